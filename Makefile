@@ -1,0 +1,39 @@
+# Two entry points for a fresh Debian machine:
+#   make demo   installs what is missing, builds, runs the app against the simulator
+#   make test   installs what is missing, builds with sanitizers, runs every test
+# Other targets: make build, make bench, make clean.
+
+JOBS ?= $(shell nproc)
+BUILD_TEST    := build/test
+BUILD_RELEASE := build/release
+
+.PHONY: all deps build build-test test demo bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD_RELEASE)/build.ninja: | deps
+	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF
+
+build: deps $(BUILD_RELEASE)/build.ninja
+	cmake --build $(BUILD_RELEASE) -j $(JOBS)
+
+$(BUILD_TEST)/build.ninja: | deps
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF
+
+build-test: deps $(BUILD_TEST)/build.ninja
+	cmake --build $(BUILD_TEST) -j $(JOBS)
+
+test: build-test
+	scripts/run-tests $(BUILD_TEST)
+
+demo: build
+	scripts/demo $(BUILD_RELEASE)
+
+bench: build
+	scripts/run-bench $(BUILD_RELEASE)
+
+clean:
+	rm -rf build

@@ -1,0 +1,86 @@
+#pragma once
+// Tunables: every delay, time-out, host and clock that tests or the demo
+// change. Production uses the defaults; nothing here is read from the
+// environment. One process-wide instance is read through tunables().
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/constants.hpp"
+
+namespace corvane {
+
+// A civil date-time without zone, as read off the local clock.
+struct LocalDateTime {
+  int year = 1970;
+  unsigned month = 1;
+  unsigned day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+
+  std::chrono::year_month_day date() const {
+    return std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day};
+  }
+  auto operator<=>(const LocalDateTime&) const = default;
+};
+
+// Where "now" comes from. The default reads the system clock in local time;
+// tests install a fixed or stepping clock.
+struct Clock {
+  std::function<LocalDateTime()> now_local;
+
+  std::chrono::year_month_day today() const { return now_local().date(); }
+  static Clock system();
+  static Clock fixed(LocalDateTime at);
+};
+
+// User-visible settings of a run (command-line options may override them).
+struct Settings {
+  // AppFolio service domain; the account host is https://SUBDOMAIN.<domain>.
+  std::string appfolio_domain = "appfolio.com";
+  // Base URL of the maker's service backend (queue, FAQ, updates, error log).
+  std::string backend_base_url = "https://backend.corvane-analytics.com";
+  std::string product_notice =
+      "Corvane Analytics reads your AppFolio reports with the API credentials you enter. "
+      "Figures are computed on this computer; nothing is stored apart from your exports.";
+  std::string support_email = "support@corvane-analytics.com";
+  std::string support_phone = "+1 (555) 010-0199";
+  // CA bundle that ships with the application, used when no CA variable names one.
+  std::string shipped_ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
+};
+
+struct Tunables {
+  Settings settings;
+  Clock clock = Clock::system();
+
+  // Report requests.
+  double pace_seconds = PACE_SECONDS;          // wait before each report request
+  double cancel_poll_seconds = 0.1;            // pacing wait's check of the cancel flag
+  double request_timeout = REQUEST_TIMEOUT;    // most reports
+  double occupancy_timeout = 60.0;             // occupancy summary
+  double unit_directory_page_timeout = 60.0;   // unit directory pages after the first
+  double subdomain_check_timeout = 10.0;       // HEAD on the account host
+  double rental_retry_sleep_first = 1.5;       // after the first 502/503/504
+  double rental_retry_sleep_second = 3.0;      // after the second
+};
+
+// The process-wide tunables. set_tunables() is meant for start-up and tests,
+// before background threads read them.
+const Tunables& tunables();
+void set_tunables(Tunables t);
+
+// Restores the previous tunables when it goes out of scope (tests).
+class ScopedTunables {
+ public:
+  explicit ScopedTunables(Tunables t);
+  ~ScopedTunables();
+  ScopedTunables(const ScopedTunables&) = delete;
+  ScopedTunables& operator=(const ScopedTunables&) = delete;
+
+ private:
+  Tunables saved_;
+};
+
+}  // namespace corvane
