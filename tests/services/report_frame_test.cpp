@@ -1,0 +1,192 @@
+#include "services/report_frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "services/errors.hpp"
+
+namespace corvane {
+namespace {
+
+ReportFrame frame(const char* json_rows) { return ReportFrame::from_json_rows(Json::parse(json_rows)); }
+
+std::vector<std::string> texts(const ReportFrame& f, const std::string& c) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < f.rows(); ++i) out.push_back(f.col(c).text_of(i));
+  return out;
+}
+
+TEST(ReportFrameFromRows, ColumnsAreTheUnionInOrderOfFirstAppearance) {
+  auto f = frame(R"([{"b": 1, "a": "x"}, {"c": null, "a": "y"}, {"d": [1, {"k": 2}], "b": 2.5}])");
+  EXPECT_EQ(f.columns(), (std::vector<std::string>{"b", "a", "c", "d"}));
+  ASSERT_EQ(f.rows(), 3u);
+  EXPECT_TRUE(f.col("b").is_missing(1));       // absent member
+  EXPECT_TRUE(f.col("c").is_missing(1));       // null member
+  EXPECT_TRUE(f.col("a").is_missing(2));
+  EXPECT_EQ(f.col("b").number(2), 2.5);
+  ASSERT_TRUE(f.at(2, "d").is_json());         // nested values stay as cells
+  EXPECT_EQ(f.at(2, "d").as_json()[1]["k"], 2);
+}
+
+TEST(ReportFrameFromRows, EmptyOrAbsentRowsGiveAFrameWithoutColumns) {
+  for (const char* text : {"[]", "null"}) {
+    auto f = ReportFrame::from_json_rows(Json::parse(text));
+    EXPECT_EQ(f.rows(), 0u) << text;
+    EXPECT_EQ(f.cols(), 0u) << text;
+  }
+}
+
+TEST(ReportFrameFromRows, MixedValueKindsInOneColumnKeepEachValue) {
+  auto f = frame(R"([{"id": 7}, {"id": "8A"}, {"id": true}, {}])");
+  EXPECT_EQ(f.col("id").type(), ColumnType::Mixed);
+  EXPECT_EQ(texts(f, "id"), (std::vector<std::string>{"7", "8A", "True", ""}));
+}
+
+TEST(ReportFrameFromRows, PagesAppendedThroughTheBuilderStackInPageOrder) {
+  FrameBuilder b;
+  b.add_rows_text(R"([{"a": 1}, {"a": 2}])");
+  b.add_rows_text(R"([{"b": "x", "a": 3}])");
+  auto f = b.finish();
+  EXPECT_EQ(f.columns(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(texts(f, "a"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(texts(f, "b"), (std::vector<std::string>{"", "", "x"}));
+  EXPECT_THROW(b.add_rows_text("[{\"a\": 1"), DecodeError);
+}
+
+TEST(ReportFrameFromColumns, ReadsColumnWiseObjectsAndRejectsRaggedOnes) {
+  auto f = ReportFrame::from_json_columns(Json::parse(R"({"occupied": [9, 0], "number_of_units": [10, 0]})"));
+  EXPECT_EQ(f.rows(), 2u);
+  EXPECT_EQ(f.col("number_of_units").number(0), 10);
+  EXPECT_THROW(ReportFrame::from_json_columns(Json::parse(R"({"a": [1], "b": [1, 2]})")), DecodeError);
+  EXPECT_THROW(ReportFrame::from_json_columns(Json::parse(R"({"a": 1})")), DecodeError);
+}
+
+TEST(ReportFrameCopies, ChangingACopyNeverTouchesTheOriginal) {
+  auto original = frame(R"([{"a": 1, "b": "x"}, {"a": 2, "b": "y"}])");
+  ReportFrame copy = original;
+  copy.set("a", Column::numbers({10, 20}));
+  copy.set("c", Column::texts(std::vector<std::string>{"p", "q"}));
+  copy.drop("b");
+  EXPECT_EQ(original.columns(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(original.col("a").number(0), 1);
+  EXPECT_EQ(copy.col("a").number(0), 10);
+}
+
+TEST(ReportFrameNumbers, CoercionTurnsUnreadableCellsIntoMissing) {
+  auto f = frame(R"([{"v": "12.5"}, {"v": " 1e3 "}, {"v": "$1,234"}, {"v": "abc"}, {"v": null}, {"v": 4}, {"v": "-0.5"}])");
+  Column n = f.col("v").to_numeric();
+  std::vector<double> want = {12.5, 1000, kNaN, kNaN, kNaN, 4, -0.5};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (std::isnan(want[i]))
+      EXPECT_TRUE(n.is_missing(i)) << i;
+    else
+      EXPECT_EQ(n.number(i), want[i]) << i;
+  }
+}
+
+TEST(ReportFrameNumbers, TextFormOfNumbers) {
+  struct Case {
+    double v;
+    const char* text;
+  } cases[] = {{12, "12"}, {-0.0, "0"}, {2.5, "2.5"}, {0.1, "0.1"}, {1e20, "1e+20"}, {-3, "-3"}};
+  for (auto& c : cases) EXPECT_EQ(Cell(c.v).to_text(), c.text) << c.v;
+}
+
+TEST(ReportFrameFilter, MaskKeepsRowsInOrder) {
+  auto f = frame(R"([{"a": 1}, {"a": 2}, {"a": 3}])");
+  auto g = f.filter({1, 0, 1});
+  EXPECT_EQ(texts(g, "a"), (std::vector<std::string>{"1", "3"}));
+  EXPECT_THROW(f.filter({1, 0}), std::invalid_argument);
+}
+
+TEST(ReportFrameSort, StableOnSeveralKeysWithMissingLast) {
+  auto f = frame(R"([
+    {"k": "b", "v": 2, "id": 1}, {"k": "a", "v": null, "id": 2}, {"k": "b", "v": 1, "id": 3},
+    {"k": null, "v": 5, "id": 4}, {"k": "a", "v": 3, "id": 5}, {"k": "b", "v": 2, "id": 6}])");
+  auto asc = f.sort_by({{"k", true}, {"v", false}});
+  EXPECT_EQ(texts(asc, "id"), (std::vector<std::string>{"5", "2", "1", "6", "3", "4"}));
+  auto desc = f.sort_by({{"v", false}});
+  EXPECT_EQ(texts(desc, "id"), (std::vector<std::string>{"4", "5", "1", "6", "3", "2"}));
+}
+
+TEST(ReportFrameGroupBy, SumsAndMeansSkipMissingAndMissingKeysAreDropped) {
+  auto f = frame(R"([
+    {"p": 2, "v": 10}, {"p": 1, "v": null}, {"p": 2, "v": 5}, {"p": null, "v": 100}, {"p": 1, "v": null}, {"p": 3, "v": 1}])");
+  auto g = f.group_by({"p"}, {{"v", Agg::Sum, "sum"}, {"v", Agg::Mean, "mean"}, {"v", Agg::Count, "n"},
+                              {"", Agg::Size, "rows"}});
+  EXPECT_EQ(texts(g, "p"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(g.col("sum").number(0), 0);  // all missing sums to 0
+  EXPECT_TRUE(g.col("mean").is_missing(0));
+  EXPECT_EQ(g.col("sum").number(1), 15);
+  EXPECT_EQ(g.col("mean").number(1), 7.5);
+  EXPECT_EQ(g.col("n").number(1), 2);
+  EXPECT_EQ(g.col("rows").number(0), 2);
+
+  auto unsorted = f.group_by({"p"}, {{"v", Agg::Sum, "sum"}}, false);
+  EXPECT_EQ(texts(unsorted, "p"), (std::vector<std::string>{"2", "1", "3"}));
+}
+
+TEST(ReportFrameGroupBy, SeveralKeys) {
+  auto f = frame(R"([{"a": "x", "b": 1, "v": 1}, {"a": "x", "b": 2, "v": 2}, {"a": "x", "b": 1, "v": 4}, {"a": "w", "b": 1, "v": 8}])");
+  auto g = f.group_by({"a", "b"}, {{"v", Agg::Sum, ""}});
+  EXPECT_EQ(texts(g, "a"), (std::vector<std::string>{"w", "x", "x"}));
+  EXPECT_EQ(texts(g, "b"), (std::vector<std::string>{"1", "1", "2"}));
+  EXPECT_EQ(texts(g, "v"), (std::vector<std::string>{"8", "5", "2"}));
+}
+
+TEST(ReportFrameJoin, InnerLeftOuterAndSuffixes) {
+  auto left = frame(R"([{"id": 1, "v": "a"}, {"id": 2, "v": "b"}, {"id": null, "v": "c"}])");
+  auto right = frame(R"([{"id": 2, "v": "B", "w": 20}, {"id": 3, "v": "C", "w": 30}, {"id": null, "v": "N"}])");
+
+  auto inner = left.join(right, {"id"}, JoinHow::Inner);
+  EXPECT_EQ(inner.columns(), (std::vector<std::string>{"id", "v_x", "v_y", "w"}));
+  EXPECT_EQ(texts(inner, "v_y"), (std::vector<std::string>{"B"}));
+
+  auto lj = left.join(right, {"id"}, JoinHow::Left);
+  EXPECT_EQ(texts(lj, "v_x"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(texts(lj, "w"), (std::vector<std::string>{"", "20", ""}));  // missing keys never match
+
+  auto outer = left.join(right, {"id"}, JoinHow::Outer);
+  EXPECT_EQ(texts(outer, "id"), (std::vector<std::string>{"1", "2", "", "3", ""}));
+  EXPECT_EQ(texts(outer, "v_y"), (std::vector<std::string>{"", "B", "", "C", "N"}));
+}
+
+TEST(ReportFramePivot, SpreadsValuesIntoSortedColumns) {
+  auto f = frame(R"([
+    {"p": "A", "m": "2025-02", "v": 1}, {"p": "A", "m": "2025-01", "v": 2}, {"p": "B", "m": "2025-02", "v": 3},
+    {"p": "A", "m": "2025-02", "v": 4}])");
+  auto pv = f.pivot("p", "m", "v", Agg::Sum, 0.0);
+  EXPECT_EQ(pv.columns(), (std::vector<std::string>{"p", "2025-01", "2025-02"}));
+  EXPECT_EQ(texts(pv, "2025-02"), (std::vector<std::string>{"5", "3"}));
+  EXPECT_EQ(texts(pv, "2025-01"), (std::vector<std::string>{"2", "0"}));
+}
+
+TEST(ReportFrameConcat, UnionOfColumnsWithMissingFill) {
+  auto a = frame(R"([{"x": 1}])");
+  auto b = frame(R"([{"y": "t", "x": 2}])");
+  auto c = ReportFrame::concat({a, ReportFrame(), b});
+  EXPECT_EQ(c.columns(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(texts(c, "y"), (std::vector<std::string>{"", "t"}));
+}
+
+TEST(ReportFrameSet, RejectsColumnsOfTheWrongLength) {
+  auto f = frame(R"([{"a": 1}, {"a": 2}])");
+  EXPECT_THROW(f.set("b", Column::numbers({1})), std::invalid_argument);
+  EXPECT_THROW(f.col("nope"), std::out_of_range);
+}
+
+TEST(Timestamps, DatesRoundTripAcrossTheEpoch) {
+  for (auto s : {"1969-12-31", "1970-01-01", "2024-02-29", "2026-12-15"}) {
+    int y;
+    unsigned m, d;
+    std::sscanf(s, "%d-%u-%u", &y, &m, &d);
+    auto t = Timestamp::from_parts(y, m, d);
+    EXPECT_EQ(t.to_string(), s);
+  }
+  EXPECT_EQ(Timestamp::from_parts(1969, 12, 31, 23, 59, 58).to_string(), "1969-12-31 23:59:58");
+}
+
+}  // namespace
+}  // namespace corvane
