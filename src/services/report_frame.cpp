@@ -528,6 +528,23 @@ void ColumnBuilder::push_missing_n(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) push_missing();
 }
 
+void ColumnBuilder::truncate(std::size_t n) {
+  if (n >= size_) return;
+  size_ = n;
+  switch (mode_) {
+    case Mode::Empty: leading_missing_ = n; break;
+    case Mode::Number: col_.nums_.resize(n); break;
+    case Mode::Bool:
+    case Mode::Date: col_.ints_.resize(n); col_.valid_.resize(n); break;
+    case Mode::Text:
+      col_.valid_.resize(n);
+      col_.offsets_.resize(n + 1);
+      col_.chars_.resize(col_.offsets_[n]);
+      break;
+    case Mode::Mixed: col_.cells_.resize(n); break;
+  }
+}
+
 void ColumnBuilder::push_number(double v) {
   if (mode_ == Mode::Empty) {
     mode_ = Mode::Number;
@@ -1159,6 +1176,48 @@ ReportFrame ReportFrame::concat(const std::vector<ReportFrame>& frames) {
   return out;
 }
 
+// ---------------------------------------------------------------- equality
+
+bool operator==(const Column& a, const Column& b) {
+  if (&a == &b) return true;
+  if (a.size() != b.size()) return false;
+  const std::size_t n = a.size();
+  if (a.type() == b.type()) {
+    switch (a.type()) {
+      case ColumnType::Number: {
+        auto& x = a.number_data();
+        auto& y = b.number_data();
+        for (std::size_t i = 0; i < n; ++i)
+          if (!(x[i] == y[i] || (std::isnan(x[i]) && std::isnan(y[i])))) return false;
+        return true;
+      }
+      case ColumnType::Int:
+      case ColumnType::Bool:
+      case ColumnType::Date:
+        for (std::size_t i = 0; i < n; ++i) {
+          if (a.valid_data()[i] != b.valid_data()[i]) return false;
+          if (a.valid_data()[i] && a.int_data()[i] != b.int_data()[i]) return false;
+        }
+        return true;
+      case ColumnType::Text:
+        for (std::size_t i = 0; i < n; ++i)
+          if (a.valid_data()[i] != b.valid_data()[i] || a.text(i) != b.text(i)) return false;
+        return true;
+      case ColumnType::Mixed: break;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(a.cell(i) == b.cell(i))) return false;
+  return true;
+}
+
+bool operator==(const ReportFrame& a, const ReportFrame& b) {
+  if (a.rows() != b.rows() || a.columns() != b.columns()) return false;
+  for (const auto& name : a.columns())
+    if (!(a.col(name) == b.col(name))) return false;
+  return true;
+}
+
 // ---------------------------------------------------------------- FrameBuilder
 
 ColumnBuilder& FrameBuilder::column_for(std::string_view name) {
@@ -1208,9 +1267,14 @@ void FrameBuilder::add_rows(const Json& rows) {
 }
 
 void FrameBuilder::add_rows_text(std::string_view text) {
-  Json rows = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (rows.is_discarded()) throw DecodeError("reply is not valid JSON");
-  add_rows(rows);
+  auto first = text.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && text[first] == '[') {
+    add_page_text(text);
+    return;
+  }
+  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) throw DecodeError("reply is not valid JSON");
+  add_rows(value);
 }
 
 ReportFrame FrameBuilder::finish() {

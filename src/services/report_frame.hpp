@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 namespace corvane {
 
@@ -179,6 +179,8 @@ class ColumnBuilder {
   void push_json(const Json& nested);  // arrays/objects as nested cells
   void push(const Cell& c);
   void push_missing_n(std::size_t n);
+  // Drops cells from the end so that n remain (n <= size()).
+  void truncate(std::size_t n);
   std::size_t size() const { return size_; }
   Column finish();
 
@@ -283,10 +285,32 @@ class ReportFrame {
   std::size_t rows_ = 0;
 };
 
+// Same column names in the same order, same number of rows and equal cells
+// (Cell equality: missing equals missing, numbers compare by value whatever
+// the storage type).
+bool operator==(const Column& a, const Column& b);
+bool operator==(const ReportFrame& a, const ReportFrame& b);
+
+// What a reply page looked like, as far as paging and row extraction care.
+struct PageShape {
+  bool is_array = false;          // the body is a JSON array: its elements were appended as rows
+  bool is_object = false;         // the body is a JSON object
+  bool has_results = false;       // ... with a "results" member
+  bool results_is_array = false;  // ... holding an array: its elements were appended as rows
+  Json results_other;             // the "results" member when it is not an array (else null)
+  Json next_page_url;             // the object's "next_page_url" member (null when absent)
+};
+
 // Builds a ReportFrame from row objects that arrive page by page, so a large
 // report never holds more than one page of JSON at a time.
 class FrameBuilder {
  public:
+  // Parses one reply body straight into columns: a JSON array of rows, or an
+  // object whose "results" array holds them. Other shapes append nothing and
+  // are described in the result. Throws DecodeError when the body is not
+  // valid JSON; the rows of that page are then not kept.
+  PageShape add_page_text(std::string_view body);
+
   // Appends one row. An object gives its members as cells; any other value
   // becomes a row whose only cell is that value, in the column "value".
   void add_object(const Json& object);
@@ -303,6 +327,7 @@ class FrameBuilder {
   std::vector<std::string> names_;
   std::vector<ColumnBuilder> builders_;
   std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::size_t> member_hint_;  // column of the k-th member in the last row
   std::size_t rows_ = 0;
 };
 

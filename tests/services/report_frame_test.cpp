@@ -190,3 +190,58 @@ TEST(Timestamps, DatesRoundTripAcrossTheEpoch) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(ReplyPages, ObjectPagesYieldResultsAndTheNextPageLink) {
+  FrameBuilder b;
+  PageShape s = b.add_page_text(R"({"next_page_url": "/api/v2/reports/x.json?page=2", "results": [{"a": 1}]})");
+  EXPECT_TRUE(s.is_object);
+  EXPECT_TRUE(s.results_is_array);
+  EXPECT_EQ(s.next_page_url, "/api/v2/reports/x.json?page=2");
+  s = b.add_page_text(R"([{"a": 2}])");
+  EXPECT_TRUE(s.is_array);
+  EXPECT_TRUE(s.next_page_url.is_null());
+  s = b.add_page_text(R"({"results": {"a": 3}, "other": [1, 2]})");
+  EXPECT_FALSE(s.results_is_array);
+  EXPECT_EQ(s.results_other["a"], 3);
+  s = b.add_page_text(R"({"no_results": true})");
+  EXPECT_FALSE(s.has_results);
+  EXPECT_EQ(b.finish().rows(), 2u);
+}
+
+TEST(ReplyPages, TextEscapesNumbersAndNestedValuesMatchTheJsonLibrary) {
+  const char* text = R"([
+    {"s": "a\"b\\c\/d\n\u00e9\ud83d\ude00", "n": -1.5e2, "z": 0, "t": true, "f": false, "x": null,
+     "nested": {"k": [1, "two", {"three": 3}]}, "arr": []},
+    {"s": "plain", "n": 12345678901234, "nested": [], "extra": "late"}
+  ])";
+  FrameBuilder b;
+  b.add_page_text(text);
+  ReportFrame fast = b.finish();
+  ReportFrame slow = ReportFrame::from_json_rows(Json::parse(text));
+  ASSERT_EQ(fast.columns(), slow.columns());
+  for (auto& c : fast.columns())
+    for (std::size_t i = 0; i < fast.rows(); ++i)
+      EXPECT_TRUE(fast.at(i, c) == slow.at(i, c)) << c << " row " << i;
+  EXPECT_EQ(fast.at(0, "s").as_text(), "a\"b\\c/d\n\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(ReplyPages, MalformedPagesRaiseAndLeaveEarlierPagesIntact) {
+  const char* bad[] = {
+      "", "[", R"([{"a": 1},])", R"([{"a": 01}])", R"([{"a": "x)", R"([{"a": tru}])", R"([{"a": 1}] trailing)",
+      R"({"results": [{"a": 1}], "next_page_url": })", "[{\"a\": \"tab\there\"}]", R"([{"a": "\ud800"}])",
+  };
+  for (const char* text : bad) {
+    FrameBuilder b;
+    b.add_page_text(R"([{"a": 1, "b": "kept"}])");
+    EXPECT_THROW(b.add_page_text(text), DecodeError) << text;
+    ReportFrame f = b.finish();
+    EXPECT_EQ(f.columns(), (std::vector<std::string>{"a", "b"})) << text;
+    EXPECT_EQ(f.rows(), 1u) << text;
+  }
+}
+
+}  // namespace
+}  // namespace corvane
