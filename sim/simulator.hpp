@@ -37,7 +37,42 @@ struct SimOptions {
   std::filesystem::path state_dir;
   // Extra DNS names for the leaf certificate.
   std::vector<std::string> extra_names;
+
+  // ---- Additions (all optional) ----
+  // Rows per page for one endpoint (e.g. {"general_ledger.json", 5000}).
+  // Overrides page_size for the paged reports (unit directory, property
+  // directory, general ledger, rental applications) and makes any other
+  // report page too; without an entry the other reports answer in one reply.
+  std::map<std::string, int> report_page_sizes;
+  // next_page_url as an absolute https://<host>:PORT/... URL instead of a
+  // path beginning with "/".
+  bool absolute_next_page_urls = false;
+  // By default only the first name of each fallback list answers
+  // (lease_expirations_detail.json, twelve_month_cash_flow.json); the other
+  // names answer 404 with an empty body so clients exercise the fallback.
+  // True serves every name. set_endpoint_enabled() overrides either way.
+  bool serve_all_fallback_names = false;
+  // Endpoints that answer with a bare JSON array instead of {"results": [...]}
+  // (only when the reply is not paged), e.g. {"occupancy_summary.json"}.
+  std::vector<std::string> bare_array_endpoints;
+  // Auto-run queue: an entry not seen (enter, status, heartbeat) for this
+  // long leaves the queue; the intervals the answers suggest to clients.
+  double queue_entry_ttl_seconds = 60;
+  int queue_retry_after = 4;
+  int queue_heartbeat_after = 20;
+  // Update manifest served at /updates (empty version: /updates answers 404).
+  std::string update_latest_version = "1.2.0";
+  std::string update_download_url;  // empty: <backend_url>/downloads/latest
+  std::string update_release_notes = "Faster ledger loading.\nClearer lease expiration charts.";
+  // Oldest requests are dropped from the log beyond this many.
+  std::size_t request_log_limit = 20000;
+  // Server worker threads (stalled and delayed answers each hold one).
+  int threads = 32;
 };
+
+// Header that carries the service backend access token (also accepted:
+// "Authorization: Bearer <token>").
+inline constexpr const char* kBackendTokenHeader = "X-Corvane-Token";
 
 // One fault, injected per endpoint (e.g. "general_ledger.json", "HEAD /",
 // "/auto-run/queue/enter"). `times` < 0 applies it to every request.
@@ -95,7 +130,45 @@ class Simulator {
   void clear_requests();
 
   // Every report's reply for an as-of date, as JSON text per endpoint name.
+  // One entry per report under its first endpoint name; each holds every
+  // row (no paging): {"results": [...], "next_page_url": null}.
   std::map<std::string, std::string> dump_reports(const std::string& as_of) const;
+
+  // ---- Additions ----
+  // "https://<subdomain>.localhost:PORT" (default: the first subdomain).
+  std::string account_url(const std::string& subdomain = {}) const;
+  // Every report endpoint name, fallback names included.
+  static std::vector<std::string> report_endpoint_names();
+  bool endpoint_enabled(const std::string& endpoint) const;
+  void clear_fault(const std::string& endpoint);
+
+  // The whole reply (all rows, no paging) of a report for a JSON payload,
+  // as the simulator's "today" sees it. Throws std::invalid_argument for a
+  // payload the API would reject with 400.
+  std::string report_json(const std::string& endpoint, const std::string& payload_json) const;
+
+  // Portfolio facts for expectations in tests.
+  int property_count() const;
+  int unit_count() const;
+  // Occupied units summed over all properties on a date (YYYY-MM-DD).
+  int occupied_units(const std::string& as_of) const;
+  // The simulator's "today" as YYYY-MM-DD.
+  std::string today() const;
+
+  // Error reports POSTed to /error-log, as received (JSON text), oldest first.
+  std::vector<std::string> error_reports() const;
+  void clear_error_reports();
+  // Instance IDs queued for a subdomain, first (the one whose turn it is) first.
+  std::vector<std::string> queue_instances(const std::string& subdomain) const;
+  // Replaces the manifest /updates serves. With sign = true the JSON object
+  // is signed (its canonical form) and "signature" added; otherwise it is
+  // served exactly as given.
+  void set_update_manifest(const std::string& json_object, bool sign = true);
+  // false: /updates answers 404 (nothing to announce).
+  void set_updates_available(bool available);
+  std::string update_public_key_pem() const;
+  // Replaces the document /faq serves.
+  void set_faq_document(const std::string& json);
 
  private:
   struct Impl;

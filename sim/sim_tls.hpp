@@ -1,0 +1,51 @@
+#pragma once
+// Throwaway TLS material of the simulator: a CA made at start, a leaf
+// certificate it signs for the simulator's host names, and the RSA key
+// that signs update manifests.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+namespace corvane::sim::detail {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+struct TlsMaterial {
+  PkeyPtr ca_key;
+  X509Ptr ca_cert;
+  PkeyPtr leaf_key;
+  X509Ptr leaf_cert;
+  std::string ca_pem;
+  std::string leaf_pem;
+};
+
+// Names that parse as IPv4/IPv6 addresses become IP entries, the rest DNS
+// entries. Throws std::runtime_error when OpenSSL fails.
+TlsMaterial make_tls_material(const std::vector<std::string>& names);
+
+// A leaf certificate for other names, signed by the material's CA (for
+// host names the simulator meets only at connection time).
+struct Leaf {
+  PkeyPtr key;
+  X509Ptr cert;
+};
+Leaf make_leaf(const TlsMaterial& ca, const std::vector<std::string>& names);
+
+// The update-manifest signing key (RSA 2048), made once per process.
+EVP_PKEY* update_signing_key();
+std::string update_public_key_pem();
+// RSASSA-PKCS1-v1_5 with SHA-256, standard Base64.
+std::string sign_base64(std::string_view payload);
+
+}  // namespace corvane::sim::detail

@@ -1,0 +1,316 @@
+#include "sim_util.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace corvane::sim::detail {
+
+// Day numbers after the well-known civil calendar algorithms.
+Day days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153u * static_cast<unsigned>(m + (m > 2 ? -3 : 9)) + 2u) / 5u +
+                       static_cast<unsigned>(d) - 1u;
+  const unsigned doe = yoe * 365u + yoe / 4u - yoe / 100u + doy;
+  return static_cast<Day>(era * 146097 + static_cast<int>(doe) - 719468);
+}
+
+Ymd civil_from_days(Day z0) {
+  int z = z0 + 719468;
+  const int era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460u + doe / 36524u - doe / 146096u) / 365u;
+  const int y = static_cast<int>(yoe) + era * 400;
+  const unsigned doy = doe - (365u * yoe + yoe / 4u - yoe / 100u);
+  const unsigned mp = (5u * doy + 2u) / 153u;
+  const unsigned d = doy - (153u * mp + 2u) / 5u + 1u;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return Ymd{y + (m <= 2), static_cast<int>(m), static_cast<int>(d)};
+}
+
+int days_in_month(int y, int m) {
+  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m == 2) {
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return leap ? 29 : 28;
+  }
+  return kDays[static_cast<std::size_t>(m - 1)];
+}
+
+Day add_months(Day day, int months) {
+  const Ymd ymd = civil_from_days(day);
+  int total = ymd.y * 12 + (ymd.m - 1) + months;
+  const int y = total >= 0 ? total / 12 : (total - 11) / 12;
+  const int m = total - y * 12 + 1;
+  return days_from_civil(y, m, std::min(ymd.d, days_in_month(y, m)));
+}
+
+Day first_of_month(Day day) {
+  const Ymd ymd = civil_from_days(day);
+  return days_from_civil(ymd.y, ymd.m, 1);
+}
+
+Day last_of_month(Day day) {
+  const Ymd ymd = civil_from_days(day);
+  return days_from_civil(ymd.y, ymd.m, days_in_month(ymd.y, ymd.m));
+}
+
+int weekday(Day day) {
+  // 1970-01-01 was a Thursday.
+  const int w = (day + 4) % 7;
+  return w < 0 ? w + 7 : w;
+}
+
+namespace {
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int& value) {
+  if (pos + n > s.size()) return false;
+  value = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<Day> parse_iso_date(std::string_view t) {
+  int y = 0, m = 0, d = 0;
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  if (!digits(t, 0, 4, y) || !digits(t, 5, 2, m) || !digits(t, 8, 2, d)) return std::nullopt;
+  if (m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return std::nullopt;
+  return days_from_civil(y, m, d);
+}
+
+std::optional<Day> parse_iso_month(std::string_view t) {
+  if (t.size() == 10) {
+    auto day = parse_iso_date(t);
+    if (!day) return std::nullopt;
+    return first_of_month(*day);
+  }
+  int y = 0, m = 0;
+  if (t.size() != 7 || t[4] != '-') return std::nullopt;
+  if (!digits(t, 0, 4, y) || !digits(t, 5, 2, m) || m < 1 || m > 12) return std::nullopt;
+  return days_from_civil(y, m, 1);
+}
+
+std::string iso_date(Day day) {
+  const Ymd ymd = civil_from_days(day);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", ymd.y, ymd.m, ymd.d);
+  return buf;
+}
+
+std::string iso_month(Day day) {
+  const Ymd ymd = civil_from_days(day);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d", ymd.y, ymd.m);
+  return buf;
+}
+
+std::string us_date(Day day) {
+  const Ymd ymd = civil_from_days(day);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", ymd.m, ymd.d, ymd.y);
+  return buf;
+}
+
+Day local_today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return days_from_civil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+std::uint64_t fnv1a(std::string_view text, std::uint64_t seed) {
+  std::uint64_t h = seed;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+void append_money(std::string& out, std::int64_t cents) {
+  const bool negative = cents < 0;
+  std::uint64_t v = negative ? static_cast<std::uint64_t>(-(cents + 1)) + 1u : static_cast<std::uint64_t>(cents);
+  const std::uint64_t whole = v / 100;
+  const unsigned frac = static_cast<unsigned>(v % 100);
+  char digits_buf[32];
+  const int n = std::snprintf(digits_buf, sizeof digits_buf, "%llu", static_cast<unsigned long long>(whole));
+  if (negative) out.push_back('(');
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits_buf[i]);
+  }
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + frac / 10));
+  out.push_back(static_cast<char>('0' + frac % 10));
+  if (negative) out.push_back(')');
+}
+
+std::string money_text(std::int64_t cents) {
+  std::string out;
+  append_money(out, cents);
+  return out;
+}
+
+std::string base64_encode(std::string_view data, bool url_safe) {
+  static constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const char* alphabet = url_safe ? kUrl : kStd;
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(data[k])); };
+  for (; i + 2 < data.size(); i += 3) {
+    const unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(alphabet[(v >> 6) & 63]);
+    out.push_back(alphabet[v & 63]);
+  }
+  const std::size_t rest = data.size() - i;
+  if (rest > 0) {
+    unsigned v = byte(i) << 16;
+    if (rest == 2) v |= byte(i + 1) << 8;
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    if (rest == 2) out.push_back(alphabet[(v >> 6) & 63]);
+    if (!url_safe) {
+      if (rest == 1) out.push_back('=');
+      out.push_back('=');
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  bool padding = false;
+  for (char c : text) {
+    int v = -1;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+' || c == '-') v = 62;
+    else if (c == '/' || c == '_') v = 63;
+    else if (c == '=') {
+      padding = true;
+      continue;
+    } else {
+      return std::nullopt;
+    }
+    if (padding) return std::nullopt;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  if (bits >= 6) return std::nullopt;
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+JsonRow::JsonRow(std::string& out, const std::vector<std::string>* only) : out_(out), only_(only) {
+  if (only_ != nullptr && only_->empty()) only_ = nullptr;
+  out_.push_back('{');
+}
+
+bool JsonRow::begin(std::string_view key) {
+  if (only_ != nullptr && std::find(only_->begin(), only_->end(), key) == only_->end()) return false;
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  append_json_string(out_, key);
+  out_.push_back(':');
+  return true;
+}
+
+JsonRow& JsonRow::str(std::string_view key, std::string_view value) {
+  if (begin(key)) append_json_string(out_, value);
+  return *this;
+}
+
+JsonRow& JsonRow::num(std::string_view key, std::int64_t value) {
+  if (begin(key)) out_ += std::to_string(value);
+  return *this;
+}
+
+JsonRow& JsonRow::real(std::string_view key, double value, int decimals) {
+  if (begin(key)) {
+    if (!std::isfinite(value)) {
+      out_ += "null";
+    } else {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+      out_ += buf;
+    }
+  }
+  return *this;
+}
+
+JsonRow& JsonRow::money(std::string_view key, std::int64_t cents) {
+  if (begin(key)) {
+    out_.push_back('"');
+    append_money(out_, cents);
+    out_.push_back('"');
+  }
+  return *this;
+}
+
+JsonRow& JsonRow::null(std::string_view key) {
+  if (begin(key)) out_ += "null";
+  return *this;
+}
+
+JsonRow& JsonRow::boolean(std::string_view key, bool value) {
+  if (begin(key)) out_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonRow& JsonRow::raw(std::string_view key, std::string_view json) {
+  if (begin(key)) out_ += json;
+  return *this;
+}
+
+JsonRow& JsonRow::str_or_null(std::string_view key, std::string_view value) {
+  return value.empty() ? null(key) : str(key, value);
+}
+
+void JsonRow::finish() {
+  if (!done_) out_.push_back('}');
+  done_ = true;
+}
+
+}  // namespace corvane::sim::detail

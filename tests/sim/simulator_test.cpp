@@ -1,0 +1,543 @@
+// The simulator over real TLS: certificates, host routing, Basic auth,
+// paging by next_page_url, fault injection, the backend queue and the
+// signed update manifest.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "simulator.hpp"
+
+namespace corvane::sim {
+namespace {
+
+using nlohmann::json;
+
+struct Reply {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // lower-cased names
+};
+
+struct Call {
+  std::string method = "POST";
+  std::string url;
+  std::optional<std::string> body;  // absent: no body at all
+  bool auth = true;
+  std::string user = "sim-client-id";
+  std::string password = "sim-client-secret";
+  std::vector<std::string> headers = {"Accept: application/json", "Content-Type: application/json"};
+  long low_speed_seconds = 30;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* out) {
+  std::string line(data, size * n);
+  const auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ')) value.erase(value.begin());
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
+  }
+  return size * n;
+}
+
+// One request with libcurl, trusting only the simulator's CA.
+Reply send(const Simulator& sim, const Call& call) {
+  Reply reply;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, call.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, sim.ca_file().c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, call.low_speed_seconds);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
+  if (call.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (call.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    if (call.body) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(call.body->size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, call.body->c_str());
+    } else {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    }
+  }
+  if (call.auth) {
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(curl, CURLOPT_USERNAME, call.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, call.password.c_str());
+  }
+  curl_slist* list = nullptr;
+  for (const auto& h : call.headers) list = curl_slist_append(list, h.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  reply.code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return reply;
+}
+
+SimOptions small_options() {
+  SimOptions o;
+  o.today = "2026-12-15";
+  o.seed = 7;
+  o.properties = 4;
+  o.subdomains = {"acme", "beta"};
+  return o;
+}
+
+class SimulatorTest : public ::testing::Test {
+ protected:
+  explicit SimulatorTest(SimOptions o = small_options()) : sim_(std::move(o)) {}
+  void SetUp() override { sim_.start(); }
+
+  std::string report_url(const std::string& endpoint) const {
+    return sim_.account_url() + "/api/v2/reports/" + endpoint;
+  }
+  Reply post_report(const std::string& endpoint, const std::string& body) {
+    Call c;
+    c.url = report_url(endpoint);
+    c.body = body;
+    return send(sim_, c);
+  }
+
+  Simulator sim_;
+};
+
+TEST_F(SimulatorTest, HeadOnAccountHostsOverTls) {
+  struct Case {
+    std::string host;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"acme.localhost", 200},
+      {"beta.localhost", 200},
+      {"nobody.localhost", 404},  // unknown subdomain: TLS works, every path 404
+  };
+  for (const auto& c : cases) {
+    Call call;
+    call.method = "HEAD";
+    call.auth = false;
+    call.url = "https://" + c.host + ":" + std::to_string(sim_.port()) + "/";
+    const Reply r = send(sim_, call);
+    EXPECT_EQ(r.code, CURLE_OK) << c.host << ": " << curl_easy_strerror(r.code);
+    EXPECT_EQ(r.status, c.status) << c.host;
+  }
+  // Reports on an unknown subdomain are 404 as well, even with valid auth.
+  Call call;
+  call.url = "https://nobody.localhost:" + std::to_string(sim_.port()) + "/api/v2/reports/occupancy_summary.json";
+  call.body = "{}";
+  EXPECT_EQ(send(sim_, call).status, 404);
+}
+
+TEST_F(SimulatorTest, BasicAuthIsCheckedAndNeverLogged) {
+  struct Case {
+    const char* name;
+    bool auth;
+    const char* user;
+    const char* password;
+    long status;
+  };
+  const Case cases[] = {
+      {"no credentials", false, "", "", 401},
+      {"wrong secret", true, "sim-client-id", "not-the-secret", 401},
+      {"wrong id", true, "someone-else", "sim-client-secret", 401},
+      {"valid", true, "sim-client-id", "sim-client-secret", 200},
+  };
+  for (const auto& c : cases) {
+    sim_.clear_requests();
+    Call call;
+    call.url = report_url("occupancy_summary.json");
+    call.body = R"({"as_of_to":"2026-12-01"})";
+    call.auth = c.auth;
+    call.user = c.user;
+    call.password = c.password;
+    const Reply r = send(sim_, call);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    const json body = json::parse(r.body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << c.name << ": " << r.body;
+    if (c.status == 401) {
+      EXPECT_TRUE(body.contains("error")) << c.name;
+    }
+
+    const auto log = sim_.requests();
+    ASSERT_EQ(log.size(), 1u) << c.name;
+    EXPECT_EQ(log[0].authorized, c.status == 200) << c.name;
+    EXPECT_EQ(log[0].body, R"({"as_of_to":"2026-12-01"})");
+    for (const auto& [name, value] : log[0].headers) {
+      EXPECT_EQ(value.find("c2ltLWNsaWVudC1pZDpzaW0tY2xpZW50LXNlY3JldA"), std::string::npos) << name;
+      EXPECT_EQ(value.find("not-the-secret"), std::string::npos) << name;
+    }
+  }
+}
+
+TEST_F(SimulatorTest, OccupancyFollowsTheLeaseHistory) {
+  for (const std::string date : {"2022-03-31", "2024-07-14", "2026-12-15"}) {
+    const Reply r = post_report("occupancy_summary.json", json{{"as_of_to", date}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json rows = json::parse(r.body).at("results");
+    ASSERT_EQ(rows.size(), 4u);
+    int units = 0, occupied = 0;
+    for (const auto& row : rows) {
+      units += row.at("number_of_units").get<int>();
+      occupied += row.at("occupied").get<int>();
+      EXPECT_LE(row.at("occupied").get<int>(), row.at("number_of_units").get<int>());
+    }
+    EXPECT_EQ(units, sim_.unit_count());
+    EXPECT_EQ(occupied, sim_.occupied_units(date)) << date;
+  }
+}
+
+TEST_F(SimulatorTest, PayloadsAreValidated) {
+  struct Case {
+    const char* endpoint;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"occupancy_summary.json", "{not json"},
+      {"occupancy_summary.json", "[1,2]"},
+      {"occupancy_summary.json", R"({"as_of_to":"12/01/2026"})"},
+      {"general_ledger.json", R"({"posted_on_from":"2026-13-01"})"},
+      {"general_ledger.json", R"({"properties":{"properties_ids":["12; DROP"]}})"},
+      {"delinquency.json", R"({"delinquency_note_range":"someday"})"},
+  };
+  for (const auto& c : cases) {
+    const Reply r = post_report(c.endpoint, c.body);
+    EXPECT_EQ(r.status, 400) << c.body;
+    const json body = json::parse(r.body, nullptr, false);
+    EXPECT_TRUE(body.is_object() && body.contains("message")) << r.body;
+  }
+}
+
+TEST_F(SimulatorTest, OnlyTheFirstFallbackNameAnswersUnlessSwitched) {
+  const auto names = Simulator::report_endpoint_names();
+  EXPECT_EQ(names.size(), 20u);
+  EXPECT_EQ(post_report("twelve_month_cash_flow.json", "{}").status, 200);
+  EXPECT_EQ(post_report("lease_expirations_detail.json", "{}").status, 200);
+  for (const char* off : {"cash_flow_12_month.json", "cash_flow.json", "lease_expiration_detail.json"}) {
+    const Reply r = post_report(off, "{}");
+    EXPECT_EQ(r.status, 404) << off;
+    EXPECT_TRUE(r.body.empty()) << off;
+  }
+  sim_.set_endpoint_enabled("twelve_month_cash_flow.json", false);
+  sim_.set_endpoint_enabled("cash_flow.json", true);
+  EXPECT_EQ(post_report("twelve_month_cash_flow.json", "{}").status, 404);
+  EXPECT_EQ(post_report("cash_flow.json", "{}").status, 200);
+}
+
+// ---- Paging ------------------------------------------------------------------
+
+class PagingTest : public SimulatorTest {
+ protected:
+  static SimOptions options() {
+    SimOptions o = small_options();
+    o.page_size = 40;
+    o.ledger_rows = 3000;
+    return o;
+  }
+  PagingTest() : SimulatorTest(options()) {}
+
+  // Follows next_page_url the way the client does: the first page with the
+  // payload, later pages with no body (ledger) or the payload again.
+  std::vector<json> fetch_all(const std::string& endpoint, const std::string& payload, bool later_with_body,
+                              int* pages) {
+    std::vector<json> rows;
+    std::string url = report_url(endpoint);
+    *pages = 0;
+    while (!url.empty()) {
+      Call c;
+      c.url = url;
+      if (*pages == 0 || later_with_body) c.body = payload;
+      const Reply r = send(sim_, c);
+      EXPECT_EQ(r.status, 200) << r.body;
+      if (r.status != 200) break;
+      ++*pages;
+      const json page = json::parse(r.body);
+      for (const auto& row : page.at("results")) rows.push_back(row);
+      const json next = page.value("next_page_url", json());
+      url = next.is_string() && !next.get<std::string>().empty() ? sim_.account_url() + next.get<std::string>() : "";
+      if (*pages > 500) break;
+    }
+    return rows;
+  }
+};
+
+TEST_F(PagingTest, LedgerPagesArePostedWithoutBodyAndAddUpToTheWholeReport) {
+  const std::string payload = json{{"property_visibility", "active"},
+                                   {"property_corporate_entity_combination", "corporate_entities_only"},
+                                   {"posted_on_from", "2025-01-01"},
+                                   {"posted_on_to", "2026-12-15"}}
+                                  .dump();
+  sim_.clear_requests();
+  int pages = 0;
+  const auto rows = fetch_all("general_ledger.json", payload, false, &pages);
+  const json whole = json::parse(sim_.report_json("general_ledger.json", payload)).at("results");
+  ASSERT_GT(pages, 2);
+  ASSERT_EQ(rows.size(), whole.size());
+  std::set<long long> ids;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i], whole[i]);
+    EXPECT_EQ(rows[i].at("property_id").get<int>(), 1) << "corporate rows only";
+    EXPECT_GE(rows[i].at("posted_on").get<std::string>(), "2025-01-01");
+    ids.insert(rows[i].at("txn_id").get<long long>());
+  }
+  EXPECT_EQ(ids.size(), rows.size()) << "no row twice";
+
+  const auto log = sim_.requests();
+  ASSERT_EQ(static_cast<int>(log.size()), pages);
+  EXPECT_EQ(log[0].body, payload);
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    EXPECT_TRUE(log[i].body.empty());
+    EXPECT_NE(log[i].target.find("page=" + std::to_string(i + 1)), std::string::npos) << log[i].target;
+  }
+}
+
+TEST_F(PagingTest, DirectoriesPageWithThePayloadEachTime) {
+  int pages = 0;
+  const std::string payload = R"({"properties":{"properties_ids":[],"property_groups_ids":[],"portfolios_ids":[],"owners_ids":[]},"unit_visibility":"active"})";
+  const auto rows = fetch_all("unit_directory.json", payload, true, &pages);
+  EXPECT_EQ(static_cast<int>(rows.size()), sim_.unit_count());
+  EXPECT_EQ(pages, (sim_.unit_count() + 39) / 40);
+}
+
+TEST_F(PagingTest, TamperedCursorIsRejected) {
+  const Reply first = post_report("general_ledger.json", "{}");
+  const std::string next = json::parse(first.body).at("next_page_url");
+  Call c;
+  c.url = sim_.account_url() + next.substr(0, next.size() - 1) + (next.back() == '0' ? "1" : "0");
+  EXPECT_EQ(send(sim_, c).status, 400);
+}
+
+// ---- Faults ---------------------------------------------------------------------
+
+TEST_F(SimulatorTest, FaultsApplyForTheirCountThenStop) {
+  Fault f;
+  f.status = 503;
+  f.body = R"({"error":"Service Unavailable"})";
+  f.times = 2;
+  sim_.set_fault("occupancy_summary.json", f);
+  EXPECT_EQ(post_report("occupancy_summary.json", "{}").status, 503);
+  EXPECT_EQ(post_report("occupancy_summary.json", "{}").status, 503);
+  EXPECT_EQ(post_report("occupancy_summary.json", "{}").status, 200);
+}
+
+TEST_F(SimulatorTest, BrokenAnswers) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    CURLcode code;  // transport outcome
+    long status;
+    bool json_ok;
+  };
+  Fault drop;
+  drop.drop_connection = true;
+  Fault stall;
+  stall.stall_body = true;
+  Fault malformed;
+  malformed.malformed_json = true;
+  Fault truncated;
+  truncated.truncated_json = true;
+  const std::vector<Case> cases = {
+      {"dropped connection", drop, CURLE_RECV_ERROR, 0, false},
+      {"stalled body", stall, CURLE_OPERATION_TIMEDOUT, 200, false},
+      {"malformed JSON", malformed, CURLE_OK, 200, false},
+      {"truncated JSON", truncated, CURLE_OK, 200, false},
+  };
+  for (const auto& c : cases) {
+    Fault f = c.fault;
+    f.times = 1;
+    sim_.set_fault("rent_roll.json", f);
+    Call call;
+    call.url = report_url("rent_roll.json");
+    call.body = "{}";
+    call.low_speed_seconds = 1;  // the read time-out that must fire on a stall
+    const Reply r = send(sim_, call);
+    if (c.code == CURLE_RECV_ERROR) {
+      EXPECT_NE(r.code, CURLE_OK) << c.name;  // no answer at all
+      EXPECT_EQ(r.status, 0) << c.name;
+    } else {
+      EXPECT_EQ(r.code, c.code) << c.name << ": " << curl_easy_strerror(r.code);
+      EXPECT_EQ(r.status, c.status) << c.name;
+    }
+    EXPECT_EQ(json::parse(r.body, nullptr, false).is_discarded(), !c.json_ok) << c.name;
+    // The fault was used up: the next request is healthy.
+    EXPECT_EQ(post_report("rent_roll.json", "{}").status, 200) << c.name;
+  }
+}
+
+TEST_F(SimulatorTest, RedirectAndForcedNextPage) {
+  Fault redirect;
+  redirect.redirect_to = "http://elsewhere.example/steal";
+  redirect.times = 1;
+  sim_.set_fault("general_ledger.json", redirect);
+  Reply r = post_report("general_ledger.json", "{}");
+  EXPECT_EQ(r.status, 307);
+  EXPECT_EQ(r.headers["location"], "http://elsewhere.example/steal");
+
+  Fault next;
+  next.next_page_url = "https://attacker.example/api/v2/reports/general_ledger.json";
+  next.times = 1;
+  sim_.set_fault("general_ledger.json", next);
+  const json page = json::parse(post_report("general_ledger.json", "{}").body);
+  EXPECT_EQ(page.at("next_page_url"), "https://attacker.example/api/v2/reports/general_ledger.json");
+  EXPECT_FALSE(page.at("results").empty());
+}
+
+// ---- Backend ---------------------------------------------------------------------
+
+class BackendTest : public SimulatorTest {
+ protected:
+  static SimOptions options() {
+    SimOptions o = small_options();
+    o.backend_token = "backend-token-for-tests";
+    o.queue_entry_ttl_seconds = 0.3;
+    return o;
+  }
+  BackendTest() : SimulatorTest(options()) {}
+
+  json queue(const std::string& action, const json& body, bool with_token = true) {
+    Call c;
+    c.url = sim_.backend_url() + "/auto-run/queue/" + action;
+    c.body = body.dump();
+    c.auth = false;
+    if (with_token) c.headers.push_back(std::string(kBackendTokenHeader) + ": backend-token-for-tests");
+    const Reply r = send(sim_, c);
+    last_status_ = r.status;
+    return json::parse(r.body, nullptr, false);
+  }
+  long last_status_ = 0;
+};
+
+TEST_F(BackendTest, QueueIsFirstComeFirstServedPerSubdomain) {
+  const json a = queue("enter", {{"subdomain", "acme"}, {"instance_id", "m1:acme:a"}, {"app_version", "1.1.1"}});
+  const json b = queue("enter", {{"subdomain", "acme"}, {"instance_id", "m2:acme:b"}, {"app_version", "1.1.1"}});
+  const json other = queue("enter", {{"subdomain", "beta"}, {"instance_id", "m3:beta:c"}});
+  EXPECT_EQ(a.at("status"), "ready");
+  EXPECT_EQ(b.at("status"), "waiting");
+  EXPECT_EQ(b.at("position"), 2);
+  EXPECT_EQ(b.at("total"), 2);
+  EXPECT_EQ(other.at("status"), "ready") << "another subdomain has its own queue";
+  EXPECT_EQ(queue("status", {{"queue_id", b.at("queue_id")}}).at("status"), "waiting");
+  // Entering again with the same instance keeps the place.
+  EXPECT_EQ(queue("enter", {{"subdomain", "acme"}, {"instance_id", "m2:acme:b"}}).at("queue_id"), b.at("queue_id"));
+
+  queue("leave", {{"queue_id", a.at("queue_id")}});
+  EXPECT_EQ(queue("status", {{"queue_id", b.at("queue_id")}}).at("status"), "ready");
+  EXPECT_EQ(queue("status", {{"queue_id", a.at("queue_id")}}).at("status"), "missing");
+  EXPECT_EQ(sim_.queue_instances("acme"), std::vector<std::string>{"m2:acme:b"});
+
+  // An entry that stops heart-beating expires and the next one moves up.
+  const json c = queue("enter", {{"subdomain", "acme"}, {"instance_id", "m4:acme:d"}});
+  EXPECT_EQ(c.at("status"), "waiting");
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    queue("heartbeat", {{"queue_id", c.at("queue_id")}});
+  }
+  EXPECT_EQ(queue("status", {{"queue_id", c.at("queue_id")}}).at("status"), "ready");
+  EXPECT_EQ(queue("status", {{"queue_id", b.at("queue_id")}}).at("status"), "missing");
+}
+
+TEST_F(BackendTest, TokenIsRequiredWhereConfigured) {
+  queue("enter", {{"subdomain", "acme"}, {"instance_id", "x"}}, false);
+  EXPECT_EQ(last_status_, 401);
+  queue("enter", {{"subdomain", "acme"}}, true);
+  EXPECT_EQ(last_status_, 400) << "instance_id missing";
+
+  Call report;
+  report.url = sim_.backend_url() + "/error-log";
+  report.auth = false;
+  report.body = R"({"app_version":"1.1.1","component":"Monthly","error_message":"boom","severity":"error"})";
+  EXPECT_EQ(send(sim_, report).status, 401);
+  report.headers.push_back("Authorization: Bearer backend-token-for-tests");
+  EXPECT_EQ(send(sim_, report).status, 200);
+  ASSERT_EQ(sim_.error_reports().size(), 1u);
+  EXPECT_EQ(json::parse(sim_.error_reports()[0]).at("component"), "Monthly");
+  for (const auto& logged : sim_.requests()) {
+    for (const auto& [name, value] : logged.headers) {
+      EXPECT_EQ(value.find("backend-token-for-tests"), std::string::npos) << name;
+    }
+  }
+
+  // FAQ and updates need no token.
+  Call faq;
+  faq.method = "GET";
+  faq.auth = false;
+  faq.url = sim_.backend_url() + "/faq";
+  EXPECT_EQ(send(sim_, faq).status, 200);
+}
+
+bool verifies(const std::filesystem::path& key_file, const std::string& payload, const std::string& signature_b64) {
+  FILE* f = std::fopen(key_file.c_str(), "r");
+  if (f == nullptr) return false;
+  EVP_PKEY* key = PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (key == nullptr) return false;
+  std::string sig(signature_b64.size(), '\0');
+  const int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(sig.data()),
+                                  reinterpret_cast<const unsigned char*>(signature_b64.data()),
+                                  static_cast<int>(signature_b64.size()));
+  std::size_t pad = 0;
+  for (auto it = signature_b64.rbegin(); it != signature_b64.rend() && *it == '='; ++it) ++pad;
+  sig.resize(static_cast<std::size_t>(std::max(0, len)) - pad);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                  EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                                   reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+TEST_F(BackendTest, UpdateManifestSignatureVerifiesWithThePublishedKey) {
+  Call get;
+  get.method = "GET";
+  get.auth = false;
+  get.url = sim_.backend_url() + "/updates";
+  json manifest = json::parse(send(sim_, get).body);
+  const std::string signature = manifest.at("signature");
+  manifest.erase("signature");
+  EXPECT_EQ(manifest.at("latest_version"), "1.2.0");
+  EXPECT_TRUE(verifies(sim_.update_public_key_file(), manifest.dump(), signature));
+  manifest["latest_version"] = "9.9.9";
+  EXPECT_FALSE(verifies(sim_.update_public_key_file(), manifest.dump(), signature));
+
+  // A replacement manifest with text outside ASCII is signed in its canonical form.
+  sim_.set_update_manifest(R"({"latest_version":"2.0.0","release_notes":"Caf\u00e9 \"quotes\"\n","zeta":1,"alpha":[true,null]})");
+  json replaced = json::parse(send(sim_, get).body);
+  const std::string sig2 = replaced.at("signature");
+  replaced.erase("signature");
+  EXPECT_TRUE(verifies(sim_.update_public_key_file(), replaced.dump(), sig2));
+
+  sim_.set_updates_available(false);
+  EXPECT_EQ(send(sim_, get).status, 404);
+}
+
+}  // namespace
+}  // namespace corvane::sim
