@@ -1,0 +1,642 @@
+// Ledger and value helpers: money, codes, dates, labels and the frame
+// helpers, with their neutral answers on absent or empty input.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "config/tunables.hpp"
+#include "services/records.hpp"
+#include "services/value_helpers.hpp"
+
+namespace corvane {
+namespace {
+
+ReportFrame frame_of(const char* json_rows) { return ReportFrame::from_json_rows(Json::parse(json_rows)); }
+
+std::vector<std::string> texts_of(const Column& c) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < c.size(); ++i) out.push_back(c.text_of(i));
+  return out;
+}
+
+std::vector<std::optional<std::int64_t>> ints_of(const Column& c) {
+  std::vector<std::optional<std::int64_t>> out;
+  for (std::size_t i = 0; i < c.size(); ++i) out.push_back(c.integer(i));
+  return out;
+}
+
+// Same value, NaN equal to NaN, and the sign of zero kept.
+void expect_same_number(double expected, double actual, const std::string& what) {
+  if (std::isnan(expected)) {
+    EXPECT_TRUE(std::isnan(actual)) << what << " gave " << actual;
+    return;
+  }
+  EXPECT_EQ(expected, actual) << what;
+  EXPECT_EQ(std::signbit(expected), std::signbit(actual)) << what << ": sign of zero";
+}
+
+// ---------------------------------------------------------------- money
+
+TEST(ParseAmount, ReadsMoneyTextAndNumbers) {
+  struct Case {
+    Cell in;
+    double want;
+  };
+  const Case cases[] = {
+      {"$1,234.56", 1234.56},     {"(123.45)", -123.45},   {"($123.45)", -123.45},
+      {"-$1,234", -1234},         {"n/a", kNaN},           {"", kNaN},
+      {"   ", kNaN},              {"(0)", -0.0},           {"1234.56", 1234.56},
+      {"1e3", 1000},              {" 42 ", 42},            {"+7", 7},
+      {"$ 5", 5},                 {"1 000", 1000},         {"1,2,3", 123},
+      {"(1e3)", -1000},           {"(-5)", 5},             {"$-5", -5},
+      {"()", kNaN},               {"12-", kNaN},           {"--5", kNaN},
+      {"1.2.3", kNaN},            {"$", kNaN},             {".5", 0.5},
+      {"0.1", 0.1},               {"1\t2", kNaN},          {"-0", -0.0},
+      {"12345678901234567890123", 12345678901234567890123.0},
+      {"0.000000000000000000001", 1e-21},
+      {Cell(12.5), 12.5},         {Cell(true), 1},         {Cell(), kNaN},
+      {Cell(Timestamp{86400}), kNaN},
+  };
+  for (const auto& c : cases) expect_same_number(c.want, _parse_amount(c.in), "_parse_amount(" + c.in.to_text() + ")");
+  EXPECT_DOUBLE_EQ(_parse_amount("(1,000.25)"), -1000.25);       // const char*
+  EXPECT_DOUBLE_EQ(_parse_amount(std::string("$2,000")), 2000);   // std::string
+  EXPECT_DOUBLE_EQ(_parse_amount(std::string_view("7.5")), 7.5);  // string_view
+  EXPECT_DOUBLE_EQ(_parse_amount(3), 3);                          // int
+  EXPECT_TRUE(std::isnan(_parse_amount(std::nullopt)));
+}
+
+// The allocation-free reader must agree with the plain rule it shortcuts:
+// drop parentheses (negative), drop "$", "," and spaces, read the rest.
+TEST(ParseAmount, FastPathAgreesWithThePlainRule) {
+  auto plain_rule = [](std::string s) {
+    double direct = parse_number_text(s);
+    if (!std::isnan(direct)) return direct;
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    if (s.empty()) return kNaN;
+    bool paren = s.size() >= 2 && s.front() == '(' && s.back() == ')';
+    if (paren) s = s.substr(1, s.size() - 2);
+    std::string kept;
+    for (char c : s)
+      if (c != '$' && c != ',' && c != ' ') kept.push_back(c);
+    double v = parse_number_text(kept);
+    return paren ? -v : v;
+  };
+  std::mt19937 rng(20240601);
+  const std::string alphabet = "0123456789012345678901234567890123456789$,. -+()e";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1), len(0, 14);
+  for (int k = 0; k < 20000; ++k) {
+    std::string s;
+    for (std::size_t n = len(rng); n > 0; --n) s.push_back(alphabet[pick(rng)]);
+    expect_same_number(plain_rule(s), _parse_amount(s), "'" + s + "'");
+    if (HasFailure()) break;
+  }
+}
+
+TEST(FmtCurrency, WholeUnitsWithSeparators) {
+  struct Case {
+    Cell in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {1234.5, "$1,234"},   {-98765.6, "-$98,766"},   {-0.4, "-$0"},       {2.5, "$2"},
+      {3.5, "$4"},          {0.0, "$0"},              {-0.0, "$0"},        {999.5, "$1,000"},
+      {1e6, "$1,000,000"},  {123456789.0, "$123,456,789"},                 {12.0, "$12"},
+      {"1234", "$1,234"},   {" -7.6 ", "-$8"},        {"1,234", ""},       {"word", ""},
+      {kNaN, ""},           {std::numeric_limits<double>::infinity(), ""}, {Cell(), ""},
+      {Cell(true), "$1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_fmt_currency(c.in), c.want) << c.in.to_text();
+  EXPECT_EQ(_fmt_currency(-1500), "-$1,500");  // int overload
+  EXPECT_EQ(_fmt_currency("42"), "$42");
+}
+
+TEST(IsZeroish, TinyMagnitudesOnly) {
+  struct Case {
+    Cell in;
+    bool want;
+  };
+  const Case cases[] = {
+      {0.0, true},   {-0.0, true},  {1e-10, true},  {-1e-10, true}, {1e-9, false}, {0.01, false},
+      {"0.0", true}, {" 0 ", true}, {"$0", false},  {"abc", false}, {kNaN, false}, {Cell(), false},
+      {Cell(false), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_is_zeroish(c.in), c.want) << c.in.to_text();
+  EXPECT_TRUE(_is_zeroish(0));
+  EXPECT_FALSE(_is_zeroish(""));
+}
+
+// ---------------------------------------------------------------- codes
+
+TEST(AccountMatches, PrefixAndExactPatterns) {
+  struct Case {
+    std::string code;
+    std::vector<std::string> patterns;
+    bool want;
+  };
+  const Case cases[] = {
+      {"4100", {"41*"}, true},
+      {"4100", {"41"}, false},
+      {"", {"*"}, false},
+      {"4100", {}, false},
+      {"4100-10", {"4100-*"}, true},
+      {"4100", {"4100-*"}, false},
+      {"x", {"*"}, true},
+      {"4100", {"5*", "4100"}, true},
+      {"abc", {"ABC"}, false},
+      {"4*", {"4*"}, true},
+      {"4", {"41*"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(account_matches(c.code, c.patterns), c.want) << c.code;
+}
+
+TEST(GlGroupKeyLabel, GroupsCodes) {
+  struct Case {
+    std::string code, desc, key, label;
+  };
+  const Case cases[] = {
+      {"", "Rent", "Other", "Other"},
+      {"4100-10", "", "4100_series", "4100 series"},
+      {" 4100 -10", "", "4100_series", "4100 series"},
+      {"6100", "Repairs", "6100_series", "6100 series"},
+      {"0-1234", "", "0-123xx", "0-123xx"},
+      {"-45", "", "-45x", "45x"},
+      {"00-7", "", "00-7", "00-7"},
+      {"0-a1b2c3d", "", "0-123xx", "0-123xx"},
+      {"0-", "Management Fees", "Manageme", "Management"},
+      {"-", "Fee", "Fee", "Fee"},
+      {"0-x", "", "Other", "Other"},
+      {"-", "   ", "Other", "Other"},
+      {"-", "Prêt à porter", "Prêt à p", "Prêt"},
+  };
+  for (const auto& c : cases) {
+    auto [key, label] = gl_group_key_label(c.code, c.desc);
+    EXPECT_EQ(key, c.key) << c.code << " / " << c.desc;
+    EXPECT_EQ(label, c.label) << c.code << " / " << c.desc;
+  }
+}
+
+// ---------------------------------------------------------------- labels
+
+TEST(PropertyAddressOnly, ReducesLabelsToTheAddress) {
+  struct Case {
+    std::optional<std::string> in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nullopt, ""},
+      {"   ", ""},
+      {"Oak Court \xE2\x80\x94 12 Elm St", "12 Elm St"},
+      {"Oak Court \xE2\x80\x93 12 Elm St", "12 Elm St"},
+      {"Unit 4B 12 Elm St", "12 Elm St"},
+      {"apartment 7 9 Pine Rd", "9 Pine Rd"},
+      {"Main Office", "Main Office"},
+      {"Oak Court\n\n  Unit 3 - 12 Elm St  \n", "12 Elm St"},
+      {"Oak Court\r\nSuite 200 5 Bay Ave", "5 Bay Ave"},
+      {"A - B - C", "C"},
+      {"Elm St::", "Elm St::"},                 // one non-blank part: no split
+      {"Suite: 1 Main::", "1 Main::"},          // "::" gives one part, ": " splits
+      {"Oak | Elm: 12 Elm St", "Elm: 12 Elm St"},
+      {"Oak:: 1 Main", "1 Main"},
+      {"Oak \xE2\x80\xA2 1 Main", "1 Main"},
+      {"Oak \xC2\xB7 1 Main", "1 Main"},
+      {"Oak\xE2\x80\xBA" "1 Main", "1 Main"},
+      {"Oak \xC2\xBB 1 Main", "1 Main"},
+      {"Unit 4B", "Unit 4B"},
+      {"Units 4 12 Elm", "Units 4 12 Elm"},
+      {"Suite 12 Elm St", "Elm St"},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> in;
+    if (c.in) in = *c.in;
+    EXPECT_EQ(_property_address_only(in), c.want) << c.in.value_or("<absent>");
+  }
+}
+
+TEST(AddressTwoLineWrap, SplitsNearTheMiddle) {
+  struct Case {
+    std::optional<std::string> in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nullopt, ""},
+      {"  ", ""},
+      {"Headquarters", "Headquarters"},
+      {"  Headquarters  ", "Headquarters"},
+      {"123 Main Street Apt 4", "123 Main Street\nApt 4"},
+      {"A B", "A\nB"},
+      {"Supercalifragilistic Rd", "Supercalifragilistic\nRd"},
+      {"a bb ccc dddd", "a bb ccc\ndddd"},
+      {"12  Elm\tSt", "12 Elm\nSt"},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> in;
+    if (c.in) in = *c.in;
+    EXPECT_EQ(_address_two_line_wrap(in), c.want) << c.in.value_or("<absent>");
+  }
+}
+
+// ---------------------------------------------------------------- dates
+
+TEST(CoerceTimestamp, ParsesDateFormsToUtc) {
+  struct Case {
+    Cell in;
+    std::optional<std::string> want;  // Timestamp::to_string
+  };
+  const Case cases[] = {
+      {"2025-03-01", "2025-03-01"},
+      {"  2025-03-01  ", "2025-03-01"},
+      {"2025-03-01T10:15:30", "2025-03-01 10:15:30"},
+      {"2025-03-01 10:15", "2025-03-01 10:15:00"},
+      {"2025-03-01T10:15:30Z", "2025-03-01 10:15:30"},
+      {"2025-03-01T10:15:30.750Z", "2025-03-01 10:15:30"},
+      {"2025-03-01T01:00:00+02:00", "2025-02-28 23:00:00"},
+      {"2025-03-01T22:30:00-0330", "2025-03-02 02:00:00"},
+      {"2025-03-01T10:00:00+05", "2025-03-01 05:00:00"},
+      {"3/7/2025", "2025-03-07"},
+      {"03/07/2025 4:05 PM", "2025-03-07 16:05:00"},
+      {"12/31/2024 12:00 AM", "2024-12-31"},
+      {"2025/3/7", "2025-03-07"},
+      {"20250307", "2025-03-07"},
+      {"2025-03", "2025-03-01"},
+      {"2024-02-29", "2024-02-29"},
+      {"2025-02-29", std::nullopt},
+      {"2025-13-01", std::nullopt},
+      {"2025-03-01T24:00:00", std::nullopt},
+      {"13/01/2025", std::nullopt},
+      {"not a date", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"2025", std::nullopt},
+      {"2025-03-01 garbage", std::nullopt},
+      {Cell(), std::nullopt},
+      {Cell(20250307.0), std::nullopt},
+      {Cell(Timestamp::from_parts(2025, 3, 1, 8)), "2025-03-01 08:00:00"},
+  };
+  for (const auto& c : cases) {
+    auto got = coerce_timestamp(c.in);
+    std::optional<std::string> text;
+    if (got) text = got->to_string();
+    EXPECT_EQ(text, c.want) << "'" << c.in.to_text() << "'";
+  }
+  EXPECT_EQ(coerce_timestamp("2025-03-01"), Timestamp::from_parts(2025, 3, 1));
+  EXPECT_FALSE(coerce_timestamp(std::nullopt).has_value());
+}
+
+TEST(WeekEndingSundaysCapped, CapsAtTodayAndSkipsFutureYears) {
+  struct Case {
+    LocalDateTime now;
+    int year;
+    std::size_t count;
+    std::string first, last;
+  };
+  const Case cases[] = {
+      {{2025, 6, 18}, 2023, 53, "2023-01-01", "2023-12-31"},
+      {{2025, 6, 18}, 2024, 52, "2024-01-07", "2024-12-29"},
+      {{2025, 6, 18}, 2026, 0, "", ""},
+      {{2025, 6, 15}, 2025, 24, "2025-01-05", "2025-06-15"},  // today is a Sunday
+      {{2025, 6, 18}, 2025, 24, "2025-01-05", "2025-06-15"},  // a Wednesday
+      {{2025, 1, 4}, 2025, 0, "", ""},                        // before the first Sunday
+  };
+  for (const auto& c : cases) {
+    Tunables t;
+    t.clock = Clock::fixed(c.now);
+    ScopedTunables scoped(t);
+    auto days = week_ending_sundays_capped(c.year);
+    ASSERT_EQ(days.size(), c.count) << c.year;
+    if (days.empty()) continue;
+    EXPECT_EQ(format_iso_date(days.front()), c.first);
+    EXPECT_EQ(format_iso_date(days.back()), c.last);
+    for (auto& d : days) EXPECT_EQ(std::chrono::weekday{std::chrono::sys_days{d}}, std::chrono::Sunday);
+  }
+}
+
+// ---------------------------------------------------------------- frames
+
+TEST(FrameHelpers, AbsentOrEmptyFramesGiveNeutralResults) {
+  const std::optional<ReportFrame> absent;
+  const ReportFrame empty;
+  for (const auto& f : {absent, std::optional<ReportFrame>(empty)}) {
+    EXPECT_TRUE(std::isnan(occupancy_rate_weighted(f)));
+    ReportFrame gl = prepare_gl_dataframe(f);
+    EXPECT_EQ(gl.rows(), 0u);
+    EXPECT_EQ(gl.cols(), 0u);
+    EXPECT_EQ(_flatten_lease_exp_summary(f).rows(), 0u);
+    EXPECT_EQ(perdoor_mgmt_column(f, "x").size(), 0u);
+    Column buckets = work_order_bucket_series(f, "created_at", "By Week");
+    EXPECT_EQ(buckets.size(), 0u);
+    EXPECT_EQ(buckets.type(), ColumnType::Text);
+    Column names = pick_string_series(f, {"name"}, "n/a");
+    EXPECT_EQ(names.size(), 0u);
+    EXPECT_EQ(names.type(), ColumnType::Text);
+    Column totals = work_order_amount_total(f, {"amount"});
+    EXPECT_EQ(totals.size(), 0u);
+    EXPECT_EQ(totals.type(), ColumnType::Number);
+  }
+  // A frame with columns but no rows is empty too.
+  ReportFrame no_rows;
+  no_rows.set("debit", Column::texts(std::vector<std::string>{}));
+  EXPECT_EQ(prepare_gl_dataframe(no_rows).cols(), 0u);
+}
+
+TEST(ToNumSeries, KeepsNumbersAndPlainNumericText) {
+  std::vector<Cell> values = {Cell(3.5), Cell("2"), Cell(" 1e2 "), Cell("$5"), Cell("1,000"), Cell("abc"),
+                              Cell(), Cell(true)};
+  Column from_cells = _to_num_series(values);
+  Column from_column = _to_num_series(Column::from_cells(values));
+  const double want[] = {3.5, 2, 100, kNaN, kNaN, kNaN, kNaN, 1};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    expect_same_number(want[i], from_cells.number(i), "cells #" + std::to_string(i));
+    expect_same_number(want[i], from_column.number(i), "column #" + std::to_string(i));
+  }
+}
+
+TEST(OccupancyRateWeighted, WeightsByUnits) {
+  struct Case {
+    const char* rows;
+    double want;
+  };
+  const Case cases[] = {
+      {R"J([{"occupied": 9, "number_of_units": 10}, {"occupied": 0, "number_of_units": 0}])J", 0.9},
+      {R"J([{"occupied": "9", "number_of_units": "10"}, {"occupied": null, "number_of_units": 5}])J", 0.6},
+      {R"J([{"occupied": 9}])J", kNaN},
+      {R"J([{"number_of_units": 10}])J", 0.0},
+      {R"J([{"occupied": 3, "number_of_units": 0}])J", kNaN},
+      {R"J([{"occupied": 3, "number_of_units": "n/a"}])J", kNaN},
+      {R"J([{"occupied": 2, "number_of_units": 5}, {"occupied": 1, "number_of_units": -5}])J", kNaN},
+  };
+  for (const auto& c : cases) expect_same_number(c.want, occupancy_rate_weighted(frame_of(c.rows)), c.rows);
+}
+
+// A small ledger exercising every derived column: property and vendor
+// parties, codes from the account name, money text, IDs as text, numbers
+// and blanks, and values that need trimming.
+constexpr const char* kLedger = R"J([
+  {"account_number": " 4100-10 ", "account_name": "Rent", "debit": "1,234.56", "credit": null,
+   "party_id": 77, "party_name": " Oak Court ", "party_type": "Property", "property_id": 12,
+   "property_name": "Elm Plaza", "property_code": "ELM"},
+  {"account_number": "", "account_name": "6100 - Repairs - Plumbing", "debit": "", "credit": "(12.50)",
+   "party_id": "88", "party_name": "Ace Plumbing", "party_type": "Vendor", "property_id": "12",
+   "property_name": " Elm Plaza ", "resident_name": " Jo Tenant "},
+  {"account_number": null, "account_name": null, "debit": "n/a", "credit": "$1,000",
+   "party_id": null, "party_name": "", "party_type": "PROPERTY ", "property_id": 13,
+   "property_name": "Birch Row"},
+  {"account_number": "5200", "debit": 10.5, "credit": "0", "party_id": 5.5, "party_name": null,
+   "party_type": null, "property_id": null, "property_name": null}
+])J";
+
+TEST(PrepareGlDataframe, AddsDerivedColumnsInOrder) {
+  const ReportFrame in = frame_of(kLedger);
+  const ReportFrame gl = prepare_gl_dataframe(in);
+
+  std::vector<std::string> want_cols = in.columns();
+  for (const char* c : {"account_code", "debit_val", "credit_val", "party_id_int", "party_name_str", "party_type_str",
+                        "property_id_int", "property_code_str", "property_name_str", "resident_name_str",
+                        "property_name_norm", "property_real_id", "property_real_name"})
+    want_cols.push_back(c);
+  EXPECT_EQ(gl.columns(), want_cols);
+  for (const auto& name : in.columns()) EXPECT_TRUE(gl.col(name) == in.col(name)) << name << " changed";
+
+  using V = std::vector<std::string>;
+  using I = std::vector<std::optional<std::int64_t>>;
+  EXPECT_EQ(texts_of(gl.col("account_code")), (V{"4100-10", "6100", "", "5200"}));
+  EXPECT_EQ(texts_of(gl.col("party_name_str")), (V{"Oak Court", "Ace Plumbing", "", ""}));
+  EXPECT_EQ(texts_of(gl.col("party_type_str")), (V{"Property", "Vendor", "PROPERTY", ""}));
+  EXPECT_EQ(texts_of(gl.col("property_code_str")), (V{"ELM", "", "", ""}));
+  EXPECT_EQ(texts_of(gl.col("property_name_str")), (V{"Elm Plaza", "Elm Plaza", "Birch Row", ""}));
+  EXPECT_EQ(texts_of(gl.col("resident_name_str")), (V{"", "Jo Tenant", "", ""}));
+  EXPECT_TRUE(gl.col("property_name_norm") == gl.col("property_name_str"));
+  EXPECT_EQ(texts_of(gl.col("property_real_name")), (V{"Oak Court", "Elm Plaza", "Birch Row", ""}));
+
+  for (const char* c : {"party_id_int", "property_id_int", "property_real_id"})
+    EXPECT_EQ(gl.col(c).type(), ColumnType::Int) << c;
+  EXPECT_EQ(ints_of(gl.col("party_id_int")), (I{77, 88, std::nullopt, std::nullopt}));
+  EXPECT_EQ(ints_of(gl.col("property_id_int")), (I{12, 12, 13, std::nullopt}));
+  // Property party with an ID -> the party; vendor -> the property; property
+  // party without an ID -> the property.
+  EXPECT_EQ(ints_of(gl.col("property_real_id")), (I{77, 12, 13, std::nullopt}));
+
+  const double debit[] = {1234.56, 0, 0, 10.5}, credit[] = {0, -12.5, 1000, 0};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(gl.col("debit_val").number(i), debit[i]) << i;
+    EXPECT_EQ(gl.col("credit_val").number(i), credit[i]) << i;
+  }
+  // The input is not changed.
+  EXPECT_EQ(in.cols() + 13, gl.cols());
+  EXPECT_FALSE(in.has("account_code"));
+}
+
+TEST(PrepareGlDataframe, LedgerWithoutSourceColumns) {
+  const ReportFrame gl = prepare_gl_dataframe(frame_of(R"J([{"x": 1}, {"x": 2}])J"));
+  ASSERT_EQ(gl.rows(), 2u);
+  for (const char* c : {"account_code", "party_name_str", "party_type_str", "property_code_str",
+                        "property_name_str", "resident_name_str", "property_name_norm", "property_real_name"}) {
+    EXPECT_EQ(gl.col(c).type(), ColumnType::Text) << c;
+    EXPECT_EQ(texts_of(gl.col(c)), (std::vector<std::string>{"", ""})) << c;
+  }
+  for (const char* c : {"debit_val", "credit_val"}) EXPECT_EQ(gl.col(c).number(1), 0.0) << c;
+  for (const char* c : {"party_id_int", "property_id_int", "property_real_id"}) {
+    EXPECT_EQ(gl.col(c).type(), ColumnType::Int) << c;
+    EXPECT_TRUE(gl.col(c).is_missing(0)) << c;
+  }
+}
+
+TEST(PrepareGlDataframe, AccountCodeFallsBackToTheName) {
+  struct Case {
+    const char* row;
+    std::string code;
+  };
+  const Case cases[] = {
+      {R"({"account_number": "", "account_name": "6100 - Repairs"})", "6100"},
+      {R"({"account_number": "", "account_name": null})", ""},
+      {R"({"account_number": "  ", "account_name": " Misc income "})", "Misc income"},
+      {R"({"account_name": "7000 - Fees"})", "7000"},
+      {R"({"account_number": 4100, "account_name": "6100 - Repairs"})", "4100"},
+      {R"({"account_number": null, "account_name": 12})", "12"},
+  };
+  for (const auto& c : cases) {
+    std::string rows = std::string("[") + c.row + "]";
+    EXPECT_EQ(prepare_gl_dataframe(frame_of(rows.c_str())).col("account_code").text_of(0), c.code) << c.row;
+  }
+}
+
+TEST(FlattenLeaseExpSummary, OneRowPerMonth) {
+  const ReportFrame two_rows = frame_of(R"J([
+    {"months": [{"id": "2025-03-01", "value": 2}]},
+    {"months": [{"month": "2025/03", "count": "1,200"}]}
+  ])J");
+  ReportFrame out = _flatten_lease_exp_summary(two_rows);
+  ASSERT_EQ(out.columns(), (std::vector<std::string>{"month", "expiring"}));
+  ASSERT_EQ(out.rows(), 1u);
+  EXPECT_EQ(out.col("month").text(0), "2025-03");
+  EXPECT_EQ(out.col("expiring").number(0), 1202);
+
+  // Label and value members, skipped elements and sums.
+  const ReportFrame mixed = frame_of(R"J([
+    {"months": [
+      {"id": 0, "month": "", "key": "FY 2025-04 total", "value": null, "units": "3"},
+      {"name": "April 2025", "value": 9},
+      {"label": "2025-05", "value": null, "total": null, "val": 4},
+      {"label": "2025-05", "value": true},
+      {"label": "2025-06", "value": "lots"},
+      {"label": "2025-06", "value": " 2.5 "},
+      {"label": "2025-07", "count": [1]},
+      "not an object", 7
+    ]},
+    {"months": "2025-08"},
+    {"months": null},
+    {"other": 1}
+  ])J");
+  out = _flatten_lease_exp_summary(mixed);
+  EXPECT_EQ(texts_of(out.col("month")), (std::vector<std::string>{"2025-04", "2025-05", "2025-06", "2025-07"}));
+  const double want[] = {3, 1, 2.5, 0};
+  for (std::size_t i = 0; i < out.rows(); ++i) EXPECT_EQ(out.col("expiring").number(i), want[i]) << i;
+
+  // Range and limit.
+  Json months = Json::array();
+  for (int m = 0; m < 14; ++m) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%04d-%02d", 2025 + (m + 2) / 12, (m + 2) % 12 + 1);
+    months.push_back({{"id", id}, {"value", m}});
+  }
+  Json row = Json::object();
+  row["months"] = months;
+  Json rows = Json::array();
+  rows.push_back(row);
+  const ReportFrame fourteen = ReportFrame::from_json_rows(rows);
+  struct Case {
+    std::optional<std::string> start, end;
+    std::size_t limit;
+    std::size_t rows;
+    std::string first, last;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 12, 12, "2025-03", "2026-02"},
+      {std::nullopt, std::nullopt, 0, 14, "2025-03", "2026-04"},
+      {"2025-06", std::nullopt, 12, 11, "2025-06", "2026-04"},
+      {"2025-06", "2025-08", 12, 3, "2025-06", "2025-08"},
+      {std::nullopt, "2025-04", 1, 1, "2025-03", "2025-03"},
+      {"2027-01", std::nullopt, 12, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    out = _flatten_lease_exp_summary(fourteen, c.start, c.end, c.limit);
+    ASSERT_EQ(out.rows(), c.rows) << c.start.value_or("-") << ".." << c.end.value_or("-");
+    if (c.rows == 0) continue;
+    EXPECT_EQ(out.col("month").text(0), c.first);
+    EXPECT_EQ(out.col("month").text(c.rows - 1), c.last);
+  }
+
+  EXPECT_EQ(_flatten_lease_exp_summary(frame_of(R"J([{"id": 1}])J")).rows(), 0u);
+}
+
+TEST(PerdoorMgmtColumn, ColumnOrMissingNumbers) {
+  const ReportFrame f = frame_of(R"J([{"a": "x"}, {"a": "y"}, {"a": null}])J");
+  EXPECT_TRUE(perdoor_mgmt_column(f, "a") == f.col("a"));
+  Column missing = perdoor_mgmt_column(f, "b");
+  ASSERT_EQ(missing.size(), 3u);
+  EXPECT_EQ(missing.type(), ColumnType::Number);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(missing.is_missing(i));
+}
+
+TEST(WorkOrderBucketSeries, WeeksMonthsAndUnknown) {
+  const ReportFrame f = frame_of(R"J([
+    {"created_at": "2025-01-01"}, {"created_at": "2024-12-30T08:00:00"}, {"created_at": "2021-01-03"},
+    {"created_at": "2020-12-31T23:30:00-05:00"}, {"created_at": "garbage"}, {"created_at": null},
+    {"created_at": "6/15/2025"}
+  ])J");
+  using V = std::vector<std::string>;
+  EXPECT_EQ(texts_of(work_order_bucket_series(f, "created_at", "By Week")),
+            (V{"2025-W01", "2025-W01", "2020-W53", "2020-W53", "Unknown", "Unknown", "2025-W24"}));
+  EXPECT_EQ(texts_of(work_order_bucket_series(f, "created_at", "By Month")),
+            (V{"2025-01", "2024-12", "2021-01", "2021-01", "Unknown", "Unknown", "2025-06"}));
+  EXPECT_EQ(texts_of(work_order_bucket_series(f, "no_such_column", "By Week")),
+            (V(7, "Unknown")));
+}
+
+TEST(PickStringSeries, FirstExistingCandidateAsText) {
+  const ReportFrame f = frame_of(R"J([{"id": 7, "vendor": "Ace"}, {"id": 7.5, "vendor": null}, {"id": null}])J");
+  using V = std::vector<std::string>;
+  EXPECT_EQ(texts_of(pick_string_series(f, {"vendor_name", "vendor", "id"})), (V{"Ace", "", ""}));
+  EXPECT_EQ(texts_of(pick_string_series(f, {"id"})), (V{"7", "7.5", ""}));
+  EXPECT_EQ(texts_of(pick_string_series(f, {"nope"}, "Unassigned")), (V{"Unassigned", "Unassigned", "Unassigned"}));
+  EXPECT_EQ(texts_of(pick_string_series(f, {})), (V{"", "", ""}));
+  // Missing cells come back as empty text, not as missing.
+  EXPECT_FALSE(pick_string_series(f, {"vendor"}).is_missing(1));
+}
+
+TEST(WorkOrderAmountTotal, SumsReadableAmounts) {
+  const ReportFrame f = frame_of(R"J([
+    {"labor": "$1,200.50", "parts": 10, "tax": "(5)"},
+    {"labor": "n/a", "parts": null, "tax": "2"},
+    {"labor": null}
+  ])J");
+  Column total = work_order_amount_total(f, {"labor", "parts", "tax", "missing_column"});
+  ASSERT_EQ(total.size(), 3u);
+  EXPECT_DOUBLE_EQ(total.number(0), 1205.5);
+  EXPECT_DOUBLE_EQ(total.number(1), 2);
+  EXPECT_DOUBLE_EQ(total.number(2), 0);
+  EXPECT_EQ(work_order_amount_total(f, {}).number(0), 0.0);
+}
+
+// ---------------------------------------------------------------- records
+
+TEST(Records, EqualWhenAllFieldsAreEqual) {
+  const ReportFrame a = frame_of(R"J([{"property_id": 1, "unit_label": "1 unit"}])J");
+  ReportFrame b = frame_of(R"J([{"property_id": 1, "unit_label": "1 unit"}])J");
+  const ReportFrame c = frame_of(R"J([{"property_id": 1, "unit_label": "2 units"}])J");
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a == c);
+  b.set("extra", Column::missing_numbers(1));
+  EXPECT_FALSE(a == b);
+
+  PerDoorMgmtPropertyData p1{a, a}, p2{a, a}, p3{a, c};
+  EXPECT_EQ(p1, p2);
+  EXPECT_NE(p1, p3);
+
+  PerDoorMgmtContext ctx{"id", "secret", "acme", 2025, "2025-01-01", "2025-12-31", {"4*"}, {"6*"}, {"12"}, {12}};
+  PerDoorMgmtContext other = ctx;
+  EXPECT_EQ(ctx, other);
+  other.property_ids = {13};
+  EXPECT_NE(ctx, other);
+
+  PerDoorMgmtLedgerData l1{a, a, c, {1}, {0}, {"4100"}, {}};
+  PerDoorMgmtLedgerData l2 = l1;
+  EXPECT_EQ(l1, l2);
+  l2.expense_mask = {1};
+  EXPECT_NE(l1, l2);
+
+  PropertySelectionState s1{3, 1, {"k1"}, {1}, {}, false};
+  PropertySelectionState s2 = s1;
+  EXPECT_EQ(s1, s2);
+  s2.is_all_selected = true;
+  EXPECT_NE(s1, s2);
+
+  WorkOrderRequestParams w1{"id", "secret", "acme", "2025-01-01", "2025-01-31", "active", std::nullopt};
+  WorkOrderRequestParams w2 = w1;
+  EXPECT_EQ(w1, w2);
+  w2.statuses = std::vector<std::string>{};
+  EXPECT_NE(w1, w2);  // an empty list is not the default list
+}
+
+TEST(ReportFrameEquality, ComparesCellValuesNotStorage) {
+  ReportFrame ints, nums;
+  ints.set("id", Column::ints({1, std::nullopt}));
+  nums.set("id", Column::numbers({1.0, kNaN}));
+  EXPECT_TRUE(ints == nums);
+  ReportFrame texts;
+  texts.set("id", Column::texts(std::vector<std::optional<std::string>>{"1", std::nullopt}));
+  EXPECT_FALSE(ints == texts);
+  ReportFrame empty_text;
+  empty_text.set("id", Column::texts(std::vector<std::optional<std::string>>{"1", ""}));
+  EXPECT_FALSE(texts == empty_text);  // "" is not missing
+}
+
+}  // namespace
+}  // namespace corvane
