@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string_view>
 
 namespace corvane::sim::detail {
@@ -110,6 +111,8 @@ void Portfolio::build_properties(const SimOptions& options) {
     p.city = city.name;
     p.state = city.state;
     p.zip = city.zip;
+    p.full_address = p.street + " " + p.city + ", " + p.state + " " + p.zip;
+    p.full_label = p.name + " - " + p.full_address;
     p.group_id = static_cast<int>((h >> 44) % kGroups.size());
     p.group = kGroups[static_cast<std::size_t>(p.group_id)];
     p.year_built = static_cast<int>(pick(h >> 12, 1955, 2019));
@@ -202,7 +205,11 @@ void Portfolio::build_tenancies() {
     Day t = history_start - static_cast<Day>(pick(next(), 30, 700));
     while (true) {
       const std::uint64_t r = next();
-      const Day gap = static_cast<Day>(r % 100 < 70 ? pick(r >> 8, 0, 20) : pick(r >> 8, 21, 120));
+      Day gap = static_cast<Day>(r % 100 < 65 ? pick(r >> 8, 0, 20) : pick(r >> 8, 21, 120));
+      // Vacancies last longer in weak years and in winter.
+      const Ymd left = civil_from_days(t);
+      gap = gap * static_cast<Day>(pick(hash3(seed, 0x11, static_cast<std::uint64_t>(left.y)), 60, 190)) / 100;
+      if (left.m >= 11 || left.m <= 2) gap = gap * 3 / 2;
       Tenancy ten;
       ten.unit = static_cast<int>(ui);
       ten.move_in = t + gap;

@@ -35,9 +35,11 @@ struct Property {
   int mgmt_fee_tenths = 80; // management fee in tenths of a percent
   Day mgmt_start = 0;
 
-  std::string address() const { return street + " " + city + ", " + state + " " + zip; }
-  // AppFolio-style label: "Name - street city, ST zip".
-  std::string label() const { return name + " - " + address(); }
+  std::string full_address;  // "street city, ST zip"
+  std::string full_label;    // AppFolio-style "Name - street city, ST zip"
+
+  const std::string& address() const { return full_address; }
+  const std::string& label() const { return full_label; }
 };
 
 enum class TenantStatus { Current = 0, Past = 1, Future = 2, Evict = 3, Notice = 4 };

@@ -306,6 +306,8 @@ ReportEngine::ReportEngine(const Portfolio& portfolio, std::size_t ledger_rows) 
     ledger_rows = static_cast<std::size_t>(months * (pf_.units.size() * 3 / 2 + pf_.properties.size() * 6));
   }
   ledger_rows_ = ledger_rows;
+  unit_property_.reserve(pf_.units.size());
+  for (const auto& u : pf_.units) unit_property_.push_back(u.property);
 }
 
 // ============================================================================
@@ -327,17 +329,40 @@ LedgerQuery ReportEngine::ledger_query(const json& p, Day today) const {
   q.accounts = opt_list(p, "gl_account_ids").value_or(std::vector<std::string>{});
   for (auto& a : q.accounts) a = trim(a);
   q.columns = columns_of(p);
+  if (!q.property_ids.empty()) {
+    q.property_mask = property_mask(pf_, q.property_ids);
+    q.corporate_entity_selected =
+        std::binary_search(q.property_ids.begin(), q.property_ids.end(), pf_.corporate_entity_id);
+  }
+  const auto keep = [&](const Account& a) {
+    const std::string gl = std::to_string(a.gl_id);
+    for (const auto& x : q.accounts) {
+      if (x == a.number || x == gl) return true;
+    }
+    return false;
+  };
+  for (const auto* table : {kMgmtIncome.data(), kMgmtExpense.data(), kCorpOther.data(), kPropAccounts.data()}) {
+    const std::size_t n = table == kMgmtIncome.data()    ? kMgmtIncome.size()
+                          : table == kMgmtExpense.data() ? kMgmtExpense.size()
+                          : table == kCorpOther.data()   ? kCorpOther.size()
+                                                         : kPropAccounts.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (keep(table[k])) q.gl_ids.push_back(table[k].gl_id);
+    }
+  }
   return q;
 }
 
-std::uint64_t ReportEngine::ledger_begin(const LedgerQuery& q) const {
-  const std::int64_t k = static_cast<std::int64_t>(q.from) - ledger_first_;
+std::uint64_t ReportEngine::first_index_on(Day day) const {
+  const std::int64_t k = static_cast<std::int64_t>(day) - ledger_first_;
   if (k <= 0) return 0;
   const std::uint64_t n = ledger_rows_;
   const std::uint64_t d = static_cast<std::uint64_t>(ledger_days_);
   const std::uint64_t i = (static_cast<std::uint64_t>(k) * n + d - 1) / d;
   return std::min(i, n);
 }
+
+std::uint64_t ReportEngine::ledger_begin(const LedgerQuery& q) const { return first_index_on(q.from); }
 
 namespace {
 
@@ -351,52 +376,78 @@ struct LedgerMeta {
   std::uint64_t h = 0;
 };
 
-void ledger_meta(const Portfolio& pf, std::uint64_t seed, std::uint64_t i, Day day, LedgerMeta& m) {
-  m.day = day;
-  m.h = hash3(seed, 0x6C, i);
+// Which weighted pick an account table gives, precomputed per table.
+template <std::size_t N>
+struct Picker {
+  explicit Picker(const std::array<Account, N>& t) : table(t) {
+    for (const auto& a : table) total += a.weight;
+  }
+  const Account& operator()(std::uint64_t h) const {
+    int r = static_cast<int>(h % static_cast<std::uint64_t>(total));
+    for (const auto& a : table) {
+      if (r < a.weight) return a;
+      r -= a.weight;
+    }
+    return table[0];
+  }
+  const std::array<Account, N>& table;
+  int total = 0;
+};
+
+const Picker<kMgmtIncome.size()> kPickMgmtIncome(kMgmtIncome);
+const Picker<kMgmtExpense.size()> kPickMgmtExpense(kMgmtExpense);
+const Picker<kCorpOther.size()> kPickCorpOther(kCorpOther);
+const Picker<kPropAccounts.size()> kPickProp(kPropAccounts);
+
+// The row's kind and property from its index, and whether the query's kind
+// and property filters keep it (the account comes later).
+bool ledger_meta(const Portfolio& pf, const std::vector<int>& unit_property, const LedgerQuery& q, std::uint64_t i,
+                 LedgerMeta& m) {
+  m.h = hash3(pf.seed, 0x6C, i);
   const std::uint64_t h = m.h;
   m.corporate = h % 100 < 40;
+  if (q.combination == 1 && m.corporate) return false;
+  if (q.combination == 2 && !m.corporate) return false;
   m.unit = -1;
   if (m.corporate) {
+    if (!q.property_mask.empty() && !q.corporate_entity_selected) return false;
     m.property_party = (h >> 8) % 100 < 88;
     m.property = static_cast<int>((h >> 16) % pf.properties.size());
     if (m.property_party) {
-      m.account = (h >> 40) % 100 < 65 ? &weighted(kMgmtIncome, h >> 44) : &weighted(kMgmtExpense, h >> 44);
+      m.account = (h >> 40) % 100 < 65 ? &kPickMgmtIncome(h >> 44) : &kPickMgmtExpense(h >> 44);
     } else {
-      m.account = &weighted(kCorpOther, h >> 44);
+      m.account = &kPickCorpOther(h >> 44);
     }
   } else {
     m.property_party = false;
-    m.unit = static_cast<int>((h >> 8) % pf.units.size());
-    m.property = pf.units[static_cast<std::size_t>(m.unit)].property;
-    m.account = &weighted(kPropAccounts, h >> 44);
+    m.unit = static_cast<int>((h >> 8) % unit_property.size());
+    m.property = unit_property[static_cast<std::size_t>(m.unit)];
+    if (!q.property_mask.empty() && !q.property_mask[static_cast<std::size_t>(m.property)]) return false;
+    m.account = &kPickProp(h >> 44);
   }
-}
-
-bool ledger_matches(const Portfolio& pf, const LedgerQuery& q, const LedgerMeta& m) {
-  if (q.combination == 1 && m.corporate) return false;
-  if (q.combination == 2 && !m.corporate) return false;
-  if (!q.property_ids.empty()) {
-    const int id = m.corporate ? pf.corporate_entity_id : pf.properties[static_cast<std::size_t>(m.property)].id;
-    if (!std::binary_search(q.property_ids.begin(), q.property_ids.end(), id)) return false;
-  }
-  if (!q.accounts.empty()) {
-    const std::string gl = std::to_string(m.account->gl_id);
-    bool hit = false;
-    for (const auto& a : q.accounts) hit = hit || a == m.account->number || a == gl;
-    if (!hit) return false;
+  if (!q.accounts.empty() && std::find(q.gl_ids.begin(), q.gl_ids.end(), m.account->gl_id) == q.gl_ids.end()) {
+    return false;
   }
   return true;
 }
 
+void append_month_label(std::string& out, const Ymd& ymd) {
+  out += kMonthAbbr[static_cast<std::size_t>(ymd.m - 1)];
+  out.push_back(' ');
+  char buf[8];
+  const int n = std::snprintf(buf, sizeof buf, "%d", ymd.y);
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
 void ledger_write(const Portfolio& pf, std::uint64_t i, const LedgerMeta& m, const std::vector<std::string>* cols,
-                  std::string& out) {
+                  std::string& out, std::string& description) {
   const Property& p = pf.properties[static_cast<std::size_t>(m.property)];
   const Account& a = *m.account;
   const std::uint64_t h2 = mix64(m.h ^ 0x5bd1e995ULL);
+  const Ymd ymd = civil_from_days(m.day);
   JsonRow r(out, cols);
   r.num("txn_id", static_cast<std::int64_t>(i) + 1);
-  r.str("posted_on", iso_date(m.day));
+  r.date("posted_on", ymd);
   if (m.corporate) {
     r.num("property_id", pf.corporate_entity_id).str("property_name", pf.corporate_entity_name).str("property_code", "CORP");
   } else {
@@ -404,8 +455,10 @@ void ledger_write(const Portfolio& pf, std::uint64_t i, const LedgerMeta& m, con
   }
   // Now and then the account number only appears inside the account name.
   if (h2 % 53 == 0) {
-    r.str("account_number", "");
-    r.str("account_name", std::string(a.number) + " - " + std::string(a.name));
+    description.assign(a.number);
+    description += " - ";
+    description += a.name;
+    r.str("account_number", "").str("account_name", description);
   } else {
     r.str("account_number", a.number).str("account_name", a.name);
   }
@@ -415,6 +468,7 @@ void ledger_write(const Portfolio& pf, std::uint64_t i, const LedgerMeta& m, con
   const std::int64_t units = std::max(1, p.unit_count);
   std::int64_t cents = 0;
   const Tenancy* tenancy = nullptr;
+  const std::string_view n = a.number;
   if (m.corporate) {
     if (m.property_party) {
       cents = a.income ? units * pick(h2 >> 4, 1500, 6000) : units * pick(h2 >> 4, 300, 2500);
@@ -425,19 +479,17 @@ void ledger_write(const Portfolio& pf, std::uint64_t i, const LedgerMeta& m, con
     const Unit& u = pf.units[static_cast<std::size_t>(m.unit)];
     tenancy = pf.latest_tenancy(m.unit, m.day);
     if (tenancy == nullptr) tenancy = pf.next_tenancy(m.unit, m.day);
-    if (a.number == "4105") cents = tenancy != nullptr ? tenancy->rent_cents : u.base_rent_cents;
-    else if (a.number == "4110") cents = pick(h2 >> 4, 2500, 10000);
-    else if (a.number == "4120") cents = pick(h2 >> 4, 1500, 9000);
-    else if (a.number == "6510" || a.number == "6520") cents = pf.market_rent_cents(u, m.day) * p.mgmt_fee_tenths / 1000;
-    else if (a.number == "3200" || a.number == "3300") cents = units * pick(h2 >> 4, 20000, 80000);
-    else if (a.number == "6610" || a.number == "6710") cents = units * pick(h2 >> 4, 15000, 60000);
+    if (n == "4105") cents = tenancy != nullptr ? tenancy->rent_cents : u.base_rent_cents;
+    else if (n == "4110") cents = pick(h2 >> 4, 2500, 10000);
+    else if (n == "4120") cents = pick(h2 >> 4, 1500, 9000);
+    else if (n == "6510" || n == "6520") cents = pf.market_rent_cents(u, m.day) * p.mgmt_fee_tenths / 1000;
+    else if (n == "3200" || n == "3300") cents = units * pick(h2 >> 4, 20000, 80000);
+    else if (n == "6610" || n == "6710") cents = units * pick(h2 >> 4, 15000, 60000);
     else cents = pick(h2 >> 4, 4000, 65000);
   }
-  const bool reversal = (h2 >> 40) % 97 == 0;
-  if (reversal) cents = -cents;
-  const bool debit_side = !a.income;
+  if ((h2 >> 40) % 97 == 0) cents = -cents;  // a reversal
   const bool null_zero = (h2 >> 48) % 7 == 0;
-  if (debit_side) {
+  if (!a.income) {
     r.money("debit", cents);
     if (null_zero) r.null("credit");
     else r.str("credit", "0.00");
@@ -448,12 +500,13 @@ void ledger_write(const Portfolio& pf, std::uint64_t i, const LedgerMeta& m, con
   }
 
   // The party: whom the line is with.
-  const std::string period = month_label(m.day);
-  std::string description;
+  description.assign(a.name);
+  description += " - ";
   if (m.corporate && m.property_party) {
     r.num("party_id", p.id).str("party_type", "Property").str("party_name", p.name);
     r.null("resident_name").null("unit").null("unit_id");
-    description = std::string(a.name) + " - " + p.name + " - " + period;
+    description += p.name;
+    description += " - ";
   } else if (m.corporate) {
     if (a.income) {
       r.num("party_id", pf.corporate_entity_id).str("party_type", "Company").str("party_name", pf.corporate_entity_name);
@@ -462,10 +515,8 @@ void ledger_write(const Portfolio& pf, std::uint64_t i, const LedgerMeta& m, con
       r.num("party_id", v.id).str("party_type", "Vendor").str("party_name", v.name);
     }
     r.null("resident_name").null("unit").null("unit_id");
-    description = std::string(a.name) + " - " + period;
   } else {
     const Unit& u = pf.units[static_cast<std::size_t>(m.unit)];
-    const std::string_view n = a.number;
     if (n == "4105" || n == "4110" || n == "4120") {
       if (tenancy != nullptr) {
         const std::string name = pf.tenant_name(tenancy->tenant_id);
@@ -475,7 +526,8 @@ void ledger_write(const Portfolio& pf, std::uint64_t i, const LedgerMeta& m, con
         r.null("party_id").null("party_type").null("party_name").null("resident_name");
       }
       r.str("unit", u.label).num("unit_id", u.id);
-      description = std::string(a.name) + " - " + u.label + " - " + period;
+      description += u.label;
+      description += " - ";
     } else if (n == "3200" || n == "3300") {
       if (!p.owners.empty()) {
         const Owner& o = pf.owners[static_cast<std::size_t>(p.owners[0])];
@@ -484,11 +536,9 @@ void ledger_write(const Portfolio& pf, std::uint64_t i, const LedgerMeta& m, con
         r.null("party_id").str("party_type", "Owner").null("party_name");
       }
       r.null("resident_name").null("unit").null("unit_id");
-      description = std::string(a.name) + " - " + period;
     } else if (n == "6510" || n == "6520") {
       r.num("party_id", pf.corporate_entity_id).str("party_type", "Company").str("party_name", pf.corporate_entity_name);
       r.null("resident_name").null("unit").null("unit_id");
-      description = std::string(a.name) + " - " + period;
     } else {
       static constexpr std::array<std::size_t, 4> kRepairVendors = {0, 1, 2, 8};
       const std::size_t vi = n == "6120"   ? 3
@@ -497,14 +547,14 @@ void ledger_write(const Portfolio& pf, std::uint64_t i, const LedgerMeta& m, con
                              : n == "6610" ? 6
                              : n == "6710" ? 7
                                            : kRepairVendors[(h2 >> 8) % 4];
-      const Vendor& v = kVendors[std::min<std::size_t>(vi, kVendors.size() - 1)];
+      const Vendor& v = kVendors[vi];
       r.num("party_id", v.id).str("party_type", "Vendor").str("party_name", v.name);
       r.null("resident_name");
       if (n == "6100") r.str("unit", u.label).num("unit_id", u.id);
       else r.null("unit").null("unit_id");
-      description = std::string(a.name) + " - " + period;
     }
   }
+  append_month_label(description, ymd);
   r.str("description", description);
   char ref[32];
   std::snprintf(ref, sizeof ref, "JE-%07llu", static_cast<unsigned long long>(i + 1));
@@ -519,16 +569,16 @@ std::uint64_t ReportEngine::ledger_page(const LedgerQuery& q, std::uint64_t pos,
   count = 0;
   if (q.none_visible || pf_.properties.empty() || pf_.units.empty()) return kNoMorePages;
   const std::vector<std::string>* cols = q.columns.empty() ? nullptr : &q.columns;
+  out.reserve(out.size() + std::min<std::size_t>(limit, 20000) * 480);
+  std::string description;
   LedgerMeta m;
-  for (std::uint64_t i = pos; i < ledger_rows_; ++i) {
-    const Day day = ledger_day(i);
-    if (day < q.from) continue;
-    if (day > q.to) return kNoMorePages;
-    ledger_meta(pf_, pf_.seed, i, day, m);
-    if (!ledger_matches(pf_, q, m)) continue;
+  const std::uint64_t end = first_index_on(q.to + 1);
+  for (std::uint64_t i = std::max(pos, ledger_begin(q)); i < end; ++i) {
+    if (!ledger_meta(pf_, unit_property_, q, i, m)) continue;
     if (count == limit) return i;  // first row of the next page
     if (count > 0) out.push_back(',');
-    ledger_write(pf_, i, m, cols, out);
+    m.day = ledger_day(i);
+    ledger_write(pf_, i, m, cols, out, description);
     ++count;
   }
   return kNoMorePages;

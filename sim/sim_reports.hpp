@@ -55,6 +55,10 @@ struct LedgerQuery {
   std::vector<std::string> accounts; // account numbers or GL account IDs; empty: all
   std::vector<std::string> columns;  // empty: all
   bool none_visible = false;         // property_visibility that hides everything
+  // Derived from the lists above for a fast scan.
+  std::vector<char> property_mask;   // per property index; empty: all
+  bool corporate_entity_selected = true;
+  std::vector<int> gl_ids;           // GL account IDs the account filter keeps
 };
 
 inline constexpr std::uint64_t kNoMorePages = std::numeric_limits<std::uint64_t>::max();
@@ -83,7 +87,11 @@ class ReportEngine {
   Day ledger_first_ = 0;
   Day ledger_days_ = 1;
 
+  std::vector<int> unit_property_;  // property index per unit, compact for scans
+
   Day ledger_day(std::uint64_t i) const;
+  // Index of the first row posted on or after the day.
+  std::uint64_t first_index_on(Day day) const;
 };
 
 }  // namespace corvane::sim::detail

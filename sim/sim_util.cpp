@@ -137,14 +137,18 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t seed) {
 void append_money(std::string& out, std::int64_t cents) {
   const bool negative = cents < 0;
   std::uint64_t v = negative ? static_cast<std::uint64_t>(-(cents + 1)) + 1u : static_cast<std::uint64_t>(cents);
-  const std::uint64_t whole = v / 100;
+  std::uint64_t whole = v / 100;
   const unsigned frac = static_cast<unsigned>(v % 100);
-  char digits_buf[32];
-  const int n = std::snprintf(digits_buf, sizeof digits_buf, "%llu", static_cast<unsigned long long>(whole));
+  char digits_buf[24];
+  int n = 0;
+  do {
+    digits_buf[n++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole > 0);
   if (negative) out.push_back('(');
-  for (int i = 0; i < n; ++i) {
-    if (i > 0 && (n - i) % 3 == 0) out.push_back(',');
+  for (int i = n - 1; i >= 0; --i) {
     out.push_back(digits_buf[i]);
+    if (i > 0 && i % 3 == 0) out.push_back(',');
   }
   out.push_back('.');
   out.push_back(static_cast<char>('0' + frac / 10));
@@ -220,8 +224,12 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -230,17 +238,34 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
     }
   }
+  out.append(text.data() + plain, text.size() - plain);
   out.push_back('"');
+}
+
+void append_iso_date(std::string& out, const Ymd& ymd) {
+  char buf[10];
+  int y = ymd.y;
+  buf[3] = static_cast<char>('0' + y % 10);
+  y /= 10;
+  buf[2] = static_cast<char>('0' + y % 10);
+  y /= 10;
+  buf[1] = static_cast<char>('0' + y % 10);
+  y /= 10;
+  buf[0] = static_cast<char>('0' + y % 10);
+  buf[4] = '-';
+  buf[5] = static_cast<char>('0' + ymd.m / 10);
+  buf[6] = static_cast<char>('0' + ymd.m % 10);
+  buf[7] = '-';
+  buf[8] = static_cast<char>('0' + ymd.d / 10);
+  buf[9] = static_cast<char>('0' + ymd.d % 10);
+  out.append(buf, 10);
 }
 
 JsonRow::JsonRow(std::string& out, const std::vector<std::string>* only) : out_(out), only_(only) {
@@ -284,6 +309,15 @@ JsonRow& JsonRow::money(std::string_view key, std::int64_t cents) {
   if (begin(key)) {
     out_.push_back('"');
     append_money(out_, cents);
+    out_.push_back('"');
+  }
+  return *this;
+}
+
+JsonRow& JsonRow::date(std::string_view key, const Ymd& ymd) {
+  if (begin(key)) {
+    out_.push_back('"');
+    append_iso_date(out_, ymd);
     out_.push_back('"');
   }
   return *this;

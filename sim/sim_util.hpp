@@ -68,6 +68,8 @@ std::optional<std::string> base64_decode(std::string_view text);
 
 // ---- JSON writing -------------------------------------------------------
 void append_json_string(std::string& out, std::string_view text);
+// "YYYY-MM-DD" without quotes.
+void append_iso_date(std::string& out, const Ymd& ymd);
 
 // Writes one JSON object member by member. A column list, when given,
 // keeps only the named members (in the writer's own order).
@@ -82,6 +84,7 @@ class JsonRow {
   // Fixed number of decimals.
   JsonRow& real(std::string_view key, double value, int decimals = 2);
   JsonRow& money(std::string_view key, std::int64_t cents);
+  JsonRow& date(std::string_view key, const Ymd& ymd);
   JsonRow& null(std::string_view key);
   JsonRow& boolean(std::string_view key, bool value);
   // A ready JSON value (array, object, ...).

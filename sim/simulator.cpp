@@ -45,6 +45,15 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// JSON replies carry a charset, which also keeps the HTTP library from
+// compressing them (its brotli level takes seconds on a large page).
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+void set_json(httplib::Response& res, std::string body) {
+  res.body = std::move(body);
+  res.set_header("Content-Type", kJsonType);
+}
+
 std::string json_error(const std::string& error, const std::string& message) {
   json j = {{"error", error}, {"message", message}};
   return j.dump();
@@ -122,6 +131,9 @@ struct Simulator::Impl {
   mutable std::mutex queue_mu;
   std::map<std::string, std::deque<QueueEntry>> queues;
   std::uint64_t queue_counter = 0;
+  std::chrono::steady_clock::duration queue_clock_offset{};
+
+  std::chrono::steady_clock::time_point queue_now() const { return std::chrono::steady_clock::now() + queue_clock_offset; }
 
   explicit Impl(SimOptions o) : opt(std::move(o)) {
     for (auto& sub : opt.subdomains) sub = lower(sub);
@@ -297,12 +309,13 @@ struct Simulator::Impl {
     if (f.status != 0) {
       res.status = f.status;
       const bool looks_json = !f.body.empty() && (f.body.front() == '{' || f.body.front() == '[');
-      res.set_content(f.body, looks_json ? "application/json" : "text/plain");
+      if (looks_json) set_json(res, f.body);
+      else res.set_content(f.body, "text/plain; charset=utf-8");
       return true;
     }
     if (f.malformed_json) {
       res.status = 200;
-      res.set_content("<html><body>Service temporarily unavailable</body></html> {not json", "application/json");
+      set_json(res, "<html><body>Service temporarily unavailable</body></html> {not json");
       return true;
     }
     return false;
@@ -316,16 +329,17 @@ struct Simulator::Impl {
     if (f.stall_body) {
       auto body = std::make_shared<std::string>(std::move(res.body));
       res.body.clear();
-      const std::size_t sent = body->size() / 2;
-      const std::string type = res.get_header_value("Content-Type").empty() ? "application/json"
+      // Headers and a little of the body go out; the rest never comes.
+      const std::size_t sent = std::min<std::size_t>(body->size() / 2, 256);
+      const std::string type = res.get_header_value("Content-Type").empty() ? std::string(kJsonType)
                                                                            : res.get_header_value("Content-Type");
+      res.headers.erase("Content-Type");
       res.set_content_provider(
           body->size(), type.c_str(), [this, body, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
             if (offset < sent) {
               sink.write(body->data() + offset, sent - offset);
               return true;
             }
-            // Headers and part of the body are out; the rest never comes.
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
             while (!stopping && std::chrono::steady_clock::now() < give_up) {
               if (!sink.is_writable()) break;
@@ -416,16 +430,20 @@ struct Simulator::Impl {
       const std::uint64_t after = engine->ledger_page(q, pos, limit, body, count);
       if (after != detail::kNoMorePages) next = Cursor{e.name, payload, after, page + 1};
     } else {
-      const auto rows = engine->rows(e.kind, payload, today);
+      auto rows = engine->rows(e.kind, payload, today);
       const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(start, rows.size()));
       const std::size_t to = page_size > 0 ? std::min(rows.size(), from + static_cast<std::size_t>(page_size)) : rows.size();
       const bool bare = page_size <= 0 && forced_next.empty() &&
                         std::find(opt.bare_array_endpoints.begin(), opt.bare_array_endpoints.end(), e.name) !=
                             opt.bare_array_endpoints.end();
       if (bare) body = "[";
+      std::size_t bytes = 0;
+      for (std::size_t i = from; i < to; ++i) bytes += rows[i].size() + 1;
+      body.reserve(body.size() + bytes + 64);
       for (std::size_t i = from; i < to; ++i) {
         if (i > from) body.push_back(',');
         body += rows[i];
+        std::string().swap(rows[i]);  // keep the peak near one copy of the reply
       }
       if (bare) return body + "]";
       if (to < rows.size()) next = Cursor{e.name, payload, to, page + 1};
@@ -447,19 +465,19 @@ struct Simulator::Impl {
     if (req.method != "POST") {
       res.status = 405;
       res.set_header("Allow", "POST");
-      res.set_content(json_error("Method Not Allowed", "Reports are requested with POST."), "application/json");
+      set_json(res, json_error("Method Not Allowed", "Reports are requested with POST."));
       return;
     }
     const std::string accept = lower(req.get_header_value("Accept"));
     if (!accept.empty() && accept.find("json") == std::string::npos && accept.find("*/*") == std::string::npos) {
       res.status = 406;
-      res.set_content(json_error("Not Acceptable", "This endpoint answers application/json."), "application/json");
+      set_json(res, json_error("Not Acceptable", "This endpoint answers application/json."));
       return;
     }
     if (!authorized) {
       res.status = 401;
       res.set_header("WWW-Authenticate", "Basic realm=\"AppFolio Reporting API\"");
-      res.set_content(json_error("Unauthorized", "Invalid API client ID or secret."), "application/json");
+      set_json(res, json_error("Unauthorized", "Invalid API client ID or secret."));
       return;
     }
     try {
@@ -475,10 +493,10 @@ struct Simulator::Impl {
         if (!payload.is_object()) throw BadRequest("The request body must be a JSON object");
       }
       res.status = 200;
-      res.set_content(report_reply(e, payload, cursor, req.get_header_value("Host"), forced_next), "application/json");
+      set_json(res, report_reply(e, payload, cursor, req.get_header_value("Host"), forced_next));
     } catch (const BadRequest& ex) {
       res.status = 400;
-      res.set_content(json_error("Bad Request", ex.what()), "application/json");
+      set_json(res, json_error("Bad Request", ex.what()));
     }
   }
 
@@ -541,7 +559,7 @@ struct Simulator::Impl {
   }
 
   void expire_queues() {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = queue_now();
     const auto ttl = std::chrono::duration<double>(opt.queue_entry_ttl_seconds);
     for (auto& [sub, q] : queues) {
       q.erase(std::remove_if(q.begin(), q.end(), [&](const QueueEntry& e) { return now - e.last_seen > ttl; }), q.end());
@@ -569,7 +587,7 @@ struct Simulator::Impl {
   json queue_action(const std::string& action, const json& body) {
     std::lock_guard lock(queue_mu);
     expire_queues();
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = queue_now();
     if (action == "enter") {
       const std::string sub = lower(text_field(body, "subdomain"));
       const std::string instance = text_field(body, "instance_id");
@@ -611,25 +629,25 @@ struct Simulator::Impl {
                       bool token_matched) {
     const std::string& path = req.path;
     if (path == "/" && (req.method == "GET" || req.method == "HEAD")) {
-      res.set_content("corvane-sim service backend\n", "text/plain");
+      res.set_content("corvane-sim service backend\n", "text/plain; charset=utf-8");
       return;
     }
     const bool queue = path.rfind("/auto-run/queue/", 0) == 0;
     if (queue || path == "/error-log") {
       if (req.method != "POST") {
         res.status = 405;
-        res.set_content(json_error("Method Not Allowed", "Use POST."), "application/json");
+        set_json(res, json_error("Method Not Allowed", "Use POST."));
         return;
       }
       if (!token_matched) {
         res.status = 401;
-        res.set_content(json_error("Unauthorized", "A valid backend access token is required."), "application/json");
+        set_json(res, json_error("Unauthorized", "A valid backend access token is required."));
         return;
       }
       const json body = json::parse(raw_body, nullptr, false);
       if (body.is_discarded() || !body.is_object()) {
         res.status = 400;
-        res.set_content(json_error("Bad Request", "The request body must be a JSON object."), "application/json");
+        set_json(res, json_error("Bad Request", "The request body must be a JSON object."));
         return;
       }
       if (path == "/error-log") {
@@ -639,40 +657,40 @@ struct Simulator::Impl {
           error_reports.push_back(raw_body);
           id = error_reports.size();
         }
-        res.set_content(json{{"status", "recorded"}, {"id", id}}.dump(), "application/json");
+        set_json(res, json{{"status", "recorded"}, {"id", id}}.dump());
         return;
       }
       const std::string action = path.substr(std::string("/auto-run/queue/").size());
       if (action != "enter" && action != "status" && action != "heartbeat" && action != "leave") {
         res.status = 404;
-        res.set_content(json_error("Not Found", "Unknown queue action."), "application/json");
+        set_json(res, json_error("Not Found", "Unknown queue action."));
         return;
       }
       try {
-        res.set_content(queue_action(action, body).dump(), "application/json");
+        set_json(res, queue_action(action, body).dump());
       } catch (const BadRequest& ex) {
         res.status = 400;
-        res.set_content(json_error("Bad Request", ex.what()), "application/json");
+        set_json(res, json_error("Bad Request", ex.what()));
       }
       return;
     }
     if (path == "/faq" && req.method == "GET") {
       std::lock_guard lock(mu);
-      res.set_content(faq, "application/json");
+      set_json(res, faq);
       return;
     }
     if (path == "/updates" && req.method == "GET") {
       std::lock_guard lock(mu);
       if (!updates_available) {
         res.status = 404;
-        res.set_content(json_error("Not Found", "No update available."), "application/json");
+        set_json(res, json_error("Not Found", "No update available."));
         return;
       }
-      res.set_content(manifest, "application/json");
+      set_json(res, manifest);
       return;
     }
     res.status = 404;
-    res.set_content(json_error("Not Found", "No such endpoint."), "application/json");
+    set_json(res, json_error("Not Found", "No such endpoint."));
   }
 
   // The whole reply of a report (every row, no paging) as of a day.
@@ -690,10 +708,11 @@ struct Simulator::Impl {
         std::size_t count = 0;
         engine->ledger_page(q, engine->ledger_begin(q), std::numeric_limits<std::size_t>::max(), body, count);
       } else {
-        const auto rows = engine->rows(e->kind, payload, as_of);
+        auto rows = engine->rows(e->kind, payload, as_of);
         for (std::size_t i = 0; i < rows.size(); ++i) {
           if (i > 0) body.push_back(',');
           body += rows[i];
+          std::string().swap(rows[i]);
         }
       }
       return body + "],\"next_page_url\":null}";
@@ -730,7 +749,7 @@ struct Simulator::Impl {
       handle_backend(req, body, res, authorized);
     } else if (req.path == "/") {
       if (req.method == "GET" || req.method == "HEAD") {
-        res.set_content("<html><body>" + sub + "</body></html>", "text/html");
+        res.set_content("<html><body>" + sub + "</body></html>", "text/html; charset=utf-8");
       } else {
         res.status = 405;
       }
@@ -743,7 +762,7 @@ struct Simulator::Impl {
       }
     } else {
       res.status = 404;
-      res.set_content(json_error("Not Found", "No such endpoint."), "application/json");
+      set_json(res, json_error("Not Found", "No such endpoint."));
     }
     if (fault) apply_late_fault(*fault, res);
   }
@@ -838,7 +857,7 @@ void Simulator::start() {
     } catch (...) {
     }
     res.status = 500;
-    res.set_content(json_error("Internal Server Error", what), "application/json");
+    set_json(res, json_error("Internal Server Error", what));
   });
 
   if (s.opt.port == 0) {
@@ -1026,6 +1045,12 @@ std::vector<std::string> Simulator::queue_instances(const std::string& subdomain
     for (const auto& e : it->second) out.push_back(e.instance_id);
   }
   return out;
+}
+
+void Simulator::advance_queue_clock(double seconds) {
+  std::lock_guard lock(impl_->queue_mu);
+  impl_->queue_clock_offset += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
 }
 
 void Simulator::set_update_manifest(const std::string& json_object, bool sign) {

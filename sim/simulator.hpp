@@ -160,6 +160,9 @@ class Simulator {
   void clear_error_reports();
   // Instance IDs queued for a subdomain, first (the one whose turn it is) first.
   std::vector<std::string> queue_instances(const std::string& subdomain) const;
+  // Moves the queue's clock forward (entries expire as if that much time
+  // had passed), so tests need not sleep through queue_entry_ttl_seconds.
+  void advance_queue_clock(double seconds);
   // Replaces the manifest /updates serves. With sign = true the JSON object
   // is signed (its canonical form) and "signature" added; otherwise it is
   // served exactly as given.

@@ -6,7 +6,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -14,7 +13,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,7 +39,8 @@ struct Call {
   std::string user = "sim-client-id";
   std::string password = "sim-client-secret";
   std::vector<std::string> headers = {"Accept: application/json", "Content-Type: application/json"};
-  long low_speed_seconds = 30;
+  long low_speed_seconds = 30;  // the read time-out: below low_speed_limit bytes/s this long
+  long low_speed_limit = 1;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* out) {
@@ -71,7 +70,7 @@ Reply send(const Simulator& sim, const Call& call) {
   curl_easy_setopt(curl, CURLOPT_CAINFO, sim.ca_file().c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, call.low_speed_limit);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, call.low_speed_seconds);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
@@ -378,6 +377,7 @@ TEST_F(SimulatorTest, BrokenAnswers) {
     call.url = report_url("rent_roll.json");
     call.body = "{}";
     call.low_speed_seconds = 1;  // the read time-out that must fire on a stall
+    call.low_speed_limit = 1000;
     const Reply r = send(sim_, call);
     if (c.code == CURLE_RECV_ERROR) {
       EXPECT_NE(r.code, CURLE_OK) << c.name;  // no answer at all
@@ -417,7 +417,7 @@ class BackendTest : public SimulatorTest {
   static SimOptions options() {
     SimOptions o = small_options();
     o.backend_token = "backend-token-for-tests";
-    o.queue_entry_ttl_seconds = 0.3;
+    o.queue_entry_ttl_seconds = 60;
     return o;
   }
   BackendTest() : SimulatorTest(options()) {}
@@ -456,10 +456,9 @@ TEST_F(BackendTest, QueueIsFirstComeFirstServedPerSubdomain) {
   // An entry that stops heart-beating expires and the next one moves up.
   const json c = queue("enter", {{"subdomain", "acme"}, {"instance_id", "m4:acme:d"}});
   EXPECT_EQ(c.at("status"), "waiting");
-  for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    queue("heartbeat", {{"queue_id", c.at("queue_id")}});
-  }
+  sim_.advance_queue_clock(40);
+  queue("heartbeat", {{"queue_id", c.at("queue_id")}});
+  sim_.advance_queue_clock(40);  // b unseen for 80 s, c for 40 s
   EXPECT_EQ(queue("status", {{"queue_id", c.at("queue_id")}}).at("status"), "ready");
   EXPECT_EQ(queue("status", {{"queue_id", b.at("queue_id")}}).at("status"), "missing");
 }
