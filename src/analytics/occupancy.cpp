@@ -106,9 +106,19 @@ ReportFrame occupancy_bundle_frame(OccupancyKind kind, const std::vector<Occupan
   return f;
 }
 
-OccupancyBundle make_occupancy_bundle(OccupancyKind kind, const OccupancySeriesPlan& plan,
+OccupancyBundle make_occupancy_bundle(OccupancyKind kind, int end_year, const OccupancySeriesPlan& plan,
                                       const std::vector<double>& rates) {
-  return OccupancyBundle{occupancy_bundle_frame(kind, plan.targets, rates), plan.valid_years, plan.dates()};
+  OccupancyBundle b{occupancy_bundle_frame(kind, plan.targets, rates), plan.valid_years, plan.dates(), false};
+  b.rolling = end_year == static_cast<int>(tunables().clock.today().year());
+  return b;
+}
+
+std::optional<int> occupancy_bundle_rebuild_year(OccupancyKind kind, const OccupancyBundle& bundle, int end_year) {
+  int this_year = static_cast<int>(tunables().clock.today().year());
+  int target = bundle.rolling && end_year < this_year ? this_year : end_year;
+  auto plan = kind == OccupancyKind::Weekly ? weekly5_plan(target) : monthly5_plan(target);
+  if (target == end_year && occupancy_bundle_is_current(bundle, plan)) return std::nullopt;
+  return target;
 }
 
 bool occupancy_bundle_is_current(const OccupancyBundle& bundle, const OccupancySeriesPlan& plan_today) {

@@ -44,6 +44,9 @@ struct OccupancyBundle {
   ReportFrame data;
   std::vector<int> valid_years;
   std::vector<std::string> as_of_dates;
+  // Made for the five years ending with the year it was made in: such a
+  // bundle follows the calendar into the next year.
+  bool rolling = false;
 };
 
 enum class OccupancyKind { Weekly, Monthly };
@@ -51,13 +54,17 @@ enum class OccupancyKind { Weekly, Monthly };
 // The bundle's frame from a plan and one rate per target (NaN allowed).
 ReportFrame occupancy_bundle_frame(OccupancyKind kind, const std::vector<OccupancyTarget>& targets,
                                    const std::vector<double>& rates);
-OccupancyBundle make_occupancy_bundle(OccupancyKind kind, const OccupancySeriesPlan& plan,
+OccupancyBundle make_occupancy_bundle(OccupancyKind kind, int end_year, const OccupancySeriesPlan& plan,
                                       const std::vector<double>& rates);
 
 // A cached bundle serves only while the as-of dates it would have today are
 // the ones it was made from: once a Sunday or a month end has passed, the
-// series must be assembled again (from the per-date cache).
+// series must be assembled again (from the per-date cache). A rolling bundle
+// made last year is assembled again for the five years ending this year.
 bool occupancy_bundle_is_current(const OccupancyBundle& bundle, const OccupancySeriesPlan& plan_today);
+// The end year to assemble a stale bundle again for, or nullopt when the
+// bundle cached under end_year is current.
+std::optional<int> occupancy_bundle_rebuild_year(OccupancyKind kind, const OccupancyBundle& bundle, int end_year);
 
 // Among cached bundles whose valid years contain `year`, the end year of the
 // one whose end year is closest to it.

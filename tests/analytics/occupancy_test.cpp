@@ -55,17 +55,33 @@ TEST(OccupancyBundles, ABundleServesOnlyWhileItsDatesAreStillTheDatesOfToday) {
   {
     ScopedTunables clock(at_date(2026, 12, 15));  // Tuesday
     auto plan = weekly5_plan(2026);
-    bundle = make_occupancy_bundle(OccupancyKind::Weekly, plan, std::vector<double>(plan.targets.size(), 0.9));
+    bundle = make_occupancy_bundle(OccupancyKind::Weekly, 2026, plan, std::vector<double>(plan.targets.size(), 0.9));
     EXPECT_TRUE(occupancy_bundle_is_current(bundle, plan));
+    EXPECT_EQ(occupancy_bundle_rebuild_year(OccupancyKind::Weekly, bundle, 2026), std::nullopt);
   }
   {
     ScopedTunables clock(at_date(2026, 12, 19));  // Saturday: same Sundays
-    EXPECT_TRUE(occupancy_bundle_is_current(bundle, weekly5_plan(2026)));
+    EXPECT_EQ(occupancy_bundle_rebuild_year(OccupancyKind::Weekly, bundle, 2026), std::nullopt);
   }
   {
     ScopedTunables clock(at_date(2026, 12, 20));  // a new Sunday has passed
     EXPECT_FALSE(occupancy_bundle_is_current(bundle, weekly5_plan(2026)));
+    EXPECT_EQ(occupancy_bundle_rebuild_year(OccupancyKind::Weekly, bundle, 2026), 2026);
   }
+  {
+    // After New Year the five years move on to the new year.
+    ScopedTunables clock(at_date(2027, 1, 4));
+    EXPECT_EQ(occupancy_bundle_rebuild_year(OccupancyKind::Weekly, bundle, 2026), 2027);
+  }
+  // A bundle asked for an earlier end year stays with that year.
+  OccupancyBundle past;
+  {
+    ScopedTunables clock(at_date(2026, 12, 15));
+    auto plan = monthly5_plan(2023);
+    past = make_occupancy_bundle(OccupancyKind::Monthly, 2023, plan, {});
+  }
+  ScopedTunables clock(at_date(2027, 2, 1));
+  EXPECT_EQ(occupancy_bundle_rebuild_year(OccupancyKind::Monthly, past, 2023), std::nullopt);
 }
 
 TEST(OccupancyBundles, ClosestEndYearAmongBundlesThatCoverTheYear) {
