@@ -288,6 +288,20 @@ Column Column::texts(const std::vector<std::optional<std::string>>& values) {
   return c;
 }
 
+Column Column::text_parts(std::string chars, std::vector<std::uint64_t> offsets, std::vector<std::uint8_t> valid) {
+  if (offsets.size() != valid.size() + 1 || offsets.front() != 0 || offsets.back() != chars.size())
+    throw std::invalid_argument("Column::text_parts: parts do not fit together");
+  for (std::size_t i = 0; i < valid.size(); ++i)
+    if (offsets[i + 1] < offsets[i]) throw std::invalid_argument("Column::text_parts: offsets go backwards");
+  Column c;
+  c.type_ = ColumnType::Text;
+  c.size_ = valid.size();
+  c.chars_ = std::move(chars);
+  c.offsets_ = std::move(offsets);
+  c.valid_ = std::move(valid);
+  return c;
+}
+
 Column Column::dates(const std::vector<std::optional<Timestamp>>& values) {
   Column c;
   c.type_ = ColumnType::Date;

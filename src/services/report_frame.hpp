@@ -117,6 +117,10 @@ class Column {
   static Column bools(const std::vector<std::optional<bool>>& values);
   static Column texts(const std::vector<std::string>& values);
   static Column texts(const std::vector<std::optional<std::string>>& values);
+  // A text column from its parts: row i is chars[offsets[i], offsets[i+1])
+  // and present when valid[i] (missing rows have equal offsets). Throws
+  // std::invalid_argument when the parts do not fit together.
+  static Column text_parts(std::string chars, std::vector<std::uint64_t> offsets, std::vector<std::uint8_t> valid);
   static Column dates(const std::vector<std::optional<Timestamp>>& values);
   static Column cells(std::vector<Cell> values);
   // Picks the narrowest storage that holds every cell (all missing: Number).
@@ -145,6 +149,8 @@ class Column {
   const std::vector<double>& number_data() const { return nums_; }        // Number
   const std::vector<std::int64_t>& int_data() const { return ints_; }      // Int, Date (seconds)
   const std::vector<std::uint8_t>& valid_data() const { return valid_; }   // Int, Bool, Text, Date
+  const std::vector<std::uint64_t>& offset_data() const { return offsets_; }  // Text: size()+1 offsets
+  const std::string& char_data() const { return chars_; }                      // Text
 
   Column take(const std::vector<std::size_t>& rows) const;
   Column filter(const std::vector<std::uint8_t>& mask) const;

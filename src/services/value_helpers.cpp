@@ -74,6 +74,23 @@ std::vector<std::string_view> split_words(std::string_view s) {
   return words;
 }
 
+// Direct read access to a Text column's storage for hot loops. Missing rows
+// read as "".
+class TextView {
+ public:
+  explicit TextView(const Column& c)
+      : chars_(c.char_data().data()), offsets_(c.offset_data().data()), valid_(c.valid_data().data()) {}
+  std::string_view operator[](std::size_t i) const {
+    return {chars_ + offsets_[i], static_cast<std::size_t>(offsets_[i + 1] - offsets_[i])};
+  }
+  bool present(std::size_t i) const { return valid_[i] != 0; }
+
+ private:
+  const char* chars_;
+  const std::uint64_t* offsets_;
+  const std::uint8_t* valid_;
+};
+
 // ---------------------------------------------------------------- amounts
 
 constexpr std::array<double, 20> kPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
@@ -160,10 +177,10 @@ void add_amounts(const Column& c, std::vector<double>& acc) {
       break;
     }
     case ColumnType::Text: {
-      const auto& valid = c.valid_data();
+      TextView text(c);
       for (std::size_t i = 0; i < n; ++i) {
-        if (!valid[i]) continue;
-        double v = parse_amount_text(c.text(i));
+        if (!text.present(i)) continue;
+        double v = parse_amount_text(text[i]);
         if (!std::isnan(v)) acc[i] += v;
       }
       break;
@@ -179,67 +196,67 @@ void add_amounts(const Column& c, std::vector<double>& acc) {
 
 // ---------------------------------------------------------------- columns
 
-// Visits every row of a column as trimmed text: fn(row, text, present).
-// A null column is all missing.
-template <class F>
-void for_each_text(const Column* c, std::size_t n, F&& fn) {
-  if (!c) {
-    for (std::size_t i = 0; i < n; ++i) fn(i, std::string_view(), false);
-    return;
-  }
-  if (c->type() == ColumnType::Text) {
-    const auto& valid = c->valid_data();
-    for (std::size_t i = 0; i < n; ++i) fn(i, trim(c->text(i)), valid[i] != 0);
-    return;
-  }
-  std::string tmp;
-  for (std::size_t i = 0; i < n; ++i) {
-    bool present = !c->is_missing(i);
-    tmp = present ? c->text_of(i) : std::string();
-    fn(i, trim(tmp), present);
-  }
-}
-
-// Builds a text column row by row.
-class TextColumnBuilder {
+// Builds a text column of `rows` present cells, one push per row. The
+// character hint only reserves address space; untouched pages cost nothing.
+class TextOut {
  public:
-  explicit TextColumnBuilder(std::size_t rows) : rows_(rows) {}
-  void push(std::string_view s) {
-    b_.push_text(s);
-    if (b_.size() == 1) b_.reserve(rows_);
+  TextOut(std::size_t rows, std::size_t chars_hint) : rows_(rows) {
+    offsets_.reserve(rows + 1);
+    offsets_.push_back(0);
+    chars_.reserve(chars_hint);
   }
-  Column finish() { return b_.finish(); }
+  void push(std::string_view s) {
+    chars_.append(s);
+    offsets_.push_back(chars_.size());
+  }
+  Column finish() {
+    return Column::text_parts(std::move(chars_), std::move(offsets_), std::vector<std::uint8_t>(rows_, 1));
+  }
 
  private:
   std::size_t rows_;
-  ColumnBuilder b_;
+  std::string chars_;
+  std::vector<std::uint64_t> offsets_;
 };
 
-std::shared_ptr<const Column> empty_texts(std::size_t n) {
-  TextColumnBuilder b(n);
-  for (std::size_t i = 0; i < n; ++i) b.push({});
-  return std::make_shared<const Column>(b.finish());
-}
+// A column of empty texts, made once per call and shared by every derived
+// text column whose source the report lacks.
+class EmptyTexts {
+ public:
+  explicit EmptyTexts(std::size_t rows) : rows_(rows) {}
+  const std::shared_ptr<const Column>& get() {
+    if (!col_)
+      col_ = std::make_shared<const Column>(Column::text_parts(
+          std::string(), std::vector<std::uint64_t>(rows_ + 1, 0), std::vector<std::uint8_t>(rows_, 1)));
+    return col_;
+  }
+
+ private:
+  std::size_t rows_;
+  std::shared_ptr<const Column> col_;
+};
 
 // The column as trimmed text with missing cells as "". A text column that is
 // already in that form is shared, not copied.
-std::shared_ptr<const Column> trimmed_texts(const ReportFrame& frame, std::string_view name,
-                                            const std::shared_ptr<const Column>& all_empty) {
+std::shared_ptr<const Column> trimmed_texts(const ReportFrame& frame, std::string_view name, EmptyTexts& empty) {
   const Column* c = frame.find(name);
-  if (!c) return all_empty;
+  if (!c) return empty.get();
   const std::size_t n = frame.rows();
   if (c->type() == ColumnType::Text) {
-    const auto& valid = c->valid_data();
+    TextView v(*c);
     bool clean = true;
     for (std::size_t i = 0; i < n && clean; ++i) {
-      std::string_view t = c->text(i);
-      clean = valid[i] && (t.empty() || (!is_blank(t.front()) && !is_blank(t.back())));
+      std::string_view t = v[i];
+      clean = v.present(i) && (t.empty() || (!is_blank(t.front()) && !is_blank(t.back())));
     }
     if (clean) return frame.shared_col(name);
+    TextOut out(n, c->char_data().size());
+    for (std::size_t i = 0; i < n; ++i) out.push(trim(v[i]));
+    return std::make_shared<const Column>(out.finish());
   }
-  TextColumnBuilder b(n);
-  for_each_text(c, n, [&](std::size_t, std::string_view t, bool) { b.push(t); });
-  return std::make_shared<const Column>(b.finish());
+  TextOut out(n, 0);
+  for (std::size_t i = 0; i < n; ++i) out.push(c->is_missing(i) ? std::string_view() : trim(c->text_of(i)));
+  return std::make_shared<const Column>(out.finish());
 }
 
 // Reads a whole number from trimmed text: plain digits with an optional sign
@@ -294,9 +311,9 @@ std::shared_ptr<const Column> whole_numbers(const ReportFrame& frame, std::strin
         break;
       }
       case ColumnType::Text: {
-        const auto& ok = c->valid_data();
+        TextView text(*c);
         for (std::size_t i = 0; i < n; ++i)
-          if (ok[i]) put(i, integer_of_text(trim(c->text(i))));
+          if (text.present(i)) put(i, integer_of_text(trim(text[i])));
         break;
       }
       default:
@@ -315,39 +332,37 @@ std::shared_ptr<const Column> amounts(const ReportFrame& frame, std::string_view
 
 // account_number as trimmed text; where that is empty, the part of
 // account_name before the first " - ".
-std::shared_ptr<const Column> account_codes(const ReportFrame& frame,
-                                            const std::shared_ptr<const Column>& all_empty) {
+std::shared_ptr<const Column> account_codes(const ReportFrame& frame, EmptyTexts& empty) {
   const std::size_t n = frame.rows();
   const Column* name = frame.find("account_name");
-  auto from_number = trimmed_texts(frame, "account_number", all_empty);
+  auto from_number = trimmed_texts(frame, "account_number", empty);
   if (!name) return from_number;
-  // Any empty code to fill in from the name?
+  TextView code(*from_number);
   bool any_empty = false;
-  for (std::size_t i = 0; i < n && !any_empty; ++i) any_empty = from_number->text(i).empty();
+  for (std::size_t i = 0; i < n && !any_empty; ++i) any_empty = code[i].empty();
   if (!any_empty) return from_number;
 
   auto name_part = [](std::string_view t) {
     std::size_t pos = t.find(" - ");
     return trim(pos == std::string_view::npos ? t : t.substr(0, pos));
   };
-  TextColumnBuilder b(n);
-  if (name->type() == ColumnType::Text) {
-    for (std::size_t i = 0; i < n; ++i) {
-      std::string_view code = from_number->text(i);
-      b.push(code.empty() ? name_part(name->text(i)) : code);
-    }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      std::string_view code = from_number->text(i);
-      if (!code.empty()) {
-        b.push(code);
-      } else {
-        std::string t = name->is_missing(i) ? std::string() : name->text_of(i);
-        b.push(name_part(t));
-      }
+  const bool name_is_text = name->type() == ColumnType::Text;
+  TextOut out(n, from_number->char_data().size() + (name_is_text ? name->char_data().size() : 0));
+  std::optional<TextView> name_text;
+  if (name_is_text) name_text.emplace(*name);
+  std::string tmp;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view c = code[i];
+    if (!c.empty()) {
+      out.push(c);
+    } else if (name_text) {
+      out.push(name_part((*name_text)[i]));
+    } else {
+      tmp = name->is_missing(i) ? std::string() : name->text_of(i);
+      out.push(name_part(tmp));
     }
   }
-  return std::make_shared<const Column>(b.finish());
+  return std::make_shared<const Column>(out.finish());
 }
 
 // ---------------------------------------------------------------- dates
@@ -730,7 +745,7 @@ ReportFrame prepare_gl_dataframe(const ReportFrame* frame) {
   const std::size_t n = in.rows();
   ReportFrame out = in;
 
-  const auto all_empty = empty_texts(n);
+  EmptyTexts all_empty(n);
   auto account_code = account_codes(in, all_empty);
   auto debit = amounts(in, "debit");
   auto credit = amounts(in, "credit");
@@ -743,10 +758,12 @@ ReportFrame prepare_gl_dataframe(const ReportFrame* frame) {
   auto resident_name = trimmed_texts(in, "resident_name", all_empty);
 
   // Lines whose party is a property belong to that property.
+  const TextView type_text(*party_type), party_text(*party_name), property_text(*property_name);
   std::vector<std::uint8_t> party_is_property(n, 0);
   bool any_property_party = false;
   for (std::size_t i = 0; i < n; ++i) {
-    if (iequals(party_type->text(i), "property")) {
+    std::string_view t = type_text[i];
+    if (t.size() == 8 && iequals(t, "property")) {
       party_is_property[i] = 1;
       any_property_party = true;
     }
@@ -766,14 +783,14 @@ ReportFrame prepare_gl_dataframe(const ReportFrame* frame) {
         ids[i] = pid[i];
         ok[i] = 1;
       }
-      any_name = any_name || !party_name->text(i).empty();
+      any_name = any_name || !party_text[i].empty();
     }
     real_id = std::make_shared<const Column>(Column::ints(std::move(ids), std::move(ok)));
     if (any_name) {
-      TextColumnBuilder b(n);
+      TextOut b(n, party_name->char_data().size() + property_name->char_data().size());
       for (std::size_t i = 0; i < n; ++i) {
-        std::string_view pn = party_name->text(i);
-        b.push(party_is_property[i] && !pn.empty() ? pn : property_name->text(i));
+        std::string_view pn = party_text[i];
+        b.push(party_is_property[i] && !pn.empty() ? pn : property_text[i]);
       }
       real_name = std::make_shared<const Column>(b.finish());
     }
@@ -862,7 +879,7 @@ Column work_order_bucket_series(const ReportFrame* frame, std::string_view colum
   const std::size_t n = frame->rows();
   const Column* c = frame->find(column);
   const bool by_week = mode == "By Week";
-  TextColumnBuilder b(n);
+  TextOut b(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     std::optional<Timestamp> ts;
     if (c && !c->is_missing(i)) {
@@ -888,15 +905,16 @@ Column pick_string_series(const ReportFrame* frame, const std::vector<std::strin
   for (const auto& name : candidates) {
     const Column* c = frame->find(name);
     if (!c) continue;
-    TextColumnBuilder b(n);
+    TextOut b(n, c->type() == ColumnType::Text ? c->char_data().size() : 0);
     if (c->type() == ColumnType::Text) {
-      for (std::size_t i = 0; i < n; ++i) b.push(c->text(i));
+      TextView text(*c);
+      for (std::size_t i = 0; i < n; ++i) b.push(text[i]);
     } else {
       for (std::size_t i = 0; i < n; ++i) b.push(c->is_missing(i) ? std::string() : c->text_of(i));
     }
     return b.finish();
   }
-  TextColumnBuilder b(n);
+  TextOut b(n, 0);
   for (std::size_t i = 0; i < n; ++i) b.push(fallback);
   return b.finish();
 }
