@@ -64,6 +64,13 @@ struct Tunables {
   double subdomain_check_timeout = 10.0;       // HEAD on the account host
   double rental_retry_sleep_first = 1.5;       // after the first 502/503/504
   double rental_retry_sleep_second = 3.0;      // after the second
+
+  // Sign-in and keychain.
+  int auto_login_delay_ms = 250;             // automatic sign-in after the page appears
+  double keychain_timeout_seconds = 120.0;   // longest wait for one keychain call (unlock prompts)
+  // The keychain item of the remembered credentials (tests and the demo use their own).
+  std::string keychain_service = std::string(KEYCHAIN_SERVICE_NAME);
+  std::string keychain_account = std::string(KEYCHAIN_ACCOUNT_NAME);
 };
 
 // The process-wide tunables. set_tunables() is meant for start-up and tests,

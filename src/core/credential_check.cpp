@@ -1,0 +1,278 @@
+#include "core/credential_check.hpp"
+
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/tunables.hpp"
+#include "core/backend_client.hpp"
+#include "services/errors.hpp"
+#include "services/reports.hpp"
+
+namespace corvane {
+
+namespace {
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+void remove_all(std::string& s, std::string_view what) {
+  if (what.empty()) return;
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (true) {
+    auto hit = s.find(what, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos);
+    pos = hit + what.size();
+  }
+  out.append(s, pos, std::string::npos);
+  s = std::move(out);
+}
+
+std::string hex(const unsigned char* data, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(digits[data[i] >> 4]);
+    out.push_back(digits[data[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::string iso_date(const std::chrono::year_month_day& d) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return buf;
+}
+
+// A value of an occupancy row as a number; unreadable values count as 0.
+double unit_number(const nlohmann::ordered_json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) {
+    std::string text = trim(v.get<std::string>());
+    if (text.empty()) return 0.0;
+    char* end = nullptr;
+    double d = std::strtod(text.c_str(), &end);
+    if (end == nullptr || *end != '\0') return 0.0;
+    return d;
+  }
+  return 0.0;
+}
+
+const nlohmann::ordered_json* member(const nlohmann::ordered_json& row, const char* name) {
+  auto it = row.find(name);
+  if (it == row.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::string random_uuid_hex() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    std::random_device rd;
+    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return hex(bytes, sizeof bytes);
+}
+
+}  // namespace
+
+std::string _normalize_appfolio_subdomain(std::string_view value) {
+  std::string s = lower(trim(value));
+  remove_all(s, "." + lower(tunables().settings.appfolio_domain));
+  remove_all(s, "https://");
+  remove_all(s, "http://");
+  remove_all(s, "/");
+  return s;
+}
+
+std::string _normalize_server_url(std::optional<std::string_view> value) {
+  return normalize_backend_url(value.value_or(std::string_view{}), tunables().settings.backend_base_url);
+}
+
+std::string _credential_fingerprint(std::string_view value) {
+  std::string text = trim(value);
+  if (text.empty()) return "<empty>";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 6) {
+    return "<unavailable>";
+  }
+  return "sha256:" + hex(digest, 6);
+}
+
+std::optional<std::string> _extract_user_message(std::optional<std::string_view> raw) {
+  if (!raw) return std::nullopt;
+  std::string text = trim(*raw);
+  if (text.empty()) return std::nullopt;
+  auto parsed = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return text;
+  auto non_blank = [](const nlohmann::ordered_json& v) -> std::optional<std::string> {
+    if (!v.is_string()) return std::nullopt;
+    std::string t = trim(v.get<std::string>());
+    if (t.empty()) return std::nullopt;
+    return t;
+  };
+  if (parsed.is_object()) {
+    for (const char* key : {"message", "detail", "error", "error_description"}) {
+      auto it = parsed.find(key);
+      if (it == parsed.end()) continue;
+      if (auto t = non_blank(*it)) return t;
+    }
+    return text;
+  }
+  if (parsed.is_array()) {
+    for (const auto& element : parsed) {
+      if (auto t = non_blank(element)) return t;
+    }
+    return text;
+  }
+  return text;
+}
+
+std::string _cut_message(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Count code points by their first byte.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == max_chars) return std::string(text.substr(0, i)) + "...";
+      ++chars;
+    }
+  }
+  return std::string(text);
+}
+
+std::optional<HardwareAddress> _read_hardware_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  struct Candidate {
+    std::string name;
+    HardwareAddress address;
+  };
+  std::vector<Candidate> universal, local;
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET) continue;
+    if ((it->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const auto* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
+    if (ll->sll_halen != 6) continue;
+    HardwareAddress a{};
+    std::copy(ll->sll_addr, ll->sll_addr + 6, a.begin());
+    if (std::all_of(a.begin(), a.end(), [](std::uint8_t b) { return b == 0; })) continue;
+    if ((a[0] & 0x01) != 0) continue;  // multicast: not an interface address
+    ((a[0] & 0x02) == 0 ? universal : local).push_back({it->ifa_name ? it->ifa_name : "", a});
+  }
+  freeifaddrs(list);
+  // Prefer a universally administered address; among equals the first name.
+  auto& pool = universal.empty() ? local : universal;
+  if (pool.empty()) return std::nullopt;
+  std::sort(pool.begin(), pool.end(), [](const Candidate& x, const Candidate& y) { return x.name < y.name; });
+  return pool.front().address;
+}
+
+std::string _machine_id_from(std::string_view host_name, std::optional<HardwareAddress> address) {
+  std::string host(host_name);
+  if (host.empty()) host = "machine";
+  std::string digits;
+  if (!address || ((*address)[0] & 0x01) != 0) {
+    digits = random_uuid_hex();
+  } else {
+    digits = hex(address->data(), address->size());
+  }
+  return host + "-" + digits;
+}
+
+std::string _generate_machine_id() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+  return _machine_id_from(name, _read_hardware_address());
+}
+
+CredentialCheckOutcome _credential_check_worker(const std::string& client_id, const std::string& client_secret,
+                                                const std::string& subdomain) {
+  auto fail = [](std::string message) { return CredentialCheckOutcome{false, std::move(message)}; };
+  try {
+    SubdomainCheck check = validate_appfolio_subdomain(subdomain);
+    if (!check.ok) {
+      std::string message = check.message.value_or("");
+      return fail(message.empty() ? "Unable to reach AppFolio subdomain." : message);
+    }
+    ReportCredentials credentials{client_id, client_secret, check.subdomain.value_or(lower(trim(subdomain)))};
+
+    Json payload = Json::object();
+    payload["as_of_to"] = iso_date(tunables().clock.today());
+    HttpResponse response =
+        _post_report_request(credentials, "occupancy_summary.json", payload, tunables().request_timeout);
+
+    if (response.status >= 400 && response.status <= 599) {
+      std::string formatted;
+      if (auto extracted = _extract_user_message(response.body)) {
+        formatted = _cut_message(*extracted, 200);
+      } else {
+        formatted = std::string(kNoConnectionSentence);
+      }
+      return fail("Occupancy request failed: " + formatted +
+                  " Check if the API Client ID and Secret have been rotated. (Client ID " +
+                  _credential_fingerprint(client_id) + ", Secret " + _credential_fingerprint(client_secret) + ")");
+    }
+
+    auto body = nlohmann::ordered_json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+    if (body.is_discarded()) return fail(std::string(kLoginDataFailure));
+
+    const nlohmann::ordered_json* rows = &body;
+    nlohmann::ordered_json none;
+    if (body.is_object()) {
+      auto it = body.find("results");
+      rows = it == body.end() ? &none : &*it;
+    }
+    double total = 0.0;
+    if (rows->is_array()) {
+      for (const auto& row : *rows) {
+        if (!row.is_object()) continue;
+        const nlohmann::ordered_json* value = member(row, "number_of_units");
+        if (value == nullptr) value = member(row, "units");
+        if (value == nullptr) value = member(row, "total_units");
+        if (value != nullptr) total += unit_number(*value);
+      }
+    }
+    if (!std::isfinite(total) || total <= 0) return fail(std::string(kNoUnitsFound));
+    // Halves go to the even neighbour (the default rounding mode).
+    if (std::nearbyint(total) <= 0) return fail(std::string(kZeroDoorCount));
+    return CredentialCheckOutcome{true, {}};
+  } catch (const UnsafeRequestError& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail(std::string(kLoginDataFailure));
+  }
+}
+
+}  // namespace corvane
