@@ -1,0 +1,118 @@
+#pragma once
+// Building blocks shared by the frame-based per-door operations and the
+// indexed engine: column readers, a string factoriser, active months, doors,
+// owners, and the final assembly of the property table and GL summaries.
+// Internal to the management analytics.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "services/report_frame.hpp"
+
+namespace corvane::mgmt_detail {
+
+std::string_view trim_view(std::string_view s);
+std::string trim(std::string_view s);
+std::string lower(std::string_view s);        // ASCII lower case
+std::string lower_trim(std::string_view s);
+
+// A column read as whole-number IDs: Int as is, numbers truncated, text
+// read as a plain number; anything else missing. A null column gives all
+// missing.
+struct IdColumn {
+  std::vector<std::int64_t> value;
+  std::vector<std::uint8_t> ok;
+  bool has(std::size_t i) const { return ok[i] != 0; }
+};
+IdColumn read_ids(const Column* column, std::size_t rows);
+std::optional<std::int64_t> read_id(const Column& column, std::size_t i);
+
+// Text of a cell: Text storage directly, other storage via its text form;
+// missing as "".
+std::string_view cell_text(const Column& column, std::size_t i, std::string& scratch);
+
+// Numbers of a column with missing (and unreadable) values as 0.
+std::vector<double> numbers_or_zero(const Column* column, std::size_t rows);
+
+// Dense ids for distinct strings (open addressing; views must outlive it).
+class StringIds {
+ public:
+  explicit StringIds(std::size_t expected = 64);
+  std::uint32_t id(std::string_view s);
+  std::size_t size() const { return strings_.size(); }
+  const std::vector<std::string_view>& strings() const { return strings_; }
+
+ private:
+  void grow();
+  std::vector<std::uint32_t> slots_;  // id + 1, 0 = empty
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::string_view> strings_;
+  std::size_t mask_ = 0;
+};
+
+// Year * 12 + month - 1 of a posting date, absent when it does not read as
+// a date.
+std::optional<std::int32_t> posting_month(const Column& column, std::size_t i);
+
+// Distinct posting months per property_real_id over all ledger rows with a
+// date and a property. has_posted_on is false when the ledger has no
+// posted_on column.
+struct MonthsActive {
+  bool has_posted_on = false;
+  std::unordered_map<std::int64_t, int> per_property;
+};
+MonthsActive months_active(const ReportFrame& ledger);
+
+// Unit labels of the unit directory and the doors per property.
+struct UnitDoors {
+  ReportFrame unit_labels;  // property_id (Int), unit_label (Text); empty when no usable rows
+  std::unordered_map<std::int64_t, double> doors;
+};
+UnitDoors unit_doors(const std::optional<ReportFrame>& units);
+
+// Distinct owners (ID, name) per property ID from the property directory,
+// in order of first appearance.
+struct OwnerEntry {
+  std::optional<std::string> id;
+  std::string name;
+  bool operator==(const OwnerEntry&) const = default;
+};
+using OwnersByProperty = std::unordered_map<std::int64_t, std::vector<OwnerEntry>>;
+OwnersByProperty owners_by_property(const std::optional<ReportFrame>& directory);
+
+// Monthly totals of one (property ID, property name) group of ledger rows.
+struct PropertySum {
+  std::optional<std::int64_t> id;
+  std::string name;
+  double income = 0;    // credit - debit over the income rows
+  double expenses = 0;  // debit - credit over the expense rows
+};
+
+// The property table from the per-property totals.
+ReportFrame build_property_table(std::vector<PropertySum> groups, const MonthsActive& months, double months_in_period,
+                                 const UnitDoors& doors, const OwnersByProperty& owners);
+
+// One account of a GL summary before the cut-off and sort.
+struct AccountSum {
+  std::string code;
+  double amount = 0;
+  std::string description;  // already resolved (catalogue, ledger name or "(Unknown)"), trimmed
+};
+ReportFrame finish_gl_summary(std::vector<AccountSum> accounts, bool ascending);
+
+// "No GL rows matched ..." with up to ten of the given codes (ascending,
+// empty codes left out).
+std::string no_match_status(const std::vector<std::string>& codes_seen);
+
+// IDs and lower-cased names/labels of a property capture.
+struct CaptureKeys {
+  std::unordered_set<std::int64_t> ids;
+  std::unordered_set<std::string> names;
+};
+CaptureKeys capture_keys(const ReportFrame& capture);
+
+}  // namespace corvane::mgmt_detail
