@@ -1,0 +1,382 @@
+// libcurl transport: one easy handle per call, blocking, no shared state
+// apart from curl's global initialisation.
+#include "services/http_transport.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include "config/tunables.hpp"
+#include "services/errors.hpp"
+
+namespace corvane {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Owners for curl resources.
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// Scheme and "host:port" of a URL, for error texts. Never includes the path,
+// the query or any user information.
+struct UrlParts {
+  std::string scheme;
+  std::string host_port;
+  bool valid = false;
+};
+
+UrlParts url_parts(const std::string& url) {
+  UrlParts out;
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return out;
+  auto get = [&](CURLUPart part, unsigned flags) -> std::string {
+    char* v = nullptr;
+    if (curl_url_get(u.get(), part, &v, flags) != CURLUE_OK || !v) return {};
+    std::string s(v);
+    curl_free(v);
+    return s;
+  };
+  out.scheme = get(CURLUPART_SCHEME, 0);
+  std::string host = get(CURLUPART_HOST, 0);
+  std::string port = get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  out.host_port = port.empty() ? host : host + ":" + port;
+  out.valid = !host.empty();
+  return out;
+}
+
+std::string ca_bundle_path() {
+  for (const char* var : {"REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return v;
+  }
+  return tunables().settings.shipped_ca_bundle;
+}
+
+struct Transfer {
+  HttpResponse response;
+  // Inactivity watch: the time of the last byte moved in either direction.
+  CURL* handle = nullptr;
+  bool https = false;
+  double timeout_seconds = REQUEST_TIMEOUT;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t last_total = -1;
+  bool read_timed_out = false;
+};
+
+// Progress callback: ends the transfer when no byte has moved for the
+// time-out once the connection stands. curl calls it at least about once a
+// second, also while nothing arrives. The connection attempt itself is
+// bounded by CURLOPT_CONNECTTIMEOUT.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  curl_off_t connected = 0;
+  curl_easy_getinfo(t->handle, t->https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
+  const curl_off_t total = dlnow + ulnow;
+  if (connected <= 0 || total != t->last_total) {
+    t->last_total = total;
+    t->last_activity = now;
+    return 0;
+  }
+  if (std::chrono::duration<double>(now - t->last_activity).count() >= t->timeout_seconds) {
+    t->read_timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->response.body.append(data, size * nmemb);
+  return size * nmemb;
+}
+
+size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * nmemb);
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (after a redirect or an interim 1xx): keep only
+    // the headers of the final one.
+    t->response.headers.clear();
+    t->response.body.clear();
+    return size * nmemb;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string name = lower(trim(line.substr(0, colon)));
+    std::string value = trim(line.substr(colon + 1));
+    if (!name.empty()) {
+      if (name == "content-length") {
+        // Reserve the body once instead of growing it page by page.
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+        if (end && *end == '\0' && n > 0 && n <= (64ull << 20)) t->response.body.reserve(n);
+      }
+      t->response.headers[name] = value;
+    }
+  }
+  return size * nmemb;
+}
+
+bool contains_ci(std::string_view hay, std::string_view needle) {
+  return lower(hay).find(lower(needle)) != std::string::npos;
+}
+
+// Builds the failure for a transfer that got no HTTP answer. Failures that
+// mean "the server could not be reached" use the usual wording of such
+// failures (refused, reset, timed out, name resolution); TLS and other
+// failures are worded so they are never taken for a lost connection.
+[[noreturn]] void raise_failure(CURLcode code, const char* errbuf, CURL* h, const std::string& url,
+                                double timeout_seconds, bool read_timed_out) {
+  const UrlParts parts = url_parts(url);
+  const std::string where = parts.valid ? parts.host_port : std::string("the server");
+  std::string detail = (errbuf && *errbuf) ? trim(errbuf) : std::string(curl_easy_strerror(code));
+  long redirects = 0;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%g", timeout_seconds);
+  if (code == CURLE_ABORTED_BY_CALLBACK && read_timed_out)
+    throw TransportError("Read timed out: no data from " + where + " for " + secs + " seconds");
+
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      throw TransportError("Failed to establish a new connection to " + where +
+                           ": name or service not known (" + detail + ")");
+    case CURLE_COULDNT_CONNECT: {
+      long os_errno = 0;
+      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+      std::string why;
+      switch (os_errno) {
+        case ECONNREFUSED: why = "connection refused"; break;
+        case ENETUNREACH: why = "network is unreachable"; break;
+        case EHOSTUNREACH: why = "no route to host"; break;
+        case ETIMEDOUT: why = "connection timed out"; break;
+        default: why = detail; break;
+      }
+      throw TransportError("Failed to establish a new connection to " + where + ": " + why);
+    }
+    case CURLE_OPERATION_TIMEDOUT: {
+      double connect_time = 0;
+      double app_connect_time = 0;
+      curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connect_time);
+      curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME, &app_connect_time);
+      if (connect_time <= 0 || (parts.scheme == "https" && app_connect_time <= 0))
+        throw TransportError("Failed to establish a new connection to " + where +
+                             ": connection timed out after " + secs + " seconds");
+      throw TransportError("Read timed out: no data from " + where + " for " + secs + " seconds");
+    }
+    case CURLE_GOT_NOTHING:
+      throw TransportError("Connection aborted: remote disconnected without a response (" + where + ")");
+    case CURLE_PARTIAL_FILE:
+      throw TransportError("Connection broken: " + where + " closed the connection before the whole reply arrived");
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      if (contains_ci(detail, "reset"))
+        throw TransportError("Connection reset by peer (" + where + ")");
+      throw TransportError("Connection broken while talking to " + where + " (" + detail + ")");
+    case CURLE_SSL_CONNECT_ERROR:
+      // A peer that vanishes in the middle of the handshake is a lost
+      // connection; anything else is a TLS failure.
+      if (contains_ci(detail, "SSL_ERROR_SYSCALL") || contains_ci(detail, "reset") ||
+          contains_ci(detail, "unexpected eof"))
+        throw TransportError("Connection reset by peer during the TLS handshake with " + where);
+      throw TransportError("TLS handshake with " + where + " failed: " + detail);
+    case CURLE_PEER_FAILED_VERIFICATION:
+      throw TransportError("TLS certificate of " + where + " could not be verified: " + detail);
+    case CURLE_SSL_CACERT_BADFILE:
+      throw TransportError("The CA certificate bundle could not be read (" + ca_bundle_path() + ")");
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      throw TransportError("TLS error with " + where + ": " + detail);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      if (redirects > 0)
+        throw UnsafeRequestError("Refused to follow a redirect from " + where +
+                                 " that leaves https; nothing was sent to the new address");
+      throw UnsafeRequestError("Refused to send a request to a URL whose scheme is not http or https");
+    case CURLE_TOO_MANY_REDIRECTS:
+      throw TransportError("Too many redirects from " + where);
+    case CURLE_URL_MALFORMAT:
+      throw TransportError("Malformed URL; the request was not sent");
+    default:
+      throw TransportError("Request to " + where + " failed: " + detail);
+  }
+}
+
+class CurlTransport final : public HttpTransport {
+ public:
+  HttpResponse send(const HttpRequest& request) override {
+    http_global_init();
+    const UrlParts parts = url_parts(request.url);
+    if (!parts.valid) throw TransportError("Malformed URL; the request was not sent");
+    if (parts.scheme != "https" && parts.scheme != "http")
+      throw UnsafeRequestError("Refused to send a request to a URL whose scheme is not http or https");
+
+    std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+    if (!h) throw TransportError("Could not start an HTTPS request (out of resources)");
+    CURL* c = h.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Transfer transfer;
+
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, ("CorvaneAnalytics/" + std::string(APP_VERSION)).c_str());
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+
+    // Time-outs: the connection attempt (TLS handshake included) and each
+    // wait for data; nothing bounds the whole transfer.
+    const double timeout = request.timeout_seconds > 0 ? request.timeout_seconds : REQUEST_TIMEOUT;
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000.0)));
+    transfer.handle = c;
+    transfer.https = parts.scheme == "https";
+    transfer.timeout_seconds = timeout;
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+
+    // Certificates.
+    const std::string ca = ca_bundle_path();
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+
+    // Redirects: credentials stay with the original scheme, host and port,
+    // and https never falls back to http.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https");
+
+    if (request.auth) {
+      curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+      curl_easy_setopt(c, CURLOPT_USERNAME, request.auth->user.c_str());
+      curl_easy_setopt(c, CURLOPT_PASSWORD, request.auth->password.c_str());
+    }
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto add_header = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (!next) throw TransportError("Could not start an HTTPS request (out of resources)");
+      (void)headers.release();
+      headers.reset(next);
+    };
+    for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+    // No "Expect: 100-continue" round trip before large bodies.
+    add_header("Expect:");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    switch (request.method) {
+      case HttpMethod::Get:
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        break;
+      case HttpMethod::Head:
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        break;
+      case HttpMethod::Post:
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        if (request.body) {
+          curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+          curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+        } else {
+          curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+          curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+        }
+        break;
+    }
+
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) raise_failure(rc, errbuf, c, request.url, timeout, transfer.read_timed_out);
+
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    char* effective = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+    transfer.response.status = static_cast<int>(status);
+    transfer.response.effective_url = effective ? effective : request.url;
+    return std::move(transfer.response);
+  }
+};
+
+std::mutex& transport_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<HttpTransport>& transport_slot() {
+  static std::shared_ptr<HttpTransport> slot;
+  return slot;
+}
+
+}  // namespace
+
+void http_global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw TransportError("Could not initialise the HTTPS client");
+  });
+}
+
+std::shared_ptr<HttpTransport> make_curl_transport() {
+  http_global_init();
+  return std::make_shared<CurlTransport>();
+}
+
+std::shared_ptr<HttpTransport> default_transport() {
+  std::lock_guard lock(transport_mutex());
+  auto& slot = transport_slot();
+  if (!slot) slot = make_curl_transport();
+  return slot;
+}
+
+void set_default_transport(std::shared_ptr<HttpTransport> transport) {
+  std::lock_guard lock(transport_mutex());
+  transport_slot() = std::move(transport);
+}
+
+}  // namespace corvane

@@ -1,0 +1,320 @@
+// The libcurl transport against the simulator over real TLS: methods, Basic
+// authentication, the CA-bundle variables, redirects that must not carry
+// credentials elsewhere, and real transport failures with their texts.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "services/errors.hpp"
+#include "services/http_transport.hpp"
+#include "sim_session.hpp"
+
+namespace corvane {
+namespace {
+
+using testing_support::header_value;
+using testing_support::looks_like_connection_issue;
+using testing_support::ScopedEnv;
+
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+class TransportTest : public testing_support::SimTest {
+ public:
+  HttpRequest report_request(std::string endpoint, std::optional<std::string> body = std::string("{}")) {
+    HttpRequest r;
+    r.method = HttpMethod::Post;
+    r.url = account_url() + "/api/v2/reports/" + endpoint;
+    r.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    r.body = std::move(body);
+    r.auth = BasicAuth{sim().options().client_id, sim().options().client_secret};
+    r.timeout_seconds = 30;
+    return r;
+  }
+};
+
+// A port on which nothing listens: bound once to learn a free number, then closed.
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST_F(TransportTest, EachMethodReachesTheServerAsSent) {
+  struct Case {
+    const char* name;
+    HttpMethod method;
+    std::string path;
+    std::optional<std::string> body;
+    bool auth;
+    int status;
+    std::string logged_body;
+    const char* content_length;  // expected Content-Length header, or nullptr for none
+  };
+  const std::string payload = R"({"as_of_to":"2024-04-30"})";
+  const std::vector<Case> cases = {
+      {"post with body", HttpMethod::Post, "/api/v2/reports/occupancy_summary.json", payload, true, 200, payload,
+       "25"},
+      {"post without body", HttpMethod::Post, "/api/v2/reports/property_directory.json", std::nullopt, true, 200, "",
+       "0"},
+      {"post without credentials", HttpMethod::Post, "/api/v2/reports/property_directory.json", payload, false, 401,
+       payload, "25"},
+      {"get", HttpMethod::Get, "/", std::nullopt, false, 200, "", nullptr},
+      {"head", HttpMethod::Head, "/", std::nullopt, false, 200, "", nullptr},
+  };
+  auto transport = make_curl_transport();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().clear_requests();
+    HttpRequest r;
+    r.method = c.method;
+    r.url = account_url() + c.path;
+    r.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    r.body = c.body;
+    if (c.auth) r.auth = BasicAuth{sim().options().client_id, sim().options().client_secret};
+    HttpResponse resp = transport->send(r);
+    EXPECT_EQ(resp.status, c.status);
+    EXPECT_EQ(resp.effective_url, r.url);
+    if (c.method == HttpMethod::Head) {
+      EXPECT_TRUE(resp.body.empty());
+    }
+    if (c.method == HttpMethod::Get) {
+      EXPECT_NE(resp.body.find("acme"), std::string::npos);
+    }
+    if (c.status == 200 && c.method == HttpMethod::Post) {
+      EXPECT_EQ(resp.headers["content-type"].rfind("application/json", 0), 0u);  // names are lower-cased
+    }
+
+    auto seen = log();
+    ASSERT_EQ(seen.size(), 1u);
+    const auto& req = seen[0];
+    EXPECT_EQ(req.method, c.method == HttpMethod::Post ? "POST" : c.method == HttpMethod::Get ? "GET" : "HEAD");
+    EXPECT_EQ(req.path, c.path);
+    EXPECT_EQ(req.host, host());
+    EXPECT_EQ(req.body, c.logged_body);
+    EXPECT_EQ(req.authorized, c.auth);
+    EXPECT_EQ(header_value(req, "Authorization") != nullptr, c.auth);
+    const char* length = header_value(req, "Content-Length");
+    if (c.content_length) {
+      EXPECT_STREQ(length, c.content_length);
+    } else if (length) {
+      EXPECT_STREQ(length, "0");
+    }
+    EXPECT_STREQ(header_value(req, "Content-Type"), "application/json");
+    EXPECT_EQ(header_value(req, "Expect"), nullptr);
+  }
+}
+
+// Which bundle verifies the server: REQUESTS_CA_BUNDLE, else CURL_CA_BUNDLE,
+// else the shipped bundle; an empty variable counts as unset.
+TEST_F(TransportTest, CertificatesAreCheckedAgainstTheBundleTheVariablesName) {
+  const std::string sim_ca = sim().ca_file().string();
+  struct Case {
+    std::optional<std::string> requests, curl;
+    std::string shipped;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {sim_ca, std::nullopt, kSystemBundle, true},
+      {kSystemBundle, sim_ca, sim_ca, false},
+      {std::nullopt, sim_ca, kSystemBundle, true},
+      {std::string(), sim_ca, kSystemBundle, true},
+      {std::nullopt, kSystemBundle, sim_ca, false},
+      {std::nullopt, std::nullopt, sim_ca, true},
+      {std::nullopt, std::nullopt, kSystemBundle, false},
+  };
+  auto transport = make_curl_transport();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    ScopedEnv req_env("REQUESTS_CA_BUNDLE", c.requests);
+    ScopedEnv curl_env("CURL_CA_BUNDLE", c.curl);
+    Tunables t = test_tunables();
+    t.settings.shipped_ca_bundle = c.shipped;
+    use_tunables(t);
+    if (c.trusted) {
+      EXPECT_EQ(transport->send(report_request("property_directory.json")).status, 200);
+    } else {
+      try {
+        transport->send(report_request("property_directory.json"));
+        ADD_FAILURE() << "an untrusted certificate was accepted";
+      } catch (const TransportError& e) {
+        EXPECT_NE(std::string(e.what()).find("could not be verified"), std::string::npos) << e.what();
+        EXPECT_FALSE(looks_like_connection_issue(e.what())) << e.what();
+      }
+    }
+  }
+}
+
+// Real failures, each with a text that the error handling classifies right:
+// unreachable servers look like a lost connection, TLS problems and refused
+// redirects do not. No text carries the secret.
+TEST_F(TransportTest, FailuresAreReportedWithTextsThatClassifyThem) {
+  struct Case {
+    const char* name;
+    std::function<HttpRequest(TransportTest&)> request;
+    std::function<void(TransportTest&)> arrange;
+    bool unsafe;            // UnsafeRequestError rather than TransportError
+    bool connection_issue;  // text passes the connection-issue test
+    const char* phrase;     // lower-case phrase the text contains
+  };
+  const auto report = [](TransportTest& t) { return t.report_request("occupancy_summary.json"); };
+  const auto quick = [](TransportTest& t) {
+    HttpRequest r = t.report_request("occupancy_summary.json");
+    r.timeout_seconds = 1;
+    return r;
+  };
+  const auto fault = [](sim::Fault f) {
+    return [f](TransportTest& t) { t.sim().set_fault("occupancy_summary.json", f); };
+  };
+  sim::Fault stall;
+  stall.stall_body = true;
+  sim::Fault slow;
+  slow.delay_seconds = 4;
+  sim::Fault drop;
+  drop.drop_connection = true;
+  sim::Fault to_http;
+  to_http.redirect_to = "http://acme.localhost:" + std::to_string(sim().port()) + "/api/v2/reports/rent_roll.json";
+
+  const std::vector<Case> cases = {
+      {"refused",
+       [](TransportTest& t) {
+         HttpRequest r = t.report_request("occupancy_summary.json");
+         r.url = "https://acme.localhost:" + std::to_string(closed_port()) + "/api/v2/reports/occupancy_summary.json";
+         return r;
+       },
+       nullptr, false, true, "failed to establish a new connection"},
+      {"name look-up",
+       [](TransportTest& t) {
+         HttpRequest r = t.report_request("occupancy_summary.json");
+         r.url = "https://acme.corvane-test.invalid/api/v2/reports/occupancy_summary.json";
+         return r;
+       },
+       nullptr, false, true, "name or service not known"},
+      {"stalled body", quick, fault(stall), false, true, "read timed out"},
+      {"answer later than the time-out", quick, fault(slow), false, true, "read timed out"},
+      {"dropped connection", report, fault(drop), false, true, "connection"},
+      {"untrusted certificate", report,
+       [](TransportTest& t) {
+         Tunables tu = t.test_tunables();
+         tu.settings.shipped_ca_bundle = kSystemBundle;
+         t.use_tunables(tu);
+         ::unsetenv("REQUESTS_CA_BUNDLE");
+       },
+       false, false, "certificate"},
+      {"redirect from https to http", report, fault(to_http), true, false, "redirect"},
+  };
+
+  auto transport = make_curl_transport();
+  const std::string secret = sim().options().client_secret;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().clear_faults();
+    ScopedEnv ca("REQUESTS_CA_BUNDLE", sim().ca_file().string());
+    if (c.arrange) c.arrange(*this);
+    try {
+      transport->send(c.request(*this));
+      ADD_FAILURE() << "no failure";
+    } catch (const UnsafeRequestError& e) {
+      EXPECT_TRUE(c.unsafe) << e.what();
+      EXPECT_FALSE(looks_like_connection_issue(e.what())) << e.what();
+    } catch (const TransportError& e) {
+      EXPECT_FALSE(c.unsafe) << e.what();
+      std::string text = e.what();
+      for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_NE(text.find(c.phrase), std::string::npos) << e.what();
+      EXPECT_EQ(looks_like_connection_issue(text), c.connection_issue) << e.what();
+      EXPECT_EQ(text.find(secret), std::string::npos);
+    }
+    use_tunables(test_tunables());
+  }
+  sim().clear_faults();
+}
+
+// A redirect keeps the credentials only on the same scheme, host and port.
+TEST_F(TransportTest, RedirectsCarryCredentialsOnlyToTheSameOrigin) {
+  // A second simulator on another port; the client trusts both CAs.
+  sim::SimOptions o = sim().options();
+  o.port = 0;
+  o.state_dir.clear();
+  sim::Simulator other(o);
+  other.start();
+  const auto bundle = std::filesystem::temp_directory_path() / ("corvane-two-cas-" + std::to_string(::getpid()) + ".pem");
+  {
+    std::ofstream out(bundle);
+    out << slurp(sim().ca_file()) << "\n" << slurp(other.ca_file());
+  }
+  ScopedEnv ca("REQUESTS_CA_BUNDLE", bundle.string());
+
+  struct Case {
+    const char* name;
+    std::string target;       // where the first answer redirects
+    bool on_other_sim;        // the redirected request lands on the second simulator
+    std::string landed_host;  // Host header of the redirected request
+    bool keeps_credentials;
+  };
+  const std::string path = "/api/v2/reports/property_directory.json";
+  const std::vector<Case> cases = {
+      {"same origin", account_url() + path, false, host(), true},
+      {"another host", "https://" + host("elsewhere") + path, false, host("elsewhere"), false},
+      {"another port", "https://" + testing_support::sim_host(other, "acme") + path, true,
+       testing_support::sim_host(other, "acme"), false},
+  };
+  auto transport = make_curl_transport();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().clear_requests();
+    other.clear_requests();
+    sim::Fault f;
+    f.redirect_to = c.target;
+    f.times = 1;
+    sim().set_fault("occupancy_summary.json", f);
+    HttpResponse r = transport->send(report_request("occupancy_summary.json"));
+    EXPECT_EQ(r.effective_url, c.target);
+
+    auto first = log();
+    ASSERT_GE(first.size(), 1u);
+    EXPECT_TRUE(first[0].authorized);
+    auto landed = c.on_other_sim ? other.requests() : std::vector<sim::LoggedRequest>(first.begin() + 1, first.end());
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed[0].host, c.landed_host);
+    EXPECT_EQ(landed[0].path, path);
+    EXPECT_EQ(landed[0].method, "POST");  // 307 keeps the method and the body
+    EXPECT_EQ(landed[0].body, "{}");
+    EXPECT_EQ(header_value(landed[0], "Authorization") != nullptr, c.keeps_credentials);
+    EXPECT_EQ(landed[0].authorized, c.keeps_credentials);
+  }
+  std::filesystem::remove(bundle);
+}
+
+TEST_F(TransportTest, DefaultTransportCanBeSwappedAndRestored) {
+  struct Canned : HttpTransport {
+    HttpResponse send(const HttpRequest&) override { return HttpResponse{299, "canned", "", {}}; }
+  };
+  auto canned = std::make_shared<Canned>();
+  set_default_transport(canned);
+  EXPECT_EQ(default_transport()->send(report_request("rent_roll.json")).status, 299);
+  set_default_transport(nullptr);
+  EXPECT_EQ(default_transport()->send(report_request("rent_roll.json")).status, 200);
+}
+
+}  // namespace
+}  // namespace corvane
