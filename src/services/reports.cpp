@@ -1,0 +1,716 @@
+// AppFolio report fetches: payloads, pacing, paging, endpoint fallbacks.
+#include "services/reports.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "config/tunables.hpp"
+#include "services/errors.hpp"
+
+namespace corvane {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim_view(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+constexpr std::string_view kMissingSubdomain = "Missing AppFolio subdomain.";
+constexpr std::string_view kInvalidSubdomain = "Invalid AppFolio subdomain.";
+
+// Trim, lower-case, drop a scheme, trailing slashes and the service domain.
+std::string strip_subdomain(std::string_view database) {
+  std::string t = lower(trim_view(database));
+  for (std::string_view scheme : {"https://", "http://"})
+    if (t.starts_with(scheme)) t.erase(0, scheme.size());
+  while (!t.empty() && t.back() == '/') t.pop_back();
+  const std::string domain = lower(tunables().settings.appfolio_domain);
+  if (!domain.empty()) {
+    const std::string suffix = "." + domain;
+    if (t == domain)
+      t.clear();
+    else if (t.size() > suffix.size() && t.ends_with(suffix))
+      t.erase(t.size() - suffix.size());
+    else if (t == suffix)
+      t.clear();
+  }
+  return std::string(trim_view(t));
+}
+
+bool is_dns_label(std::string_view s) {
+  if (s.empty() || s.size() > 63) return false;
+  for (char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return s.front() != '-' && s.back() != '-';
+}
+
+// ---------------------------------------------------------------- URLs
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string url_get(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* v = nullptr;
+  if (curl_url_get(u, part, &v, flags) != CURLUE_OK || !v) return {};
+  std::string s(v);
+  curl_free(v);
+  return s;
+}
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+Origin origin_of(CURLU* u) {
+  return Origin{lower(url_get(u, CURLUPART_SCHEME)), lower(url_get(u, CURLUPART_HOST)),
+                url_get(u, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+// Resolves a next_page_url against the account host. Only an https link on
+// the account host and port is returned; anything else is refused before a
+// single byte is sent to it.
+std::string resolve_page_url(const std::string& host, const std::string& link) {
+  http_global_init();
+  UrlHandle base(curl_url());
+  if (!base || curl_url_set(base.get(), CURLUPART_URL, (host + "/").c_str(), 0) != CURLUE_OK)
+    throw UnsafeRequestError("The account host is not a valid URL.");
+  const Origin home = origin_of(base.get());
+
+  UrlHandle u(curl_url_dup(base.get()));
+  if (!u) throw UnsafeRequestError("Could not resolve next_page_url.");
+  if (curl_url_set(u.get(), CURLUPART_URL, link.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    throw DecodeError("The reply's next_page_url is not a valid link.");
+  const Origin there = origin_of(u.get());
+  const bool has_userinfo =
+      !url_get(u.get(), CURLUPART_USER).empty() || !url_get(u.get(), CURLUPART_PASSWORD).empty();
+  if (there.scheme != "https" || !(there == home) || has_userinfo) {
+    std::string target = there.scheme.empty() ? std::string("an unreadable address")
+                                               : there.scheme + "://" + there.host +
+                                                     (there.port.empty() ? "" : ":" + there.port);
+    throw UnsafeRequestError("Refused to follow next_page_url to " + target +
+                             ": report pages are only requested over https from " + home.host + ":" + home.port +
+                             ". Nothing was sent.");
+  }
+  curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  curl_url_set(u.get(), CURLUPART_HOST, there.host.c_str(), 0);
+  std::string out = url_get(u.get(), CURLUPART_URL);
+  if (out.empty()) throw DecodeError("The reply's next_page_url is not a valid link.");
+  return out;
+}
+
+// ---------------------------------------------------------------- requests
+
+[[noreturn]] void raise_status(HttpResponse&& r, std::string_view endpoint) {
+  const int status = r.status;
+  throw HttpStatusError(status, std::move(r.body),
+                        "AppFolio answered HTTP " + std::to_string(status) + " for " + std::string(endpoint) + ".");
+}
+
+HttpResponse send_post(const ReportCredentials& c, const std::string& url, const std::string* body, double timeout) {
+  HttpRequest req;
+  req.method = HttpMethod::Post;
+  req.url = url;
+  req.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+  if (body) req.body = *body;
+  req.auth = BasicAuth{c.client_id, c.client_secret};
+  req.timeout_seconds = timeout;
+  req.follow_redirects = true;
+  return default_transport()->send(req);
+}
+
+// The next_page_url of a reply: absent when null or empty text; any other
+// non-text value is not a link we can follow.
+std::optional<std::string> next_link(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) throw DecodeError("The reply's next_page_url is not text.");
+  const auto& s = value.get_ref<const std::string&>();
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+// Appends one reply page to the builder: the rows of a bare array or of the
+// object's "results" array; a "results" that is neither an array nor null
+// becomes one row. Returns the page's next link.
+std::optional<std::string> add_page(FrameBuilder& fb, const std::string& body) {
+  PageShape shape = fb.add_page_text(body);
+  if (!shape.is_array && !shape.is_object)
+    throw DecodeError("The reply is neither a JSON object nor a JSON array.");
+  if (shape.is_object && shape.has_results && !shape.results_is_array && !shape.results_other.is_null())
+    fb.add_object(shape.results_other);
+  return shape.is_object ? next_link(shape.next_page_url) : std::nullopt;
+}
+
+enum class Outcome { Done, CancelledAtStart, CancelledLater };
+
+// One report fetched page by page. `consume` reads a reply body into the
+// caller's rows and returns the next link.
+struct PagedFetch {
+  const ReportCredentials& credentials;
+  std::string endpoint;
+  std::string payload;  // JSON text
+  double first_timeout = REQUEST_TIMEOUT;
+  double later_timeout = REQUEST_TIMEOUT;
+  bool later_pages_without_body = false;  // general ledger
+  bool extra_first_wait = false;          // general ledger, rental applications
+  bool retry_gateway_errors = false;      // rental applications
+  const CancelFlag* cancel = nullptr;
+};
+
+HttpResponse post_page(const PagedFetch& f, const std::string& url, const std::string* body, double timeout) {
+  for (int attempt = 1;; ++attempt) {
+    HttpResponse r = send_post(f.credentials, url, body, timeout);
+    if (r.status < 400) return r;
+    const bool gateway = r.status == 502 || r.status == 503 || r.status == 504;
+    if (f.retry_gateway_errors && gateway && attempt < 3) {
+      const double pause =
+          attempt == 1 ? tunables().rental_retry_sleep_first : tunables().rental_retry_sleep_second;
+      std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+      continue;
+    }
+    raise_status(std::move(r), f.endpoint);
+  }
+}
+
+Outcome run_pages(const PagedFetch& f, const std::function<std::optional<std::string>(const std::string&)>& consume) {
+  const std::string host = account_host(f.credentials.database);
+  const double pace = tunables().pace_seconds;
+  std::string url = report_url(f.credentials.database, f.endpoint);
+  if (f.extra_first_wait && _paced_sleep(pace, f.cancel)) return Outcome::CancelledAtStart;
+  bool first = true;
+  while (true) {
+    if (_paced_sleep(pace, f.cancel)) return first ? Outcome::CancelledAtStart : Outcome::CancelledLater;
+    const std::string* body = (first || !f.later_pages_without_body) ? &f.payload : nullptr;
+    HttpResponse r = post_page(f, url, body, first ? f.first_timeout : f.later_timeout);
+    std::optional<std::string> next = consume(r.body);
+    if (!next) return Outcome::Done;
+    url = resolve_page_url(host, *next);
+    first = false;
+  }
+}
+
+enum class PageRule {
+  // Rows of a bare array or of "results"; a "results" that is neither an
+  // array nor null is one row; a next link must be text.
+  Rows,
+  // Only arrays of rows count; a next link that is not non-empty text ends
+  // the report (rental applications).
+  ArraysOnly,
+};
+
+ReportFrame paged_frame(const PagedFetch& f, bool keep_partial_on_cancel, PageRule rule = PageRule::Rows) {
+  FrameBuilder fb;
+  auto consume = [&](const std::string& body) -> std::optional<std::string> {
+    if (rule == PageRule::Rows) return add_page(fb, body);
+    PageShape shape = fb.add_page_text(body);
+    if (!shape.is_array && !shape.is_object)
+      throw DecodeError("The reply is neither a JSON object nor a JSON array.");
+    const Json& link = shape.next_page_url;
+    if (shape.is_object && link.is_string() && !link.get_ref<const std::string&>().empty())
+      return link.get<std::string>();
+    return std::nullopt;
+  };
+  const Outcome o = run_pages(f, consume);
+  if (o == Outcome::CancelledAtStart || (o == Outcome::CancelledLater && !keep_partial_on_cancel))
+    return ReportFrame();
+  return fb.finish();
+}
+
+// ---------------------------------------------------------------- fallbacks
+
+// Tries each endpoint in turn (one pacing wait before the first). The first
+// answer below 400 whose body reads wins; its later pages, if any, are
+// followed like a paged report. When all fail: an HTTP answer on the last
+// attempt raises its status and body, except that an all-404 run whose last
+// body is empty means "no data" (returns false); a send failure on the last
+// attempt raises an HTTP status error without status, a body that would not
+// read raises a decode error. Returns false when cancelled or empty.
+struct FallbackFetch {
+  const ReportCredentials& credentials;
+  const std::vector<std::string>& endpoints;
+  std::string payload;
+  const CancelFlag* cancel = nullptr;
+};
+
+bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
+                  const std::function<std::optional<std::string>(const std::string&)>& consume) {
+  const std::string host = account_host(f.credentials.database);
+  const double timeout = tunables().request_timeout;
+  if (_paced_sleep(tunables().pace_seconds, f.cancel)) return false;
+
+  enum class Last { None, Http, Transport, Decode, Unsafe } last = Last::None;
+  std::optional<int> last_status;
+  std::string last_body;
+  std::string last_text;
+  std::string last_endpoint;
+  bool all_404 = true;
+
+  for (const auto& endpoint : f.endpoints) {
+    last_endpoint = endpoint;
+    std::optional<std::string> next;
+    try {
+      HttpResponse r = send_post(f.credentials, report_url(f.credentials.database, endpoint), &f.payload, timeout);
+      if (r.status >= 400) {
+        last = Last::Http;
+        last_status = r.status;
+        last_body = std::move(r.body);
+        if (r.status != 404) all_404 = false;
+        continue;
+      }
+      reset();
+      next = consume(r.body);
+    } catch (const DecodeError& e) {
+      last = Last::Decode, last_text = e.what(), all_404 = false;
+      continue;
+    } catch (const UnsafeRequestError& e) {
+      last = Last::Unsafe, last_text = e.what(), all_404 = false;
+      continue;
+    } catch (const ReportError& e) {
+      last = Last::Transport, last_text = e.what(), all_404 = false;
+      continue;
+    }
+    // This endpoint won; a paginated reply keeps going on the same endpoint.
+    while (next) {
+      const std::string url = resolve_page_url(host, *next);
+      if (_paced_sleep(tunables().pace_seconds, f.cancel)) return false;
+      HttpResponse r = send_post(f.credentials, url, &f.payload, timeout);
+      if (r.status >= 400) raise_status(std::move(r), endpoint);
+      next = consume(r.body);
+    }
+    return true;
+  }
+
+  switch (last) {
+    case Last::None:
+      return false;
+    case Last::Http: {
+      if (all_404 && trim_view(last_body).empty()) return false;
+      const int status = *last_status;
+      std::string excerpt = last_body.substr(0, 300);
+      throw HttpStatusError(status, std::move(last_body),
+                            "AppFolio answered HTTP " + std::to_string(status) + " for " + last_endpoint +
+                                (trim_view(excerpt).empty() ? std::string(" with an empty reply.")
+                                                            : ": " + std::string(trim_view(excerpt))));
+    }
+    case Last::Transport:
+      throw HttpStatusError(std::nullopt, std::string(), last_text);
+    case Last::Decode:
+      throw DecodeError(last_text);
+    case Last::Unsafe:
+      throw UnsafeRequestError(last_text);
+  }
+  return false;
+}
+
+ReportFrame fallback_frame(const FallbackFetch& f) {
+  FrameBuilder fb;
+  const bool ok = run_fallback(
+      f, [&] { fb = FrameBuilder(); }, [&](const std::string& body) { return add_page(fb, body); });
+  return ok ? fb.finish() : ReportFrame();
+}
+
+// ---------------------------------------------------------------- payloads
+
+Json id_array(const std::optional<IdList>& ids) { return ids ? Json(*ids) : Json::array(); }
+
+bool non_empty(const std::optional<IdList>& ids) { return ids && !ids->empty(); }
+bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+Json properties_filter(const std::optional<IdList>& ids = std::nullopt) {
+  Json p = Json::object();
+  p["properties_ids"] = id_array(ids);
+  p["property_groups_ids"] = Json::array();
+  p["portfolios_ids"] = Json::array();
+  p["owners_ids"] = Json::array();
+  return p;
+}
+
+std::string combination_or_default(const std::optional<std::string>& v) {
+  return non_empty(v) ? *v : std::string("properties_only");
+}
+
+const IdList& default_tenant_statuses() {
+  static const IdList v = {"0", "4"};
+  return v;
+}
+
+const IdList& all_work_order_statuses() {
+  static const IdList v = {"0", "10", "1", "2", "9", "3", "6", "8", "12", "4", "5", "7"};
+  return v;
+}
+
+// Runs at program load, before main and any thread.
+[[maybe_unused]] const bool kCaBundleRepaired = (_ensure_requests_cert_bundle(), true);
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+bool _paced_sleep(double seconds, const CancelFlag* cancel) {
+  using clock = std::chrono::steady_clock;
+  if (!cancel) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return false;
+  }
+  if (cancel->is_set()) return true;
+  const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+  const double poll = std::max(0.001, tunables().cancel_poll_seconds);
+  while (clock::now() < end) {
+    if (cancel->is_set()) return true;
+    const auto left = end - clock::now();
+    const auto nap = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(poll));
+    std::this_thread::sleep_for(std::min<clock::duration>(nap, left));
+  }
+  return false;
+}
+
+std::optional<std::string> normalized_subdomain_label(std::string_view database) {
+  std::string s = strip_subdomain(database);
+  if (!is_dns_label(s)) return std::nullopt;
+  return s;
+}
+
+std::string account_host(std::string_view database) {
+  auto label = normalized_subdomain_label(database);
+  if (!label) throw UnsafeRequestError(std::string(kInvalidSubdomain));
+  return "https://" + *label + "." + lower(tunables().settings.appfolio_domain);
+}
+
+std::string report_url(std::string_view database, std::string_view endpoint) {
+  return account_host(database) + "/api/v2/reports/" + std::string(endpoint);
+}
+
+HttpResponse _post_report_request(const ReportCredentials& credentials, std::string_view endpoint,
+                                  const std::optional<Json>& payload, double timeout_seconds) {
+  const std::string url = report_url(credentials.database, endpoint);
+  if (!payload) return send_post(credentials, url, nullptr, timeout_seconds);
+  const std::string body = payload->dump();
+  return send_post(credentials, url, &body, timeout_seconds);
+}
+
+SubdomainCheck validate_appfolio_subdomain(std::string_view database) {
+  if (trim_view(database).empty()) return {false, std::string(kMissingSubdomain), std::nullopt};
+  const std::string sub = strip_subdomain(database);
+  if (sub.empty()) return {false, std::string(kMissingSubdomain), std::nullopt};
+  if (!is_dns_label(sub)) return {false, std::string(kInvalidSubdomain), std::nullopt};
+
+  HttpRequest req;
+  req.method = HttpMethod::Head;
+  req.url = account_host(sub) + "/";
+  req.timeout_seconds = tunables().subdomain_check_timeout;
+  req.follow_redirects = true;
+  try {
+    HttpResponse r = default_transport()->send(req);
+    if (r.status >= 400) return {false, "Subdomain returned HTTPS " + std::to_string(r.status) + ".", sub};
+  } catch (const ReportError& e) {
+    return {false, std::string("Unable to reach AppFolio: ") + e.what(), sub};
+  }
+  return {true, std::nullopt, sub};
+}
+
+void _ensure_requests_cert_bundle() {
+  namespace fs = std::filesystem;
+  const std::string shipped = tunables().settings.shipped_ca_bundle;
+  std::error_code ec;
+  if (shipped.empty() || !fs::is_regular_file(shipped, ec)) return;
+  bool changed = false;
+  for (const char* var : {"REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    const char* v = std::getenv(var);
+    if (!v || !*v) continue;
+    std::error_code e2;
+    if (fs::is_regular_file(v, e2)) continue;
+    ::setenv(var, shipped.c_str(), 1);
+    changed = true;
+  }
+  if (changed && !std::getenv("SSL_CERT_FILE")) ::setenv("SSL_CERT_FILE", shipped.c_str(), 1);
+}
+
+const std::vector<std::string>& lease_exp_summary_endpoints() {
+  static const std::vector<std::string> v = {"lease_expiration_summary.json"};
+  return v;
+}
+
+const std::vector<std::string>& lease_exp_detail_endpoints() {
+  static const std::vector<std::string> v = {"lease_expirations_detail.json", "lease_expiration_details.json",
+                                             "lease_expiration_detail.json"};
+  return v;
+}
+
+const std::vector<std::string>& cash_flow_endpoints() {
+  static const std::vector<std::string> v = {"twelve_month_cash_flow.json", "cash_flow_12_month.json",
+                                             "cash_flow_12_months.json", "cash_flow.json",
+                                             "cash_flow_12_month_report.json"};
+  return v;
+}
+
+// ---------------------------------------------------------------- fetches
+
+namespace {
+
+// A single-request report; a paginated reply is followed like pattern A so
+// no page is lost. Cancelled at any wait: the empty frame.
+ReportFrame single_report(const ReportCredentials& c, const CancelFlag* cancel, std::string endpoint,
+                          const Json& payload) {
+  PagedFetch f{c, std::move(endpoint), payload.dump()};
+  f.first_timeout = f.later_timeout = tunables().request_timeout;
+  f.cancel = cancel;
+  return paged_frame(f, /*keep_partial_on_cancel=*/false);
+}
+
+// One occupancy reply: rows of "results" when the object has it, else the
+// object read column-wise, or the bare array of rows.
+ReportFrame occupancy_page(const std::string& body, std::optional<std::string>& next) {
+  Json doc = Json::parse(body, nullptr, false);
+  if (doc.is_discarded()) throw DecodeError("The occupancy summary reply is not valid JSON.");
+  next.reset();
+  if (doc.is_array()) return ReportFrame::from_json_rows(doc);
+  if (!doc.is_object()) throw DecodeError("The occupancy summary reply is neither rows nor columns.");
+  if (auto it = doc.find("next_page_url"); it != doc.end()) {
+    next = next_link(*it);
+    doc.erase(it);
+  }
+  auto results = doc.find("results");
+  if (results == doc.end()) return ReportFrame::from_json_columns(doc);
+  if (results->is_null()) return ReportFrame();
+  if (results->is_array()) return ReportFrame::from_json_rows(*results);
+  if (results->is_object()) return ReportFrame::from_json_columns(*results);
+  throw DecodeError("The occupancy summary reply is neither rows nor columns.");
+}
+
+}  // namespace
+
+std::optional<ReportFrame> fetch_occupancy_summary(const std::string& as_of_to, const ReportCredentials& credentials,
+                                                   const CancelFlag* cancel) {
+  Json payload = Json::object();
+  payload["as_of_to"] = as_of_to;
+  PagedFetch f{credentials, "occupancy_summary.json", payload.dump()};
+  f.first_timeout = f.later_timeout = tunables().occupancy_timeout;
+  f.cancel = cancel;
+  std::vector<ReportFrame> pages;
+  const Outcome o = run_pages(f, [&](const std::string& body) {
+    std::optional<std::string> next;
+    pages.push_back(occupancy_page(body, next));
+    return next;
+  });
+  if (o != Outcome::Done) return std::nullopt;
+  if (pages.size() == 1) return std::move(pages.front());
+  return ReportFrame::concat(pages);
+}
+
+ReportFrame fetch_unit_directory(const ReportCredentials& credentials, const CancelFlag* cancel,
+                                 const UnitDirectoryOptions& options) {
+  Json payload = Json::object();
+  payload["properties"] = properties_filter();
+  payload["unit_visibility"] = options.unit_visibility;
+  if (non_empty(options.tags)) payload["tags"] = *options.tags;
+  PagedFetch f{credentials, "unit_directory.json", payload.dump()};
+  f.first_timeout = tunables().request_timeout;
+  f.later_timeout = tunables().unit_directory_page_timeout;
+  f.cancel = cancel;
+  return paged_frame(f, /*keep_partial_on_cancel=*/true);
+}
+
+ReportFrame fetch_income_register(const std::string& receipt_date_from, const std::string& receipt_date_to,
+                                  const ReportCredentials& credentials, const CancelFlag* cancel,
+                                  const IncomeRegisterOptions& options) {
+  Json payload = Json::object();
+  payload["property_visibility"] = options.property_visibility;
+  payload["property_corporate_entity_combination"] =
+      combination_or_default(options.property_corporate_entity_combination);
+  payload["properties"] = properties_filter();
+  payload["receipt_date_from"] = receipt_date_from;
+  payload["receipt_date_to"] = receipt_date_to;
+  return single_report(credentials, cancel, "income_register.json", payload);
+}
+
+ReportFrame fetch_expense_register(const std::string& occurred_on_from, const std::string& occurred_on_to,
+                                   const ReportCredentials& credentials, const CancelFlag* cancel,
+                                   const ExpenseRegisterOptions& options) {
+  Json payload = Json::object();
+  payload["property_visibility"] = options.property_visibility;
+  payload["property_corporate_entity_combination"] =
+      combination_or_default(options.property_corporate_entity_combination);
+  payload["properties"] = properties_filter();
+  payload["payment_status"] = "All";
+  payload["occurred_on_from"] = occurred_on_from;
+  payload["occurred_on_to"] = occurred_on_to;
+  return single_report(credentials, cancel, "expense_register.json", payload);
+}
+
+ReportFrame fetch_general_ledger(const ReportCredentials& credentials, const std::string& posted_on_from,
+                                 const std::string& posted_on_to, const CancelFlag* cancel,
+                                 const GeneralLedgerOptions& options) {
+  Json payload = Json::object();
+  payload["property_visibility"] = options.property_visibility;
+  payload["property_corporate_entity_combination"] = options.property_corporate_entity_combination;
+  payload["properties"] = properties_filter(options.properties_ids);
+  payload["posted_on_from"] = posted_on_from;
+  payload["posted_on_to"] = posted_on_to;
+  if (non_empty(options.gl_account_ids)) payload["gl_account_ids"] = *options.gl_account_ids;
+  if (non_empty(options.columns)) payload["columns"] = *options.columns;
+  PagedFetch f{credentials, "general_ledger.json", payload.dump()};
+  f.first_timeout = f.later_timeout = tunables().request_timeout;
+  f.later_pages_without_body = true;
+  f.extra_first_wait = true;
+  f.cancel = cancel;
+  return paged_frame(f, /*keep_partial_on_cancel=*/true);
+}
+
+ReportFrame fetch_unpaid_charges_summary(const std::string& occurred_on_to, const ReportCredentials& credentials,
+                                         const CancelFlag* cancel, const UnpaidChargesOptions& options) {
+  Json payload = Json::object();
+  payload["property_visibility"] = options.property_visibility;
+  payload["properties"] = properties_filter();
+  payload["tenant_statuses"] = options.tenant_statuses ? *options.tenant_statuses : default_tenant_statuses();
+  payload["occurred_on_to"] = occurred_on_to;
+  return single_report(credentials, cancel, "tenant_unpaid_charges_summary.json", payload);
+}
+
+ReportFrame fetch_property_directory(const ReportCredentials& credentials, const CancelFlag* cancel,
+                                     const PropertyDirectoryOptions& options) {
+  Json payload = Json::object();
+  payload["property_visibility"] = options.property_visibility;
+  payload["properties"] = properties_filter();
+  PagedFetch f{credentials, "property_directory.json", payload.dump()};
+  f.first_timeout = f.later_timeout = tunables().request_timeout;
+  f.cancel = cancel;
+  return paged_frame(f, /*keep_partial_on_cancel=*/true);
+}
+
+ReportFrame fetch_rent_roll(const ReportCredentials& credentials, const CancelFlag* cancel,
+                            const RentRollOptions& options) {
+  Json payload = Json::object();
+  payload["property_visibility"] = options.property_visibility;
+  payload["unit_visibility"] = options.unit_visibility;
+  if (non_empty(options.properties_ids)) payload["properties"] = properties_filter(options.properties_ids);
+  return single_report(credentials, cancel, "rent_roll.json", payload);
+}
+
+ReportFrame fetch_delinquency(const ReportCredentials& credentials, const CancelFlag* cancel,
+                              const DelinquencyOptions& options) {
+  Json payload = Json::object();
+  payload["property_visibility"] = options.property_visibility;
+  payload["properties"] = properties_filter(options.properties_ids);
+  payload["delinquency_note_range"] = options.delinquency_note_range;
+  payload["tenant_statuses"] = options.tenant_statuses ? *options.tenant_statuses : default_tenant_statuses();
+  payload["include_future_dated_charges"] = options.include_future_dated_charges;
+  return single_report(credentials, cancel, "delinquency.json", payload);
+}
+
+ReportFrame fetch_lease_exp_summary_by_month(const std::string& ends_on_from, const ReportCredentials& credentials,
+                                             const CancelFlag* cancel, const LeaseExpSummaryOptions& options) {
+  Json payload = Json::object();
+  payload["property_visibility"] = options.property_visibility;
+  payload["ends_on_from"] = ends_on_from;
+  if (non_empty(options.properties_ids)) payload["properties"] = properties_filter(options.properties_ids);
+  return fallback_frame(FallbackFetch{credentials, lease_exp_summary_endpoints(), payload.dump(), cancel});
+}
+
+ReportFrame fetch_work_orders(const std::string& from_date, const std::string& to_date,
+                              const ReportCredentials& credentials, const CancelFlag* cancel,
+                              const WorkOrderOptions& options) {
+  Json payload = Json::object();
+  payload["property_visibility"] = options.property_visibility;
+  payload["property_corporate_entity_combination"] = "properties_only";
+  payload["status_date_range_from"] = from_date;
+  payload["status_date_range_to"] = to_date;
+  payload["status_date"] = "all";
+  payload["work_order_statuses"] = options.work_order_statuses ? *options.work_order_statuses : all_work_order_statuses();
+  payload["work_order_types"] = Json::array({"unit_turn", "tenant_requested", "internal"});
+  return single_report(credentials, cancel, "work_order.json", payload);
+}
+
+ReportFrame fetch_rental_applications(const std::string& received_on_from, const std::string& received_on_to,
+                                      const ReportCredentials& credentials, const CancelFlag* cancel,
+                                      const RentalApplicationOptions& options) {
+  Json payload = Json::object();
+  payload["property_visibility"] = options.property_visibility;
+  payload["received_on_from"] = received_on_from;
+  payload["received_on_to"] = received_on_to;
+  payload["rental_applications_filter_date_range_by"] = options.filter_by;
+  payload["rental_application_statuses"] =
+      non_empty(options.rental_application_statuses) ? *options.rental_application_statuses : IdList{"Approved"};
+  PagedFetch f{credentials, "rental_applications.json", payload.dump()};
+  f.first_timeout = f.later_timeout = tunables().request_timeout;
+  f.extra_first_wait = true;
+  f.retry_gateway_errors = true;
+  f.cancel = cancel;
+  return paged_frame(f, /*keep_partial_on_cancel=*/true, PageRule::ArraysOnly);
+}
+
+ReportFrame fetch_lease_exp_detail_by_month(const std::string& ends_on_from, const ReportCredentials& credentials,
+                                            const CancelFlag* cancel, const LeaseExpDetailOptions& options) {
+  Json payload = Json::object();
+  payload["unit_visibility"] = options.unit_visibility;
+  payload["filter_lease_date_range_by"] = options.filter_lease_date_range_by;
+  payload["exclude_occupancies_with_move_out"] = options.exclude_occupancies_with_move_out;
+  payload["exclude_month_to_month"] = options.exclude_month_to_month;
+  payload["ends_on_from"] = ends_on_from;
+  if (non_empty(options.ends_on_to)) payload["ends_on_to"] = *options.ends_on_to;
+  if (options.tags) payload["tags"] = *options.tags;
+  if (non_empty(options.columns)) payload["columns"] = *options.columns;
+  if (non_empty(options.properties_ids)) payload["properties"] = properties_filter(options.properties_ids);
+  return fallback_frame(FallbackFetch{credentials, lease_exp_detail_endpoints(), payload.dump(), cancel});
+}
+
+std::vector<Json> fetch_cash_flow_12m(const std::string& posted_on_from, const std::string& posted_on_to,
+                                      const ReportCredentials& credentials, const CancelFlag* cancel,
+                                      const CashFlowOptions& options) {
+  Json payload = Json::object();
+  payload["property_visibility"] = options.property_visibility;
+  payload["property_corporate_entity_combination"] = "properties_only";
+  payload["posted_on_from"] = posted_on_from;
+  payload["posted_on_to"] = posted_on_to;
+  payload["level_of_detail"] = options.level_of_detail;
+  payload["include_zero_balance_gl_accounts"] = options.include_zero_balance_gl_accounts;
+  payload["exclude_suppressed_fees"] = options.exclude_suppressed_fees;
+  if (non_empty(options.properties_ids)) payload["properties"] = properties_filter(options.properties_ids);
+
+  std::vector<Json> rows;
+  const bool ok = run_fallback(
+      FallbackFetch{credentials, cash_flow_endpoints(), payload.dump(), cancel}, [&] { rows.clear(); },
+      [&](const std::string& body) -> std::optional<std::string> {
+        Json doc = Json::parse(body, nullptr, false);
+        if (doc.is_discarded()) throw DecodeError("The cash flow reply is not valid JSON.");
+        Json* list = nullptr;
+        std::optional<std::string> next;
+        if (doc.is_array()) {
+          list = &doc;
+        } else if (doc.is_object()) {
+          if (auto it = doc.find("results"); it != doc.end() && it->is_array()) list = &*it;
+          if (auto it = doc.find("next_page_url"); it != doc.end()) next = next_link(*it);
+        } else {
+          throw DecodeError("The cash flow reply is neither a JSON object nor a JSON array.");
+        }
+        if (list)
+          for (auto& row : *list) rows.push_back(std::move(row));
+        return next;
+      });
+  if (!ok) return {};
+  return rows;
+}
+
+}  // namespace corvane
