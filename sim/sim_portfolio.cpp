@@ -120,7 +120,12 @@ void Portfolio::build_properties(const SimOptions& options) {
     p.mgmt_start = history_start - static_cast<Day>(pick(h >> 32, 30, 2000));
     // Owners: mostly one, some two, a few without any owner on file.
     const std::uint64_t ho = hash3(seed, 0x0C, static_cast<std::uint64_t>(i));
-    const int kind = count <= 3 ? i : static_cast<int>(ho % 10);
+    // The first properties show every shape (one owner, two owners, none);
+    // the rest are drawn.
+    int kind = static_cast<int>(ho % 10);
+    if (i == 0 || i == 2) kind = 0;
+    if (i == 1) kind = 1;
+    if (i == 3) kind = 7;
     if (kind == 1 || kind == 5) {
       p.owners = {static_cast<int>(ho % static_cast<std::uint64_t>(owner_pool)),
                   static_cast<int>((ho / 7 + 1) % static_cast<std::uint64_t>(owner_pool))};
@@ -130,8 +135,7 @@ void Portfolio::build_properties(const SimOptions& options) {
     } else {
       p.owners = {static_cast<int>(count <= 3 ? 0 : ho % static_cast<std::uint64_t>(owner_pool))};
     }
-    p.owner_form = static_cast<int>((ho >> 20) % 3);
-    if (count <= 3) p.owner_form = i;  // demo: one of each shape
+    p.owner_form = i < 3 ? i : static_cast<int>((ho >> 20) % 3);
     properties.push_back(std::move(p));
   }
 }

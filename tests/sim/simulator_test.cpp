@@ -6,12 +6,11 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -536,6 +535,96 @@ TEST_F(BackendTest, UpdateManifestSignatureVerifiesWithThePublishedKey) {
 
   sim_.set_updates_available(false);
   EXPECT_EQ(send(sim_, get).status, 404);
+}
+
+}  // namespace
+}  // namespace corvane::sim
+
+namespace corvane::sim {
+namespace {
+
+// The columns the analytics read from each report must be there, in the
+// shapes they parse; and the same seed must give the same portfolio.
+TEST(SimulatorData, ReportsCarryTheColumnsTheViewsRead) {
+  SimOptions o = small_options();
+  o.properties = 12;
+  const Simulator sim(o);
+  const auto dump = sim.dump_reports("2026-12-15");
+  ASSERT_EQ(dump.size(), 14u);
+  struct Case {
+    const char* endpoint;
+    std::vector<const char*> columns;
+  };
+  const std::vector<Case> cases = {
+      {"occupancy_summary.json", {"property_id", "occupied", "number_of_units"}},
+      {"unit_directory.json", {"unit_id", "unit", "property_id", "property_name"}},
+      {"property_directory.json", {"property_id", "owners", "owner_i_ds"}},
+      {"general_ledger.json",
+       {"account_number", "account_name", "debit", "credit", "party_id", "party_type", "party_name", "property_id",
+        "property_name", "posted_on"}},
+      {"income_register.json", {"unit_id", "receipt_amount"}},
+      {"expense_register.json", {"unit_id", "amount"}},
+      {"tenant_unpaid_charges_summary.json",
+       {"property", "unit", "name", "tenant_status", "account_name", "amount_receivable", "total"}},
+      {"delinquency.json", {"property", "unit", "name", "tenant_status", "amount_receivable"}},
+      {"lease_expiration_summary.json", {"months"}},
+      {"lease_expirations_detail.json", {"lease_expires", "unit_id"}},
+      {"rental_applications.json", {"property_name", "unit_name", "received", "decision_made_at", "move_in_date", "status"}},
+      {"twelve_month_cash_flow.json", {"months"}},
+      {"work_order.json", {"status", "created_at"}},
+      {"rent_roll.json", {"unit_id", "status"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    const json rows = json::parse(dump.at(c.endpoint)).at("results");
+    ASSERT_FALSE(rows.empty());
+    for (const char* column : c.columns) {
+      EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const json& r) { return r.contains(column); })) << column;
+    }
+  }
+
+  const json ledger = json::parse(dump.at("general_ledger.json")).at("results");
+  std::set<std::string> party_types;
+  bool corporate_on_property = false, parenthesised = false;
+  for (const auto& row : ledger) {
+    if (row.at("party_type").is_string()) party_types.insert(row.at("party_type"));
+    corporate_on_property = corporate_on_property || (row.at("property_id") == 1 && row.at("party_type") == "Property" &&
+                                                      row.at("account_number") == "4050-10");
+    for (const char* side : {"debit", "credit"}) {
+      parenthesised = parenthesised || (row.at(side).is_string() && row.at(side).get<std::string>().front() == '(');
+    }
+  }
+  EXPECT_TRUE(party_types.count("Property") && party_types.count("Tenant") && party_types.count("Vendor"));
+  EXPECT_TRUE(corporate_on_property) << "management fee income booked against managed properties";
+  EXPECT_TRUE(parenthesised) << "reversals as (12.50)";
+
+  // Owner IDs come as numbers and as comma-separated text; some properties have none.
+  std::set<std::string> owner_shapes;
+  const json directory = json::parse(dump.at("property_directory.json"));
+  for (const auto& row : directory.at("results")) {
+    owner_shapes.insert(row.at("owner_i_ds").type_name());
+  }
+  EXPECT_EQ(owner_shapes, (std::set<std::string>{"null", "number", "string"}));
+
+  // Month entries of the expiration summary: labels that normalise to YYYY-MM.
+  const json summary = json::parse(dump.at("lease_expiration_summary.json"));
+  for (const auto& row : summary.at("results")) {
+    ASSERT_EQ(row.at("months").size(), 12u);
+    const json& first = row.at("months")[0];
+    const std::string label = first.contains("id") ? first["id"] : first.contains("month") ? first["month"] : first["key"];
+    EXPECT_EQ(label.substr(0, 4) + "-" + label.substr(5, 2), "2026-12");
+  }
+}
+
+TEST(SimulatorData, SameSeedSamePortfolio) {
+  SimOptions o = small_options();
+  const auto a = Simulator(o).dump_reports("2026-06-30");
+  const auto b = Simulator(o).dump_reports("2026-06-30");
+  EXPECT_TRUE(a == b);
+  o.seed = 8;
+  const auto c = Simulator(o).dump_reports("2026-06-30");
+  EXPECT_NE(a.at("general_ledger.json"), c.at("general_ledger.json"));
+  EXPECT_NE(a.at("unit_directory.json"), c.at("unit_directory.json"));
 }
 
 }  // namespace
