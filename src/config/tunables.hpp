@@ -65,6 +65,17 @@ struct Tunables {
   double rental_retry_sleep_first = 1.5;       // after the first 502/503/504
   double rental_retry_sleep_second = 3.0;      // after the second
 
+  // Main window and job runner, in milliseconds.
+  int pending_run_cooldown_ms = 2500;   // pause before a queued job starts
+  int pending_run_watch_ms = 100;       // how often the pending queue is looked at
+  int canvas_resize_batch_ms = 80;      // chart size changes are applied together
+  int debounce_default_ms = 400;        // default quiet time of _debounce
+  int window_resize_debounce_ms = 220;  // window drags end in one resize pass
+
+  // Error handling.
+  double server_error_retry_delay_seconds = 60.0;  // re-run of a stage after a 5xx
+  double error_report_timeout_seconds = 6.0;       // POST to the error log
+
   // Sign-in and keychain.
   int auto_login_delay_ms = 250;             // automatic sign-in after the page appears
   double keychain_timeout_seconds = 120.0;   // longest wait for one keychain call (unlock prompts)

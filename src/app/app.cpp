@@ -1,0 +1,483 @@
+// The main window: construction, footer, geometry, page flow and sign-out.
+#include "app/app.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QFrame>
+#include <QGridLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "app/chart/chart.hpp"
+#include "app/export_manager.hpp"
+#include "app/geometry.hpp"
+#include "app/runner_shared.hpp"
+#include "config/constants.hpp"
+#include "config/tunables.hpp"
+#include "views/contact/contact_feature.hpp"
+#include "views/leasing/leasing_feature.hpp"
+#include "views/management/management_feature.hpp"
+#include "views/occupancy/occupancy_feature.hpp"
+#include "views/property_owner/property_owner_feature.hpp"
+
+#ifndef CORVANE_SOURCE_DIR
+#define CORVANE_SOURCE_DIR ""
+#endif
+
+namespace corvane {
+
+namespace {
+
+QSize screen_size(const QWidget* w) {
+  const QScreen* s = w->screen();
+  if (s == nullptr) s = QGuiApplication::primaryScreen();
+  if (s == nullptr) return QSize(1280, 720);
+  return s->geometry().size();
+}
+
+template <typename F>
+void ignore_failure(F&& f) {
+  try {
+    f();
+  } catch (...) {
+    // Sign-out and toolkit steps carry on after a failure of one step.
+  }
+}
+
+}  // namespace
+
+App::App(const SignInFactory& make_login, std::unique_ptr<Dialogs> dialogs)
+    : QWidget(nullptr), runner_(std::make_shared<RunnerShared>()) {
+  runner_->context = this;
+  dialogs_ = dialogs ? std::move(dialogs) : make_qt_dialogs(this);
+  wall_clock_ = [] { return std::chrono::system_clock::now(); };
+
+  setWindowTitle(QString::fromUtf8("Corvane Analytics Business Data Visualizer ") +
+                 QString::fromUtf8(APP_VERSION.data(), static_cast<qsizetype>(APP_VERSION.size())));
+  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) {
+    if (qApp != nullptr) {
+      QApplication::setStyle(style);
+    } else {
+      delete style;
+    }
+  }
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  page_host_ = new QWidget(this);
+  page_host_->setObjectName(QStringLiteral("page_host"));
+  page_layout_ = new QVBoxLayout(page_host_);
+  page_layout_->setContentsMargins(0, 0, 0, 0);
+  root->addWidget(page_host_, 1);
+
+  _set_window_icon();
+  _set_login_window_size();
+  build_footer();
+  root->addWidget(footer_frame, 0);
+
+  queue_coordinator = std::make_unique<QueueCoordinatorPort>();
+  auto_run = std::make_unique<AutoRunPort>();
+
+  try {
+    login = make_login(*this);
+    if (!login) throw std::runtime_error("The sign-in page could not be created.");
+  } catch (const std::exception& e) {
+    _fail_secure_storage(e.what());
+    startup_failed_ = true;
+    return;
+  }
+
+  management = std::make_unique<ManagementFeature>(*this);
+  occupancy = std::make_unique<OccupancyFeature>(*this);
+  leasing = std::make_unique<LeasingFeature>(*this);
+  property_owner = std::make_unique<PropertyOwnerFeature>(*this);
+  contact = std::make_unique<ContactFeature>(*this);
+  exporter = std::make_unique<ExportManager>(*this);
+
+  _set_status_bar_visible(false);
+  login->build();
+
+#ifdef Q_OS_MACOS
+  // Clicking the Dock icon of the running application brings the window back.
+  if (qApp != nullptr) {
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                     [this](Qt::ApplicationState state) {
+                       if (state == Qt::ApplicationActive) _on_mac_reopen();
+                     });
+  }
+#endif
+}
+
+App::~App() {
+  runner_->detach();
+  if (cancel_event_) cancel_event_->set();
+}
+
+void App::set_dialogs(std::unique_ptr<Dialogs> dialogs) {
+  if (dialogs) dialogs_ = std::move(dialogs);
+}
+
+void App::set_auto_run(std::unique_ptr<AutoRunPort> controller) {
+  auto_run = controller ? std::move(controller) : std::make_unique<AutoRunPort>();
+}
+
+void App::set_queue_coordinator(std::unique_ptr<QueueCoordinatorPort> coordinator) {
+  queue_coordinator =
+      coordinator ? std::move(coordinator) : std::make_unique<QueueCoordinatorPort>();
+}
+
+void App::_fail_secure_storage(const std::string& text) {
+  ignore_failure([&] { dialogs_->error("Secure Credential Storage Required", text); });
+  exit_application(1);
+}
+
+void App::exit_application(int code) {
+  exit_code_ = code;
+  hide();
+  // Ends a running event loop with the code; before the loop runs, main()
+  // reads startup_failed() instead.
+  QCoreApplication::exit(code);
+}
+
+// ---- Styles, icon, footer ---------------------------------------------------
+
+void App::_apply_notebook_style(QTabWidget* notebook) {
+  if (notebook == nullptr) return;
+  notebook->setObjectName(QStringLiteral("Bubble_TNotebook"));
+  notebook->setDocumentMode(true);
+  notebook->setStyleSheet(QStringLiteral(
+      "QTabWidget::pane { background: #2b2b2b; border: 0px; }"
+      "QTabWidget::tab-bar { left: 12px; }"
+      "QTabBar { background: #2b2b2b; }"
+      "QTabBar::tab { background: #4a4a4a; color: #f0f0f0; border: 0px;"
+      "  padding: 10px 18px; margin-top: 6px; margin-right: 12px; }"
+      "QTabBar::tab:selected { background: #4a70ff; color: #ffffff; }"
+      "QTabBar::tab:hover:!selected { background: #5a5a5a; }"));
+}
+
+void App::_set_window_icon() {
+#ifndef Q_OS_MACOS
+  QStringList dirs;
+  const QString exe_dir = QCoreApplication::instance() != nullptr
+                              ? QCoreApplication::applicationDirPath()
+                              : QString();
+  if (!exe_dir.isEmpty()) {
+    dirs << exe_dir + QStringLiteral("/../share/corvane");  // installed package
+    dirs << exe_dir;
+  }
+  const QString source_dir = QStringLiteral(CORVANE_SOURCE_DIR);
+  if (!source_dir.isEmpty()) dirs << source_dir;
+  for (const QString& dir : dirs) {
+    for (const char* name : {"Corvane.icns", "Corvane.ico"}) {
+      const QString path = QDir(dir).filePath(QStringLiteral("assets/images/") + name);
+      if (!QFileInfo::exists(path)) continue;
+      QIcon icon(path);
+      if (icon.isNull() || icon.availableSizes().isEmpty()) continue;  // rejected
+      QApplication::setWindowIcon(icon);
+      setWindowIcon(icon);
+      return;
+    }
+  }
+#endif
+}
+
+void App::build_footer() {
+  footer_frame = new QFrame(this);
+  footer_frame->setObjectName(QStringLiteral("footer_frame"));
+  auto* outer = new QVBoxLayout(footer_frame);
+  outer->setContentsMargins(8, 6, 8, 6);
+  outer->setSpacing(4);
+  auto* separator = new QFrame(footer_frame);
+  separator->setFrameShape(QFrame::HLine);
+  separator->setFrameShadow(QFrame::Sunken);
+  outer->addWidget(separator);
+
+  _footer_content = new QWidget(footer_frame);
+  footer_grid_ = new QGridLayout(_footer_content);
+  footer_grid_->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(_footer_content);
+
+  lbl_status = new QLabel(QStringLiteral("Ready."), _footer_content);
+  lbl_status->setObjectName(QStringLiteral("lbl_status"));
+  lbl_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  lbl_footer = new QLabel(QString::fromStdString(tunables().settings.product_notice),
+                          _footer_content);
+  lbl_footer->setObjectName(QStringLiteral("lbl_footer"));
+  lbl_footer->setAlignment(Qt::AlignCenter);
+  lbl_footer->setWordWrap(true);
+  QFont font = lbl_footer->font();
+  font.setPointSize(10);
+  lbl_footer->setFont(font);
+  lbl_footer->setStyleSheet(QStringLiteral("color: #1f2933; padding: 2px 0px;"));
+
+  _footer_spacer = new QLabel(QString(), _footer_content);
+  _footer_spacer->setObjectName(QStringLiteral("footer_spacer"));
+
+  footer_grid_->addWidget(lbl_status, 0, 0, Qt::AlignLeft);
+  footer_grid_->addWidget(lbl_footer, 0, 1);
+  footer_grid_->addWidget(_footer_spacer, 0, 2, Qt::AlignRight);
+  footer_grid_->setColumnStretch(0, 1);
+  footer_grid_->setColumnStretch(1, 0);
+  footer_grid_->setColumnStretch(2, 1);
+  status_bar_visible_ = true;
+}
+
+std::string App::var_status() const {
+  return lbl_status != nullptr ? lbl_status->text().toStdString() : std::string();
+}
+
+void App::_set_status_bar_visible(bool visible) {
+  if (visible == status_bar_visible_) return;
+  status_bar_visible_ = visible;
+  if (footer_grid_ == nullptr) return;
+  if (visible) {
+    footer_grid_->addWidget(lbl_status, 0, 0, Qt::AlignLeft);
+    footer_grid_->addWidget(_footer_spacer, 0, 2, Qt::AlignRight);
+    lbl_status->show();
+    _footer_spacer->show();
+    footer_grid_->setColumnStretch(0, 1);
+    footer_grid_->setColumnStretch(1, 0);
+    footer_grid_->setColumnStretch(2, 1);
+  } else {
+    footer_grid_->removeWidget(lbl_status);
+    footer_grid_->removeWidget(_footer_spacer);
+    lbl_status->hide();
+    _footer_spacer->hide();
+    footer_grid_->setColumnStretch(0, 0);
+    footer_grid_->setColumnStretch(1, 1);
+    footer_grid_->setColumnStretch(2, 0);
+  }
+}
+
+// ---- Geometry ---------------------------------------------------------------
+
+void App::_set_login_window_size() {
+  const QSize screen = screen_size(this);
+  const std::optional<int> current = isVisible() ? std::optional<int>(height()) : std::nullopt;
+  const LoginWindowGeometry g = login_window_geometry(screen.width(), screen.height(), current);
+  _login_width = g.width;
+  _login_min_height = g.min_height;
+  _login_bottom_margin = g.bottom_margin;
+  setMinimumSize(kLoginWidth, kLoginMinHeight);
+  setMaximumSize(kLoginWidth, QWIDGETSIZE_MAX);
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+    setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+  }
+  setGeometry(g.rect.x, g.rect.y, g.rect.width, g.rect.height);
+}
+
+void App::_ensure_login_content_height(QWidget* frame) {
+  if (frame == nullptr) return;
+  if (frame->layout() != nullptr) frame->layout()->activate();
+  const int required = frame->sizeHint().height();
+  if (required <= 0) return;
+  const QSize screen = screen_size(this);
+  LoginContentInput in;
+  in.required_height = required;
+  in.footer_height = footer_frame != nullptr ? std::max(0, footer_frame->sizeHint().height()) : 0;
+  if (_login_bottom_margin > 0) in.remembered_bottom_margin = _login_bottom_margin;
+  if (_login_min_height > 0) in.remembered_min_height = _login_min_height;
+  if (_login_width > 0) in.remembered_width = _login_width;
+  in.current_width = width();
+  in.current_x = geometry().x();
+  in.current_y = geometry().y();
+  in.screen_width = screen.width();
+  in.screen_height = screen.height();
+  const WindowRect r = login_content_geometry(in);
+  setGeometry(r.x, r.y, r.width, r.height);
+}
+
+void App::_maximize_main_window() {
+  setMinimumSize(kMainMinWidth, kMainMinHeight);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  if (layout() != nullptr) layout()->activate();
+  setWindowState(windowState() | Qt::WindowMaximized);
+  if (windowState() & Qt::WindowMaximized) return;
+  const QSize screen = screen_size(this);
+  const WindowRect r = main_window_fallback_geometry(screen.width(), screen.height());
+  setGeometry(r.x, r.y, r.width, r.height);
+}
+
+// ---- Entry context menu -----------------------------------------------------
+
+void App::_init_entry_menu() {
+  if (entry_menu_ != nullptr) return;
+  entry_menu_ = new QMenu(this);
+  entry_menu_->setObjectName(QStringLiteral("entry_menu"));
+  auto add = [this](const char* text, std::function<void(QLineEdit*)> op) {
+    QAction* action = entry_menu_->addAction(QString::fromUtf8(text));
+    QObject::connect(action, &QAction::triggered, this, [this, op = std::move(op)] {
+      if (QLineEdit* target = context_menu_target_.data()) op(target);
+    });
+  };
+  add("Cut", [](QLineEdit* e) { e->cut(); });
+  add("Copy", [](QLineEdit* e) { e->copy(); });
+  add("Paste", [](QLineEdit* e) { e->paste(); });
+  entry_menu_->addSeparator();
+  add("Select All", [](QLineEdit* e) { e->selectAll(); });
+}
+
+void App::_bind_entry_context_menu(QLineEdit* entry) {
+  if (entry == nullptr) return;
+  _init_entry_menu();
+  // The shared menu replaces the field's own; no other handling runs.
+  entry->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(entry, &QWidget::customContextMenuRequested, this,
+                   [this, target = QPointer<QLineEdit>(entry)](const QPoint& pos) {
+                     if (target) _show_entry_menu(target, target->mapToGlobal(pos));
+                   });
+}
+
+void App::_show_entry_menu(QLineEdit* target, const QPoint& global_pos) {
+  _init_entry_menu();
+  context_menu_target_ = target;
+  entry_menu_->popup(global_pos);
+}
+
+// ---- Page flow --------------------------------------------------------------
+
+void App::_build_main_page() {
+  auto* notebook = new QTabWidget(page_host_);
+  notebook->setObjectName(QStringLiteral("nb_top"));
+  _apply_notebook_style(notebook);
+  page_layout_->setContentsMargins(10, 8, 10, 8);
+  page_layout_->addWidget(notebook, 1);
+  nb_top = notebook;
+
+  struct Tab {
+    const char* text;
+    QPointer<QWidget>* field;
+  };
+  const Tab tabs[] = {{"Management Office", &tab_mgmt_office},
+                      {"Occupancy", &tab_occ},
+                      {"Leasing", &tab_leasing},
+                      {"Property Owner", &tab_perdoor},
+                      {"Contact Us", &tab_options}};
+  for (const Tab& tab : tabs) {
+    auto* frame = new QFrame(notebook);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    notebook->addTab(frame, QString::fromUtf8(tab.text));
+    *tab.field = frame;
+  }
+  management->build(tab_mgmt_office);
+  occupancy->build(tab_occ);
+  leasing->build(tab_leasing);
+  property_owner->build(tab_perdoor);
+  contact->build(tab_options);
+}
+
+void App::_open_main_page() {
+  ignore_failure([&] {
+    if (QPushButton* next = login->btn_next()) next->setEnabled(true);
+  });
+  _set_status_bar_visible(true);
+  _maximize_main_window();
+  if (nb_top.isNull()) _build_main_page();
+  ignore_failure([&] {
+    if (QWidget* page = login->page_login()) {
+      page->hide();
+      page_layout_->removeWidget(page);
+      page->deleteLater();
+    }
+  });
+  login->_forget_page_widgets();
+  occupancy->reset_caches();
+  management->reset_caches();
+  property_owner->reset_caches();
+  leasing->reset_caches();
+  contact->reset_caches();
+  ignore_failure([&] { login->_start_update_check(); });
+  auto_run->schedule_auto_run();
+  auto_run->schedule_daily_auto_refresh();
+}
+
+void App::_destroy_main_page() {
+  // deleteLater: sign-out may run inside a handler of a widget on this page.
+  QPointer<QWidget>* fields[] = {&tab_mgmt_office, &tab_occ, &tab_leasing, &tab_perdoor,
+                                 &tab_options};
+  if (QTabWidget* nb = nb_top.data()) {
+    nb->hide();
+    page_layout_->removeWidget(nb);
+    nb->deleteLater();
+  }
+  nb_top = nullptr;
+  for (QPointer<QWidget>* field : fields) {
+    if (QWidget* w = field->data()) w->deleteLater();
+    *field = nullptr;
+  }
+  page_layout_->setContentsMargins(0, 0, 0, 0);
+}
+
+void App::sign_out(bool forget_stored) {
+  ignore_failure([&] { cancel_jobs(); });
+  ignore_failure([&] { auto_run->cancel_all(); });
+  ignore_failure([&] { queue_coordinator->release_slot(); });
+  _after_cancel(pending_run_after_);
+  _after_cancel(pending_run_start_after_);
+  _after_cancel(chart_resize_job_);
+  pending_runs_.clear();
+  pending_chart_resize_.clear();
+  if (cancel_event_) cancel_event_->set();
+  cancel_event_.reset();
+  // The old worker is not waited for: it sees its flag and ends by itself;
+  // whatever it posts from now on belongs to an old epoch and is dropped.
+  runner_->current_job.store(0);
+  runner_->epoch.fetch_add(1);
+  _destroy_main_page();
+  management->reset_caches();
+  occupancy->reset_caches();
+  leasing->reset_caches();
+  property_owner->reset_caches();
+  contact->reset_caches();
+  _set_status_bar_visible(false);
+  _set_login_window_size();
+  try {
+    login->prepare_for_sign_out(forget_stored);
+  } catch (const std::exception& e) {
+    _fail_secure_storage(e.what());
+    return;
+  }
+  login->build();
+  _set_status("Signed out. Ready.");
+}
+
+void App::reconnect_session() { login->reconnect_session(); }
+
+void App::_on_mac_reopen() {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+void App::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _debounce("window_resize", [this] { _handle_window_resize(); },
+            tunables().window_resize_debounce_ms);
+}
+
+void App::_handle_window_resize() {
+  ++window_resize_passes_;
+  ignore_failure([&] { refresh_registered_canvases(); });
+  if (management) ignore_failure([&] { management->handle_resize(); });
+  if (occupancy) ignore_failure([&] { occupancy->handle_resize(); });
+  if (property_owner) ignore_failure([&] { property_owner->handle_resize(); });
+  if (leasing) ignore_failure([&] { leasing->handle_resize(); });
+}
+
+}  // namespace corvane

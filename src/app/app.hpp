@@ -1,0 +1,351 @@
+#pragma once
+// App: the application's single top-level window.
+//
+// How the sign-in page plugs in
+// -----------------------------
+// * main() constructs App with a factory that makes the sign-in controller
+//   (LoginFeature, implementing SignInPage from app/sign_in_page.hpp). App
+//   calls the factory first in its constructor; if it throws, App shows
+//   "Secure Credential Storage Required" with the error's text and
+//   startup_failed() is true (main returns 1).
+// * App then calls login->build(). The page puts its frame into page_host()
+//   (parent = page_host(), added to page_layout()), may call
+//   _ensure_login_content_height(frame) and _bind_entry_context_menu(entry),
+//   and hides the status label with _set_status_bar_visible(false).
+// * On a successful sign-in the page calls _open_main_page() on the interface
+//   thread. App re-enables btn_next(), destroys page_login(), calls
+//   login->_forget_page_widgets(), builds the notebook, resets the tab caches,
+//   then login->_start_update_check() and the automatic run.
+// * Sign-out (Contact page) is App::sign_out(): cancels the job and the
+//   automatic run, destroys the notebook, resets caches, then
+//   login->prepare_for_sign_out(forget_stored) and login->build(). If
+//   prepare_for_sign_out throws, App shows "Secure Credential Storage
+//   Required" and ends the application with status 1.
+// * Background threads reach the window only through _ui(), _set_status(),
+//   _fill_tree() and the error operations; everything else is interface
+//   thread only. Boxes go through dialogs(); timers through _after().
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/auto_run_port.hpp"
+#include "app/dialogs.hpp"
+#include "app/sign_in_page.hpp"
+#include "app/tree_table.hpp"
+#include "services/cancel.hpp"
+
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTabWidget;
+class QVBoxLayout;
+
+namespace corvane {
+
+class App;
+class ManagementFeature;
+class OccupancyFeature;
+class LeasingFeature;
+class PropertyOwnerFeature;
+class ContactFeature;
+class ExportManager;
+class ChartAxes;
+class ChartCanvas;
+class ChartFigure;
+struct HoverSpec;
+struct PackOptions;
+struct RunnerShared;
+
+// A job: runs on the worker thread with its own cancel flag.
+using JobTarget = std::function<void(const CancelFlagPtr&)>;
+// A one-shot timer owned by the window; null once fired or cancelled.
+using TimerJob = QPointer<QTimer>;
+using SignInFactory = std::function<std::unique_ptr<SignInPage>(App&)>;
+// Sends one error report to the service backend: POST base_url + path with
+// the JSON body, the backend token when held, the time-out in seconds. Runs
+// on a short-lived thread of its own; may throw (failures are ignored).
+using ErrorReportPoster = std::function<void(
+    const std::string& base_url, const std::string& path, const std::optional<std::string>& token,
+    const nlohmann::ordered_json& body, double timeout_seconds)>;
+
+// The production poster: the service backend client.
+ErrorReportPoster default_error_report_poster();
+
+class App : public QWidget {
+ public:
+  // dialogs: null means the real message boxes and file dialog.
+  explicit App(const SignInFactory& make_login, std::unique_ptr<Dialogs> dialogs = nullptr);
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- Start and end ------------------------------------------------------
+  bool startup_failed() const { return startup_failed_; }
+  // Exit status asked for by the window (1 after a keychain failure), or none.
+  std::optional<int> exit_code() const { return exit_code_; }
+  // Shows "Secure Credential Storage Required" and ends the application with
+  // status 1 (interface thread).
+  void _fail_secure_storage(const std::string& text);
+
+  Dialogs& dialogs() { return *dialogs_; }
+  void set_dialogs(std::unique_ptr<Dialogs> dialogs);
+
+  // ---- Controllers (created once, live as long as the window) ------------
+  std::unique_ptr<SignInPage> login;
+  std::unique_ptr<ManagementFeature> management;
+  std::unique_ptr<OccupancyFeature> occupancy;
+  std::unique_ptr<LeasingFeature> leasing;
+  std::unique_ptr<PropertyOwnerFeature> property_owner;
+  std::unique_ptr<ContactFeature> contact;
+  std::unique_ptr<ExportManager> exporter;
+  std::unique_ptr<QueueCoordinatorPort> queue_coordinator;
+  std::unique_ptr<AutoRunPort> auto_run;
+  void set_auto_run(std::unique_ptr<AutoRunPort> controller);
+  void set_queue_coordinator(std::unique_ptr<QueueCoordinatorPort> coordinator);
+
+  // ---- Page flow and geometry (interface thread) --------------------------
+  QWidget* page_host() const { return page_host_; }
+  QVBoxLayout* page_layout() const { return page_layout_; }
+  // The style name every notebook uses; apply it with _apply_notebook_style.
+  const std::string _notebook_style = "Bubble.TNotebook";
+  static void _apply_notebook_style(QTabWidget* notebook);
+
+  void _set_window_icon();
+  void _set_login_window_size();
+  void _ensure_login_content_height(QWidget* frame);
+  void _maximize_main_window();
+  void _set_status_bar_visible(bool visible);
+  bool _status_bar_visible() const { return status_bar_visible_; }
+  void _bind_entry_context_menu(QLineEdit* entry);
+  void _show_entry_menu(QLineEdit* target, const QPoint& global_pos);
+  QMenu* _entry_menu() const { return entry_menu_; }
+
+  void _build_main_page();
+  void _open_main_page();
+  void _destroy_main_page();
+  void sign_out(bool forget_stored = true);
+  void reconnect_session();
+  void _on_mac_reopen();
+  void _handle_window_resize();
+  int _window_resize_passes() const { return window_resize_passes_; }
+
+  // Main page (null while signed out).
+  QPointer<QTabWidget> nb_top;
+  QPointer<QWidget> tab_mgmt_office, tab_occ, tab_leasing, tab_perdoor, tab_options;
+
+  // Footer.
+  QFrame* footer_frame = nullptr;
+  QWidget* _footer_content = nullptr;
+  QLabel* lbl_status = nullptr;
+  QLabel* lbl_footer = nullptr;
+  QLabel* _footer_spacer = nullptr;
+  // Text of the status line.
+  std::string var_status() const;
+
+  // Sign-in geometry remembered for later height adjustments.
+  int _login_width = 0;
+  int _login_min_height = 0;
+  int _login_bottom_margin = 0;
+
+  // ---- Posting and timers --------------------------------------------------
+  // Runs fn on the interface thread after the current event, in posting order.
+  // Work posted by a job of an earlier session (before a sign-out) is dropped.
+  // Capture widgets as QPointer and check them: the page may be gone.
+  void _ui(std::function<void()> fn);
+  // One-shot timer on the interface thread; cancel with _after_cancel.
+  TimerJob _after(int ms, std::function<void()> fn);
+  static void _after_cancel(TimerJob& job);
+  // Runs fn once after delay_ms (default: Tunables::debounce_default_ms),
+  // restarting the delay on every call with the same key.
+  void _debounce(const std::string& key, std::function<void()> fn,
+                 std::optional<int> delay_ms = std::nullopt);
+  bool _debounce_pending(const std::string& key) const;
+
+  // ---- Job runner ----------------------------------------------------------
+  // Starts target at once if idle, else queues it (2.5 s after the previous
+  // job). False only when refused by the initial-load lock. Interface thread.
+  bool _cancel_and_start(JobTarget target, bool bypass_initial_lock = false);
+  void _manual_refresh(const std::string& label, JobTarget target);
+  // Sets the cancel flag of the most recent job and shows "Cancelling…".
+  void cancel_jobs();
+  // True from a job's start until its worker has finished (any thread).
+  bool _running() const;
+  std::size_t _pending_count() const { return pending_runs_.size(); }
+  bool _cooling_down() const { return !pending_run_start_after_.isNull(); }
+  const CancelFlagPtr& _cancel_event() const { return cancel_event_; }
+  // The report credentials (worker thread); throws when one is missing.
+  ReportCredentials _inputs();
+  // True on a worker thread whose job belongs to an earlier session or was
+  // superseded: such a job must not touch shared state.
+  bool _stale_job_thread() const;
+
+  // Internal steps of the runner (timers call them; public for tests).
+  void _ensure_pending_run_watch();
+  void _run_pending_if_idle();
+  void _start_pending_target(JobTarget target);
+  void _begin_run(JobTarget target);
+  void _on_worker_exit();
+
+  // ---- Status line ---------------------------------------------------------
+  void _set_status(const std::string& message, bool force = false);
+  void _set_status_now(const std::string& message);
+  static bool _should_suppress_status(std::string_view message);
+  void _fill_tree(TreeTable* tree, std::vector<TreeRow> rows);
+  void _fill_tree_now(TreeTable* tree, const std::vector<TreeRow>& rows);
+
+  // Auto-run percentage in the status line.
+  static std::string _format_loading_percent(double percent);
+  void _show_auto_run_percent(double percent);
+  void _start_auto_run_stage(const std::string& stage_name, int completed, int total);
+  void update_auto_run_stage_progress(double completed, std::optional<double> total = std::nullopt);
+  void _set_auto_run_progress(int completed, int total);
+  struct AutoRunProgress {
+    bool active = false;
+    double percent = 0.0;
+    double stage_start = 0.0;
+    double stage_end = 0.0;
+    double steps_total = 1.0;
+    double steps_done = 0.0;
+  };
+  AutoRunProgress _auto_run_progress() const;
+
+  // ---- Error handling (any thread) ----------------------------------------
+  void _handle_https_error(const std::exception& failure, const std::string& which,
+                           TreeTable* tree);
+  struct PopupOptions {
+    std::optional<std::string> component;
+    std::string severity = "error";
+    bool report = true;
+    bool force = false;
+    std::optional<nlohmann::ordered_json> details;  // object, array or text
+  };
+  void _error_popup(const std::string& title, const std::string& message,
+                    const PopupOptions& options);
+  void _error_popup(const std::string& title, const std::string& message) {
+    _error_popup(title, message, PopupOptions{});
+  }
+  struct ReportOptions {
+    std::string title;
+    std::string message;
+    std::optional<std::string> component;
+    std::string severity = "error";
+    std::optional<nlohmann::ordered_json> details;
+    bool force = false;
+  };
+  void _report_error(const ReportOptions& options);
+  void _handle_transient_connection_issue();
+  bool _handle_retryable_server_error(int status, const std::string& which, TreeTable* tree);
+  static bool _looks_like_connection_issue(std::string_view message);
+  static bool _is_obvious_user_error(std::string_view title, std::string_view message);
+  static std::string _component_from_title(std::string_view title);
+
+  // Reports handed to a sending thread so far.
+  int _error_reports_started() const { return error_reports_started_.load(); }
+  // Where error reports go; replaceable (tests, backend client).
+  void set_error_report_poster(ErrorReportPoster poster);
+  // Wall clock of the error reports (seconds since the epoch); tests step it.
+  void set_wall_clock(std::function<std::chrono::system_clock::time_point()> now);
+
+  // ---- Charts and tables (interface thread) --------------------------------
+  // Keeps the canvas's figure sized to its widget, in batched passes.
+  void _register_chart_canvas(ChartCanvas* canvas);
+  bool _is_registered_canvas(const ChartCanvas* canvas) const;
+  std::size_t _registered_canvas_count() const;
+  void _queue_canvas_resize(ChartCanvas* canvas, int width, int height);
+  void _apply_canvas_resizes();
+  void refresh_registered_canvases();
+  void request_canvas_resize(ChartCanvas* canvas);
+  bool _chart_resize_pending() const { return !chart_resize_job_.isNull(); }
+  std::size_t _pending_chart_resize_count() const { return pending_chart_resize_.size(); }
+  // The empty placeholder chart: frame, optional title and centred message.
+  void _render_blank_chart(ChartAxes* axes, ChartCanvas* canvas,
+                           const std::optional<std::string>& title = std::nullopt,
+                           const std::optional<std::string>& message = std::nullopt);
+  static std::string _default_hover_formatter(double x, double y,
+                                              const std::optional<std::string>& label);
+  // Installs (or, with an empty list, removes) the canvas's hover read-out.
+  void _install_line_hover(ChartAxes* axes, ChartCanvas* canvas, const std::vector<HoverSpec>& specs);
+  void _clear_hover_handlers(ChartCanvas* canvas);
+  // Background colour of the selector dialogs ("#rrggbb"), computed once.
+  std::string _ensure_selector_styles();
+
+  // Forwarders to the export manager.
+  TreeTable* _make_tree(QWidget* parent, const std::vector<std::string>& columns,
+                        const std::string& side = "left");
+  void _register_view(const std::string& key, std::vector<std::pair<QWidget*, PackOptions>> table,
+                      std::vector<std::pair<QWidget*, PackOptions>> chart,
+                      QPushButton* button = nullptr);
+  void _apply_view(const std::string& key, const std::string& mode);
+  void _toggle_view(const std::string& key);
+  void _export_tree_to_csv(TreeTable* tree, const std::string& default_name = "export.csv");
+  void _export_chart(ChartFigure* figure, const std::string& default_name = "chart.png");
+  void _export_view(const std::string& key, TreeTable* tree, ChartFigure* figure,
+                    const std::string& csv_name = "export.csv",
+                    const std::string& chart_name = "chart.png");
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void build_footer();
+  void _init_entry_menu();
+  void set_status_from_job(const std::string& message, bool force, bool note);
+  void exit_application(int code);
+  void on_hover_motion(ChartCanvas* canvas, QPointF display);
+
+  std::unique_ptr<Dialogs> dialogs_;
+  bool startup_failed_ = false;
+  std::optional<int> exit_code_;
+
+  QWidget* page_host_ = nullptr;
+  QVBoxLayout* page_layout_ = nullptr;
+  QGridLayout* footer_grid_ = nullptr;
+  bool status_bar_visible_ = true;
+  int window_resize_passes_ = 0;
+  QMenu* entry_menu_ = nullptr;
+  QPointer<QLineEdit> context_menu_target_;
+
+  // Job runner: interface-thread fields.
+  std::shared_ptr<RunnerShared> runner_;
+  CancelFlagPtr cancel_event_;
+  std::deque<JobTarget> pending_runs_;
+  TimerJob pending_run_after_;
+  TimerJob pending_run_start_after_;
+  std::map<std::string, TimerJob> debounce_jobs_;
+
+  // Chart registry and batched resizes.
+  std::vector<QPointer<ChartCanvas>> registered_canvases_;
+  std::map<ChartCanvas*, std::pair<QPointer<ChartCanvas>, QSize>> pending_chart_resize_;
+  TimerJob chart_resize_job_;
+  std::optional<std::string> selector_bg_;
+
+  // Auto-run progress display, shared with the worker.
+  mutable std::mutex progress_mutex_;
+  AutoRunProgress progress_;
+
+  // Error reports sent recently: (seconds since epoch, signature).
+  std::mutex reports_mutex_;
+  std::deque<std::pair<double, std::string>> recent_error_reports_;
+  ErrorReportPoster error_report_poster_;
+  std::atomic<int> error_reports_started_{0};
+  std::function<std::chrono::system_clock::time_point()> wall_clock_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,855 @@
+// The chart layer over Qt Charts. Views see only chart.hpp.
+#include "app/chart/chart.hpp"
+
+#include <QApplication>
+#include <QDate>
+#include <QEvent>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QImage>
+#include <QImageWriter>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPageSize>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+#include <QVBoxLayout>
+#include <QtCharts/QAreaSeries>
+#include <QtCharts/QCategoryAxis>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+namespace corvane {
+
+// ---- Formatters --------------------------------------------------------------
+
+namespace {
+
+std::string group_thousands(double value, int decimals) {
+  static const QLocale grouped(QLocale::English, QLocale::UnitedStates);
+  return grouped.toString(std::fabs(value), 'f', decimals).toStdString();
+}
+
+bool is_negative_nonzero(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) < 0;
+}
+
+}  // namespace
+
+TickFormatter plain_formatter(int decimals) {
+  return [decimals](double v) {
+    const std::string body = group_thousands(v, decimals);
+    return is_negative_nonzero(v, decimals) ? "-" + body : body;
+  };
+}
+
+TickFormatter currency_formatter(int decimals) {
+  return [decimals](double v) {
+    const std::string body = "$" + group_thousands(v, decimals);
+    return is_negative_nonzero(v, decimals) ? "-" + body : body;
+  };
+}
+
+TickFormatter percent_formatter(int decimals) {
+  return [decimals](double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f%%", decimals, v);
+    return std::string(buf);
+  };
+}
+
+TickFormatter date_formatter(const std::string& pattern) {
+  return [pattern](double v) {
+    const QDate d = QDate(1970, 1, 1).addDays(static_cast<qint64>(std::floor(v)));
+    return QLocale::c().toString(d, QString::fromStdString(pattern)).toStdString();
+  };
+}
+
+double date_to_num(int year, unsigned month, unsigned day) {
+  return static_cast<double>(
+      QDate(1970, 1, 1).daysTo(QDate(year, static_cast<int>(month), static_cast<int>(day))));
+}
+
+// ---- Internals ---------------------------------------------------------------
+
+namespace {
+
+const char* const kColorCycle[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
+                                   "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
+
+// "Nice" tick positions covering [lo, hi], about `target` of them.
+std::vector<double> nice_ticks(double lo, double hi, int target = 6) {
+  std::vector<double> ticks;
+  if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi)) return ticks;
+  const double raw = (hi - lo) / std::max(1, target);
+  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = mag;
+  for (double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+    step = m * mag;
+    if (step >= raw) break;
+  }
+  const double first = std::ceil(lo / step - 1e-9) * step;
+  for (double t = first; t <= hi + step * 1e-9; t += step) {
+    ticks.push_back(std::fabs(t) < step * 1e-9 ? 0.0 : t);
+    if (ticks.size() > 200) break;
+  }
+  return ticks;
+}
+
+QColor to_qcolor(const std::string& text, const QColor& fallback) {
+  if (text.empty()) return fallback;
+  QColor c(QString::fromStdString(text));
+  return c.isValid() ? c : fallback;
+}
+
+// The rounded read-out box.
+class AnnotationItem final : public QGraphicsItem, public ChartAnnotation {
+ public:
+  AnnotationItem(ChartAxes* axes, QGraphicsItem* parent) : QGraphicsItem(parent), axes_(axes) {
+    font_ = QApplication::font();
+    font_.setPointSizeF(9.0);
+    setZValue(1000);
+    setOpacity(0.9);
+    QGraphicsItem::setVisible(false);
+  }
+
+  QRectF boundingRect() const override { return QRectF(QPointF(0, 0), box_size()).adjusted(-1, -1, 1, 1); }
+
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+    const QSizeF size = box_size();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(QColor("#333333"), 1.0));
+    painter->setBrush(QColor("#fffff0"));
+    painter->drawRoundedRect(QRectF(QPointF(0, 0), size), 4, 4);
+    painter->setFont(font_);
+    painter->setPen(Qt::black);
+    painter->drawText(QRectF(QPointF(kPad, kPad), size - QSizeF(2 * kPad, 2 * kPad)),
+                      Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(text_));
+  }
+
+  void set_text(const std::string& text) override {
+    prepareGeometryChange();
+    text_ = text;
+    reposition();
+  }
+  std::string text() const override { return text_; }
+  void set_anchor(double x, double y) override {
+    anchor_ = QPointF(x, y);
+    reposition();
+  }
+  QPointF anchor() const override { return anchor_; }
+  void set_offset(double ox, double oy, TextAlign h, VerticalAlign v) override {
+    offset_ = QPointF(ox, oy);
+    halign_ = h;
+    valign_ = v;
+    reposition();
+  }
+  QPointF offset() const override { return offset_; }
+  TextAlign horizontal_alignment() const override { return halign_; }
+  VerticalAlign vertical_alignment() const override { return valign_; }
+  QSizeF box_size() const override {
+    const QFontMetricsF fm(font_);
+    const QRectF r = fm.boundingRect(QRectF(0, 0, 10000, 10000), Qt::AlignLeft,
+                                     QString::fromStdString(text_));
+    return QSizeF(r.width() + 2 * kPad, r.height() + 2 * kPad);
+  }
+  void set_visible(bool visible) override {
+    QGraphicsItem::setVisible(visible);
+    if (visible) reposition();
+  }
+  bool visible() const override { return isVisible(); }
+
+  // Places the box from anchor, offset and alignment (display y grows up).
+  void reposition() {
+    const auto anchor_px = axes_->to_display(anchor_.x(), anchor_.y());
+    auto* canvas = axes_->figure().canvas();
+    if (!anchor_px || canvas == nullptr) return;
+    const double scale = axes_->figure().dpi() > 0 ? axes_->figure().dpi() / 72.0 : 1.0;
+    const QSizeF size = box_size();
+    const double rx = anchor_px->x() + offset_.x() * scale;
+    const double ry = anchor_px->y() + offset_.y() * scale;
+    double left = rx;
+    if (halign_ == TextAlign::Right) left = rx - size.width();
+    if (halign_ == TextAlign::Center) left = rx - size.width() / 2;
+    double bottom = ry;
+    if (valign_ == VerticalAlign::Top) bottom = ry - size.height();
+    if (valign_ == VerticalAlign::Center) bottom = ry - size.height() / 2;
+    const double top_down = canvas->height() - (bottom + size.height());
+    // The view shows the scene 1:1 from its origin; the parent is the chart.
+    if (QGraphicsItem* parent = parentItem()) {
+      setPos(parent->mapFromScene(QPointF(left, top_down)));
+    } else {
+      setPos(QPointF(left, top_down));
+    }
+  }
+
+ private:
+  static constexpr double kPad = 4.0;
+  ChartAxes* axes_;
+  QFont font_;
+  std::string text_;
+  QPointF anchor_{0, 0};
+  QPointF offset_{12, 12};
+  TextAlign halign_ = TextAlign::Left;
+  VerticalAlign valign_ = VerticalAlign::Bottom;
+};
+
+struct TextEntry {
+  double ax = 0.5;
+  double ay = 0.5;
+  TextAlign align = TextAlign::Center;
+  QGraphicsSimpleTextItem* item = nullptr;
+  std::string text;
+};
+
+class CanvasView final : public QChartView {
+ public:
+  CanvasView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
+    setRenderHint(QPainter::Antialiasing);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+  }
+};
+
+}  // namespace
+
+struct ChartAxes::Impl {
+  QChart* chart = nullptr;
+  QCategoryAxis* ax_x = nullptr;
+  QCategoryAxis* ax_y = nullptr;
+  std::vector<std::unique_ptr<ChartLine>> lines;
+  std::vector<std::unique_ptr<ChartScatter>> scatters;
+  std::vector<std::unique_ptr<ChartBar>> bars;
+  std::vector<QAbstractSeries*> series;
+  std::vector<TextEntry> texts;
+  std::vector<AnnotationItem*> annotations;
+  std::optional<std::pair<double, double>> xlim, ylim;
+  TickFormatter xfmt, yfmt;
+  std::optional<std::vector<double>> xticks, yticks;
+  std::vector<std::string> xtick_labels, ytick_labels;
+  bool ticks_hidden = false;
+  bool frame_visible = true;
+  bool legend_visible = false;
+  int color_index = 0;
+  // Data extent of everything drawn (NaN-free).
+  double dx0 = std::numeric_limits<double>::infinity(), dx1 = -dx0, dy0 = dx0, dy1 = -dx0;
+
+  QColor next_color(const std::string& requested) {
+    const QColor fallback(kColorCycle[color_index % 10]);
+    if (requested.empty()) ++color_index;
+    return to_qcolor(requested, fallback);
+  }
+  void extend(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    dx0 = std::min(dx0, x);
+    dx1 = std::max(dx1, x);
+    dy0 = std::min(dy0, y);
+    dy1 = std::max(dy1, y);
+  }
+  void add_series(QAbstractSeries* s, bool in_legend) {
+    chart->addSeries(s);
+    s->attachAxis(ax_x);
+    s->attachAxis(ax_y);
+    series.push_back(s);
+    for (QLegendMarker* m : chart->legend()->markers(s)) m->setVisible(in_legend);
+  }
+};
+
+namespace {
+
+std::pair<double, double> auto_limits(double lo, double hi) {
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return {0.0, 1.0};
+  if (hi == lo) {
+    const double pad = lo == 0 ? 0.5 : std::fabs(lo) * 0.05;
+    return {lo - pad, hi + pad};
+  }
+  const double margin = (hi - lo) * 0.05;
+  return {lo - margin, hi + margin};
+}
+
+void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<std::vector<double>>& fixed,
+               const std::vector<std::string>& fixed_labels, const TickFormatter& fmt, bool hidden) {
+  for (const QString& label : axis->categoriesLabels()) axis->remove(label);
+  axis->setRange(lo, hi);
+  axis->setStartValue(lo - (hi - lo) * 1e-9);
+  axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  axis->setLabelsVisible(!hidden);
+  axis->setGridLineVisible(!hidden);
+  axis->setLineVisible(true);
+  if (hidden) return;
+  const std::vector<double> ticks = fixed ? *fixed : nice_ticks(lo, hi);
+  double last = lo - (hi - lo);
+  QString zero_width;
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    const double t = ticks[i];
+    if (t < lo - (hi - lo) * 1e-9 || t > hi + (hi - lo) * 1e-9 || t <= last) continue;
+    std::string text;
+    if (fixed && i < fixed_labels.size()) {
+      text = fixed_labels[i];
+    } else if (fmt) {
+      text = fmt(t);
+    } else {
+      text = plain_formatter(std::fabs(hi - lo) < 10 ? 2 : 0)(t);
+    }
+    // Category labels must be unique; an invisible suffix keeps repeats.
+    QString label = QString::fromStdString(text);
+    while (axis->categoriesLabels().contains(label)) label += QChar(0x200B);
+    axis->append(label, t);
+    last = t;
+  }
+}
+
+}  // namespace
+
+// ---- ChartAxes ---------------------------------------------------------------
+
+ChartAxes::ChartAxes(ChartFigure* figure) : figure_(figure), impl_(std::make_unique<Impl>()) {
+  auto* chart = new QChart();
+  chart->setBackgroundRoundness(0);
+  chart->setMargins(QMargins(6, 6, 6, 6));
+  chart->legend()->setVisible(false);
+  chart->legend()->setAlignment(Qt::AlignBottom);
+  chart->setPlotAreaBackgroundVisible(true);
+  chart->setPlotAreaBackgroundBrush(Qt::white);
+  chart->setPlotAreaBackgroundPen(QPen(Qt::black, 1.0));
+  impl_->chart = chart;
+  impl_->ax_x = new QCategoryAxis();
+  impl_->ax_y = new QCategoryAxis();
+  for (QCategoryAxis* a : {impl_->ax_x, impl_->ax_y}) {
+    a->setGridLineColor(QColor("#e0e0e0"));
+    a->setLinePen(QPen(Qt::black, 1.0));
+  }
+  chart->addAxis(impl_->ax_x, Qt::AlignBottom);
+  chart->addAxis(impl_->ax_y, Qt::AlignLeft);
+  refresh();
+}
+
+ChartAxes::~ChartAxes() = default;
+
+void ChartAxes::clear() {
+  Impl& d = *impl_;
+  for (QAbstractSeries* s : d.series) {
+    d.chart->removeSeries(s);
+    delete s;
+  }
+  d.series.clear();
+  d.lines.clear();
+  d.scatters.clear();
+  d.bars.clear();
+  for (TextEntry& t : d.texts) delete t.item;
+  d.texts.clear();
+  d.xlim.reset();
+  d.ylim.reset();
+  d.xticks.reset();
+  d.yticks.reset();
+  d.xtick_labels.clear();
+  d.ytick_labels.clear();
+  d.xfmt = nullptr;
+  d.yfmt = nullptr;
+  d.ticks_hidden = false;
+  d.frame_visible = true;
+  d.color_index = 0;
+  d.dx0 = d.dy0 = std::numeric_limits<double>::infinity();
+  d.dx1 = d.dy1 = -std::numeric_limits<double>::infinity();
+  d.chart->setTitle(QString());
+  d.ax_x->setTitleText(QString());
+  d.ax_y->setTitleText(QString());
+  d.chart->setVisible(true);
+  legend(false);
+  set_frame_visible(true);
+  refresh();
+}
+
+void ChartAxes::set_title(const std::string& title) {
+  QFont f = impl_->chart->titleFont();
+  f.setPointSizeF(12.0);
+  impl_->chart->setTitleFont(f);
+  impl_->chart->setTitle(QString::fromStdString(title));
+}
+std::string ChartAxes::title() const { return impl_->chart->title().toStdString(); }
+void ChartAxes::set_xlabel(const std::string& text) {
+  impl_->ax_x->setTitleText(QString::fromStdString(text));
+}
+void ChartAxes::set_ylabel(const std::string& text) {
+  impl_->ax_y->setTitleText(QString::fromStdString(text));
+}
+
+ChartLine* ChartAxes::plot(std::vector<double> xs, std::vector<double> ys, const SeriesStyle& style) {
+  Impl& d = *impl_;
+  const std::size_t n = std::min(xs.size(), ys.size());
+  xs.resize(n);
+  ys.resize(n);
+  const QColor color = d.next_color(style.color);
+  QPen pen(color, style.line_width);
+  if (style.dashed) pen.setStyle(Qt::DashLine);
+  // One library series per run of valid points: NaN makes a gap.
+  bool first = true;
+  QLineSeries* current = nullptr;
+  for (std::size_t i = 0; i <= n; ++i) {
+    const bool valid = i < n && std::isfinite(xs[i]) && std::isfinite(ys[i]);
+    if (valid) {
+      if (current == nullptr) {
+        current = new QLineSeries();
+        current->setName(QString::fromStdString(style.label));
+        current->setPen(pen);
+        current->setPointsVisible(style.markers);
+      }
+      current->append(xs[i], ys[i]);
+      d.extend(xs[i], ys[i]);
+    } else if (current != nullptr) {
+      d.add_series(current, first && !style.label.empty());
+      first = false;
+      current = nullptr;
+    }
+  }
+  auto line = std::make_unique<ChartLine>();
+  line->xs_ = std::move(xs);
+  line->ys_ = std::move(ys);
+  line->label_ = style.label;
+  d.lines.push_back(std::move(line));
+  refresh();
+  return d.lines.back().get();
+}
+
+ChartScatter* ChartAxes::scatter(std::vector<double> xs, std::vector<double> ys,
+                                 const SeriesStyle& style) {
+  Impl& d = *impl_;
+  const std::size_t n = std::min(xs.size(), ys.size());
+  xs.resize(n);
+  ys.resize(n);
+  auto* s = new QScatterSeries();
+  s->setName(QString::fromStdString(style.label));
+  const QColor color = d.next_color(style.color);
+  s->setColor(color);
+  s->setBorderColor(color);
+  s->setMarkerSize(style.marker_size);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isfinite(xs[i]) && std::isfinite(ys[i])) {
+      s->append(xs[i], ys[i]);
+      d.extend(xs[i], ys[i]);
+    }
+  }
+  d.add_series(s, !style.label.empty());
+  auto sc = std::make_unique<ChartScatter>();
+  sc->xs_ = std::move(xs);
+  sc->ys_ = std::move(ys);
+  d.scatters.push_back(std::move(sc));
+  refresh();
+  return d.scatters.back().get();
+}
+
+std::vector<ChartBar*> ChartAxes::bar(const std::vector<double>& xs, const std::vector<double>& heights,
+                                      double width, const SeriesStyle& style) {
+  Impl& d = *impl_;
+  std::vector<ChartBar*> out;
+  const std::size_t n = std::min(xs.size(), heights.size());
+  auto* upper = new QLineSeries();
+  auto* lower = new QLineSeries();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(xs[i]) || !std::isfinite(heights[i])) {
+      out.push_back(nullptr);
+      continue;
+    }
+    const double l = xs[i] - width / 2.0;
+    const double r = xs[i] + width / 2.0;
+    // Each bar is a column of the area between the zig-zag top and zero.
+    upper->append(l, 0);
+    upper->append(l, heights[i]);
+    upper->append(r, heights[i]);
+    upper->append(r, 0);
+    lower->append(l, 0);
+    lower->append(l, 0);
+    lower->append(r, 0);
+    lower->append(r, 0);
+    d.extend(l, 0);
+    d.extend(r, heights[i]);
+    auto b = std::make_unique<ChartBar>();
+    b->left = l;
+    b->width = width;
+    b->bottom = 0;
+    b->height = heights[i];
+    out.push_back(b.get());
+    d.bars.push_back(std::move(b));
+  }
+  auto* area = new QAreaSeries(upper, lower);
+  area->setName(QString::fromStdString(style.label));
+  const QColor color = d.next_color(style.color);
+  area->setBrush(color);
+  area->setPen(QPen(color.darker(110), 0.5));
+  d.add_series(area, !style.label.empty());
+  refresh();
+  return out;
+}
+
+void ChartAxes::axhline(double y, const SeriesStyle& style) {
+  Impl& d = *impl_;
+  const auto [x0, x1] = xlim();
+  auto* s = new QLineSeries();
+  QPen pen(to_qcolor(style.color, QColor("#666666")), style.line_width);
+  if (style.dashed) pen.setStyle(Qt::DashLine);
+  s->setPen(pen);
+  s->setName(QString::fromStdString(style.label));
+  // Far beyond any limit; the plot clips it.
+  const double span = std::max(1.0, std::fabs(x1 - x0)) * 1e6;
+  s->append(x0 - span, y);
+  s->append(x1 + span, y);
+  d.add_series(s, !style.label.empty());
+  if (std::isfinite(y)) {
+    d.dy0 = std::min(d.dy0, y);
+    d.dy1 = std::max(d.dy1, y);
+  }
+  refresh();
+}
+
+void ChartAxes::set_xlim(double lo, double hi) {
+  impl_->xlim = std::make_pair(lo, hi);
+  refresh();
+}
+void ChartAxes::set_ylim(double lo, double hi) {
+  impl_->ylim = std::make_pair(lo, hi);
+  refresh();
+}
+
+std::pair<double, double> ChartAxes::xlim() const {
+  return impl_->xlim ? *impl_->xlim : auto_limits(impl_->dx0, impl_->dx1);
+}
+std::pair<double, double> ChartAxes::ylim() const {
+  return impl_->ylim ? *impl_->ylim : auto_limits(impl_->dy0, impl_->dy1);
+}
+
+void ChartAxes::set_x_formatter(TickFormatter f) {
+  impl_->xfmt = std::move(f);
+  refresh();
+}
+void ChartAxes::set_y_formatter(TickFormatter f) {
+  impl_->yfmt = std::move(f);
+  refresh();
+}
+void ChartAxes::set_xticks(std::vector<double> positions, std::vector<std::string> labels) {
+  impl_->xticks = std::move(positions);
+  impl_->xtick_labels = std::move(labels);
+  refresh();
+}
+void ChartAxes::set_yticks(std::vector<double> positions, std::vector<std::string> labels) {
+  impl_->yticks = std::move(positions);
+  impl_->ytick_labels = std::move(labels);
+  refresh();
+}
+void ChartAxes::hide_ticks() {
+  impl_->ticks_hidden = true;
+  refresh();
+}
+
+void ChartAxes::set_frame_visible(bool visible) {
+  impl_->frame_visible = visible;
+  impl_->chart->setPlotAreaBackgroundPen(visible ? QPen(Qt::black, 1.0) : QPen(Qt::NoPen));
+  impl_->ax_x->setLineVisible(visible);
+  impl_->ax_y->setLineVisible(visible);
+}
+
+void ChartAxes::legend(bool show) {
+  impl_->legend_visible = show;
+  impl_->chart->legend()->setVisible(show);
+}
+
+void ChartAxes::text(double ax, double ay, const std::string& text, const std::string& color,
+                     double font_size, TextAlign align) {
+  auto* item = new QGraphicsSimpleTextItem(QString::fromStdString(text), impl_->chart);
+  QFont f = item->font();
+  f.setPointSizeF(font_size);
+  item->setFont(f);
+  item->setBrush(to_qcolor(color, Qt::black));
+  item->setZValue(50);
+  impl_->texts.push_back(TextEntry{ax, ay, align, item, text});
+  refresh();
+}
+
+std::vector<std::string> ChartAxes::texts() const {
+  std::vector<std::string> out;
+  for (const TextEntry& t : impl_->texts) out.push_back(t.text);
+  return out;
+}
+
+std::size_t ChartAxes::series_count() const {
+  return impl_->lines.size() + impl_->scatters.size() + (impl_->bars.empty() ? 0 : 1);
+}
+
+void ChartAxes::set_visible(bool visible) { impl_->chart->setVisible(visible); }
+
+ChartAnnotation* ChartAxes::add_annotation() {
+  auto* item = new AnnotationItem(this, impl_->chart);
+  impl_->annotations.push_back(item);
+  return item;
+}
+
+void ChartAxes::remove_annotation(ChartAnnotation* annotation) {
+  auto& list = impl_->annotations;
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](AnnotationItem* a) { return static_cast<ChartAnnotation*>(a) == annotation; });
+  if (it == list.end()) return;
+  AnnotationItem* item = *it;
+  list.erase(it);
+  delete item;
+}
+
+void ChartAxes::refresh() {
+  Impl& d = *impl_;
+  const auto [x0, x1] = xlim();
+  const auto [y0, y1] = ylim();
+  fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden);
+  fill_axis(d.ax_y, y0, y1, d.yticks, d.ytick_labels, d.yfmt, d.ticks_hidden);
+  if (QGraphicsLayout* layout = d.chart->layout()) layout->activate();
+  const QRectF plot = d.chart->plotArea();
+  for (TextEntry& t : d.texts) {
+    const QRectF br = t.item->boundingRect();
+    double x = plot.left() + t.ax * plot.width();
+    const double y = plot.bottom() - t.ay * plot.height() - br.height() / 2;
+    if (t.align == TextAlign::Center) x -= br.width() / 2;
+    if (t.align == TextAlign::Right) x -= br.width();
+    t.item->setPos(x, y);
+  }
+  for (AnnotationItem* a : d.annotations) a->reposition();
+}
+
+std::optional<QPointF> ChartAxes::to_display(double x, double y) const {
+  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  const QRectF plot = plot_rect_display();
+  if (plot.width() <= 0 || plot.height() <= 0) return std::nullopt;
+  const auto [x0, x1] = xlim();
+  const auto [y0, y1] = ylim();
+  if (x1 == x0 || y1 == y0) return std::nullopt;
+  return QPointF(plot.left() + (x - x0) / (x1 - x0) * plot.width(),
+                 plot.top() + (y - y0) / (y1 - y0) * plot.height());
+}
+
+std::optional<QPointF> ChartAxes::to_data(QPointF display) const {
+  const QRectF plot = plot_rect_display();
+  if (plot.width() <= 0 || plot.height() <= 0) return std::nullopt;
+  const auto [x0, x1] = xlim();
+  const auto [y0, y1] = ylim();
+  return QPointF(x0 + (display.x() - plot.left()) / plot.width() * (x1 - x0),
+                 y0 + (display.y() - plot.top()) / plot.height() * (y1 - y0));
+}
+
+QRectF ChartAxes::plot_rect_display() const {
+  // Here "top" is the lower edge: display y grows upwards, so the rectangle
+  // runs from (left, bottom edge) with positive width and height.
+  const ChartCanvas* canvas = figure_->canvas();
+  if (canvas == nullptr) return {};
+  const QRectF plot = impl_->chart->plotArea();
+  const QPointF tl = impl_->chart->mapToScene(plot.topLeft());
+  const QPointF br = impl_->chart->mapToScene(plot.bottomRight());
+  const double h = canvas->height();
+  return QRectF(QPointF(tl.x(), h - br.y()), QSizeF(br.x() - tl.x(), br.y() - tl.y()));
+}
+
+bool ChartAxes::contains_display(QPointF display) const {
+  const QRectF r = plot_rect_display();
+  return r.width() > 0 && r.height() > 0 && display.x() >= r.left() && display.x() <= r.right() &&
+         display.y() >= r.top() && display.y() <= r.bottom();
+}
+
+// ---- ChartCanvas -------------------------------------------------------------
+
+ChartCanvas::ChartCanvas(QWidget* parent) : QWidget(parent) {
+  setMinimumSize(40, 40);
+  setMouseTracking(true);
+}
+
+ChartCanvas::~ChartCanvas() {
+  hover.reset();
+  owned_figure_.reset();
+}
+
+void ChartCanvas::draw() {
+  if (figure_ != nullptr) figure_->axes().refresh();
+  if (view_ != nullptr) view_->repaint();
+  repaint();
+}
+
+void ChartCanvas::draw_idle() {
+  if (figure_ != nullptr) figure_->axes().refresh();
+  if (view_ != nullptr) view_->update();
+  update();
+}
+
+int ChartCanvas::mpl_connect_motion(MotionHandler handler) {
+  const int cid = next_cid_++;
+  motion_handlers_.emplace_back(cid, std::move(handler));
+  return cid;
+}
+
+void ChartCanvas::mpl_disconnect(int cid) {
+  motion_handlers_.erase(std::remove_if(motion_handlers_.begin(), motion_handlers_.end(),
+                                        [cid](const auto& h) { return h.first == cid; }),
+                         motion_handlers_.end());
+}
+
+void ChartCanvas::simulate_motion(QPointF display) { dispatch_motion(display); }
+void ChartCanvas::simulate_leave() { dispatch_motion(QPointF(-1e6, -1e6)); }
+
+void ChartCanvas::dispatch_motion(QPointF display) {
+  // Copy: a handler may disconnect itself.
+  const auto handlers = motion_handlers_;
+  for (const auto& [cid, handler] : handlers) {
+    (void)cid;
+    if (handler) handler(display);
+  }
+}
+
+bool ChartCanvas::eventFilter(QObject* watched, QEvent* event) {
+  if (view_ != nullptr && (watched == view_ || watched == static_cast<QChartView*>(view_)->viewport())) {
+    if (event->type() == QEvent::MouseMove) {
+      auto* me = static_cast<QMouseEvent*>(event);
+      const QPointF p = static_cast<QWidget*>(watched)->mapTo(this, me->position().toPoint());
+      dispatch_motion(QPointF(p.x(), height() - p.y()));
+    } else if (event->type() == QEvent::Leave) {
+      simulate_leave();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---- ChartFigure -------------------------------------------------------------
+
+ChartFigure::ChartFigure(double width_in, double height_in, double dpi)
+    : dpi_(dpi), width_in_(width_in), height_in_(height_in) {}
+
+ChartFigure::~ChartFigure() = default;
+
+ChartFigure* ChartFigure::create(QWidget* parent, double width_in, double height_in, double dpi) {
+  auto* canvas = new ChartCanvas(parent);
+  std::unique_ptr<ChartFigure> fig(new ChartFigure(width_in, height_in, dpi));
+  fig->canvas_ = canvas;
+  fig->axes_.reset(new ChartAxes(fig.get()));
+  auto* layout = new QVBoxLayout(canvas);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* view = new CanvasView(fig->axes_->impl().chart, canvas);
+  layout->addWidget(view);
+  canvas->view_ = view;
+  view->installEventFilter(canvas);
+  view->viewport()->installEventFilter(canvas);
+  canvas->figure_ = fig.get();
+  canvas->owned_figure_ = std::move(fig);
+  canvas->resize(static_cast<int>(width_in * dpi), static_cast<int>(height_in * dpi));
+  return canvas->figure_;
+}
+
+void ChartFigure::set_size_inches(double width_in, double height_in) {
+  width_in_ = width_in;
+  height_in_ = height_in;
+}
+
+void ChartFigure::tight_layout() { axes_->refresh(); }
+
+namespace {
+
+// Crops to the drawn pixels plus 0.1 inch.
+QRect tight_box(const QImage& img, double dpi) {
+  const QRgb bg = img.pixel(0, 0);
+  int x0 = img.width(), y0 = img.height(), x1 = -1, y1 = -1;
+  for (int y = 0; y < img.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x) {
+      if (row[x] != bg) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+    }
+  }
+  if (x1 < 0) return img.rect();
+  const int pad = static_cast<int>(std::lround(0.1 * dpi));
+  return QRect(QPoint(x0 - pad, y0 - pad), QPoint(x1 + pad, y1 + pad)).intersected(img.rect());
+}
+
+}  // namespace
+
+QImage ChartFigure::render_image(std::optional<double> dpi_override, bool tight) const {
+  const double dpi = dpi_override && *dpi_override > 0 ? *dpi_override : (dpi_ > 0 ? dpi_ : 100.0);
+  const QSize px(std::max(1, static_cast<int>(std::lround(width_in_ * dpi))),
+                 std::max(1, static_cast<int>(std::lround(height_in_ * dpi))));
+  QChart* chart = axes_->impl().chart;
+  const QSizeF old_size = chart->size();
+  const QPointF old_pos = chart->pos();
+  chart->setGeometry(QRectF(old_pos, QSizeF(px)));
+  axes_->refresh();
+  QImage img(px, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::white);
+  {
+    QPainter painter(&img);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    chart->scene()->render(&painter, QRectF(QPointF(0, 0), QSizeF(px)),
+                           QRectF(chart->mapToScene(QPointF(0, 0)), QSizeF(px)));
+  }
+  chart->setGeometry(QRectF(old_pos, old_size));
+  axes_->refresh();
+  if (!tight) return img;
+  return img.copy(tight_box(img, dpi));
+}
+
+void ChartFigure::savefig(const std::string& path, const std::string& format,
+                          std::optional<double> dpi_override, bool tight) const {
+  const double dpi = dpi_override && *dpi_override > 0 ? *dpi_override : (dpi_ > 0 ? dpi_ : 100.0);
+  const QString qpath = QString::fromStdString(path);
+  std::string fmt;
+  for (char c : format) fmt.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (fmt == "pdf") {
+    const QImage raster = render_image(dpi, false);
+    const QRect crop = tight ? tight_box(raster, dpi) : raster.rect();
+    QPdfWriter writer(qpath);
+    writer.setResolution(static_cast<int>(std::lround(dpi)));
+    writer.setPageSize(QPageSize(QSizeF(crop.width() * 72.0 / dpi, crop.height() * 72.0 / dpi),
+                                 QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QChart* chart = axes_->impl().chart;
+    const QSizeF old_size = chart->size();
+    const QPointF old_pos = chart->pos();
+    chart->setGeometry(QRectF(old_pos, QSizeF(raster.size())));
+    axes_->refresh();
+    {
+      QPainter painter;
+      if (!painter.begin(&writer)) {
+        chart->setGeometry(QRectF(old_pos, old_size));
+        axes_->refresh();
+        throw std::runtime_error("Cannot write PDF file: " + path);
+      }
+      painter.setRenderHint(QPainter::Antialiasing);
+      const QPointF origin = chart->mapToScene(QPointF(0, 0));
+      chart->scene()->render(&painter, QRectF(0, 0, crop.width(), crop.height()),
+                             QRectF(origin + QPointF(crop.topLeft()), QSizeF(crop.size())));
+    }
+    chart->setGeometry(QRectF(old_pos, old_size));
+    axes_->refresh();
+    return;
+  }
+  const QImage img = render_image(dpi, tight);
+  const QByteArray qfmt = QByteArray::fromStdString(fmt);
+  if (!QImageWriter::supportedImageFormats().contains(qfmt)) {
+    throw std::runtime_error("Unsupported image format '" + format + "'.");
+  }
+  QImageWriter writer(qpath, qfmt);
+  if (!writer.write(img)) {
+    throw std::runtime_error("Cannot write " + path + ": " + writer.errorString().toStdString());
+  }
+}
+
+bool chart_pdf_available() { return true; }
+
+}  // namespace corvane

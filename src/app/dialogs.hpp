@@ -1,0 +1,36 @@
+#pragma once
+// Modal boxes and the file-save dialog, behind an interface so that tests can
+// answer them. The window holds one instance (App::dialogs()); everything
+// that shows a box goes through it, on the interface thread.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QWidget;
+
+namespace corvane {
+
+struct SaveFileRequest {
+  std::string title;
+  std::string default_extension;  // e.g. ".csv"
+  std::string initial_file;       // suggested file name
+  // (label, pattern) pairs in the order offered, e.g. {"CSV", "*.csv"}.
+  std::vector<std::pair<std::string, std::string>> file_types;
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual void error(const std::string& title, const std::string& message) = 0;
+  virtual void warning(const std::string& title, const std::string& message) = 0;
+  virtual void info(const std::string& title, const std::string& message) = 0;
+  // The chosen path, or nothing when the user cancelled. May throw.
+  virtual std::optional<std::string> save_file(const SaveFileRequest& request) = 0;
+};
+
+// Real message boxes and the system's file-save dialog, parented to `parent`.
+std::unique_ptr<Dialogs> make_qt_dialogs(QWidget* parent);
+
+}  // namespace corvane

@@ -1,0 +1,109 @@
+#include "app/error_policy.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "config/constants.hpp"
+
+namespace corvane {
+
+HttpFailureTexts http_failure_texts(int status, const std::string& which,
+                                    const std::string& excerpt) {
+  const std::string code = std::to_string(status);
+  switch (status) {
+    case 401:
+      return {"Unauthorized (401). Re-enter Client ID / Secret / Subdomain.",
+              "Authorization required."};
+    case 429:
+      return {"Too many requests (429). Close other copies and retry later.",
+              "Rate limited by AppFolio."};
+    case 404:
+      return {"Endpoint not found (404). Check your AppFolio plan / endpoint.",
+              "AppFolio endpoint not found."};
+    case 406:
+      return {"Not acceptable (406). Check headers/payload.", "AppFolio rejected the request."};
+    default:
+      break;
+  }
+  if (status >= 500 && status <= 599) {
+    std::string text = which + " temporarily unavailable (HTTP " + code + "). Please retry shortly.";
+    return {text, text};
+  }
+  return {"HTTPS error " + code + ". " + excerpt, "Error."};
+}
+
+namespace {
+std::string format_seconds(double seconds) {
+  if (std::isfinite(seconds) && seconds == std::floor(seconds)) {
+    return std::to_string(static_cast<long long>(seconds));
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", seconds);
+  return buf;
+}
+}  // namespace
+
+std::string server_error_status_text(const std::string& which, int status, bool scheduled,
+                                     double delay_seconds) {
+  std::string text = which + " temporarily unavailable (HTTP " + std::to_string(status) + ").";
+  if (scheduled) {
+    text += " Retrying in " + format_seconds(delay_seconds) + " seconds…";
+  } else {
+    text += " Please retry shortly.";
+  }
+  return text;
+}
+
+std::string format_occurred_at(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto micros = duration_cast<microseconds>(when.time_since_epoch()).count();
+  long long secs = micros / 1000000;
+  long long frac = micros % 1000000;
+  if (frac < 0) {
+    frac += 1000000;
+    --secs;
+  }
+  const std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(buf);
+  if (frac != 0) {
+    char fbuf[16];
+    std::snprintf(fbuf, sizeof fbuf, ".%06lld", frac);
+    out += fbuf;
+  }
+  return out + "+00:00";
+}
+
+std::string normalise_severity(std::string_view severity) {
+  if (severity == "info" || severity == "error" || severity == "warning") {
+    return std::string(severity);
+  }
+  return "error";
+}
+
+nlohmann::ordered_json build_error_report(const ErrorReportFields& f) {
+  nlohmann::ordered_json report;
+  report["app_version"] = std::string(APP_VERSION);
+  report["component"] = f.component;
+  report["error_message"] = f.message;
+  report["severity"] = normalise_severity(f.severity);
+  report["occurred_at"] = format_occurred_at(f.occurred_at);
+  if (!f.title.empty()) report["error_title"] = f.title;
+  if (f.subdomain) report["subdomain"] = *f.subdomain;
+  if (f.machine_id) report["machine_id"] = *f.machine_id;
+  if (f.details) {
+    const nlohmann::ordered_json& d = *f.details;
+    if (d.is_object() || d.is_array() || d.is_string()) {
+      report["error_details"] = d;
+    } else {
+      report["error_details"] = d.dump();
+    }
+  }
+  return report;
+}
+
+}  // namespace corvane

@@ -1,0 +1,74 @@
+#pragma once
+// ExportManager: the registry of chart/table views, the "Table View" /
+// "Graph View" toggle, the standard tree table, and CSV and chart exports.
+// Interface thread only.
+#include <QPointer>
+#include <QWidget>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/tree_table.hpp"
+
+class QPushButton;
+
+namespace corvane {
+
+class App;
+class ChartFigure;
+
+// How a widget is laid out when its mode is shown: appended to its parent's
+// box layout with this stretch and alignment.
+struct PackOptions {
+  int stretch = 1;
+  Qt::Alignment alignment = {};
+};
+
+using ViewWidgets = std::vector<std::pair<QWidget*, PackOptions>>;
+
+struct ViewRecord {
+  std::vector<std::pair<QPointer<QWidget>, PackOptions>> table;
+  std::vector<std::pair<QPointer<QWidget>, PackOptions>> chart;
+  std::string state = "chart";
+  QPointer<QPushButton> button;
+};
+
+class ExportManager {
+ public:
+  explicit ExportManager(App& app);
+  ExportManager(const ExportManager&) = delete;
+  ExportManager& operator=(const ExportManager&) = delete;
+
+  App& app;
+
+  // A frame packed on `side` of parent ("left", "right", "top", "bottom")
+  // holding a heading-only table, 14 rows high, and its vertical scroll bar.
+  TreeTable* make_tree(QWidget* parent, const std::vector<std::string>& columns,
+                       const std::string& side = "left");
+
+  // Replaces any record under key and shows the chart widgets.
+  void register_view(const std::string& key, ViewWidgets table, ViewWidgets chart,
+                     QPushButton* button = nullptr);
+  void apply_view(const std::string& key, const std::string& mode);
+  void toggle_view(const std::string& key);
+  std::optional<std::string> get_view_state(const std::string& key) const;
+
+  void export_tree_to_csv(TreeTable* tree, const std::string& default_name = "export.csv");
+  void export_chart(ChartFigure* figure, const std::string& default_name = "chart.png");
+  void export_view(const std::string& key, TreeTable* tree, ChartFigure* figure,
+                   const std::string& csv_name = "export.csv",
+                   const std::string& chart_name = "chart.png");
+
+  // The registry itself (not a copy).
+  std::map<std::string, ViewRecord>& view_map() { return _view_map; }
+
+  // Decided once at start: the chart layer can write PDF files.
+  const bool pdf_available;
+
+ private:
+  std::map<std::string, ViewRecord> _view_map;
+};
+
+}  // namespace corvane

@@ -1,0 +1,17 @@
+#pragma once
+// Small text helpers of the shell (ASCII case rules, UTF-8 aware cutting).
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+std::string ascii_lower(std::string_view text);
+// Trims ASCII white space at both ends.
+std::string trim_copy(std::string_view text);
+// Trims, lower-cases and collapses every run of white space into one blank.
+std::string normalise_space_lower(std::string_view text);
+// The first max_chars characters (code points) of a UTF-8 text.
+std::string utf8_prefix(std::string_view text, std::size_t max_chars);
+bool contains(std::string_view haystack, std::string_view needle);
+
+}  // namespace corvane
