@@ -1,0 +1,208 @@
+#include "views/login/demo_mode.hpp"
+
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QTabWidget>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "config/tunables.hpp"
+#include "core/backend_client.hpp"
+#include "simulator.hpp"
+#include "views/login/login_feature.hpp"
+
+namespace corvane {
+
+namespace {
+
+std::string random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
+    throw std::runtime_error("No random numbers for the demo token.");
+  }
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 0x0F]);
+  }
+  return out;
+}
+
+// Seconds since this process started, from the kernel's process table.
+std::optional<double> seconds_since_process_start() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  // Field 3 is the first after the command name; start time is field 22.
+  for (int i = 3; i <= 22; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  const double start_ticks = std::strtod(field.c_str(), nullptr);
+  std::ifstream uptime_file("/proc/uptime");
+  double uptime = 0;
+  if (!(uptime_file >> uptime)) return std::nullopt;
+  const long ticks = sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return std::nullopt;
+  return uptime - start_ticks / static_cast<double>(ticks);
+}
+
+// The folder of the simulator's certificates, removed however the process ends.
+std::mutex g_state_mutex;
+std::filesystem::path g_state_dir;
+
+void remove_state_dir() {
+  std::lock_guard lock(g_state_mutex);
+  if (!g_state_dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_state_dir, ignored);
+    g_state_dir.clear();
+  }
+}
+
+}  // namespace
+
+struct DemoSession::Impl {
+  DemoOptions options;
+  std::unique_ptr<sim::Simulator> simulator;
+  QElapsedTimer since_sign_in;
+  double longest_stall_ms = 0;
+  bool reported = false;
+};
+
+DemoSession::DemoSession() : impl_(std::make_unique<Impl>()) {}
+
+DemoSession::~DemoSession() {
+  if (impl_->simulator) impl_->simulator->stop();
+  remove_state_dir();
+}
+
+DemoOptions DemoSession::options_from_environment() {
+  DemoOptions options;
+  if (const char* path = std::getenv("CORVANE_DEMO_SCREENSHOT"); path != nullptr && *path != '\0') {
+    options.screenshot_path = path;
+  }
+  return options;
+}
+
+std::unique_ptr<DemoSession> DemoSession::start(const DemoOptions& options) {
+  std::unique_ptr<DemoSession> session(new DemoSession());
+  session->impl_->options = options;
+
+  const std::string token = random_hex(24);
+  sim::SimOptions sim_options;
+  sim_options.backend_token = token;
+  {
+    std::lock_guard lock(g_state_mutex);
+    g_state_dir = std::filesystem::temp_directory_path() / ("corvane-demo-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(g_state_dir);
+    sim_options.state_dir = g_state_dir;
+  }
+  static bool cleanup_registered = false;
+  if (!cleanup_registered) {
+    cleanup_registered = true;
+    std::at_quick_exit(remove_state_dir);
+    std::atexit(remove_state_dir);
+  }
+  try {
+    session->impl_->simulator = std::make_unique<sim::Simulator>(sim_options);
+    session->impl_->simulator->start();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("The demo simulator could not start: ") + e.what());
+  }
+  const sim::Simulator& s = *session->impl_->simulator;
+
+  // Trust the simulator's CA; its backend wants the demo's own token.
+  ::setenv("REQUESTS_CA_BUNDLE", s.ca_file().c_str(), 1);
+  ::setenv(BACKEND_TOKEN_ENV, token.c_str(), 1);
+
+  Tunables t = tunables();
+  t.settings.appfolio_domain = s.service_domain();
+  t.settings.backend_base_url = s.backend_url();
+  t.pace_seconds = options.pace_seconds;
+  t.keychain_account = std::string(KEYCHAIN_ACCOUNT_NAME) + " (demo)";
+  set_tunables(std::move(t));
+
+  std::printf("corvane --demo: simulator at %s (account subdomain \"%s\")\n", s.backend_url().c_str(),
+              s.options().subdomains.front().c_str());
+  std::fflush(stdout);
+  return session;
+}
+
+void DemoSession::sign_in(App& app) {
+  auto* login = dynamic_cast<LoginFeature*>(app.login.get());
+  if (login == nullptr) {
+    std::fprintf(stderr, "corvane --demo: this build has no sign-in page to fill.\n");
+    return;
+  }
+  Impl* impl = impl_.get();
+  const sim::SimOptions& so = impl->simulator->options();
+  const std::string subdomain = so.subdomains.front();
+  const std::string client_id = so.client_id;
+  const std::string client_secret = so.client_secret;
+
+  // Watch the interface thread: the longest gap between ticks of a short
+  // timer is its longest stall; stop once the main notebook is on screen.
+  constexpr int kTickMs = 5;
+  auto* watchdog = new QTimer(&app);
+  watchdog->setInterval(kTickMs);
+  auto last_tick = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  QPointer<App> guarded(&app);
+  QObject::connect(watchdog, &QTimer::timeout, &app, [impl, watchdog, last_tick, guarded] {
+    const auto now = std::chrono::steady_clock::now();
+    const double gap = std::chrono::duration<double, std::milli>(now - *last_tick).count();
+    *last_tick = now;
+    impl->longest_stall_ms = std::max(impl->longest_stall_ms, gap - kTickMs);
+    App* a = guarded.data();
+    if (a == nullptr || impl->reported) return;
+    QTabWidget* notebook = a->nb_top.data();
+    if (notebook == nullptr || !notebook->isVisible()) return;
+    impl->reported = true;
+    watchdog->stop();
+    watchdog->deleteLater();
+    const auto since_start = seconds_since_process_start();
+    std::printf("corvane --demo: main notebook shown %.0f ms after the process started (%.0f ms after the demo "
+                "filled the sign-in page); longest interface-thread stall meanwhile %.1f ms\n",
+                since_start ? *since_start * 1000.0 : -1.0, static_cast<double>(impl->since_sign_in.elapsed()),
+                impl->longest_stall_ms);
+    std::fflush(stdout);
+    if (impl->options.screenshot_path) {
+      const std::string path = *impl->options.screenshot_path;
+      QTimer::singleShot(1500, a, [guarded, path] {
+        if (App* w = guarded.data()) {
+          const bool saved = w->grab().save(QString::fromStdString(path), "PNG");
+          std::printf("corvane --demo: %s %s\n", saved ? "window saved to" : "could not save the window to",
+                      path.c_str());
+          std::fflush(stdout);
+        }
+        QCoreApplication::quit();
+      });
+    }
+  });
+  watchdog->start();
+
+  QPointer<App> app_guard(&app);
+  QTimer::singleShot(tunables().auto_login_delay_ms, &app,
+                     [impl, app_guard, login, subdomain, client_id, client_secret] {
+                       if (app_guard.isNull()) return;
+                       impl->since_sign_in.start();
+                       login->sign_in_with(subdomain, client_id, client_secret, /*remember=*/false);
+                     });
+}
+
+}  // namespace corvane

@@ -1,0 +1,902 @@
+#include "views/login/login_feature.hpp"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <thread>
+
+#include "config/tunables.hpp"
+#include "core/backend_client.hpp"
+#include "core/log.hpp"
+
+namespace corvane {
+
+namespace {
+
+const Logger& log() {
+  static const Logger logger("corvane.views.login");
+  return logger;
+}
+
+constexpr const char* kSignInFailedTitle = "Sign-in failed";
+constexpr const char* kInvalidBackendTitle = "Invalid service backend address";
+constexpr const char* kMissingCredentials = "Please enter Client ID, Client Secret, and Subdomain.";
+constexpr const char* kStoreUnavailableSuffix =
+    "AppFolio API credentials cannot be cached without secure access to your system keychain. Install or unlock "
+    "the appropriate keychain backend for your operating system, then restart Corvane Analytics.";
+constexpr const char* kLoadFailedSuffix = "Corvane Analytics cannot continue without secure access to your system keychain.";
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string value_of(const std::optional<TextMap>& map, const std::string& key) {
+  if (!map) return {};
+  auto it = map->find(key);
+  return it == map->end() ? std::string() : it->second;
+}
+
+bool same_members(const TextMap& a, const TextMap& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [k, v] : a) {
+    auto it = b.find(k);
+    if (it == b.end() || it->second != v) return false;
+  }
+  return true;
+}
+
+template <class F>
+void ignore_failure(F&& f) {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+// Empties a field showing its placeholder when the field gets the focus.
+class PlaceholderFocusFilter final : public QObject {
+ public:
+  PlaceholderFocusFilter(QObject* parent, std::function<void()> on_focus)
+      : QObject(parent), on_focus_(std::move(on_focus)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn) on_focus_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> on_focus_;
+};
+
+}  // namespace
+
+// ---- Shared values ------------------------------------------------------------------
+
+std::string TextVar::get() const {
+  std::lock_guard lock(mutex_);
+  return value_;
+}
+
+void TextVar::set(const std::string& value) {
+  {
+    std::lock_guard lock(mutex_);
+    value_ = value;
+  }
+  if (QLineEdit* entry = entry_.data()) {
+    const QString text = QString::fromStdString(value);
+    if (entry->text() != text) entry->setText(text);
+  }
+}
+
+void TextVar::bind(QLineEdit* entry) {
+  entry_ = entry;
+  entry->setText(QString::fromStdString(get()));
+  QObject::connect(entry, &QLineEdit::textChanged, entry, [this](const QString& text) {
+    std::lock_guard lock(mutex_);
+    value_ = text.toStdString();
+  });
+}
+
+void BoolVar::set(bool value) {
+  value_.store(value);
+  if (QCheckBox* box = box_.data()) {
+    QSignalBlocker block(box);
+    box->setChecked(value);
+  }
+}
+
+void BoolVar::bind(QCheckBox* box) {
+  box_ = box;
+  box->setChecked(value_.load());
+  QObject::connect(box, &QCheckBox::toggled, box, [this](bool on) { value_.store(on); });
+}
+
+// ---- Hand-over from the credential-check thread ----------------------------------------
+
+// Delivers work to the interface thread for as long as the controller exists;
+// afterwards posts are dropped.
+struct LoginFeature::Mailbox {
+  std::mutex mutex;
+  QObject* context = nullptr;
+
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mutex);
+    if (context == nullptr) return;
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+  }
+};
+
+struct LoginFeature::CheckState {
+  std::uint64_t generation = 0;
+};
+
+// ---- Construction -------------------------------------------------------------------
+
+LoginFeature::LoginFeature(App& app_ref) : app(app_ref) {
+  const Tunables& t = tunables();
+  construct(system_keychain_provider(t.keychain_service));
+}
+
+LoginFeature::LoginFeature(App& app_ref, KeychainBackendProvider provider) : app(app_ref) {
+  construct(std::move(provider));
+}
+
+void LoginFeature::construct(KeychainBackendProvider provider) {
+  var_server_url.set(tunables().settings.backend_base_url);
+  var_remember.set(false);
+  _machine_id = _generate_machine_id();
+  backend_token_ = backend_token_from_environment();
+
+  try {
+    store_ = std::make_unique<SecureCredentialStore>(tunables().keychain_service, tunables().keychain_account,
+                                                     std::move(provider));
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string(e.what()) + "\n\n" + kStoreUnavailableSuffix);
+  }
+  remember_hint_ = remember_hint::kDefault;
+  _load_stored_credentials();
+
+  mailbox_ = std::make_shared<Mailbox>();
+  mailbox_->context = new QObject();
+}
+
+LoginFeature::~LoginFeature() {
+  _cancel_auto_login_job();
+  QObject* context = nullptr;
+  if (mailbox_) {
+    std::lock_guard lock(mailbox_->mutex);
+    context = mailbox_->context;
+    mailbox_->context = nullptr;
+  }
+  delete context;  // drops any delivery still queued for it
+}
+
+// ---- Values for other parts ------------------------------------------------------------
+
+std::optional<TextMap> LoginFeature::active_credentials() const {
+  std::lock_guard lock(state_mutex_);
+  return _active_credentials;
+}
+std::optional<TextMap> LoginFeature::pending_credentials() const {
+  std::lock_guard lock(state_mutex_);
+  return _pending_credentials;
+}
+std::optional<TextMap> LoginFeature::stored_credentials() const {
+  std::lock_guard lock(state_mutex_);
+  return _stored_credentials;
+}
+std::optional<std::string> LoginFeature::placeholder_for(const std::string& key) const {
+  std::lock_guard lock(state_mutex_);
+  auto it = _placeholder_values.find(key);
+  if (it == _placeholder_values.end()) return std::nullopt;
+  return it->second;
+}
+
+TextVar* LoginFeature::var_for(const std::string& key) {
+  if (key == "client_id") return &var_id;
+  if (key == "client_secret") return &var_secret;
+  if (key == "subdomain") return &var_db;
+  if (key == "server_url") return &var_server_url;
+  return nullptr;
+}
+
+QLineEdit* LoginFeature::entry_for(const std::string& key) {
+  if (key == "client_id") return ent_id.data();
+  if (key == "client_secret") return ent_secret.data();
+  if (key == "subdomain") return ent_db.data();
+  return nullptr;
+}
+
+std::string LoginFeature::_entry_value(const std::string& key) {
+  TextVar* var = var_for(key);
+  if (var == nullptr) return {};
+  std::string value = trim(var->get());
+  if (auto placeholder = placeholder_for(key); placeholder && value == *placeholder) return {};
+  return value;
+}
+
+std::string LoginFeature::_credential_value(const std::string& key) {
+  if (std::string own = _entry_value(key); !own.empty()) return own;
+  {
+    std::lock_guard lock(state_mutex_);
+    for (const auto* map : {&_active_credentials, &_pending_credentials, &_stored_credentials}) {
+      std::string v = trim(value_of(*map, key));
+      if (!v.empty()) return v;
+    }
+  }
+  if (key == "server_url") return tunables().settings.backend_base_url;
+  return {};
+}
+
+ReportCredentials LoginFeature::get_credentials() {
+  ReportCredentials c;
+  c.client_id = _credential_value("client_id");
+  c.client_secret = _credential_value("client_secret");
+  c.database = _normalize_appfolio_subdomain(_credential_value("subdomain"));
+  if (c.client_id.empty() || c.client_secret.empty() || c.database.empty()) {
+    throw std::invalid_argument(kMissingCredentials);
+  }
+  return c;
+}
+
+std::optional<std::string> LoginFeature::get_active_subdomain() {
+  std::string s = _normalize_appfolio_subdomain(_credential_value("subdomain"));
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+std::string LoginFeature::get_server_url() { return _normalize_server_url(_credential_value("server_url")); }
+
+std::optional<std::string> LoginFeature::get_backend_base() {
+  try {
+    std::string url = get_server_url();
+    if (url.empty()) return std::nullopt;
+    return url;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> LoginFeature::get_machine_id() {
+  if (_machine_id.empty()) return std::nullopt;
+  return _machine_id;
+}
+
+std::optional<std::string> LoginFeature::get_backend_token() { return backend_token_; }
+
+void LoginFeature::_ui(std::function<void()> fn) { app._ui(std::move(fn)); }
+
+void LoginFeature::_set_status(const std::string& message) { app._set_status(message); }
+
+// ---- Boxes ----------------------------------------------------------------------------------
+
+void LoginFeature::show_error_box(const std::string& title, const std::string& text) {
+  app.dialogs().error(title, text);
+}
+
+void LoginFeature::_notify_error(const std::string& title, const std::string& message, const std::string& component,
+                                 const std::string& severity, std::optional<nlohmann::json> details, bool obvious,
+                                 bool force) {
+  std::string text = trim(message);
+  if (text.empty()) text = message;
+  if (!obvious) {
+    ignore_failure([&] {
+      App::ReportOptions options;
+      options.title = title;
+      options.message = text;
+      options.component = component;
+      options.severity = severity;
+      options.details = std::move(details);
+      options.force = force;
+      app._report_error(options);
+    });
+  }
+  show_error_box(title, text);
+}
+
+void LoginFeature::copy_to_clipboard(const std::string& text, const std::string& failure_text) {
+  bool ok = false;
+  ignore_failure([&] {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+      clipboard->setText(QString::fromStdString(text));
+      ok = clipboard->text() == QString::fromStdString(text);
+    }
+  });
+  if (!ok) _notify_error("Clipboard unavailable", failure_text, "login", "error", std::nullopt, /*obvious=*/true);
+}
+
+void LoginFeature::copy_contact_email() {
+  copy_to_clipboard(tunables().settings.support_email, "Unable to copy the email address to your clipboard.");
+}
+
+void LoginFeature::copy_contact_phone() {
+  copy_to_clipboard(tunables().settings.support_phone, "Unable to copy the phone number to your clipboard.");
+}
+
+// ---- Keychain ---------------------------------------------------------------------------------
+
+void LoginFeature::_load_stored_credentials() {
+  std::optional<TextMap> data;
+  try {
+    data = store_->load();
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string(e.what()) + "\n\n" + kLoadFailedSuffix);
+  }
+  if (!data) {
+    _set_remember_hint(remember_hint::kDefault);
+    return;
+  }
+  TextMap kept;
+  for (const char* key : {"client_id", "subdomain", "remember_me", "client_secret", "server_url"}) {
+    if (auto it = data->find(key); it != data->end()) kept[key] = it->second;
+  }
+  const std::string remember = lower(trim(value_of(kept, "remember_me")));
+  {
+    std::lock_guard lock(state_mutex_);
+    _stored_credentials = kept;
+  }
+  if (remember == "1" || remember == "true" || remember == "yes" || remember == "on") var_remember.set(true);
+  _set_remember_hint(remember_hint::kStoredLoaded);
+}
+
+void LoginFeature::_handle_secure_store_warning(const std::string& text) {
+  if (!_credential_store_warning_shown) {
+    _credential_store_warning_shown = true;
+    const std::string hint = remember_hint::kKeychainTrouble;
+    show_error_box("Secure Credential Storage", text.empty() ? hint : text + "\n\n" + hint);
+  }
+  _set_remember_hint(remember_hint::kKeychainTrouble);
+}
+
+void LoginFeature::_set_pending_credentials(const std::string& client_id, const std::string& client_secret,
+                                            const std::string& subdomain,
+                                            const std::optional<std::string>& server_url,
+                                            std::optional<bool> remember) {
+  // Validates first: an invalid URL changes nothing.
+  const std::string url = _normalize_server_url(server_url ? *server_url : var_server_url.get());
+  TextMap pending;
+  pending["client_id"] = trim(client_id);
+  pending["client_secret"] = trim(client_secret);
+  pending["subdomain"] = _normalize_appfolio_subdomain(subdomain);
+  pending["server_url"] = url;
+  if (remember) pending["remember_me"] = *remember ? "1" : "0";
+  std::lock_guard lock(state_mutex_);
+  _pending_credentials = std::move(pending);
+}
+
+void LoginFeature::_update_stored_credentials_from_pending() {
+  std::optional<TextMap> pending = pending_credentials();
+  if (!pending) return;
+  if (var_remember.get()) {
+    TextMap payload = *pending;
+    payload["remember_me"] = "1";
+    try {
+      store_->save(payload);
+      {
+        std::lock_guard lock(state_mutex_);
+        _stored_credentials = payload;
+      }
+      _set_remember_hint(remember_hint::kSavedAtNext);
+    } catch (const std::runtime_error& e) {
+      _handle_secure_store_warning(e.what());
+    }
+  } else {
+    try {
+      store_->delete_();
+    } catch (const std::runtime_error& e) {
+      _handle_secure_store_warning(e.what());
+    }
+    {
+      std::lock_guard lock(state_mutex_);
+      _stored_credentials.reset();
+    }
+    _set_remember_hint(remember_hint::kDefault);
+  }
+}
+
+void LoginFeature::_persist_session_credentials() {
+  std::optional<TextMap> active = active_credentials();
+  if (!active) return;
+  if (var_remember.get()) {
+    TextMap payload = *active;
+    payload["remember_me"] = "1";
+    if (auto stored = stored_credentials(); stored && same_members(payload, *stored)) return;
+    try {
+      store_->save(payload);
+      {
+        std::lock_guard lock(state_mutex_);
+        _stored_credentials = payload;
+      }
+      _set_remember_hint(remember_hint::kSavedAfterSignIn);
+    } catch (const std::runtime_error& e) {
+      _handle_secure_store_warning(e.what());
+    }
+  } else {
+    try {
+      store_->delete_();
+    } catch (const std::runtime_error& e) {
+      _handle_secure_store_warning(e.what());
+    }
+    {
+      std::lock_guard lock(state_mutex_);
+      _stored_credentials.reset();
+    }
+    _set_remember_hint(remember_hint::kDefault);
+  }
+}
+
+// ---- Page ---------------------------------------------------------------------------------
+
+std::optional<QImage> LoginFeature::_ensure_logo_image() {
+  if (_logo_image) return _logo_image;
+  if (logo_searched_) return std::nullopt;
+  logo_searched_ = true;
+  // The bundle's resources (macOS), then the folders above the program.
+  QStringList candidates;
+  const QString app_dir = QCoreApplication::applicationDirPath();
+  candidates << QDir(app_dir).filePath(QStringLiteral("../Resources/assets/images/Corvane.png"));
+  QDir dir(app_dir);
+  for (int up = 0; up < 5; ++up) {
+    candidates << dir.filePath(QStringLiteral("assets/images/Corvane.png"));
+    if (!dir.cdUp()) break;
+  }
+  for (const QString& path : candidates) {
+    if (!QFileInfo::exists(path)) continue;
+    QImage image(path);
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) continue;
+    image = image.convertToFormat(QImage::Format_RGBA8888);
+    const double scale = std::min({520.0 / image.width(), 220.0 / image.height(), 1.0});
+    if (scale < 1.0) {
+      const int w = std::max(1, static_cast<int>(image.width() * scale));
+      const int h = std::max(1, static_cast<int>(image.height() * scale));
+      image = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    _logo_image = image;
+    return _logo_image;
+  }
+  return std::nullopt;
+}
+
+void LoginFeature::build() {
+  ignore_failure([&] { app._set_status_bar_visible(false); });
+  ignore_failure([&] { app._set_login_window_size(); });
+  if (QWidget* old = page_login_.data()) {
+    old->hide();
+    app.page_layout()->removeWidget(old);
+    old->deleteLater();
+  }
+  page_login_ = nullptr;
+  btn_next_ = nullptr;
+  _placeholder_bound_widgets.clear();
+
+  auto* page = new QFrame(app.page_host());
+  page->setObjectName(QStringLiteral("page_login"));
+  auto* grid = new QGridLayout(page);
+  grid->setContentsMargins(16, 16, 16, 16);
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(8);
+  grid->setColumnStretch(0, 0);
+  grid->setColumnStretch(1, 1);
+  int row = 0;
+
+  if (auto logo = _ensure_logo_image()) {
+    auto* label = new QLabel(page);
+    label->setObjectName(QStringLiteral("lbl_logo"));
+    label->setPixmap(QPixmap::fromImage(*logo));
+    label->setContentsMargins(0, 0, 0, 16);
+    grid->addWidget(label, row++, 0, 1, 2, Qt::AlignHCenter);
+  }
+
+  auto* title = new QLabel(QStringLiteral("Login"), page);
+  QFont title_font = title->font();
+  title_font.setBold(true);
+  title_font.setPointSize(14);
+  title->setFont(title_font);
+  title->setContentsMargins(0, 0, 0, 8);
+  grid->addWidget(title, row++, 0, 1, 2, Qt::AlignLeft);
+
+  auto add_field = [&](const char* label_text, const char* name, TextVar& var) {
+    auto* label = new QLabel(QString::fromUtf8(label_text), page);
+    label->setContentsMargins(0, 4, 8, 4);
+    grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignVCenter);
+    auto* entry = new QLineEdit(page);
+    entry->setObjectName(QString::fromUtf8(name));
+    entry->setMinimumWidth(entry->fontMetrics().averageCharWidth() * 40 + 12);
+    grid->addWidget(entry, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    ++row;
+    var.bind(entry);
+    ignore_failure([&] { app._bind_entry_context_menu(entry); });
+    return entry;
+  };
+  ent_db = add_field("Subdomain:", "ent_db", var_db);
+  ent_id = add_field("API Client ID:", "ent_id", var_id);
+  ent_secret = add_field("API Client Secret:", "ent_secret", var_secret);
+  ent_secret->setEchoMode(QLineEdit::Password);
+  ent_secret->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+
+  auto* remember_frame = new QWidget(page);
+  auto* remember_layout = new QVBoxLayout(remember_frame);
+  remember_layout->setContentsMargins(0, 4, 0, 0);
+  remember_layout->setSpacing(4);
+  chk_remember = new QCheckBox(QStringLiteral("Remember me on this device"), remember_frame);
+  chk_remember->setObjectName(QStringLiteral("chk_remember"));
+  var_remember.bind(chk_remember);
+  QObject::connect(chk_remember, &QCheckBox::clicked, page, [this](bool) { _on_toggle_remember(); });
+  remember_layout->addWidget(chk_remember);
+  lbl_remember_hint = new QLabel(remember_frame);
+  lbl_remember_hint->setObjectName(QStringLiteral("lbl_remember_hint"));
+  lbl_remember_hint->setStyleSheet(QStringLiteral("color: #787878;"));
+  lbl_remember_hint->setWordWrap(true);
+  lbl_remember_hint->setMaximumWidth(360);
+  lbl_remember_hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  remember_layout->addWidget(lbl_remember_hint);
+  grid->addWidget(remember_frame, row++, 0, 1, 2);
+
+  auto* next = new QPushButton(QString::fromUtf8("Next \u25B6"), page);
+  next->setObjectName(QStringLiteral("btn_next"));
+  QObject::connect(next, &QPushButton::clicked, page, [this] { _on_next(); });
+  auto* next_holder = new QWidget(page);
+  auto* next_layout = new QVBoxLayout(next_holder);
+  next_layout->setContentsMargins(0, 12, 0, 0);
+  next_layout->addWidget(next, 0, Qt::AlignLeft);
+  grid->addWidget(next_holder, row++, 0, 1, 2, Qt::AlignLeft);
+  grid->setRowStretch(row, 1);
+
+  app.page_layout()->addWidget(page);
+  page_login_ = page;
+  btn_next_ = next;
+  page->show();
+
+  _prime_credentials_into_form();
+  ignore_failure([&] { app._ensure_login_content_height(page); });
+}
+
+void LoginFeature::_forget_page_widgets() {
+  _cancel_auto_login_job();
+  page_login_ = nullptr;
+  btn_next_ = nullptr;
+}
+
+void LoginFeature::_prime_credentials_into_form() {
+  std::optional<TextMap> stored = stored_credentials();
+  if (!stored) {
+    _update_remember_hint_label();
+    return;
+  }
+  if (std::string url = value_of(stored, "server_url"); !url.empty()) var_server_url.set(url);
+  for (const char* key : {"subdomain", "client_id", "client_secret"}) {
+    if (std::string v = value_of(stored, key); !v.empty()) var_for(key)->set(v);
+  }
+  const std::string stored_url = value_of(stored, "server_url");
+  try {
+    _set_pending_credentials(value_of(stored, "client_id"), value_of(stored, "client_secret"),
+                             value_of(stored, "subdomain"),
+                             stored_url.empty() ? var_server_url.get() : stored_url, var_remember.get());
+  } catch (const std::invalid_argument& e) {
+    show_error_box(kInvalidBackendTitle, e.what());
+    var_server_url.set(tunables().settings.backend_base_url);
+    {
+      std::lock_guard lock(state_mutex_);
+      _pending_credentials.reset();
+      _active_credentials.reset();
+    }
+    _update_remember_hint_label();
+    return;
+  }
+  _clear_sensitive_vars();
+  _update_remember_hint_label();
+  _schedule_auto_login();
+}
+
+void LoginFeature::install_placeholder_focus(QLineEdit* entry, const std::string& key) {
+  if (entry == nullptr || _placeholder_bound_widgets.count(entry) != 0) return;
+  _placeholder_bound_widgets.insert(entry);
+  entry->installEventFilter(new PlaceholderFocusFilter(entry, [this, key] { _handle_placeholder_focus(key); }));
+}
+
+void LoginFeature::_clear_sensitive_vars() {
+  std::optional<TextMap> source = pending_credentials();
+  if (!source) source = stored_credentials();
+  var_db.set(value_of(source, "subdomain"));
+  for (const char* key : {"client_id", "client_secret"}) {
+    TextVar* var = var_for(key);
+    if (!value_of(source, key).empty()) {
+      {
+        std::lock_guard lock(state_mutex_);
+        _placeholder_values[key] = std::string(PLACEHOLDER_SECRET);
+      }
+      var->set(std::string(PLACEHOLDER_SECRET));
+      install_placeholder_focus(entry_for(key), key);
+    } else {
+      var->set("");
+      std::lock_guard lock(state_mutex_);
+      _placeholder_values.erase(key);
+    }
+  }
+}
+
+void LoginFeature::_handle_placeholder_focus(const std::string& key) {
+  TextVar* var = var_for(key);
+  if (var == nullptr) return;
+  if (auto placeholder = placeholder_for(key); placeholder && var->get() == *placeholder) {
+    {
+      std::lock_guard lock(state_mutex_);
+      _placeholder_values.erase(key);
+    }
+    var->set("");
+  }
+  if (QLineEdit* entry = entry_for(key)) {
+    QPointer<QLineEdit> guarded(entry);
+    QTimer::singleShot(0, entry, [guarded] {
+      if (guarded) guarded->selectAll();
+    });
+  }
+}
+
+void LoginFeature::_set_remember_hint(const std::string& text) {
+  remember_hint_ = text;
+  _update_remember_hint_label();
+}
+
+void LoginFeature::_update_remember_hint_label() {
+  QLabel* label = lbl_remember_hint.data();
+  if (label == nullptr) return;
+  label->setText(QString::fromStdString(remember_hint_));
+  label->setVisible(!remember_hint_.empty());
+}
+
+void LoginFeature::_on_toggle_remember() {
+  if (var_remember.get()) {
+    _set_remember_hint(remember_hint::kSwitchedOn);
+  } else if (stored_credentials()) {
+    _set_remember_hint(remember_hint::kSwitchedOffWithStored);
+  } else {
+    _set_remember_hint(remember_hint::kDefault);
+  }
+}
+
+// ---- Automatic sign-in ------------------------------------------------------------------------
+
+bool LoginFeature::_should_auto_login() {
+  if (!var_remember.get() || page_login_.isNull()) return false;
+  std::optional<TextMap> source = pending_credentials();
+  if (!source) source = stored_credentials();
+  if (!source) return false;
+  for (const char* key : {"client_id", "client_secret", "subdomain"}) {
+    if (trim(value_of(source, key)).empty()) return false;
+  }
+  return true;
+}
+
+void LoginFeature::_schedule_auto_login() {
+  _cancel_auto_login_job();
+  if (_should_auto_login()) {
+    _auto_login_job = app._after(tunables().auto_login_delay_ms, [this] { _auto_login_now(); });
+  }
+}
+
+void LoginFeature::_auto_login_now() {
+  _auto_login_job = nullptr;
+  if (_should_auto_login()) _on_next();
+}
+
+void LoginFeature::_cancel_auto_login_job() {
+  if (!_auto_login_job.isNull()) App::_after_cancel(_auto_login_job);
+  _auto_login_job = nullptr;
+}
+
+// ---- Next and the credential check ---------------------------------------------------------------
+
+void LoginFeature::_set_next_button_state(bool enabled) {
+  if (QPushButton* next = btn_next_.data()) next->setEnabled(enabled);
+}
+
+void LoginFeature::sign_in_with(const std::string& subdomain, const std::string& client_id,
+                                const std::string& client_secret, bool remember) {
+  {
+    std::lock_guard lock(state_mutex_);
+    _placeholder_values.clear();
+  }
+  var_db.set(subdomain);
+  var_id.set(client_id);
+  var_secret.set(client_secret);
+  var_remember.set(remember);
+  _on_toggle_remember();
+  _on_next();
+}
+
+void LoginFeature::_on_next() {
+  // A press of Next makes a pending automatic sign-in pointless.
+  _cancel_auto_login_job();
+  std::string client_id = _credential_value("client_id");
+  std::string client_secret = _credential_value("client_secret");
+  std::string subdomain = _credential_value("subdomain");
+  if (client_id.empty() || client_secret.empty() || subdomain.empty()) {
+    app.dialogs().warning("Missing info", "Please enter Subdomain, API Client ID, and API Client Secret.");
+    return;
+  }
+  subdomain = _normalize_appfolio_subdomain(subdomain);
+  _set_next_button_state(false);
+
+  std::string server_url;
+  try {
+    server_url = get_server_url();
+    _set_pending_credentials(client_id, client_secret, subdomain, server_url, var_remember.get());
+  } catch (const std::invalid_argument& e) {
+    _set_next_button_state(true);
+    show_error_box(kInvalidBackendTitle, e.what());
+    return;
+  }
+  _update_stored_credentials_from_pending();
+
+  const bool started = _start_credential_check(
+      client_id, client_secret, subdomain, [this] { _sign_in_success(); },
+      [this](const std::string& message) { _sign_in_failure(message); });
+  if (!started) {
+    _set_next_button_state(true);
+    app.dialogs().info("Please wait", "Your credentials are already being checked. Please wait for that to finish.");
+  }
+}
+
+bool LoginFeature::credential_check_running() const { return _credential_check_thread != nullptr; }
+
+bool LoginFeature::_start_credential_check(const std::string& client_id, const std::string& client_secret,
+                                           const std::string& subdomain, std::function<void()> on_success,
+                                           std::function<void(const std::string&)> on_failure) {
+  if (credential_check_running()) return false;
+  auto state = std::make_shared<CheckState>();
+  state->generation = ++check_generation_;
+  _credential_check_thread = state;
+  _credential_check_success_cb = std::move(on_success);
+  _credential_check_failure_cb = std::move(on_failure);
+
+  std::thread([mailbox = mailbox_, generation = state->generation, client_id, client_secret, subdomain,
+               self = this] {
+    CredentialCheckOutcome outcome = _credential_check_worker(client_id, client_secret, subdomain);
+    mailbox->post([self, generation, outcome] {
+      self->_finish_credential_check(generation, outcome.success, outcome.message);
+    });
+  }).detach();
+  return true;
+}
+
+void LoginFeature::_finish_credential_check(std::uint64_t generation, bool success, const std::string& message) {
+  // A check that was superseded (sign-out, or a newer check) changes nothing.
+  if (!_credential_check_thread || _credential_check_thread->generation != generation) {
+    ++ignored_check_outcomes_;
+    log().debug("Ignoring the outcome of a superseded credential check");
+    return;
+  }
+  _credential_check_thread.reset();
+  auto on_success = std::move(_credential_check_success_cb);
+  auto on_failure = std::move(_credential_check_failure_cb);
+  _credential_check_success_cb = nullptr;
+  _credential_check_failure_cb = nullptr;
+  if (success) {
+    if (on_success) on_success();
+    return;
+  }
+  const std::string text = _cut_message(message, 400);
+  if (on_failure) {
+    on_failure(text);
+  } else {
+    _set_next_button_state(true);
+    _notify_error(kSignInFailedTitle, text, "login");
+  }
+}
+
+void LoginFeature::_sign_in_success() {
+  _set_next_button_state(true);
+  {
+    std::lock_guard lock(state_mutex_);
+    _active_credentials = _pending_credentials;
+  }
+  _persist_session_credentials();
+  _clear_sensitive_vars();
+  app._open_main_page();
+}
+
+void LoginFeature::_sign_in_failure(const std::string& message) {
+  _set_next_button_state(true);
+  _notify_error(kSignInFailedTitle, message, "login");
+}
+
+// ---- Reconnect and sign-out -----------------------------------------------------------------------
+
+void LoginFeature::reconnect_session() {
+  std::optional<TextMap> source = active_credentials();
+  if (!source) source = pending_credentials();
+  if (!source) source = stored_credentials();
+  if (!source) {
+    app.dialogs().info("Reconnect unavailable", "No credentials are loaded. Sign out and log back in.");
+    return;
+  }
+  const std::string client_id = trim(value_of(source, "client_id"));
+  const std::string client_secret = trim(value_of(source, "client_secret"));
+  std::string subdomain = trim(value_of(source, "subdomain"));
+  std::string server_url = value_of(source, "server_url");
+  if (source->find("server_url") == source->end()) server_url = tunables().settings.backend_base_url;
+  if (client_id.empty() || client_secret.empty() || subdomain.empty()) {
+    app.dialogs().info("Reconnect unavailable", "Incomplete credentials. Sign out and log back in.");
+    return;
+  }
+  subdomain = _normalize_appfolio_subdomain(subdomain);
+  try {
+    server_url = _normalize_server_url(server_url);
+  } catch (const std::invalid_argument& e) {
+    show_error_box(kInvalidBackendTitle, e.what());
+    return;
+  }
+  if (credential_check_running()) {
+    _set_status("Reconnect already in progress\u2026");
+    return;
+  }
+  _set_status("Reconnecting\u2026");
+  _start_credential_check(
+      client_id, client_secret, subdomain,
+      [this] {
+        _set_status("Reconnect complete.");
+        _persist_session_credentials();
+      },
+      [this](const std::string& message) {
+        _set_status("Reconnect failed.");
+        _notify_error("Reconnect failed", message.empty() ? "Unable to refresh session." : _cut_message(message, 400),
+                      "login");
+      });
+}
+
+void LoginFeature::prepare_for_sign_out(bool forget_stored) {
+  _cancel_auto_login_job();
+  // A check still running finishes without touching the session.
+  ++check_generation_;
+  _credential_check_thread.reset();
+  _credential_check_success_cb = nullptr;
+  _credential_check_failure_cb = nullptr;
+
+  if (forget_stored) {
+    try {
+      store_->delete_();
+    } catch (const std::runtime_error& e) {
+      _handle_secure_store_warning(e.what());
+    }
+  }
+  {
+    std::lock_guard lock(state_mutex_);
+    _stored_credentials.reset();
+    _active_credentials.reset();
+    _pending_credentials.reset();
+    _placeholder_values.clear();
+  }
+  var_id.set("");
+  var_secret.set("");
+  var_db.set("");
+  var_remember.set(false);
+  _set_remember_hint(remember_hint::kDefault);
+  _load_stored_credentials();
+}
+
+}  // namespace corvane

@@ -1,0 +1,222 @@
+#pragma once
+// LoginFeature: the sign-in page and the keeper of the session's AppFolio
+// credentials.
+//
+// Threads. Everything runs on the interface thread except:
+// - the credential check, which runs on a detached thread of its own and
+//   hands its outcome back through a guarded mailbox (a check that finishes
+//   after it was superseded by a sign-out, a new Next or a new reconnect
+//   changes nothing);
+// - get_credentials, get_active_subdomain, get_machine_id, get_backend_base,
+//   get_backend_token, get_server_url, which any thread may call (the report
+//   worker reads the credentials at the start of every job). The form values
+//   and the three credential maps are guarded by mutexes for this.
+// Keychain calls are made on the interface thread; each blocks it until the
+// keychain answers (see core/secure_store.hpp).
+//
+// The client secret is never logged, reported or shown: the secret field is
+// masked, a remembered secret shows as PLACEHOLDER_SECRET, and messages carry
+// only the fingerprints of core/credential_check.hpp.
+#include <QPointer>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include "app/app.hpp"
+#include "app/sign_in_page.hpp"
+#include "core/credential_check.hpp"
+#include "core/secure_store.hpp"
+
+namespace corvane {
+
+// A text value shared with other threads, optionally shown in an entry field.
+class TextVar {
+ public:
+  explicit TextVar(std::string initial = {}) : value_(std::move(initial)) {}
+  std::string get() const;
+  // Interface thread: also updates the bound field.
+  void set(const std::string& value);
+  // Shows the value in `entry` and follows the user's edits.
+  void bind(QLineEdit* entry);
+
+ private:
+  mutable std::mutex mutex_;
+  std::string value_;
+  QPointer<QLineEdit> entry_;
+};
+
+// A flag shared with other threads, optionally shown as a check box.
+class BoolVar {
+ public:
+  bool get() const { return value_.load(); }
+  void set(bool value);
+  void bind(QCheckBox* box);
+
+ private:
+  std::atomic<bool> value_{false};
+  QPointer<QCheckBox> box_;
+};
+
+// Hint texts under the "Remember me" check box.
+namespace remember_hint {
+inline constexpr const char* kDefault =
+    "Saved credentials are encrypted in your system keychain. Leave 'Remember me' off on shared computers.";
+inline constexpr const char* kStoredLoaded = "Saved credentials detected. Leave fields blank to use the stored values.";
+inline constexpr const char* kSwitchedOn =
+    "Saved credentials are encrypted in your system keychain. Turn this off on shared computers.";
+inline constexpr const char* kSwitchedOffWithStored =
+    "Remember me is off. Stored credentials will be removed after you sign out.";
+inline constexpr const char* kSavedAfterSignIn = "Credentials saved to the system keychain for this workstation.";
+inline constexpr const char* kSavedAtNext = "Credentials updated in the system keychain for this workstation.";
+inline constexpr const char* kKeychainTrouble =
+    "Secure credential storage is required to protect your AppFolio API keys. Unlock or install the system "
+    "keychain for your operating system and restart Corvane Analytics.";
+}  // namespace remember_hint
+
+class LoginFeature final : public SignInPage {
+ public:
+  // Opens the keychain item named by Tunables (keychain_service,
+  // keychain_account) through the platform keychain. Throws
+  // std::runtime_error with a text for the user when the keychain cannot be used.
+  explicit LoginFeature(App& app);
+  // The same with another keychain backend (tests).
+  LoginFeature(App& app, KeychainBackendProvider provider);
+  ~LoginFeature() override;
+  LoginFeature(const LoginFeature&) = delete;
+  LoginFeature& operator=(const LoginFeature&) = delete;
+
+  App& app;
+
+  // ---- SignInPage ---------------------------------------------------------------
+  void build() override;
+  ReportCredentials get_credentials() override;
+  std::optional<std::string> get_active_subdomain() override;
+  std::optional<std::string> get_machine_id() override;
+  std::optional<std::string> get_backend_base() override;
+  std::optional<std::string> get_backend_token() override;
+  void reconnect_session() override;
+  void prepare_for_sign_out(bool forget_stored) override;
+  QWidget* page_login() const override { return page_login_.data(); }
+  QPushButton* btn_next() const override { return btn_next_.data(); }
+  void _forget_page_widgets() override;
+
+  // The backend base URL, normalised; throws std::invalid_argument.
+  std::string get_server_url();
+  void copy_contact_email();
+  void copy_contact_phone();
+  void _ui(std::function<void()> fn);
+  void _set_status(const std::string& message);
+
+  // Fills the form as a user would and presses Next (demo mode).
+  void sign_in_with(const std::string& subdomain, const std::string& client_id, const std::string& client_secret,
+                    bool remember);
+
+  // ---- Form and session state (interface thread writes) ---------------------------
+  TextVar var_db, var_id, var_secret, var_server_url;
+  BoolVar var_remember;
+
+  // Widgets of the page while it is shown.
+  QPointer<QLineEdit> ent_db, ent_id, ent_secret;
+  QPointer<QCheckBox> chk_remember;
+  QPointer<QLabel> lbl_remember_hint;
+
+  // ---- Operations named by the page flow (public for tests) --------------------------
+  void _notify_error(const std::string& title, const std::string& message, const std::string& component = "login",
+                     const std::string& severity = "error", std::optional<nlohmann::json> details = std::nullopt,
+                     bool obvious = false, bool force = false);
+  void _on_next();
+  std::string _credential_value(const std::string& key);
+  std::string _entry_value(const std::string& key);
+  std::optional<QImage> _ensure_logo_image();
+  void _load_stored_credentials();
+  void _prime_credentials_into_form();
+  void _clear_sensitive_vars();
+  void _handle_placeholder_focus(const std::string& key);
+  void _set_pending_credentials(const std::string& client_id, const std::string& client_secret,
+                                const std::string& subdomain, const std::optional<std::string>& server_url,
+                                std::optional<bool> remember);
+  void _update_stored_credentials_from_pending();
+  void _persist_session_credentials();
+  void _handle_secure_store_warning(const std::string& text);
+  void _set_remember_hint(const std::string& text);
+  void _update_remember_hint_label();
+  void _on_toggle_remember();
+  bool _should_auto_login();
+  void _schedule_auto_login();
+  void _auto_login_now();
+  void _cancel_auto_login_job();
+  void _set_next_button_state(bool enabled);
+  bool _start_credential_check(const std::string& client_id, const std::string& client_secret,
+                               const std::string& subdomain, std::function<void()> on_success,
+                               std::function<void(const std::string&)> on_failure);
+  void _finish_credential_check(std::uint64_t generation, bool success, const std::string& message);
+  void _sign_in_success();
+  void _sign_in_failure(const std::string& message);
+
+  // Snapshots of the credential maps (any thread).
+  std::optional<TextMap> active_credentials() const;
+  std::optional<TextMap> pending_credentials() const;
+  std::optional<TextMap> stored_credentials() const;
+  const std::string& _remember_hint() const { return remember_hint_; }
+  bool credential_check_running() const;
+  // How many check outcomes arrived after they were superseded (and were ignored).
+  int ignored_check_outcomes() const { return ignored_check_outcomes_; }
+  bool auto_login_pending() const { return !_auto_login_job.isNull(); }
+  // Placeholder text recorded for a field ("client_id", "client_secret"), if any.
+  std::optional<std::string> placeholder_for(const std::string& key) const;
+  SecureCredentialStore& store() { return *store_; }
+
+ private:
+  struct Mailbox;
+  struct CheckState;
+
+  void construct(KeychainBackendProvider provider);
+  TextVar* var_for(const std::string& key);
+  QLineEdit* entry_for(const std::string& key);
+  void install_placeholder_focus(QLineEdit* entry, const std::string& key);
+  void show_error_box(const std::string& title, const std::string& text);
+  void copy_to_clipboard(const std::string& text, const std::string& failure_text);
+
+  std::unique_ptr<SecureCredentialStore> store_;
+  std::shared_ptr<Mailbox> mailbox_;
+
+  mutable std::mutex state_mutex_;
+  std::optional<TextMap> _active_credentials;
+  std::optional<TextMap> _pending_credentials;
+  std::optional<TextMap> _stored_credentials;
+  std::map<std::string, std::string> _placeholder_values;
+  std::set<QLineEdit*> _placeholder_bound_widgets;
+
+  std::string remember_hint_;
+  bool _credential_store_warning_shown = false;
+  TimerJob _auto_login_job;
+
+  // The running credential check: its generation and the operations to call.
+  std::shared_ptr<CheckState> _credential_check_thread;
+  std::function<void()> _credential_check_success_cb;
+  std::function<void(const std::string&)> _credential_check_failure_cb;
+  std::uint64_t check_generation_ = 0;
+  int ignored_check_outcomes_ = 0;
+
+  std::string _machine_id;
+  std::optional<std::string> backend_token_;
+  std::optional<QImage> _logo_image;
+  bool logo_searched_ = false;
+
+  QPointer<QWidget> page_login_;
+  QPointer<QPushButton> btn_next_;
+};
+
+}  // namespace corvane
