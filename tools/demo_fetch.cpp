@@ -3,6 +3,8 @@
 // simulator in this process; with --domain and --ca it talks to a running
 // one (or to any account that speaks the same API).
 #include <chrono>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -25,7 +27,7 @@ using namespace corvane;
 constexpr const char* kUsage = R"(Usage: corvane-demo-fetch [options]
 
 Fetches every AppFolio report once and prints, per report:
-  endpoint  pages  rows  columns
+  endpoint  pages  rows  columns  seconds  cpu (this thread)  MB of JSON
 
 Options:
   --domain HOST[:PORT]    AppFolio service domain of a running simulator or account
@@ -54,6 +56,7 @@ class CountingTransport : public HttpTransport {
     std::lock_guard lock(mu_);
     if (r.status < 400 && request.method == HttpMethod::Post) {
       ++pages_;
+      bytes_ += r.body.size();
       endpoint_ = endpoint_of(request.url);
     }
     return r;
@@ -61,11 +64,16 @@ class CountingTransport : public HttpTransport {
   void reset() {
     std::lock_guard lock(mu_);
     pages_ = 0;
+    bytes_ = 0;
     endpoint_.clear();
   }
   int pages() const {
     std::lock_guard lock(mu_);
     return pages_;
+  }
+  std::size_t bytes() const {
+    std::lock_guard lock(mu_);
+    return bytes_;
   }
   std::string endpoint() const {
     std::lock_guard lock(mu_);
@@ -83,6 +91,7 @@ class CountingTransport : public HttpTransport {
   std::shared_ptr<HttpTransport> inner_;
   mutable std::mutex mu_;
   int pages_ = 0;
+  std::size_t bytes_ = 0;
   std::string endpoint_;
 };
 
@@ -147,6 +156,15 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
+// CPU seconds of the calling thread: the client's own work (requests,
+// TLS, JSON into columns), apart from an in-process simulator's threads.
+double thread_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 std::string iso(std::chrono::year_month_day d) { return format_iso_date(d); }
 
 std::string iso_month(std::chrono::year_month_day d) { return iso(d).substr(0, 7); }
@@ -196,7 +214,7 @@ int main(int argc, char** argv) {
 
   std::cout << "Account https://" << opt.subdomain << "." << t.settings.appfolio_domain << ", today " << iso(today)
             << "\n";
-  std::printf("%-36s %6s %8s %8s %9s\n", "endpoint", "pages", "rows", "columns", "seconds");
+  std::printf("%-36s %6s %8s %8s %9s %9s %8s\n", "endpoint", "pages", "rows", "columns", "seconds", "cpu", "MB");
 
   std::vector<std::string> property_ids;
   struct Report {
@@ -267,10 +285,13 @@ int main(int argc, char** argv) {
     counter->reset();
     try {
       const auto started = steady_clock::now();
+      const double cpu_started = thread_cpu_seconds();
       ReportFrame f = r.fetch();
       const double seconds = duration<double>(steady_clock::now() - started).count();
+      const double cpu = thread_cpu_seconds() - cpu_started;
       const std::string endpoint = counter->endpoint().empty() ? r.name : counter->endpoint();
-      std::printf("%-36s %6d %8zu %8zu %9.3f\n", endpoint.c_str(), counter->pages(), f.rows(), f.cols(), seconds);
+      std::printf("%-36s %6d %8zu %8zu %9.3f %9.3f %8.2f\n", endpoint.c_str(), counter->pages(), f.rows(), f.cols(),
+                  seconds, cpu, static_cast<double>(counter->bytes()) / 1e6);
     } catch (const HttpStatusError& e) {
       ++failures;
       const std::string status = e.status() ? " (HTTP " + std::to_string(*e.status()) + ")" : "";
