@@ -719,6 +719,35 @@ TEST_F(ReportsTest, FallbackMovesOnPastAReplyThatIsNotJson) {
   EXPECT_GT(frame.rows(), 0u);
 }
 
+// The sign-in check's own occupancy request: no pacing, any answer returned.
+TEST_F(ReportsTest, UnpacedReportRequestReturnsEveryAnswer) {
+  Tunables t = test_tunables();
+  t.pace_seconds = 600;  // a paced request would never come back in this test's time
+  use_tunables(t);
+  Json payload = Json::object();
+  payload["as_of_to"] = "2024-04-30";
+  struct Case {
+    const char* name;
+    ReportCredentials credentials;
+    int status;
+  };
+  ReportCredentials wrong = creds();
+  wrong.client_secret = "not-the-secret";
+  const std::vector<Case> cases = {{"accepted", creds(), 200}, {"wrong secret", wrong, 401}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().clear_requests();
+    HttpResponse r = _post_report_request(c.credentials, "occupancy_summary.json", payload, 30);
+    EXPECT_EQ(r.status, c.status);
+    const auto seen = log();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, reports_path("occupancy_summary.json"));
+    EXPECT_EQ(seen[0].body, R"({"as_of_to":"2024-04-30"})");
+    EXPECT_STREQ(header_value(seen[0], "Content-Type"), "application/json");
+    EXPECT_STREQ(header_value(seen[0], "Accept"), "application/json");
+  }
+}
+
 // ---------------------------------------------------------------- safety
 
 TEST_F(ReportsTest, PageLinksAreFollowedOnlyOnTheAccountHost) {
