@@ -30,6 +30,8 @@ struct OutcomeCase {
   bool prefix_only = false;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
 sim::Fault status_fault(int status, std::string body) {
   sim::Fault f;
   f.status = status;

@@ -71,6 +71,8 @@ struct BackendCase {
   std::string error;
 };
 
+void PrintTo(const BackendCase& c, std::ostream* os) { *os << c.name; }
+
 const std::string kNotEncrypting1 = "Secure credential storage is not available because the active keyring backend (";
 const std::string kNotEncrypting2 =
     ") does not provide encryption. Install a supported keychain backend for your operating system (macOS "

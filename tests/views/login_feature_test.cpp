@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QLabel>
@@ -599,6 +601,37 @@ TEST_F(SignInPage, ReconnectWhileSignedInReportsItsOutcome) {
   EXPECT_EQ(app_->var_status(), "Reconnect failed.");
   EXPECT_EQ(errors()[0].title, "Reconnect failed");
   EXPECT_TRUE(signed_in());  // the session and its views stay
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(SignInPage, ReconnectWithoutUsableCredentialsExplainsWhy) {
+  open_window(false);
+  login().reconnect_session();
+  ASSERT_EQ(boxes_->size(), 1u);
+  EXPECT_EQ((*boxes_)[0].kind, "info");
+  EXPECT_EQ((*boxes_)[0].title, "Reconnect unavailable");
+  EXPECT_EQ((*boxes_)[0].message, "No credentials are loaded. Sign out and log back in.");
+
+  boxes_->clear();
+  login()._set_pending_credentials(kId, "", "acme", std::nullopt, false);
+  login().reconnect_session();
+  ASSERT_EQ(boxes_->size(), 1u);
+  EXPECT_EQ((*boxes_)[0].message, "Incomplete credentials. Sign out and log back in.");
+  EXPECT_TRUE(sim_->requests().empty());
+}
+
+TEST_F(SignInPage, ContactDetailsGoToTheClipboard) {
+  open_window(false);
+  login().copy_contact_email();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), tunables().settings.support_email);
+  login().copy_contact_phone();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), tunables().settings.support_phone);
+  EXPECT_TRUE(boxes_->empty());
 }
 
 }  // namespace
