@@ -19,11 +19,14 @@ std::mutex& slot_mutex() {
 
 Clock Clock::system() {
   return Clock{[] {
-    std::time_t t = std::time(nullptr);
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm tm{};
     localtime_r(&t, &tm);
     return LocalDateTime{tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                         static_cast<unsigned>(tm.tm_mday), tm.tm_hour, tm.tm_min, tm.tm_sec};
+                         static_cast<unsigned>(tm.tm_mday), tm.tm_hour, tm.tm_min, tm.tm_sec,
+                         static_cast<int>(ms < 0 ? ms + 1000 : ms)};
   }};
 }
 

@@ -19,6 +19,7 @@ struct LocalDateTime {
   int hour = 0;
   int minute = 0;
   int second = 0;
+  int millisecond = 0;
 
   std::chrono::year_month_day date() const {
     return std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day};
@@ -82,6 +83,14 @@ struct Tunables {
   // The keychain item of the remembered credentials (tests and the demo use their own).
   std::string keychain_service = std::string(KEYCHAIN_SERVICE_NAME);
   std::string keychain_account = std::string(KEYCHAIN_ACCOUNT_NAME);
+
+  // Automatic run, in milliseconds.
+  int auto_run_first_start_ms = 300;     // plan start to the first stage
+  int auto_run_stage_gap_ms = 250;       // end of a stage to the next start
+  int auto_run_resume_ms = 500;          // queue turn regained to the next start
+  int auto_run_reconnect_first_ms = 4000;  // pause to the first reconnect probe
+  int auto_run_reconnect_retry_ms = 8000;  // between failed probes
+  int auto_run_refresh_restart_ms = 1000;  // a refresh that came due during a plan
 };
 
 // The process-wide tunables. set_tunables() is meant for start-up and tests,

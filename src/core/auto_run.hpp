@@ -1,0 +1,129 @@
+#pragma once
+// The automatic run: after sign-in, and every Monday at 03:00 local time,
+// every view is loaded by itself, one stage after another, with a loading
+// percentage in the status line.
+//
+// The controller lives on the interface thread. Its stage wrapper ends on
+// the worker thread, and retry_active_task / pause_for_disconnect are called
+// from the worker by the error handling; one mutex guards the fields and is
+// never held across a call into the window, the queue or a timer.
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/auto_run_port.hpp"
+#include "config/tunables.hpp"
+#include "services/cancel.hpp"
+
+namespace corvane {
+
+using JobTarget = std::function<void(const CancelFlagPtr&)>;
+
+struct AutoRunStage {
+  std::string name;
+  JobTarget target;
+};
+
+// What the controller needs from the main window.
+class AutoRunHost {
+ public:
+  virtual ~AutoRunHost() = default;
+  // The stages of a fresh plan, in their fixed order.
+  virtual std::vector<AutoRunStage> auto_run_plan() = 0;
+  // Hands a job to the job runner past the initial-load lock (interface thread).
+  virtual void start_auto_run_job(JobTarget target) = 0;
+  // Progress display (see the window's job runner).
+  virtual void start_auto_run_stage(const std::string& name, int completed, int total) = 0;
+  virtual void set_auto_run_progress(int completed, int total) = 0;
+  virtual void set_status(const std::string& message, bool force) = 0;
+  // The update check that accompanies every plan; failures are ignored.
+  virtual void start_update_check() {}
+};
+
+// The cross-instance queue turn. Answers arrive on the interface thread.
+class AutoRunQueueTurns {
+ public:
+  virtual ~AutoRunQueueTurns() = default;
+  virtual void acquire(std::function<void()> on_ready, std::function<void(const std::string&)> on_error,
+                       bool fallback_on_failure) = 0;
+  virtual void release_slot() = 0;
+};
+
+// Milliseconds from `now` until the coming Monday 03:00:00.000 (a week later
+// when it is Monday and 03:00 has passed), at least 1000.
+long long weekly_refresh_delay_ms(const LocalDateTime& now);
+
+class AutoRunController : public QObject, public AutoRunPort {
+ public:
+  // queue may be null: the plan then starts at once and a pause ends at the
+  // reconnect attempt.
+  AutoRunController(AutoRunHost& host, AutoRunQueueTurns* queue = nullptr);
+  ~AutoRunController() override;
+
+  bool initial_load_in_progress() const override { return initial_load_.load(); }
+  void schedule_auto_run() override;
+  void schedule_daily_auto_refresh() override;
+  void cancel_all() override;
+  bool retry_active_task(std::optional<int> delay_ms) override;
+  bool pause_for_disconnect() override;
+
+  // Observations for the window and tests.
+  bool plan_under_way() const;
+  bool paused() const;
+  std::vector<std::string> stages_left() const;
+  std::optional<std::string> active_stage() const;
+  int total_tasks() const;
+  bool refresh_armed() const { return !daily_auto_refresh_job_.isNull(); }
+  int refresh_delay_ms() const { return refresh_delay_ms_; }
+
+ private:
+  void _start_pending_plan();
+  void _start_next_auto_run();
+  void _run_stage(const AutoRunStage& stage, long long plan_id, const CancelFlagPtr& flag);
+  void _schedule_next_start(int delay_ms);
+  void _schedule_reconnect_probe(int delay_ms);
+  void _reconnect_attempt();
+  void _on_requeue_ready();
+  void _on_requeue_error(const std::string& message);
+  void _run_daily_auto_refresh();
+  void _cancel_next_job();
+  void _cancel_reconnect_probe();
+  void _release_queue_slot(const char* failure_note);
+  void _post(std::function<void()> fn);
+  QPointer<QTimer> _after(int ms, std::function<void()> fn);
+  static void _cancel_timer(QPointer<QTimer>& timer);
+
+  AutoRunHost& host_;
+  AutoRunQueueTurns* queue_;
+
+  mutable std::mutex mutex_;
+  bool _auto_run_started = false;
+  std::deque<AutoRunStage> _auto_run_queue;
+  std::optional<AutoRunStage> _auto_run_active_spec;
+  bool _auto_run_active_retry_scheduled = false;
+  int _auto_run_total_tasks = 0;
+  std::optional<std::vector<AutoRunStage>> _pending_plan;
+  bool _queue_waiting = false;
+  bool _paused_due_to_disconnect = false;
+  std::optional<int> _next_start_delay_override;
+  bool _daily_auto_refresh_pending = false;
+  // Plans are numbered so that a stage of a cancelled or replaced plan that
+  // ends late changes nothing in the current one.
+  long long plan_id_ = 0;
+  std::atomic<bool> initial_load_{false};
+
+  // Timers: interface thread only.
+  QPointer<QTimer> _auto_run_next_job;
+  QPointer<QTimer> _reconnect_job;
+  QPointer<QTimer> daily_auto_refresh_job_;
+  int refresh_delay_ms_ = 0;
+};
+
+}  // namespace corvane
