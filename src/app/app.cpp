@@ -58,8 +58,9 @@ void ignore_failure(F&& f) {
 
 }  // namespace
 
-App::App(const SignInFactory& make_login, std::unique_ptr<Dialogs> dialogs)
-    : QWidget(nullptr), runner_(std::make_shared<RunnerShared>()) {
+App::App(const SignInFactory& make_login, std::unique_ptr<Dialogs> dialogs,
+         std::function<void(int)> on_exit)
+    : QWidget(nullptr), on_exit_(std::move(on_exit)), runner_(std::make_shared<RunnerShared>()) {
   runner_->context = this;
   dialogs_ = dialogs ? std::move(dialogs) : make_qt_dialogs(this);
   wall_clock_ = [] { return std::chrono::system_clock::now(); };
@@ -149,7 +150,11 @@ void App::exit_application(int code) {
   hide();
   // Ends a running event loop with the code; before the loop runs, main()
   // reads startup_failed() instead.
-  QCoreApplication::exit(code);
+  if (on_exit_) {
+    on_exit_(code);
+  } else {
+    QCoreApplication::exit(code);
+  }
 }
 
 // ---- Styles, icon, footer ---------------------------------------------------

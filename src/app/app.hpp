@@ -90,8 +90,10 @@ ErrorReportPoster default_error_report_poster();
 
 class App : public QWidget {
  public:
-  // dialogs: null means the real message boxes and file dialog.
-  explicit App(const SignInFactory& make_login, std::unique_ptr<Dialogs> dialogs = nullptr);
+  // dialogs: null means the real message boxes and file dialog. on_exit ends
+  // the application with a status; empty means QCoreApplication::exit.
+  explicit App(const SignInFactory& make_login, std::unique_ptr<Dialogs> dialogs = nullptr,
+               std::function<void(int)> on_exit = {});
   ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -311,6 +313,7 @@ class App : public QWidget {
   void on_hover_motion(ChartCanvas* canvas, QPointF display);
 
   std::unique_ptr<Dialogs> dialogs_;
+  std::function<void(int)> on_exit_;
   bool startup_failed_ = false;
   std::optional<int> exit_code_;
 

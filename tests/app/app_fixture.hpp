@@ -1,0 +1,265 @@
+#pragma once
+// Shared pieces of the window tests: the Qt application (offscreen), a fake
+// sign-in page, scripted dialogs, a recording auto-run controller, and a
+// helper that runs the event loop until a condition holds.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFrame>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "config/tunables.hpp"
+
+namespace corvane::testing {
+
+inline QApplication& qt_app() {
+  static QApplication* app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "corvane_app_tests";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// Runs the event loop until pred() holds; false if it never does (the cap
+// only keeps a broken test from hanging).
+inline bool run_until(const std::function<bool()>& pred, int cap_ms = 30000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!pred()) {
+    if (clock.elapsed() >= cap_ms) return false;
+    QEventLoop loop;
+    QTimer::singleShot(2, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
+
+// Lets every posted event and zero-delay timer run.
+inline void drain_events() {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+struct DialogLog {
+  struct Box {
+    std::string kind;  // "error", "warning", "info"
+    std::string title;
+    std::string message;
+  };
+  std::mutex mutex;
+  std::vector<Box> boxes;
+  std::vector<SaveFileRequest> save_requests;
+  std::deque<std::optional<std::string>> save_answers;  // nullopt = cancel
+  std::optional<std::string> save_throws;
+
+  std::vector<Box> snapshot() {
+    std::lock_guard lock(mutex);
+    return boxes;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return boxes.size();
+  }
+};
+
+class FakeDialogs final : public Dialogs {
+ public:
+  explicit FakeDialogs(std::shared_ptr<DialogLog> log) : log_(std::move(log)) {}
+  void error(const std::string& t, const std::string& m) override { add("error", t, m); }
+  void warning(const std::string& t, const std::string& m) override { add("warning", t, m); }
+  void info(const std::string& t, const std::string& m) override { add("info", t, m); }
+  std::optional<std::string> save_file(const SaveFileRequest& request) override {
+    std::lock_guard lock(log_->mutex);
+    log_->save_requests.push_back(request);
+    if (log_->save_throws) throw std::runtime_error(*log_->save_throws);
+    if (log_->save_answers.empty()) return std::nullopt;
+    auto answer = log_->save_answers.front();
+    log_->save_answers.pop_front();
+    return answer;
+  }
+
+ private:
+  void add(const char* kind, const std::string& t, const std::string& m) {
+    std::lock_guard lock(log_->mutex);
+    log_->boxes.push_back({kind, t, m});
+  }
+  std::shared_ptr<DialogLog> log_;
+};
+
+// A sign-in page with a frame and a Next button, and settable session facts.
+class FakeSignIn final : public SignInPage {
+ public:
+  explicit FakeSignIn(App& app) : app_(app) {}
+
+  void build() override {
+    ++builds;
+    if (page_) delete page_.data();
+    auto* frame = new QFrame(app_.page_host());
+    frame->setObjectName("page_login");
+    auto* layout = new QVBoxLayout(frame);
+    next_ = new QPushButton(QString::fromUtf8("Next ▶"), frame);
+    layout->addWidget(next_);
+    app_.page_layout()->addWidget(frame);
+    page_ = frame;
+    app_._set_status_bar_visible(false);
+  }
+  ReportCredentials get_credentials() override {
+    std::lock_guard lock(mutex);
+    if (credentials.client_id.empty() || credentials.client_secret.empty() ||
+        credentials.database.empty()) {
+      throw std::invalid_argument("Please enter Client ID, Client Secret, and Subdomain.");
+    }
+    return credentials;
+  }
+  std::optional<std::string> get_active_subdomain() override {
+    std::lock_guard lock(mutex);
+    return subdomain;
+  }
+  std::optional<std::string> get_machine_id() override {
+    std::lock_guard lock(mutex);
+    return machine_id;
+  }
+  std::optional<std::string> get_backend_base() override {
+    std::lock_guard lock(mutex);
+    return backend_base;
+  }
+  std::optional<std::string> get_backend_token() override {
+    std::lock_guard lock(mutex);
+    return backend_token;
+  }
+  void reconnect_session() override { ++reconnects; }
+  void prepare_for_sign_out(bool forget_stored) override {
+    ++sign_outs;
+    last_forget_stored = forget_stored;
+    if (sign_out_error) throw std::runtime_error(*sign_out_error);
+  }
+  void _start_update_check() override { ++update_checks; }
+  QWidget* page_login() const override { return page_.data(); }
+  QPushButton* btn_next() const override { return next_.data(); }
+  void _forget_page_widgets() override {
+    page_ = nullptr;
+    next_ = nullptr;
+  }
+
+  std::mutex mutex;
+  ReportCredentials credentials{"id", "secret", "acme"};
+  std::optional<std::string> subdomain = std::string("acme");
+  std::optional<std::string> machine_id = std::string("host-001122334455");
+  std::optional<std::string> backend_base = std::string("https://backend.test/");
+  std::optional<std::string> backend_token;
+  std::optional<std::string> sign_out_error;
+  int builds = 0;
+  int sign_outs = 0;
+  int reconnects = 0;
+  int update_checks = 0;
+  bool last_forget_stored = false;
+
+ private:
+  App& app_;
+  QPointer<QFrame> page_;
+  QPointer<QPushButton> next_;
+};
+
+// Records what the window asks of the automatic run.
+struct AutoRunLog {
+  std::atomic<bool> initial_lock{false};
+  std::atomic<bool> retry_answer{false};
+  std::atomic<bool> pause_answer{false};
+  std::atomic<int> scheduled{0};
+  std::atomic<int> weekly{0};
+  std::atomic<int> cancelled{0};
+  std::atomic<int> pauses{0};
+  std::mutex mutex;
+  std::vector<std::optional<int>> retries;
+};
+
+class FakeAutoRun final : public AutoRunPort {
+ public:
+  explicit FakeAutoRun(std::shared_ptr<AutoRunLog> log) : log_(std::move(log)) {}
+  bool initial_load_in_progress() const override { return log_->initial_lock; }
+  void schedule_auto_run() override { ++log_->scheduled; }
+  void schedule_daily_auto_refresh() override { ++log_->weekly; }
+  void cancel_all() override { ++log_->cancelled; }
+  bool retry_active_task(std::optional<int> delay_ms) override {
+    std::lock_guard lock(log_->mutex);
+    log_->retries.push_back(delay_ms);
+    return log_->retry_answer;
+  }
+  bool pause_for_disconnect() override {
+    ++log_->pauses;
+    return log_->pause_answer;
+  }
+
+ private:
+  std::shared_ptr<AutoRunLog> log_;
+};
+
+// A window with the fakes installed and short delays.
+struct AppHarness {
+  explicit AppHarness(Tunables t = fast_tunables())
+      : scoped(std::move(t)), dialogs(std::make_shared<DialogLog>()), auto_run(std::make_shared<AutoRunLog>()) {
+    qt_app();
+    app = std::make_unique<App>(
+        [this](App& a) {
+          auto page = std::make_unique<FakeSignIn>(a);
+          login = page.get();
+          return page;
+        },
+        std::make_unique<FakeDialogs>(dialogs), [this](int code) { exit_requests.push_back(code); });
+    app->set_auto_run(std::make_unique<FakeAutoRun>(auto_run));
+    // Tests never reach a real backend; the error tests install a sink.
+    app->set_error_report_poster([](const std::string&, const std::string&,
+                                    const std::optional<std::string>&, const nlohmann::ordered_json&,
+                                    double) {});
+  }
+  ~AppHarness() {
+    // Let workers of this window finish before it goes.
+    run_until([this] { return !app->_running(); });
+    drain_events();
+  }
+
+  static Tunables fast_tunables() {
+    Tunables t = tunables();
+    t.pending_run_cooldown_ms = 30;
+    t.pending_run_watch_ms = 1;
+    t.canvas_resize_batch_ms = 1;
+    t.debounce_default_ms = 1;
+    t.window_resize_debounce_ms = 1;
+    t.server_error_retry_delay_seconds = 60;
+    return t;
+  }
+
+  std::string status() {
+    drain_events();
+    return app->var_status();
+  }
+
+  ScopedTunables scoped;
+  std::shared_ptr<DialogLog> dialogs;
+  std::shared_ptr<AutoRunLog> auto_run;
+  FakeSignIn* login = nullptr;
+  // Exit statuses asked for (the test's event loop must keep running).
+  std::vector<int> exit_requests;
+  std::unique_ptr<App> app;
+};
+
+}  // namespace corvane::testing

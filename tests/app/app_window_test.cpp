@@ -1,0 +1,257 @@
+// The main window: construction, page flow, sign-out, geometry rules, the
+// entry context menu and the window-resize pass.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTabWidget>
+
+#include "app/app.hpp"
+#include "app/geometry.hpp"
+#include "app_fixture.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::AppHarness;
+using testing::drain_events;
+using testing::run_until;
+
+std::vector<std::string> tab_texts(QTabWidget* nb) {
+  std::vector<std::string> out;
+  for (int i = 0; i < nb->count(); ++i) out.push_back(nb->tabText(i).toStdString());
+  return out;
+}
+
+std::vector<int> footer_stretches(App& app) {
+  auto* grid = qobject_cast<QGridLayout*>(app._footer_content->layout());
+  return {grid->columnStretch(0), grid->columnStretch(1), grid->columnStretch(2)};
+}
+
+TEST(AppWindow, StartsOnTheSignInPageWithTheStatusHidden) {
+  AppHarness h;
+  App& app = *h.app;
+  EXPECT_EQ(app.windowTitle().toStdString(), "Corvane Analytics Business Data Visualizer 1.1.1");
+  EXPECT_EQ(h.login->builds, 1);
+  ASSERT_NE(h.login->page_login(), nullptr);
+  EXPECT_EQ(h.login->page_login()->parentWidget(), app.page_host());
+  EXPECT_FALSE(app._status_bar_visible());
+  EXPECT_TRUE(app.lbl_status->isHidden());
+  EXPECT_EQ(footer_stretches(app), (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(app.var_status(), "Ready.");
+  EXPECT_TRUE(app.nb_top.isNull());
+  EXPECT_EQ(app.width(), kLoginWidth);
+  EXPECT_EQ(app.maximumWidth(), kLoginWidth);
+}
+
+TEST(AppWindow, OpeningTheMainPageBuildsFiveTabsAndStartsTheRun) {
+  AppHarness h;
+  App& app = *h.app;
+  h.login->btn_next()->setEnabled(false);
+  QPointer<QWidget> page = h.login->page_login();
+  app._open_main_page();
+  drain_events();
+
+  ASSERT_FALSE(app.nb_top.isNull());
+  EXPECT_EQ(tab_texts(app.nb_top), (std::vector<std::string>{"Management Office", "Occupancy", "Leasing",
+                                                              "Property Owner", "Contact Us"}));
+  EXPECT_EQ(app.nb_top->widget(1), app.tab_occ.data());
+  EXPECT_EQ(app.nb_top->widget(4), app.tab_options.data());
+  EXPECT_TRUE(page.isNull()) << "the sign-in page frame is destroyed";
+  EXPECT_EQ(h.login->page_login(), nullptr);
+  EXPECT_TRUE(app._status_bar_visible());
+  EXPECT_EQ(footer_stretches(app), (std::vector<int>{1, 0, 1}));
+  EXPECT_GE(app.minimumWidth(), kMainMinWidth);
+  EXPECT_GE(app.minimumHeight(), kMainMinHeight);
+  EXPECT_EQ(h.login->update_checks, 1);
+  EXPECT_EQ(h.auto_run->scheduled, 1);
+  EXPECT_EQ(h.auto_run->weekly, 1);
+}
+
+TEST(AppWindow, SignOutReturnsToTheSignInPageAndTheNextSignInBuildsFreshTabs) {
+  AppHarness h;
+  App& app = *h.app;
+  app._open_main_page();
+  QPointer<QTabWidget> first_nb = app.nb_top;
+  QPointer<QWidget> first_occ = app.tab_occ;
+  app._set_status("Monthly done.");
+
+  app.sign_out();
+  drain_events();
+  EXPECT_TRUE(first_nb.isNull());
+  EXPECT_TRUE(first_occ.isNull());
+  EXPECT_TRUE(app.nb_top.isNull());
+  EXPECT_EQ(h.login->sign_outs, 1);
+  EXPECT_TRUE(h.login->last_forget_stored);
+  EXPECT_EQ(h.login->builds, 2);
+  EXPECT_NE(h.login->page_login(), nullptr);
+  EXPECT_EQ(h.auto_run->cancelled, 1);
+  EXPECT_FALSE(app._status_bar_visible());
+  EXPECT_EQ(app.var_status(), "Signed out. Ready.");
+  EXPECT_EQ(app.maximumWidth(), kLoginWidth);
+
+  app._open_main_page();
+  drain_events();
+  ASSERT_FALSE(app.nb_top.isNull());
+  EXPECT_EQ(app.nb_top->count(), 5);
+  EXPECT_EQ(h.auto_run->scheduled, 2);
+}
+
+TEST(AppWindow, KeychainFailureAtStartShowsTheBoxAndEndsWithStatusOne) {
+  testing::qt_app();
+  auto log = std::make_shared<testing::DialogLog>();
+  std::vector<int> exits;
+  App app([](App&) -> std::unique_ptr<SignInPage> { throw std::runtime_error("No keychain.\n\nDetails."); },
+          std::make_unique<testing::FakeDialogs>(log), [&](int code) { exits.push_back(code); });
+  EXPECT_EQ(exits, std::vector<int>{1});
+  EXPECT_TRUE(app.startup_failed());
+  EXPECT_EQ(app.exit_code(), std::optional<int>(1));
+  const auto boxes = log->snapshot();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Secure Credential Storage Required");
+  EXPECT_EQ(boxes[0].message, "No keychain.\n\nDetails.");
+  EXPECT_EQ(app.login, nullptr);
+}
+
+TEST(AppWindow, KeychainFailureDuringSignOutEndsLikeAtStart) {
+  AppHarness h;
+  App& app = *h.app;
+  app._open_main_page();
+  h.login->sign_out_error = "The keychain is locked.";
+  app.sign_out();
+  drain_events();
+  EXPECT_EQ(app.exit_code(), std::optional<int>(1));
+  EXPECT_EQ(h.exit_requests, std::vector<int>{1});
+  EXPECT_EQ(h.login->builds, 1) << "no page is built after the failure";
+  const auto boxes = h.dialogs->snapshot();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Secure Credential Storage Required");
+  EXPECT_EQ(boxes[0].message, "The keychain is locked.");
+}
+
+TEST(AppWindow, ReconnectForwardsToTheSignInPage) {
+  AppHarness h;
+  h.app->reconnect_session();
+  EXPECT_EQ(h.login->reconnects, 1);
+}
+
+TEST(EntryMenu, PasteGoesToTheFieldThatWasRightClicked) {
+  AppHarness h;
+  App& app = *h.app;
+  auto* first = new QLineEdit(h.login->page_login());
+  auto* second = new QLineEdit(h.login->page_login());
+  app._bind_entry_context_menu(first);
+  app._bind_entry_context_menu(second);
+  app.show();
+  first->setFocus();
+  QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+
+  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(3, 3), second->mapToGlobal(QPoint(3, 3)));
+  QCoreApplication::sendEvent(second, &click);
+  QMenu* menu = app._entry_menu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->isVisible());
+  std::vector<std::string> items;
+  QAction* paste = nullptr;
+  for (QAction* a : menu->actions()) {
+    items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    if (a->text() == "Paste") paste = a;
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"Cut", "Copy", "Paste", "-", "Select All"}));
+  ASSERT_NE(paste, nullptr);
+  paste->trigger();
+  menu->hide();
+  EXPECT_EQ(second->text().toStdString(), "pasted");
+  EXPECT_EQ(first->text().toStdString(), "");
+}
+
+TEST(WindowResize, ASeriesOfSizeChangesGivesOnePassAndChildResizesNone) {
+  Tunables t = AppHarness::fast_tunables();
+  t.window_resize_debounce_ms = 50;
+  AppHarness h(t);
+  App& app = *h.app;
+  app._open_main_page();
+  ASSERT_TRUE(run_until([&] { return !app._debounce_pending("window_resize"); }));
+  const int before = app._window_resize_passes();
+
+  // Configure events of the window itself, as a drag produces them.
+  for (int i = 0; i < 5; ++i) {
+    QResizeEvent ev(QSize(1000 + 10 * i, 760 + 10 * i), QSize(1000, 760));
+    QCoreApplication::sendEvent(&app, &ev);
+  }
+  EXPECT_EQ(app._window_resize_passes(), before);
+  ASSERT_TRUE(run_until([&] { return app._window_resize_passes() > before; }));
+  drain_events();
+  EXPECT_EQ(app._window_resize_passes(), before + 1);
+
+  // A child widget's size change is not the window's.
+  QResizeEvent child(QSize(300, 300), QSize(200, 200));
+  QCoreApplication::sendEvent(app.tab_occ.data(), &child);
+  EXPECT_FALSE(app._debounce_pending("window_resize"));
+}
+
+// ---- Geometry rules -----------------------------------------------------------------
+
+struct LoginGeometryCase {
+  int screen_w, screen_h;
+  std::optional<int> current_height;
+  WindowRect expected;
+  int bottom_margin;
+};
+
+TEST(Geometry, SignInWindowOnCommonScreens) {
+  const LoginGeometryCase cases[] = {
+      {1440, 900, std::nullopt, {560, 720, 440, 60}, 120},
+      {1920, 1080, std::nullopt, {560, 720, 680, 180}, 129},
+      {1280, 720, std::nullopt, {560, 640, 360, 40}, 120},
+      {1920, 1080, 800, {560, 800, 680, 140}, 129},  // already taller on screen
+      {500, 600, std::nullopt, {560, 640, 0, 40}, 120},  // narrower than the window
+  };
+  for (const auto& c : cases) {
+    const LoginWindowGeometry g = login_window_geometry(c.screen_w, c.screen_h, c.current_height);
+    EXPECT_EQ(g.rect, c.expected) << c.screen_w << "x" << c.screen_h;
+    EXPECT_EQ(g.bottom_margin, c.bottom_margin);
+  }
+}
+
+TEST(Geometry, SignInContentGrowsToFitAndStaysOnScreen) {
+  LoginContentInput in;
+  in.required_height = 700;
+  in.footer_height = 40;
+  in.remembered_bottom_margin = 120;
+  in.remembered_min_height = 640;
+  in.remembered_width = 560;
+  in.current_x = 440;
+  in.current_y = 60;
+  in.screen_width = 1440;
+  in.screen_height = 900;
+  // needed 756; highest y 900 - 756 - 120 = 24 -> 40.
+  EXPECT_EQ(login_content_geometry(in), (WindowRect{560, 756, 440, 40}));
+
+  in.required_height = 2000;  // capped at the screen height less 40
+  EXPECT_EQ(login_content_geometry(in).height, 860);
+
+  LoginContentInput fresh;  // nothing remembered, position unknown
+  fresh.required_height = 500;
+  fresh.current_width = 300;
+  fresh.screen_width = 1000;
+  fresh.screen_height = 800;
+  // min height 500, needed 516, width 560, x 220, y 142, bottom margin 60.
+  EXPECT_EQ(login_content_geometry(fresh), (WindowRect{560, 516, 220, 142}));
+}
+
+TEST(Geometry, MainWindowFallbackIsCentredWithAFloor) {
+  EXPECT_EQ(main_window_fallback_geometry(1920, 1080), (WindowRect{1800, 960, 60, 60}));
+  EXPECT_EQ(main_window_fallback_geometry(1024, 768), (WindowRect{960, 720, 32, 24}));
+  EXPECT_EQ(main_window_fallback_geometry(800, 600), (WindowRect{960, 720, 0, 0}));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,314 @@
+// Chart services: batched canvas resizes, debounce, blank chart, and the
+// hover read-out's pick and placement rules.
+#include <gtest/gtest.h>
+
+#include <QVBoxLayout>
+#include <cmath>
+#include <limits>
+
+#include "app/app.hpp"
+#include "app/chart/chart.hpp"
+#include "app/chart/hover.hpp"
+#include "app_fixture.hpp"
+
+namespace corvane {
+namespace {
+
+HoverSpec line_spec(const ChartLine* line) {
+  HoverSpec s;
+  s.line = line;
+  return s;
+}
+
+SeriesStyle labeled(const std::string& label) {
+  SeriesStyle s;
+  s.label = label;
+  return s;
+}
+
+using testing::AppHarness;
+using testing::drain_events;
+using testing::run_until;
+
+// A shown canvas in a window of its own, known to the window's registry.
+struct ChartHarness : AppHarness {
+  ChartHarness() {
+    app->_open_main_page();
+    host = new QWidget();
+    owner.reset(host);
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    figure = ChartFigure::create(host);
+    layout->addWidget(figure->canvas());
+    host->resize(640, 480);
+    host->show();
+    drain_events();
+  }
+  QWidget* host = nullptr;
+  std::unique_ptr<QWidget> owner;
+  ChartFigure* figure = nullptr;
+};
+
+TEST(CanvasRegistry, SmallSizesAreIgnoredAndTheFigureHasAFloor) {
+  ChartHarness h;
+  App& app = *h.app;
+  ChartCanvas* canvas = h.figure->canvas();
+  h.figure->set_size_inches(3, 3);
+
+  app._queue_canvas_resize(canvas, 8, 400);
+  EXPECT_EQ(app._pending_chart_resize_count(), 0u);
+  EXPECT_FALSE(app._chart_resize_pending());
+
+  app._queue_canvas_resize(canvas, 11, 400);
+  EXPECT_TRUE(app._chart_resize_pending());
+  ASSERT_TRUE(run_until([&] { return !app._chart_resize_pending(); }));
+  EXPECT_DOUBLE_EQ(h.figure->width_inches(), 0.5);  // 11 / 100 is below the floor
+  EXPECT_DOUBLE_EQ(h.figure->height_inches(), 4.0);
+}
+
+TEST(CanvasRegistry, SizeEventsWithinABatchGiveOneResizeToTheLastSize) {
+  Tunables t = AppHarness::fast_tunables();
+  t.canvas_resize_batch_ms = 40;
+  AppHarness base(t);
+  App& app = *base.app;
+  auto* fig = ChartFigure::create(nullptr);
+  std::unique_ptr<QWidget> owner(fig->canvas());
+  app._queue_canvas_resize(fig->canvas(), 300, 200);
+  app._queue_canvas_resize(fig->canvas(), 500, 250);
+  app._queue_canvas_resize(fig->canvas(), 700, 350);
+  EXPECT_EQ(app._pending_chart_resize_count(), 1u);
+  ASSERT_TRUE(run_until([&] { return !app._chart_resize_pending(); }));
+  EXPECT_DOUBLE_EQ(fig->width_inches(), 7.0);
+  EXPECT_DOUBLE_EQ(fig->height_inches(), 3.5);
+}
+
+TEST(CanvasRegistry, RegistersOnceAndFollowsTheWidgetSize) {
+  ChartHarness h;
+  App& app = *h.app;
+  ChartCanvas* canvas = h.figure->canvas();
+  app._register_chart_canvas(canvas);
+  app._register_chart_canvas(canvas);
+  EXPECT_EQ(app._registered_canvas_count(), 1u);
+
+  h.host->resize(820, 410);
+  ASSERT_TRUE(run_until([&] { return std::abs(h.figure->width_inches() - 8.2) < 1e-9; }));
+  EXPECT_DOUBLE_EQ(h.figure->height_inches(), 4.1);
+
+  // A destroyed canvas is skipped by every later pass.
+  h.owner.reset();
+  drain_events();
+  EXPECT_EQ(app._registered_canvas_count(), 0u);
+  app.refresh_registered_canvases();
+  drain_events();
+}
+
+TEST(Debounce, ManyCallsRunTheLastOperationOnce) {
+  AppHarness h;
+  App& app = *h.app;
+  std::vector<int> runs;
+  for (int i = 0; i < 5; ++i) app._debounce("monthly", [&runs, i] { runs.push_back(i); }, 30);
+  ASSERT_TRUE(run_until([&] { return !runs.empty(); }));
+  drain_events();
+  EXPECT_EQ(runs, std::vector<int>{4});
+
+  // Other keys are independent.
+  app._debounce("weekly", [&runs] { runs.push_back(10); }, 1);
+  app._debounce("monthly", [&runs] { runs.push_back(20); }, 1);
+  ASSERT_TRUE(run_until([&] { return runs.size() == 3; }));
+}
+
+TEST(BlankChart, ShowsFrameTitleAndMessageAndDropsTheHover) {
+  ChartHarness h;
+  App& app = *h.app;
+  ChartAxes& ax = h.figure->axes();
+  ChartLine* line = ax.plot({1, 2, 3}, {4, 5, 6});
+  app._install_line_hover(&ax, h.figure->canvas(), {line_spec(line)});
+  ASSERT_TRUE(h.figure->canvas()->hover);
+
+  app._render_blank_chart(&ax, h.figure->canvas(), std::string("Monthly Occupancy"),
+                          std::string("No data for 2024."));
+  EXPECT_EQ(ax.title(), "Monthly Occupancy");
+  EXPECT_EQ(ax.texts(), std::vector<std::string>{"No data for 2024."});
+  EXPECT_EQ(ax.xlim(), std::make_pair(0.0, 1.0));
+  EXPECT_EQ(ax.ylim(), std::make_pair(0.0, 1.0));
+  EXPECT_EQ(ax.series_count(), 0u);
+  EXPECT_FALSE(h.figure->canvas()->hover);
+  EXPECT_EQ(h.figure->canvas()->motion_handler_count(), 0u);
+
+  app._render_blank_chart(&ax, nullptr, std::string("Only a title"), std::nullopt);
+  EXPECT_TRUE(ax.texts().empty());
+  app._render_blank_chart(nullptr, h.figure->canvas());  // nothing to draw into
+}
+
+// ---- Pick rules (display pixels = data units here) ----------------------------
+
+std::optional<QPointF> identity(double x, double y) { return QPointF(x, y); }
+
+HoverSpec points_spec(std::vector<std::vector<double>> pts, double tolerance = 18.0) {
+  HoverSpec s;
+  s.points = std::move(pts);
+  s.tolerance = tolerance;
+  return s;
+}
+
+TEST(HoverPick, ABarUnderThePointerWinsOverANearbyLinePoint) {
+  ChartBar bar{90, 20, 0, 50};
+  HoverSpec near_line = points_spec({{100, 52}});
+  HoverSpec bar_spec;
+  bar_spec.bars = std::vector<const ChartBar*>{nullptr, &bar};
+  const auto prepared = prepare_hover_specs({near_line, bar_spec});
+  ASSERT_EQ(prepared.size(), 2u);
+  const auto pick = pick_hover_point(prepared, QPointF(95, 40), true, identity);
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(pick->entry, 1u);
+  EXPECT_EQ(pick->index, 0u);  // the null bar was dropped
+  EXPECT_DOUBLE_EQ(pick->x, 100.0);
+  EXPECT_DOUBLE_EQ(pick->y, 50.0);
+}
+
+TEST(HoverPick, EqualDistancesGoToTheEarlierEntry) {
+  const auto prepared = prepare_hover_specs({points_spec({{10, 0}}), points_spec({{-10, 0}})});
+  const auto pick = pick_hover_point(prepared, QPointF(0, 0), true, identity);
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(pick->entry, 0u);
+}
+
+TEST(HoverPick, ToleranceDecides) {
+  const double d = 18.5;
+  auto at = [&](double tol) {
+    return pick_hover_point(prepare_hover_specs({points_spec({{d, 0}}, tol)}), QPointF(0, 0), true,
+                            identity);
+  };
+  EXPECT_FALSE(at(18.0));
+  EXPECT_TRUE(at(24.0));
+}
+
+TEST(HoverPick, GapsAreNeverPickedAndBadSpecsAreSkipped) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  HoverSpec bad = points_spec({{1.0}});  // one column only
+  HoverSpec empty_bars;
+  empty_bars.bars = std::vector<const ChartBar*>{nullptr};
+  HoverSpec gaps = points_spec({{0, nan}, {nan, 0}, {30, 0}}, 100);
+  const auto prepared = prepare_hover_specs({bad, empty_bars, gaps});
+  ASSERT_EQ(prepared.size(), 1u);
+  const auto pick = pick_hover_point(prepared, QPointF(0, 0), true, identity);
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(pick->index, 2u);
+}
+
+TEST(HoverText, DefaultAndFailingFormatter) {
+  EXPECT_EQ(App::_default_hover_formatter(3.14159, 2.5, std::nullopt), "x=3.14\n2.50");
+  EXPECT_EQ(App::_default_hover_formatter(1, 2, std::string("Jan 2024")), "Jan 2024\n2.00");
+  PreparedHover entry;
+  entry.spec.labels = std::vector<std::string>{"a"};
+  entry.spec.formatter = [](double, double, const std::optional<std::string>&) -> std::string {
+    throw std::runtime_error("bad");
+  };
+  EXPECT_EQ(hover_text(entry, HoverPick{0, 0, 1, 2}), "a\n2.00");
+  EXPECT_EQ(hover_text(entry, HoverPick{0, 5, 1, 2}), "x=1.00\n2.00");  // no label that far
+}
+
+// ---- Placement -------------------------------------------------------------------
+
+struct PlacementCase {
+  const char* name;
+  QPointF anchor;
+  QSizeF box;
+  HoverPlacement expected;
+};
+
+class Placement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(Placement, FirstCandidateThatFitsThenNudged) {
+  const auto& c = GetParam();
+  // 400 x 300 canvas at 72 dpi: one point is one pixel.
+  const HoverPlacement p = place_hover_box(c.anchor, c.box, QSizeF(400, 300), 1.0);
+  EXPECT_DOUBLE_EQ(p.ox, c.expected.ox);
+  EXPECT_DOUBLE_EQ(p.oy, c.expected.oy);
+  EXPECT_EQ(p.h, c.expected.h);
+  EXPECT_EQ(p.v, c.expected.v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Placement,
+    ::testing::Values(
+        PlacementCase{"middle", {200, 150}, {80, 30}, {12, 12, TextAlign::Left, VerticalAlign::Bottom}},
+        PlacementCase{"right_edge", {350, 150}, {80, 30}, {-12, 12, TextAlign::Right, VerticalAlign::Bottom}},
+        PlacementCase{"top_right", {350, 280}, {80, 30}, {-12, -12, TextAlign::Right, VerticalAlign::Top}},
+        PlacementCase{"top_left", {20, 280}, {80, 30}, {12, -12, TextAlign::Left, VerticalAlign::Top}},
+        // Too wide for every candidate: the first placement, pushed left so
+        // that the right edge keeps 4 pixels: 12 - (200 + 12 + 410 - 396).
+        PlacementCase{"too_wide", {200, 150}, {410, 30}, {-214, 12, TextAlign::Left, VerticalAlign::Bottom}},
+        PlacementCase{"wide_centred", {200, 150}, {390, 30}, {0, 12, TextAlign::Center, VerticalAlign::Bottom}},
+        PlacementCase{"no_size", {390, 290}, {0, 0}, {12, 12, TextAlign::Left, VerticalAlign::Bottom}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Placement, OffsetsScaleWithTheFiguresDpi) {
+  // At 144 dpi a point is two pixels: 12 points right of x = 350 no longer fits.
+  const HoverPlacement p = place_hover_box({350, 150}, {30, 20}, {400, 300}, 2.0);
+  EXPECT_EQ(p.h, TextAlign::Right);
+  EXPECT_DOUBLE_EQ(p.ox, -12);
+}
+
+// ---- The read-out on a real canvas --------------------------------------------------
+
+TEST(HoverReadout, FollowsThePointerOverALineAndHidesOutside) {
+  ChartHarness h;
+  App& app = *h.app;
+  ChartAxes& ax = h.figure->axes();
+  ChartLine* line = ax.plot({0, 1, 2, 3}, {10, 20, 15, 30}, labeled("Occupancy"));
+  HoverSpec spec;
+  spec.line = line;
+  spec.labels = std::vector<std::string>{"Jan", "Feb", "Mar", "Apr"};
+  app._install_line_hover(&ax, h.figure->canvas(), {spec});
+  drain_events();
+  ChartCanvas* canvas = h.figure->canvas();
+  ASSERT_TRUE(canvas->hover);
+  ChartAnnotation* note = canvas->hover->annotation;
+  EXPECT_FALSE(note->visible());
+
+  const auto feb = ax.to_display(1, 20);
+  ASSERT_TRUE(feb);
+  canvas->simulate_motion(*feb + QPointF(3, -2));
+  EXPECT_TRUE(note->visible());
+  EXPECT_EQ(note->text(), "Feb\n20.00");
+  EXPECT_EQ(note->anchor(), QPointF(1, 20));
+
+  // Far from every point but inside the axes: hidden.
+  const auto empty_spot = ax.to_display(1.5, 25);
+  ASSERT_TRUE(empty_spot);
+  ASSERT_TRUE(ax.contains_display(*empty_spot));
+  canvas->simulate_motion(*empty_spot);
+  EXPECT_FALSE(note->visible());
+
+  canvas->simulate_motion(*feb);
+  EXPECT_TRUE(note->visible());
+  canvas->simulate_leave();
+  EXPECT_FALSE(note->visible());
+
+  // Installing again replaces the read-out; an empty list removes it.
+  app._install_line_hover(&ax, canvas, {spec});
+  EXPECT_EQ(canvas->motion_handler_count(), 1u);
+  app._install_line_hover(&ax, canvas, {});
+  EXPECT_FALSE(canvas->hover);
+  EXPECT_EQ(canvas->motion_handler_count(), 0u);
+}
+
+TEST(HoverReadout, NearTheRightEdgeTheBoxFlipsLeft) {
+  ChartHarness h;
+  App& app = *h.app;
+  ChartAxes& ax = h.figure->axes();
+  ax.set_xlim(0, 10);
+  ax.set_ylim(0, 10);
+  ChartLine* line = ax.plot({10}, {5});
+  app._install_line_hover(&ax, h.figure->canvas(), {line_spec(line)});
+  const auto p = ax.to_display(10, 5);
+  ASSERT_TRUE(p);
+  h.figure->canvas()->simulate_motion(*p);
+  ChartAnnotation* note = h.figure->canvas()->hover->annotation;
+  ASSERT_TRUE(note->visible());
+  EXPECT_EQ(note->horizontal_alignment(), TextAlign::Right);
+}
+
+}  // namespace
+}  // namespace corvane

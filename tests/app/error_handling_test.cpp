@@ -1,0 +1,320 @@
+// The failure policy: status notes, auto-run retries and pauses, dialogs, and
+// error reports with their throttle and JSON shape.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+
+#include "app/app.hpp"
+#include "app/error_policy.hpp"
+#include "app_fixture.hpp"
+#include "services/errors.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::AppHarness;
+using testing::drain_events;
+using testing::run_until;
+
+// Collects the reports the window sends.
+struct ReportSink {
+  struct Sent {
+    std::string base;
+    std::string path;
+    std::optional<std::string> token;
+    nlohmann::ordered_json body;
+    double timeout;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Sent> sent;
+
+  ErrorReportPoster poster() {
+    return [this](const std::string& base, const std::string& path,
+                  const std::optional<std::string>& token, const nlohmann::ordered_json& body,
+                  double timeout) {
+      std::lock_guard lock(m);
+      sent.push_back({base, path, token, body, timeout});
+      cv.notify_all();
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(m);
+    return sent.size();
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return sent.size() >= n; });
+  }
+};
+
+// The window with a report sink and a wall clock the test moves.
+struct ErrorHarness : AppHarness {
+  ErrorHarness() {
+    app->set_error_report_poster(sink.poster());
+    app->set_wall_clock([this] { return now; });
+  }
+  // Reports are sent on threads of their own: count the ones the window
+  // decided to send, then wait until the sink has seen them.
+  std::size_t reports_after(std::size_t expected_at_least) {
+    // The decision to send is made at once; the sending thread comes later.
+    const auto started = static_cast<std::size_t>(app->_error_reports_started());
+    if (started > 0) sink.wait_for(std::max(started, expected_at_least));
+    drain_events();
+    EXPECT_EQ(sink.count(), started);
+    return started;
+  }
+
+  ReportSink sink;
+  std::chrono::system_clock::time_point now =
+      std::chrono::system_clock::time_point(std::chrono::seconds(1'741'064'767));
+};
+
+struct PolicyCase {
+  const char* name;
+  std::optional<int> status;  // absent: no answer at all
+  bool in_auto_run_stage;     // the auto-run accepts a retry
+  const char* body;
+  const char* status_line;
+  const char* dialog;  // empty: no dialog
+  bool reported;
+  int table_rows_after;  // rows left in the view's table
+  std::vector<std::optional<int>> retries_asked;
+};
+
+class FailurePolicy : public ::testing::TestWithParam<PolicyCase> {};
+
+TEST_P(FailurePolicy, DecidesStatusRetryDialogAndReport) {
+  const PolicyCase& c = GetParam();
+  ErrorHarness h;
+  App& app = *h.app;
+  h.auto_run->retry_answer = c.in_auto_run_stage;
+  h.auto_run->pause_answer = c.in_auto_run_stage;
+  app._open_main_page();
+  TreeTable* tree = app._make_tree(app.tab_occ, {"month"});
+  app._fill_tree(tree, {{{"month", "Jan"}}});
+  drain_events();
+
+  std::unique_ptr<std::exception> failure;
+  if (c.status) {
+    failure = std::make_unique<HttpStatusError>(*c.status, c.body, "HTTP failure");
+  } else {
+    failure = std::make_unique<TransportError>("Failed to establish a new connection");
+  }
+  app._cancel_and_start([&](const CancelFlagPtr&) { app._handle_https_error(*failure, "Cash Flow", tree); });
+  ASSERT_TRUE(run_until([&] { return !app._running(); }));
+  drain_events();
+
+  EXPECT_EQ(app.var_status(), c.status_line);
+  const auto boxes = h.dialogs->snapshot();
+  if (std::string(c.dialog).empty()) {
+    EXPECT_TRUE(boxes.empty());
+  } else {
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, "error");
+    EXPECT_EQ(boxes[0].title, "Error (Cash Flow)");
+    EXPECT_EQ(boxes[0].message, c.dialog);
+  }
+  EXPECT_EQ(h.reports_after(c.reported ? 1 : 0), c.reported ? 1u : 0u);
+  EXPECT_EQ(tree->topLevelItemCount(), c.table_rows_after);
+  std::lock_guard lock(h.auto_run->mutex);
+  EXPECT_EQ(h.auto_run->retries, c.retries_asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailurePolicy,
+    ::testing::Values(
+        PolicyCase{"unauthorized", 401, false, "", "Authorization required.",
+                   "Unauthorized (401). Re-enter Client ID / Secret / Subdomain.", false, 0, {}},
+        PolicyCase{"not_found", 404, false, "", "AppFolio endpoint not found.",
+                   "Endpoint not found (404). Check your AppFolio plan / endpoint.", true, 0, {}},
+        PolicyCase{"not_acceptable", 406, false, "", "AppFolio rejected the request.",
+                   "Not acceptable (406). Check headers/payload.", true, 0, {}},
+        PolicyCase{"teapot", 418, false, "short and stout", "Error.",
+                   "HTTPS error 418. short and stout", true, 0, {}},
+        PolicyCase{"teapot_empty_body", 418, false, "", "Error.", "HTTPS error 418. ", true, 0, {}},
+        PolicyCase{"rate_limited", 429, false, "", "Rate limited by AppFolio.",
+                   "Too many requests (429). Close other copies and retry later.", true, 0, {}},
+        PolicyCase{"server_error_in_stage", 503, true, "",
+                   "Cash Flow temporarily unavailable (HTTP 503). Retrying in 60 seconds…", "", false, 0,
+                   {60000}},
+        PolicyCase{"server_error_outside", 502, false, "",
+                   "Cash Flow temporarily unavailable (HTTP 502). Please retry shortly.",
+                   "Cash Flow temporarily unavailable (HTTP 502). Please retry shortly.", true, 0,
+                   {60000}},
+        PolicyCase{"no_answer_in_run", std::nullopt, true, "", "Internet disconnected: autorun paused", "",
+                   false, 0, {std::nullopt}},
+        PolicyCase{"no_answer_outside", std::nullopt, false, "", "No internet connection.", "", false, 0,
+                   {std::nullopt}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ErrorHandling, ExcerptIsTheFirst300CharactersOfTheBody) {
+  ErrorHarness h;
+  App& app = *h.app;
+  std::string body;
+  for (int i = 0; i < 400; ++i) body += "é";  // two bytes each
+  app._handle_https_error(HttpStatusError(418, body, "x"), "Monthly", nullptr);
+  drain_events();
+  const auto boxes = h.dialogs->snapshot();
+  ASSERT_EQ(boxes.size(), 1u);
+  std::string expected = "HTTPS error 418. ";
+  for (int i = 0; i < 300; ++i) expected += "é";
+  EXPECT_EQ(boxes[0].message, expected);
+  ASSERT_EQ(h.reports_after(1), 1u);
+  std::lock_guard lock(h.sink.m);
+  const auto& details = h.sink.sent[0].body["error_details"];
+  EXPECT_EQ(details["status"], 418);
+  EXPECT_EQ(details["response_excerpt"].get<std::string>().size(), 600u);
+}
+
+TEST(ErrorHandling, ConnectionTroubleInAPopupPausesInsteadOfShowing) {
+  ErrorHarness h;
+  App& app = *h.app;
+  app._error_popup("Error (Monthly)", "HTTPSConnectionPool: Max retries exceeded with url");
+  drain_events();
+  EXPECT_EQ(h.dialogs->count(), 0u);
+  EXPECT_EQ(app.var_status(), "No internet connection.");
+  EXPECT_EQ(h.reports_after(0), 0u);
+
+  h.auto_run->pause_answer = true;
+  app._error_popup("Error (Monthly)", "Read timed out.");
+  drain_events();
+  EXPECT_EQ(app.var_status(), "Internet disconnected: autorun paused");
+  EXPECT_EQ(h.dialogs->count(), 0u);
+
+  App::PopupOptions forced;
+  forced.force = true;
+  app._error_popup("Error (Monthly)", "Read timed out.", forced);
+  drain_events();
+  EXPECT_EQ(h.dialogs->count(), 1u);
+  EXPECT_EQ(h.reports_after(1), 1u);
+}
+
+TEST(ErrorHandling, ReportsAreThrottledToThreePerSignatureIn300Seconds) {
+  ErrorHarness h;
+  App& app = *h.app;
+  using std::chrono::seconds;
+  const auto t0 = h.now;
+  for (int i = 0; i < 4; ++i) {
+    h.now = t0 + seconds(i);
+    app._error_popup("Error (Monthly)", "Something broke");
+  }
+  drain_events();
+  EXPECT_EQ(h.dialogs->count(), 4u);  // every dialog is shown
+  EXPECT_EQ(h.reports_after(3), 3u);
+
+  // Another message or component is its own signature.
+  app._error_popup("Error (Weekly)", "Something broke");
+  EXPECT_EQ(h.reports_after(4), 4u);
+
+  // The first of the three is older than 300 s now: one more goes out.
+  h.now = t0 + seconds(300) + std::chrono::milliseconds(1);
+  app._error_popup("Error (Monthly)", "  Something broke  ");
+  EXPECT_EQ(h.reports_after(5), 5u);
+  app._error_popup("Error (Monthly)", "Something broke");
+  EXPECT_EQ(h.reports_after(5), 5u);
+
+  App::ReportOptions forced;
+  forced.title = "Error (Monthly)";
+  forced.message = "Something broke";
+  forced.force = true;
+  app._report_error(forced);
+  EXPECT_EQ(h.reports_after(6), 6u);
+}
+
+TEST(ErrorHandling, ReportCarriesTheKeysInOrder) {
+  ErrorHarness h;
+  App& app = *h.app;
+  h.now = std::chrono::system_clock::time_point(std::chrono::seconds(1'741'064'767) +
+                                                std::chrono::microseconds(123456));
+  h.login->backend_token = "tok";
+  App::ReportOptions o;
+  o.title = "  Error (Monthly) ";
+  o.message = " Value out of range \n";
+  o.severity = "critical";
+  o.details = nlohmann::ordered_json{{"status", 418}, {"response_excerpt", "x"}};
+  app._report_error(o);
+  ASSERT_EQ(h.reports_after(1), 1u);
+  std::lock_guard lock(h.sink.m);
+  const auto& sent = h.sink.sent[0];
+  EXPECT_EQ(sent.base, "https://backend.test");
+  EXPECT_EQ(sent.path, "/error-log");
+  EXPECT_EQ(sent.token, std::optional<std::string>("tok"));
+  EXPECT_DOUBLE_EQ(sent.timeout, 6.0);
+  EXPECT_EQ(sent.body.dump(),
+            R"j({"app_version":"1.1.1","component":"Monthly","error_message":"Value out of range",)j"
+            R"j("severity":"error","occurred_at":"2025-03-04T05:06:07.123456+00:00",)j"
+            R"j("error_title":"Error (Monthly)","subdomain":"acme","machine_id":"host-001122334455",)j"
+            R"j("error_details":{"status":418,"response_excerpt":"x"}})j");
+}
+
+TEST(ErrorHandling, ReportLeavesOutWhatIsNotKnown) {
+  ErrorReportFields f;
+  f.component = "app";
+  f.message = "m";
+  f.severity = "warning";
+  f.occurred_at = std::chrono::system_clock::time_point(std::chrono::seconds(1'741'064'767));
+  f.details = nlohmann::ordered_json(42);
+  EXPECT_EQ(build_error_report(f).dump(),
+            R"j({"app_version":"1.1.1","component":"app","error_message":"m","severity":"warning",)j"
+            R"j("occurred_at":"2025-03-04T05:06:07+00:00","error_details":"42"})j");
+}
+
+TEST(ErrorHandling, NothingIsSentWithoutABackendOrForUserErrors) {
+  ErrorHarness h;
+  App& app = *h.app;
+  app._error_popup("Error (Monthly)", "Please enter Client ID, Client Secret, and Subdomain.");
+  app._error_popup("Error (Monthly)", "Unauthorized (401). Re-enter Client ID / Secret / Subdomain.");
+  app._error_popup("Error (Monthly)", "   ");
+  drain_events();
+  EXPECT_EQ(h.dialogs->count(), 3u);
+  EXPECT_EQ(h.reports_after(0), 0u);
+
+  {
+    std::lock_guard lock(h.login->mutex);
+    h.login->backend_base.reset();
+  }
+  app._error_popup("Error (Monthly)", "Something broke");
+  drain_events();
+  EXPECT_EQ(h.dialogs->count(), 4u);
+  EXPECT_EQ(h.reports_after(0), 0u);
+}
+
+TEST(ErrorHandling, ComponentComesFromTheTitle) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Error (Monthly)", "Monthly"}, {"Export Error", "Export"}, {"FAQ", "FAQ"},
+      {"Error", "app"},               {"", "app"},                {"Error ( )", "app"},
+      {"Update (x) (y)", "x"}};
+  for (const auto& [title, component] : cases) {
+    EXPECT_EQ(App::_component_from_title(title), component) << title;
+  }
+}
+
+TEST(ErrorHandling, ConnectionAndUserErrorPhrases) {
+  EXPECT_TRUE(App::_looks_like_connection_issue("Temporary failure in name resolution"));
+  EXPECT_TRUE(App::_looks_like_connection_issue("Connection RESET by peer"));
+  EXPECT_TRUE(App::_looks_like_connection_issue("HTTPS error None"));
+  EXPECT_FALSE(App::_looks_like_connection_issue("HTTPS error 418."));
+  EXPECT_FALSE(App::_looks_like_connection_issue("No units found in occupancy data."));
+  EXPECT_TRUE(App::_is_obvious_user_error("Error", "Subdomain cannot be empty"));
+  EXPECT_TRUE(App::_is_obvious_user_error("Invalid credentials", ""));
+  EXPECT_FALSE(App::_is_obvious_user_error("Error (Monthly)", "Value out of range"));
+}
+
+TEST(ErrorHandling, PostsFromTheWorkerDoNotWaitForTheUser) {
+  ErrorHarness h;
+  App& app = *h.app;
+  app._cancel_and_start([&](const CancelFlagPtr&) {
+    app._set_status("Error.");
+    app._error_popup("Error (Monthly)", "Value out of range");
+  });
+  ASSERT_TRUE(run_until([&] { return !app._running(); }));
+  drain_events();
+  ASSERT_EQ(h.dialogs->count(), 1u);
+  EXPECT_EQ(h.dialogs->snapshot()[0].title, "Error (Monthly)");
+  EXPECT_EQ(app.var_status(), "Error.");
+}
+
+}  // namespace
+}  // namespace corvane

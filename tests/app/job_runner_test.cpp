@@ -1,0 +1,321 @@
+// The job runner: start rule, pending queue with its cool-down, cancel flags,
+// and what a worker may still change after a sign-out.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/tree_table.hpp"
+#include "app_fixture.hpp"
+#include "services/errors.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::AppHarness;
+using testing::drain_events;
+using testing::run_until;
+
+// A gate a job waits at until the test opens it.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Records job starts and ends in order.
+struct Journal {
+  std::mutex m;
+  std::vector<std::string> events;
+  void add(const std::string& e) {
+    std::lock_guard lock(m);
+    events.push_back(e);
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(m);
+    return events;
+  }
+  std::size_t size() {
+    std::lock_guard lock(m);
+    return events.size();
+  }
+};
+
+JobTarget recording_job(Journal& journal, const std::string& name, Gate* gate = nullptr) {
+  return [&journal, name, gate](const CancelFlagPtr&) {
+    journal.add(name + " start");
+    if (gate != nullptr) gate->wait();
+    journal.add(name + " end");
+  };
+}
+
+TEST(JobRunner, QueueStatusesFollowTheStartRule) {
+  Tunables t = AppHarness::fast_tunables();
+  t.pending_run_watch_ms = 3'600'000;  // the test drives the watch itself
+  Journal journal;
+  Gate gate_a;
+  AppHarness h(t);
+  App& app = *h.app;
+
+  ASSERT_TRUE(app._cancel_and_start(recording_job(journal, "A", &gate_a)));
+  EXPECT_TRUE(app._running());
+  ASSERT_TRUE(app._cancel_and_start(recording_job(journal, "B")));
+  EXPECT_EQ(h.status(), "Queued request; waiting for current job to finish…");
+  ASSERT_TRUE(app._cancel_and_start(recording_job(journal, "C")));
+  EXPECT_EQ(app._pending_count(), 2u);
+
+  gate_a.open();
+  ASSERT_TRUE(run_until([&] { return !app._running(); }));
+  // The first has ended, the others still wait: a new request lines up behind them.
+  ASSERT_TRUE(app._cancel_and_start(recording_job(journal, "D")));
+  EXPECT_EQ(h.status(), "Queued request; running after prior pending jobs…");
+  EXPECT_EQ(app._pending_count(), 3u);
+
+  // The watch takes the oldest target into the cool-down.
+  app._run_pending_if_idle();
+  EXPECT_TRUE(app._cooling_down());
+  EXPECT_EQ(app._pending_count(), 2u);
+  ASSERT_TRUE(app._cancel_and_start(recording_job(journal, "E")));
+  EXPECT_EQ(h.status(), "Queued request; waiting for current job to finish…");
+
+  ASSERT_TRUE(run_until([&] { return journal.size() == 4; }));  // A start/end, B start/end
+  EXPECT_EQ(journal.get()[2], "B start");
+  ASSERT_TRUE(run_until([&] { return !app._running(); }));
+  app._run_pending_if_idle();
+  ASSERT_TRUE(run_until([&] { return journal.size() == 6; }));
+  EXPECT_EQ(journal.get()[4], "C start");
+}
+
+TEST(JobRunner, QueuedJobsRunOneAtATimeOldestFirstAfterACoolDown) {
+  Journal journal;
+  Gate gate_a;
+  AppHarness h;
+  App& app = *h.app;
+  app._cancel_and_start(recording_job(journal, "A", &gate_a));
+  app._cancel_and_start(recording_job(journal, "B"));
+  app._cancel_and_start(recording_job(journal, "C"));
+  gate_a.open();
+
+  bool saw_cool_down_between = false;
+  ASSERT_TRUE(run_until([&] {
+    const auto ev = journal.get();
+    if (app._cooling_down() && !app._running()) saw_cool_down_between = true;
+    return ev.size() == 6;
+  }));
+  EXPECT_EQ(journal.get(), (std::vector<std::string>{"A start", "A end", "B start", "B end",
+                                                     "C start", "C end"}));
+  EXPECT_TRUE(saw_cool_down_between);
+  ASSERT_TRUE(run_until([&] { return !app._running(); }));
+  EXPECT_EQ(h.status(), "Ready.");
+}
+
+TEST(JobRunner, InitialLoadLockRefusesManualRequestsUnlessBypassed) {
+  AppHarness h;
+  App& app = *h.app;
+  h.auto_run->initial_lock = true;
+  Journal journal;
+
+  EXPECT_FALSE(app._cancel_and_start(recording_job(journal, "manual")));
+  EXPECT_EQ(h.status(), "Finishing initial data load…");
+  EXPECT_FALSE(app._running());
+  EXPECT_EQ(app._pending_count(), 0u);
+
+  app._manual_refresh("Monthly Occupancy", recording_job(journal, "refresh"));
+  EXPECT_FALSE(app._running());
+
+  EXPECT_TRUE(app._cancel_and_start(recording_job(journal, "stage"), /*bypass_initial_lock=*/true));
+  ASSERT_TRUE(run_until([&] { return journal.size() == 2; }));
+  EXPECT_EQ(journal.get()[0], "stage start");
+}
+
+TEST(JobRunner, AnEscapingFailureEndsTheJobAndQueuedWorkStillStarts) {
+  Journal journal;
+  Gate gate;
+  AppHarness h;
+  App& app = *h.app;
+  app._cancel_and_start([&](const CancelFlagPtr&) {
+    gate.wait();
+    throw std::runtime_error("boom");
+  });
+  app._cancel_and_start(recording_job(journal, "next"));
+  gate.open();
+  ASSERT_TRUE(run_until([&] { return journal.size() == 2 && !app._running(); }));
+  EXPECT_EQ(h.status(), "Ready.");
+  EXPECT_EQ(h.dialogs->count(), 0u);  // nothing shown for an escaping failure
+}
+
+TEST(JobRunner, EveryJobGetsItsOwnCancelFlagAndCancelJobsSetsTheLatest) {
+  std::mutex m;
+  std::vector<CancelFlagPtr> flags;
+  AppHarness h;
+  App& app = *h.app;
+  auto keep_flag = [&](const CancelFlagPtr& f) {
+    std::lock_guard lock(m);
+    flags.push_back(f);
+  };
+  app._cancel_and_start(keep_flag);
+  ASSERT_TRUE(run_until([&] { return !app._running(); }));
+  app._cancel_and_start(keep_flag);
+  ASSERT_TRUE(run_until([&] { return !app._running(); }));
+  ASSERT_EQ(flags.size(), 2u);
+  EXPECT_NE(flags[0], flags[1]);
+
+  app.cancel_jobs();
+  EXPECT_FALSE(flags[0]->is_set());
+  EXPECT_TRUE(flags[1]->is_set());
+  EXPECT_EQ(h.status(), "Cancelling…");
+}
+
+// After a sign-out, a worker that is still finishing changes nothing: it does
+// not end the newer job's running state, its posts are dropped, and its
+// table fills never reach a widget.
+TEST(JobRunner, AWorkerEndingAfterSignOutChangesNothing) {
+  AppHarness h;
+  App& app = *h.app;
+  app._open_main_page();
+  auto* table = app._make_tree(app.tab_occ, {"month", "value"});
+  Gate gate_old, gate_new;
+  std::atomic<bool> old_done{false};
+  std::atomic<bool> late_post_ran{false};
+  std::mutex flag_mutex;
+  CancelFlagPtr old_flag;
+  auto held_flag = [&] {
+    std::lock_guard lock(flag_mutex);
+    return old_flag;
+  };
+
+  app._cancel_and_start([&](const CancelFlagPtr& flag) {
+    {
+      std::lock_guard lock(flag_mutex);
+      old_flag = flag;
+    }
+    gate_old.wait();
+    app._set_status("late status from the old session");
+    app._fill_tree(table, {{{"month", "2024-01"}, {"value", "1"}}});
+    app._ui([&] { late_post_ran = true; });
+    app.update_auto_run_stage_progress(1, 2);
+    old_done = true;
+  });
+  ASSERT_TRUE(run_until([&] { return held_flag() != nullptr; }));
+
+  app.sign_out();
+  EXPECT_TRUE(held_flag()->is_set());
+  EXPECT_FALSE(app._running());
+  EXPECT_EQ(h.status(), "Signed out. Ready.");
+
+  // A new session starts a job before the old worker ends.
+  app._open_main_page();
+  auto* fresh = app._make_tree(app.tab_occ, {"month", "value"});
+  app._cancel_and_start([&](const CancelFlagPtr&) { gate_new.wait(); });
+  ASSERT_TRUE(app._running());
+
+  gate_old.open();
+  ASSERT_TRUE(run_until([&] { return old_done.load(); }));
+  drain_events();
+  EXPECT_TRUE(app._running()) << "the old worker ended the new job's running state";
+  EXPECT_FALSE(late_post_ran.load());
+  EXPECT_NE(h.status(), "late status from the old session");
+  EXPECT_NE(h.status(), "Ready.");
+  EXPECT_EQ(fresh->topLevelItemCount(), 0);
+
+  gate_new.open();
+  ASSERT_TRUE(run_until([&] { return !app._running(); }));
+}
+
+struct EndOfJobCase {
+  const char* name;
+  std::function<void(App&)> job;
+  const char* final_status;
+};
+
+class EndOfJobStatus : public ::testing::TestWithParam<EndOfJobCase> {};
+
+// "Ready." at the end of a job replaces progress texts but not a failure,
+// connection or retry note that the job set.
+TEST_P(EndOfJobStatus, ReadyDoesNotHideANote) {
+  AppHarness h;
+  App& app = *h.app;
+  const auto& c = GetParam();
+  app._cancel_and_start([&](const CancelFlagPtr&) { c.job(app); });
+  ASSERT_TRUE(run_until([&] { return !app._running(); }));
+  drain_events();
+  EXPECT_EQ(h.status(), c.final_status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, EndOfJobStatus,
+    ::testing::Values(
+        EndOfJobCase{"done", [](App& a) { a._set_status("Monthly done."); }, "Ready."},
+        EndOfJobCase{"error", [](App& a) { a._set_status("Error."); }, "Error."},
+        EndOfJobCase{"no_answer",
+                     [](App& a) {
+                       a._handle_https_error(TransportError("Connection refused"), "Monthly", nullptr);
+                     },
+                     "No internet connection."},
+        EndOfJobCase{"server_error",
+                     [](App& a) {
+                       a._handle_https_error(HttpStatusError(503, "", "HTTP 503"), "Monthly", nullptr);
+                     },
+                     "Monthly temporarily unavailable (HTTP 503). Please retry shortly."},
+        EndOfJobCase{"note_then_done",
+                     [](App& a) {
+                       a._set_status("Error.");
+                       a._set_status("Weekly done.");
+                     },
+                     "Ready."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JobRunner, FillTreeReplacesRowsAndLeavesMissingCellsEmpty) {
+  AppHarness h;
+  App& app = *h.app;
+  app._open_main_page();
+  TreeTable* tree = app._make_tree(app.tab_occ, {"month", "occupancy_pct"});
+  app._fill_tree(tree, {{{"month", "Jan"}, {"occupancy_pct", "95.0"}, {"ignored", "x"}},
+                        {{"month", "Feb"}}});
+  drain_events();
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  EXPECT_EQ(tree->topLevelItem(0)->text(1).toStdString(), "95.0");
+  EXPECT_EQ(tree->topLevelItem(1)->text(0).toStdString(), "Feb");
+  EXPECT_EQ(tree->topLevelItem(1)->text(1).toStdString(), "");
+  EXPECT_EQ(tree->columnCount(), 2);
+
+  app._fill_tree(tree, {});
+  drain_events();
+  EXPECT_EQ(tree->topLevelItemCount(), 0);
+}
+
+TEST(JobRunner, PostsRunInOrderOnTheInterfaceThread) {
+  AppHarness h;
+  App& app = *h.app;
+  std::vector<int> order;
+  const auto ui_thread = std::this_thread::get_id();
+  std::atomic<bool> wrong_thread{false};
+  app._cancel_and_start([&](const CancelFlagPtr&) {
+    for (int i = 0; i < 50; ++i) {
+      app._ui([&, i] {
+        if (std::this_thread::get_id() != ui_thread) wrong_thread = true;
+        order.push_back(i);
+      });
+    }
+  });
+  ASSERT_TRUE(run_until([&] { return order.size() == 50; }));
+  EXPECT_FALSE(wrong_thread.load());
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,138 @@
+// Status line: which messages are kept out, the loading percentage text and
+// its arithmetic during an automatic run.
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app_fixture.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::AppHarness;
+
+struct SuppressCase {
+  const char* message;
+  bool suppressed;
+};
+
+class Suppression : public ::testing::TestWithParam<SuppressCase> {};
+
+TEST_P(Suppression, LedgerChatterStaysOutUnlessItMatters) {
+  EXPECT_EQ(App::_should_suppress_status(GetParam().message), GetParam().suppressed)
+      << GetParam().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Suppression,
+    ::testing::Values(
+        SuppressCase{"Step 3/5: Fetching General Ledger…", true},
+        SuppressCase{"Step 4/5: Preparing ledger data…", true},  // whole word "ledger"
+        SuppressCase{"GL selections updated. Re-run Mgmt NOI tabs to refresh data.", true},
+        SuppressCase{"Loading GLs for 2024…", true},
+        SuppressCase{"Per-door NOI: computing owners…", true},
+        SuppressCase{"Reading income register…", true},
+        SuppressCase{"  Property   Management fees…", true},  // white space collapsed
+        SuppressCase{"Step 3/5: Fetching General Ledger… 40%", false},
+        SuppressCase{"General ledger request failed.", false},
+        SuppressCase{"Ledger queued behind another job…", false},
+        SuppressCase{"Ledger: waiting for connection…", false},
+        SuppressCase{"GL data cancelled.", false},
+        SuppressCase{"Checking glass inventory…", false},  // "gl" only starts a word
+        SuppressCase{"gl-accounts loaded", true},           // a hyphen ends the word
+        SuppressCase{"gl_accounts loaded", false},          // "_" is a word character
+        SuppressCase{"Monthly done.", false},
+        SuppressCase{"", false},
+        SuppressCase{"   ", false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(LoadingPercent, FormatsOneDecimalWithoutTrailingZerosAndNever100) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "Loading: 0%"},      {50.0, "Loading: 50%"},  {12.25, "Loading: 12.2%"},
+      {8.3333, "Loading: 8.3%"}, {100.0, "Loading: 99.9%"}, {-3.0, "Loading: 0%"},
+      {10.0, "Loading: 10%"},    {99.96, "Loading: 99.9%"}, {0.05, "Loading: 0.1%"}};
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(App::_format_loading_percent(value), text) << value;
+  }
+}
+
+// Step reports walk the percentage forward inside the stage's share, never
+// reaching its end.
+TEST(AutoRunProgress, StepReportsCreepForwardUpToTheCap) {
+  AppHarness h;
+  App& app = *h.app;
+  app._set_auto_run_progress(0, 12);
+  app._start_auto_run_stage("Management NOI per Door", 0, 12);
+  EXPECT_EQ(h.status(), "Loading: 0%");
+  EXPECT_TRUE(app._status_bar_visible());
+  EXPECT_NEAR(app._auto_run_progress().stage_end, 100.0 / 12, 1e-9);
+
+  const std::pair<std::pair<double, double>, const char*> first_stage[] = {
+      {{0, 3}, "Loading: 0.2%"}, {{1, 3}, "Loading: 2.8%"}, {{1, 3}, "Loading: 2.9%"},
+      {{2, 3}, "Loading: 5.6%"}, {{3, 3}, "Loading: 7.9%"}, {{3, 3}, "Loading: 7.9%"}};
+  for (const auto& [step, text] : first_stage) {
+    app.update_auto_run_stage_progress(step.first, step.second);
+    EXPECT_EQ(h.status(), text) << step.first << " of " << step.second;
+  }
+
+  app._set_auto_run_progress(1, 12);
+  EXPECT_EQ(h.status(), "Loading: 8.3%");
+  // Until the next stage starts, step reports change nothing.
+  app.update_auto_run_stage_progress(5, 10);
+  EXPECT_EQ(h.status(), "Loading: 8.3%");
+
+  app._start_auto_run_stage("Management NOI per Door 5-Year", 1, 12);
+  const std::pair<double, const char*> second_stage[] = {
+      {0, "Loading: 8.5%"}, {1, "Loading: 8.7%"}, {50, "Loading: 12.3%"},
+      {104, "Loading: 16.2%"}, {104, "Loading: 16.2%"}};
+  for (const auto& [done, text] : second_stage) {
+    app.update_auto_run_stage_progress(done, 104);
+    EXPECT_EQ(h.status(), text) << done;
+  }
+
+  app._set_auto_run_progress(12, 12);
+  EXPECT_EQ(h.status(), "");
+  EXPECT_FALSE(app._auto_run_progress().active);
+}
+
+TEST(AutoRunProgress, OnlyForcedAndFailureMessagesReachTheStatusLineMeanwhile) {
+  AppHarness h;
+  App& app = *h.app;
+  app._set_auto_run_progress(5, 12);
+  app._start_auto_run_stage("Weekly Occupancy", 5, 12);
+  EXPECT_EQ(h.status(), "Loading: 41.7%");
+
+  app._set_status("Weekly done.");
+  EXPECT_EQ(h.status(), "Loading: 41.7%");
+  app._set_status("Finishing initial data load…");
+  EXPECT_EQ(h.status(), "Loading: 41.7%");
+  app._set_status("Reconnecting…", /*force=*/true);
+  EXPECT_EQ(h.status(), "Reconnecting…");
+
+  app._set_status("Error.");
+  EXPECT_EQ(h.status(), "Error.");
+  EXPECT_FALSE(app._auto_run_progress().active);
+  app.update_auto_run_stage_progress(1, 2);
+  EXPECT_EQ(h.status(), "Error.");
+
+  // The end of the stage switches the percentage on again.
+  app._set_auto_run_progress(6, 12);
+  EXPECT_EQ(h.status(), "Loading: 50%");
+  EXPECT_TRUE(app._auto_run_progress().active);
+
+  app._set_auto_run_progress(0, 0);
+  EXPECT_EQ(h.status(), "");
+  app._set_status("Weekly done.");
+  EXPECT_EQ(h.status(), "Weekly done.");
+}
+
+TEST(AutoRunProgress, StageWithoutStagesDoesNothing) {
+  AppHarness h;
+  App& app = *h.app;
+  app._set_status("before");
+  app._start_auto_run_stage("x", 0, 0);
+  EXPECT_EQ(h.status(), "before");
+  EXPECT_FALSE(app._auto_run_progress().active);
+}
+
+}  // namespace
+}  // namespace corvane
