@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QIcon>
@@ -227,6 +228,10 @@ void App::build_footer() {
   QFont font = lbl_footer->font();
   font.setPointSize(10);
   lbl_footer->setFont(font);
+  // A wrapped label asks for little width; give the notice room for a line
+  // or two, leaving the outer columns to the status text.
+  lbl_footer->setMinimumWidth(
+      std::min(QFontMetrics(font).horizontalAdvance(lbl_footer->text()) + 8, 480));
   lbl_footer->setStyleSheet(QStringLiteral("color: #1f2933; padding: 2px 0px;"));
 
   _footer_spacer = new QLabel(QString(), _footer_content);

@@ -15,24 +15,13 @@
 #include "core/backend_client.hpp"
 #include "services/http_transport.hpp"
 
-#if __has_include("views/login/demo_mode.hpp")
 #include "views/login/demo_mode.hpp"
-#define CORVANE_HAVE_DEMO_MODE 1
-#endif
-#if __has_include("views/login/login_feature.hpp")
 #include "views/login/login_feature.hpp"
-#define CORVANE_HAVE_LOGIN_FEATURE 1
-#endif
 
 namespace {
 
 std::unique_ptr<corvane::SignInPage> make_login(corvane::App& app) {
-#ifdef CORVANE_HAVE_LOGIN_FEATURE
   return std::make_unique<corvane::LoginFeature>(app);
-#else
-  (void)app;
-  throw std::runtime_error("This build has no sign-in page.");
-#endif
 }
 
 }  // namespace
@@ -70,7 +59,6 @@ int main(int argc, char** argv) {
   }
   corvane::set_tunables(std::move(settings));
 
-#ifdef CORVANE_HAVE_DEMO_MODE
   // --demo: the simulator starts first; it re-points the settings at itself.
   std::unique_ptr<corvane::DemoSession> demo;
   if (parsed.options.demo) {
@@ -81,7 +69,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-#endif
 
   // Deliberately not destroyed: detached workers may still be finishing when
   // the window closes, and the process ends without waiting for them.
@@ -91,9 +78,7 @@ int main(int argc, char** argv) {
     std::quick_exit(1);
   }
   app->show();
-#ifdef CORVANE_HAVE_DEMO_MODE
   if (demo) demo->sign_in(*app);
-#endif
   const int rc = QApplication::exec();
   const int code = app->exit_code().value_or(rc);
   std::fflush(nullptr);
