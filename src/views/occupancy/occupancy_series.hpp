@@ -1,0 +1,93 @@
+#pragma once
+// The Occupancy tab's data: the per-date occupancy cache and the five-year
+// weekly and monthly snapshot series assembled from it. No widgets: the run
+// operations call this on the worker thread and post what it returns.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analytics/occupancy.hpp"
+#include "services/cancel.hpp"
+#include "services/reports.hpp"
+
+namespace corvane {
+
+// Everything the tab remembers between runs; emptied at sign-in and sign-out.
+// One lock around every use: runs read and write on the worker thread while
+// reset() comes from the interface thread.
+class OccupancyCaches {
+ public:
+  void reset();
+  std::size_t daily_size() const;
+  std::optional<double> daily_rate(const std::string& date) const;
+  void store_daily(const std::string& date, double rate);
+  std::optional<OccupancyBundle> bundle(OccupancyKind kind, int end_year) const;
+  void store_bundle(OccupancyKind kind, int end_year, OccupancyBundle bundle);
+  std::map<int, OccupancyBundle> bundles(OccupancyKind kind) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, double> daily_;           // as-of date -> rate (NaN counts as known)
+  std::map<int, OccupancyBundle> weekly5_;         // end year -> bundle
+  std::map<int, OccupancyBundle> monthly5_;
+};
+
+// How a series reports to the window.
+struct OccupancyRunHooks {
+  std::function<void(const std::string&)> set_status;
+  std::function<void(double done, std::optional<double> total)> stage_progress;
+  // The occupancy summary request (tests may count or fake it).
+  std::function<std::optional<ReportFrame>(const std::string&, const ReportCredentials&, const CancelFlag*)> fetch =
+      [](const std::string& as_of, const ReportCredentials& c, const CancelFlag* cancel) {
+        return fetch_occupancy_summary(as_of, c, cancel);
+      };
+};
+
+struct OccupancySeriesData {
+  ReportFrame data;
+  std::vector<int> valid_years;
+};
+
+// A cached bundle that covers a year, and whether it must be assembled again.
+struct CachedOccupancyBundle {
+  int end_year = 0;
+  OccupancyBundle bundle;
+  std::optional<int> rebuild_year;  // set when stale: the end year to assemble for
+};
+
+class OccupancySeries {
+ public:
+  OccupancySeries(OccupancyCaches& caches, OccupancyRunHooks hooks) : caches_(caches), hooks_(std::move(hooks)) {}
+
+  // Rate of one as-of date, from the cache or one request; nullopt when the
+  // run was cancelled.
+  std::optional<double> _occupancy_rate_for_date(const std::string& date, const ReportCredentials& credentials,
+                                                 const CancelFlag* cancel);
+  // The five-year series ending with end_year; nullopt when abandoned.
+  std::optional<OccupancySeriesData> _fetch_weekly5_data(int end_year, const ReportCredentials& credentials,
+                                                         const CancelFlag* cancel, bool allow_cached = true);
+  std::optional<OccupancySeriesData> _fetch_monthly5_data(int end_year, const ReportCredentials& credentials,
+                                                          const CancelFlag* cancel, bool allow_cached = true);
+  std::optional<CachedOccupancyBundle> _get_cached_weekly5_bundle_for_year(int year) const;
+  std::optional<CachedOccupancyBundle> _get_cached_monthly5_bundle_for_year(int year) const;
+
+ private:
+  std::optional<OccupancySeriesData> fetch_series(OccupancyKind kind, int end_year,
+                                                  const ReportCredentials& credentials, const CancelFlag* cancel,
+                                                  bool allow_cached);
+  std::optional<CachedOccupancyBundle> cached_for_year(OccupancyKind kind, int year) const;
+  void status(const std::string& s) const {
+    if (hooks_.set_status) hooks_.set_status(s);
+  }
+  void progress(double done, std::optional<double> total = std::nullopt) const {
+    if (hooks_.stage_progress) hooks_.stage_progress(done, total);
+  }
+
+  OccupancyCaches& caches_;
+  OccupancyRunHooks hooks_;
+};
+
+}  // namespace corvane
