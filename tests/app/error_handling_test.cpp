@@ -55,6 +55,8 @@ struct ErrorHarness : AppHarness {
     app->set_error_report_poster(sink.poster());
     app->set_wall_clock([this] { return now; });
   }
+  // The sending threads use the sink: let them all finish first.
+  ~ErrorHarness() { sink.wait_for(static_cast<std::size_t>(app->_error_reports_started())); }
   // Reports are sent on threads of their own: count the ones the window
   // decided to send, then wait until the sink has seen them.
   std::size_t reports_after(std::size_t expected_at_least) {
