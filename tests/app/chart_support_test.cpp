@@ -86,9 +86,10 @@ TEST(CanvasRegistry, RegistersOnceAndFollowsTheWidgetSize) {
   ChartHarness h;
   App& app = *h.app;
   ChartCanvas* canvas = h.figure->canvas();
+  const std::size_t before = app._registered_canvas_count();  // the tabs' own charts
   app._register_chart_canvas(canvas);
   app._register_chart_canvas(canvas);
-  EXPECT_EQ(app._registered_canvas_count(), 1u);
+  EXPECT_EQ(app._registered_canvas_count(), before + 1);
 
   h.host->resize(820, 410);
   ASSERT_TRUE(run_until([&] { return std::abs(h.figure->width_inches() - 8.2) < 1e-9; }));
@@ -97,7 +98,7 @@ TEST(CanvasRegistry, RegistersOnceAndFollowsTheWidgetSize) {
   // A destroyed canvas is skipped by every later pass.
   h.owner.reset();
   drain_events();
-  EXPECT_EQ(app._registered_canvas_count(), 0u);
+  EXPECT_EQ(app._registered_canvas_count(), before);
   app.refresh_registered_canvases();
   drain_events();
 }

@@ -175,8 +175,7 @@ class AnnotationItem final : public QGraphicsItem, public ChartAnnotation {
   // Places the box from anchor, offset and alignment (display y grows up).
   void reposition() {
     const auto anchor_px = axes_->to_display(anchor_.x(), anchor_.y());
-    auto* canvas = axes_->figure().canvas();
-    if (!anchor_px || canvas == nullptr) return;
+    if (!anchor_px) return;
     const double scale = axes_->figure().dpi() > 0 ? axes_->figure().dpi() / 72.0 : 1.0;
     const QSizeF size = box_size();
     const double rx = anchor_px->x() + offset_.x() * scale;
@@ -187,7 +186,7 @@ class AnnotationItem final : public QGraphicsItem, public ChartAnnotation {
     double bottom = ry;
     if (valign_ == VerticalAlign::Top) bottom = ry - size.height();
     if (valign_ == VerticalAlign::Center) bottom = ry - size.height() / 2;
-    const double top_down = canvas->height() - (bottom + size.height());
+    const double top_down = axes_->display_height() - (bottom + size.height());
     // The view shows the scene 1:1 from its origin; the parent is the chart.
     if (QGraphicsItem* parent = parentItem()) {
       setPos(parent->mapFromScene(QPointF(left, top_down)));
@@ -208,6 +207,7 @@ class AnnotationItem final : public QGraphicsItem, public ChartAnnotation {
 };
 
 struct TextEntry {
+  bool data_coords = false;
   double ax = 0.5;
   double ay = 0.5;
   TextAlign align = TextAlign::Center;
@@ -282,14 +282,16 @@ std::pair<double, double> auto_limits(double lo, double hi) {
 }
 
 void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<std::vector<double>>& fixed,
-               const std::vector<std::string>& fixed_labels, const TickFormatter& fmt, bool hidden) {
+               const std::vector<std::string>& fixed_labels, const TickFormatter& fmt, bool hidden,
+               bool frame) {
   for (const QString& label : axis->categoriesLabels()) axis->remove(label);
   axis->setRange(lo, hi);
   axis->setStartValue(lo - (hi - lo) * 1e-9);
   axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   axis->setLabelsVisible(!hidden);
   axis->setGridLineVisible(!hidden);
-  axis->setLineVisible(true);
+  // Without ticks the plot area's own border is the frame.
+  axis->setLineVisible(!hidden && frame);
   if (hidden) return;
   const std::vector<double> ticks = fixed ? *fixed : nice_ticks(lo, hi);
   double last = lo - (hi - lo);
@@ -489,7 +491,7 @@ std::vector<ChartBar*> ChartAxes::bar(const std::vector<double>& xs, const std::
   area->setName(QString::fromStdString(style.label));
   const QColor color = d.next_color(style.color);
   area->setBrush(color);
-  area->setPen(QPen(color.darker(110), 0.5));
+  area->setPen(Qt::NoPen);
   d.add_series(area, !style.label.empty());
   refresh();
   return out;
@@ -557,8 +559,7 @@ void ChartAxes::hide_ticks() {
 void ChartAxes::set_frame_visible(bool visible) {
   impl_->frame_visible = visible;
   impl_->chart->setPlotAreaBackgroundPen(visible ? QPen(Qt::black, 1.0) : QPen(Qt::NoPen));
-  impl_->ax_x->setLineVisible(visible);
-  impl_->ax_y->setLineVisible(visible);
+  refresh();
 }
 
 void ChartAxes::legend(bool show) {
@@ -574,7 +575,14 @@ void ChartAxes::text(double ax, double ay, const std::string& text, const std::s
   item->setFont(f);
   item->setBrush(to_qcolor(color, Qt::black));
   item->setZValue(50);
-  impl_->texts.push_back(TextEntry{ax, ay, align, item, text});
+  impl_->texts.push_back(TextEntry{false, ax, ay, align, item, text});
+  refresh();
+}
+
+void ChartAxes::text_data(double x, double y, const std::string& text, const std::string& color,
+                          double font_size, TextAlign align) {
+  this->text(x, y, text, color, font_size, align);
+  impl_->texts.back().data_coords = true;
   refresh();
 }
 
@@ -610,14 +618,22 @@ void ChartAxes::refresh() {
   Impl& d = *impl_;
   const auto [x0, x1] = xlim();
   const auto [y0, y1] = ylim();
-  fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden);
-  fill_axis(d.ax_y, y0, y1, d.yticks, d.ytick_labels, d.yfmt, d.ticks_hidden);
+  fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden, d.frame_visible);
+  fill_axis(d.ax_y, y0, y1, d.yticks, d.ytick_labels, d.yfmt, d.ticks_hidden, d.frame_visible);
   if (QGraphicsLayout* layout = d.chart->layout()) layout->activate();
   const QRectF plot = d.chart->plotArea();
+  const auto [lx0, lx1] = xlim();
+  const auto [ly0, ly1] = ylim();
   for (TextEntry& t : d.texts) {
     const QRectF br = t.item->boundingRect();
-    double x = plot.left() + t.ax * plot.width();
-    const double y = plot.bottom() - t.ay * plot.height() - br.height() / 2;
+    double fx = t.ax;
+    double fy = t.ay;
+    if (t.data_coords) {
+      fx = lx1 != lx0 ? (t.ax - lx0) / (lx1 - lx0) : 0.5;
+      fy = ly1 != ly0 ? (t.ay - ly0) / (ly1 - ly0) : 0.5;
+    }
+    double x = plot.left() + fx * plot.width();
+    const double y = plot.bottom() - fy * plot.height() - br.height() / 2;
     if (t.align == TextAlign::Center) x -= br.width() / 2;
     if (t.align == TextAlign::Right) x -= br.width();
     t.item->setPos(x, y);
@@ -648,13 +664,17 @@ std::optional<QPointF> ChartAxes::to_data(QPointF display) const {
 QRectF ChartAxes::plot_rect_display() const {
   // Here "top" is the lower edge: display y grows upwards, so the rectangle
   // runs from (left, bottom edge) with positive width and height.
-  const ChartCanvas* canvas = figure_->canvas();
-  if (canvas == nullptr) return {};
+  // The view shows the chart 1:1 from the scene origin, so the chart's
+  // height is the canvas's (and the image's while rendering a file).
   const QRectF plot = impl_->chart->plotArea();
   const QPointF tl = impl_->chart->mapToScene(plot.topLeft());
   const QPointF br = impl_->chart->mapToScene(plot.bottomRight());
-  const double h = canvas->height();
+  const double h = display_height();
   return QRectF(QPointF(tl.x(), h - br.y()), QSizeF(br.x() - tl.x(), br.y() - tl.y()));
+}
+
+double ChartAxes::display_height() const {
+  return impl_->chart->mapToScene(QPointF(0, impl_->chart->size().height())).y();
 }
 
 bool ChartAxes::contains_display(QPointF display) const {

@@ -139,6 +139,9 @@ class ChartAxes {
   // Text at axes-relative position (0..1, 0..1 from the bottom left).
   void text(double ax, double ay, const std::string& text, const std::string& color = "#000000",
             double font_size = 10.0, TextAlign align = TextAlign::Center);
+  // Text centred on a data point (bar values, point labels).
+  void text_data(double x, double y, const std::string& text, const std::string& color = "#000000",
+                 double font_size = 9.0, TextAlign align = TextAlign::Center);
   std::vector<std::string> texts() const;
   std::size_t series_count() const;
 
@@ -156,6 +159,8 @@ class ChartAxes {
   std::optional<QPointF> to_data(QPointF display) const;
   // The plot area in display pixels (y up) and whether a point is inside.
   QRectF plot_rect_display() const;
+  // Height of the drawing in display pixels (the canvas, or the image).
+  double display_height() const;
   bool contains_display(QPointF display) const;
 
   // Library objects, for the chart layer's own code only.
