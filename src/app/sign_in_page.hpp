@@ -5,17 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "services/reports.hpp"
+
 class QPushButton;
 class QWidget;
 
 namespace corvane {
-
-// The credentials every report job passes to the fetch functions.
-struct ReportCredentials {
-  std::string client_id;
-  std::string client_secret;
-  std::string database;  // normalised AppFolio subdomain
-};
 
 class SignInPage {
  public:

@@ -1,0 +1,36 @@
+#include "app/chart/line_chart.hpp"
+
+namespace corvane {
+
+std::vector<ChartLine*> draw_line_chart(ChartAxes& axes, const LineChart& chart) {
+  axes.clear();
+  std::vector<ChartLine*> lines;
+  bool any_legend = false;
+  for (const LineSeries& s : chart.lines) {
+    SeriesStyle style;
+    style.label = s.legend;
+    style.color = s.color;
+    style.line_width = s.width;
+    any_legend = any_legend || !s.legend.empty();
+    lines.push_back(axes.plot(s.x, s.y, style));
+  }
+  axes.set_title(chart.title);
+  axes.set_xlabel(chart.x_label);
+  axes.set_ylabel(chart.y_label);
+  if (!chart.x_ticks.empty()) {
+    std::vector<double> at;
+    std::vector<std::string> labels;
+    for (const AxisTick& t : chart.x_ticks) {
+      at.push_back(t.value);
+      labels.push_back(t.label);
+    }
+    axes.set_xticks(std::move(at), std::move(labels));
+  }
+  if (chart.y_percent) axes.set_y_formatter(percent_formatter(0));
+  if (any_legend) axes.legend(true);
+  if (!chart.annotation.empty()) axes.text(0.98, 0.05, chart.annotation, "#000000", 9.0, TextAlign::Right);
+  axes.refresh();
+  return lines;
+}
+
+}  // namespace corvane
