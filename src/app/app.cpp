@@ -108,6 +108,8 @@ App::App(const SignInFactory& make_login, std::unique_ptr<Dialogs> dialogs,
   property_owner = std::make_unique<PropertyOwnerFeature>(*this);
   contact = std::make_unique<ContactFeature>(*this);
   exporter = std::make_unique<ExportManager>(*this);
+  auto_run_host = make_app_auto_run_host(*this);
+  auto_run = std::make_unique<AutoRunController>(*auto_run_host);
 
   _set_status_bar_visible(false);
   login->build();

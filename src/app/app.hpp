@@ -42,7 +42,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auto_run_port.hpp"
+#include "core/auto_run.hpp"
+#include "core/auto_run_port.hpp"
 #include "app/dialogs.hpp"
 #include "app/sign_in_page.hpp"
 #include "app/tree_table.hpp"
@@ -85,6 +86,9 @@ using ErrorReportPoster = std::function<void(
     const std::string& base_url, const std::string& path, const std::optional<std::string>& token,
     const nlohmann::ordered_json& body, double timeout_seconds)>;
 
+// The automatic run's view of the window (app_auto_run.cpp).
+std::unique_ptr<AutoRunHost> make_app_auto_run_host(App& app);
+
 // The production poster: the service backend client.
 ErrorReportPoster default_error_report_poster();
 
@@ -119,6 +123,8 @@ class App : public QWidget {
   std::unique_ptr<ExportManager> exporter;
   std::unique_ptr<QueueCoordinatorPort> queue_coordinator;
   std::unique_ptr<AutoRunPort> auto_run;
+  // What the automatic run controller sees of this window.
+  std::unique_ptr<AutoRunHost> auto_run_host;
   void set_auto_run(std::unique_ptr<AutoRunPort> controller);
   void set_queue_coordinator(std::unique_ptr<QueueCoordinatorPort> coordinator);
 
@@ -227,6 +233,18 @@ class App : public QWidget {
     double steps_done = 0.0;
   };
   AutoRunProgress _auto_run_progress() const;
+
+  // ---- Run entry points ----------------------------------------------------
+  // Direct ones run the tab's operation on the calling (worker) thread; the
+  // *_threaded ones start or queue a job. The automatic run's plan lists the
+  // stages of the tabs that exist, in their fixed order.
+  void run_monthly(const CancelFlagPtr& cancel);
+  void run_weekly(const CancelFlagPtr& cancel);
+  void run_weekly5(const CancelFlagPtr& cancel);
+  void run_5y(const CancelFlagPtr& cancel);
+  void run_monthly_threaded();
+  void run_weekly_threaded();
+  std::vector<AutoRunStage> auto_run_plan();
 
   // ---- Error handling (any thread) ----------------------------------------
   void _handle_https_error(const std::exception& failure, const std::string& which,

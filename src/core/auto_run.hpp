@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/auto_run_port.hpp"
+#include "core/auto_run_port.hpp"
 #include "config/tunables.hpp"
 #include "services/cancel.hpp"
 

@@ -192,6 +192,9 @@ class SignInPage : public ::testing::Test {
       };
     }
     app_ = std::make_unique<App>(factory, std::make_unique<RecordingDialogs>(boxes_));
+    // These tests are about signing in: no automatic run loads the tabs
+    // afterwards (its status texts would hide the sign-in page's).
+    app_->set_auto_run(std::make_unique<AutoRunPort>());
     app_->show();
     settle();
   }
