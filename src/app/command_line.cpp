@@ -58,6 +58,14 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
         break;
       }
       result.options.appfolio_domain = v;
+    } else if (is("--export-all")) {
+      std::string v;
+      if (!value_of(i, "--export-all", v)) break;
+      if (trim_copy(v).empty()) {
+        result.error = "--export-all needs a folder";
+        break;
+      }
+      result.options.export_all = v;
     } else if (is("--backend-url")) {
       std::string v;
       if (!value_of(i, "--backend-url", v)) break;
@@ -85,12 +93,18 @@ std::string command_line_help(const std::string& program) {
          "                            requests go to https://SUBDOMAIN.DOMAIN\n"
          "  --backend-url URL         base URL of the service backend for this run (https only)\n"
          "  --demo                    run against the local simulator with demo data\n"
+         "  --export-all DIR          no window: run the automatic load, write every view's\n"
+         "                            table (CSV) and chart (PNG) into DIR, then exit;\n"
+         "                            exit status 0 only when every stage succeeded\n"
          "  -h, --help                show this text and exit\n"
          "\n"
          "Environment:\n"
          "  REQUESTS_CA_BUNDLE, CURL_CA_BUNDLE, SSL_CERT_FILE\n"
          "                            CA certificates trusted for HTTPS (first one set wins)\n"
          "  CORVANE_BACKEND_TOKEN     access token for the service backend (never stored)\n"
+         "  CORVANE_SUBDOMAIN, CORVANE_CLIENT_ID, CORVANE_CLIENT_SECRET\n"
+         "                            with --export-all and all three set: sign in with these\n"
+         "                            instead of the remembered credentials (never stored)\n"
          "\n"
          "Nothing given here is written to disk.\n";
 }

@@ -11,6 +11,7 @@ struct CommandLine {
   std::optional<std::string> backend_url;      // --backend-url URL
   bool help = false;                           // --help
   bool demo = false;                           // --demo
+  std::optional<std::string> export_all;       // --export-all DIR
 };
 
 struct CommandLineResult {

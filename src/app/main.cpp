@@ -11,8 +11,11 @@
 
 #include "app/app.hpp"
 #include "app/command_line.hpp"
+#include "app/export_all.hpp"
 #include "config/tunables.hpp"
 #include "core/backend_client.hpp"
+#include "core/credential_check.hpp"
+#include "core/secure_store.hpp"
 #include "services/http_transport.hpp"
 
 #include "views/login/demo_mode.hpp"
@@ -24,10 +27,52 @@ std::unique_ptr<corvane::SignInPage> make_login(corvane::App& app) {
   return std::make_unique<corvane::LoginFeature>(app);
 }
 
+// The remembered credentials from the keychain, for a run without a window.
+std::optional<corvane::ReportCredentials> remembered_credentials() {
+  corvane::SecureCredentialStore store(corvane::tunables().keychain_service, corvane::tunables().keychain_account);
+  std::optional<corvane::TextMap> stored = store.load();
+  if (!stored) return std::nullopt;
+  auto get = [&](const char* key) {
+    auto it = stored->find(key);
+    return it == stored->end() ? std::string() : it->second;
+  };
+  corvane::ReportCredentials c{get("client_id"), get("client_secret"),
+                               corvane::_normalize_appfolio_subdomain(get("subdomain"))};
+  if (c.client_id.empty() || c.client_secret.empty() || c.database.empty()) return std::nullopt;
+  return c;
+}
+
+int export_all(const std::string& dir, corvane::DemoSession* demo) {
+  std::optional<corvane::ReportCredentials> credentials = corvane::export_credentials_from_environment();
+  if (!credentials && demo) credentials = demo->credentials();
+  if (!credentials) {
+    try {
+      credentials = remembered_credentials();
+    } catch (const std::exception& e) {
+      std::cerr << "corvane: the keychain cannot be used: " << e.what() << "\n";
+      return 1;
+    }
+  }
+  if (!credentials) {
+    std::cerr << "corvane: no credentials: sign in once with \"Remember me\" ticked, or set "
+                 "CORVANE_SUBDOMAIN, CORVANE_CLIENT_ID and CORVANE_CLIENT_SECRET\n";
+    return 1;
+  }
+  return corvane::run_export_all(dir, *credentials).exit_code;
+}
+
+bool wants_export_all(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind("--export-all", 0) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   corvane::http_global_init();
+  // Without a window: never needs a display.
+  if (wants_export_all(argc, argv) && std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Corvane Analytics"));
 
@@ -68,6 +113,12 @@ int main(int argc, char** argv) {
       std::cerr << "corvane: " << e.what() << "\n";
       return 1;
     }
+  }
+
+  if (parsed.options.export_all) {
+    const int code = export_all(*parsed.options.export_all, demo.get());
+    std::fflush(nullptr);
+    std::quick_exit(code);
   }
 
   // Deliberately not destroyed: detached workers may still be finishing when

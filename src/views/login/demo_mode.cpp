@@ -92,6 +92,11 @@ DemoSession::~DemoSession() {
   remove_state_dir();
 }
 
+ReportCredentials DemoSession::credentials() const {
+  const auto& o = impl_->simulator->options();
+  return ReportCredentials{o.client_id, o.client_secret, o.subdomains.front()};
+}
+
 DemoOptions DemoSession::options_from_environment() {
   DemoOptions options;
   if (const char* path = std::getenv("CORVANE_DEMO_SCREENSHOT"); path != nullptr && *path != '\0') {

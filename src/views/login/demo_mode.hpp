@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "services/reports.hpp"
+
 namespace corvane {
 
 class App;
@@ -39,6 +41,9 @@ class DemoSession {
   // long the process took to reach the main notebook and the longest stall
   // of the interface thread meanwhile. Interface thread.
   void sign_in(App& app);
+
+  // The simulator's account: subdomain, client ID and secret.
+  ReportCredentials credentials() const;
 
   // The options read from the environment: CORVANE_DEMO_SCREENSHOT (a PNG path).
   static DemoOptions options_from_environment();

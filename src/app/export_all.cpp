@@ -1,0 +1,263 @@
+#include "app/export_all.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSaveFile>
+#include <QThread>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include "app/app.hpp"
+#include "app/chart/chart.hpp"
+#include "app/dialogs.hpp"
+#include "app/export_manager.hpp"
+#include "app/tree_table.hpp"
+#include "config/tunables.hpp"
+#include "core/auto_run.hpp"
+#include "core/backend_client.hpp"
+#include "core/exporting.hpp"
+#include "views/occupancy/occupancy_feature.hpp"
+
+namespace corvane {
+
+std::optional<ReportCredentials> export_credentials_from_environment() {
+  auto get = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+  };
+  ReportCredentials c{get("CORVANE_CLIENT_ID"), get("CORVANE_CLIENT_SECRET"), get("CORVANE_SUBDOMAIN")};
+  if (c.client_id.empty() || c.client_secret.empty() || c.database.empty()) return std::nullopt;
+  return c;
+}
+
+struct ExportAllRun::State {
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::string current_stage;  // the stage started last
+  std::map<std::string, int> retries;
+  std::unique_ptr<App> app;
+  AutoRunController* controller = nullptr;
+  bool plan_started = false;
+
+  void fail(const std::string& what) {
+    std::lock_guard lock(mutex);
+    failures.push_back((current_stage.empty() ? std::string("Sign-in") : current_stage) + ": " + what);
+  }
+  std::string stage() {
+    std::lock_guard lock(mutex);
+    return current_stage;
+  }
+};
+
+namespace {
+
+// A sign-in page that is never shown: the credentials are given.
+class HeadlessSignIn final : public SignInPage {
+ public:
+  explicit HeadlessSignIn(ReportCredentials c) : credentials_(std::move(c)) {}
+  void build() override {}
+  ReportCredentials get_credentials() override { return credentials_; }
+  std::optional<std::string> get_active_subdomain() override { return credentials_.database; }
+  std::optional<std::string> get_machine_id() override { return std::nullopt; }
+  std::optional<std::string> get_backend_base() override { return tunables().settings.backend_base_url; }
+  std::optional<std::string> get_backend_token() override { return backend_token_from_environment(); }
+  void reconnect_session() override {}
+  void prepare_for_sign_out(bool) override {}
+  QWidget* page_login() const override { return nullptr; }
+  QPushButton* btn_next() const override { return nullptr; }
+  void _forget_page_widgets() override {}
+
+ private:
+  ReportCredentials credentials_;
+};
+
+// Error boxes become failures of the stage that raised them.
+class RecordingDialogs final : public Dialogs {
+ public:
+  RecordingDialogs(std::shared_ptr<ExportAllRun::State> state, std::unique_ptr<Dialogs> inner)
+      : state_(std::move(state)), inner_(std::move(inner)) {}
+  void error(const std::string& title, const std::string& message) override {
+    state_->fail(title + ": " + message);
+    if (inner_) inner_->error(title, message);
+  }
+  void warning(const std::string& title, const std::string& message) override {
+    if (inner_) inner_->warning(title, message);
+  }
+  void info(const std::string& title, const std::string& message) override {
+    if (inner_) inner_->info(title, message);
+  }
+  std::optional<std::string> save_file(const SaveFileRequest& request) override {
+    return inner_ ? inner_->save_file(request) : std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<ExportAllRun::State> state_;
+  std::unique_ptr<Dialogs> inner_;
+};
+
+// The window's host, noting which stage runs so failures can name it.
+class StageNamingHost final : public AutoRunHost {
+ public:
+  StageNamingHost(std::shared_ptr<ExportAllRun::State> state, std::unique_ptr<AutoRunHost> inner)
+      : state_(std::move(state)), inner_(std::move(inner)) {}
+  std::vector<AutoRunStage> auto_run_plan() override { return inner_->auto_run_plan(); }
+  void start_auto_run_job(JobTarget target) override { inner_->start_auto_run_job(std::move(target)); }
+  void start_auto_run_stage(const std::string& name, int completed, int total) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->current_stage = name;
+      state_->plan_started = true;
+    }
+    inner_->start_auto_run_stage(name, completed, total);
+  }
+  void set_auto_run_progress(int completed, int total) override { inner_->set_auto_run_progress(completed, total); }
+  void set_status(const std::string& message, bool force) override { inner_->set_status(message, force); }
+  void start_update_check() override {}
+
+ private:
+  std::shared_ptr<ExportAllRun::State> state_;
+  std::unique_ptr<AutoRunHost> inner_;
+};
+
+// Nobody waits for a lost connection to come back, and a server error is
+// tried again only a couple of times: a scheduled run must end.
+class BoundedAutoRun final : public AutoRunPort {
+ public:
+  static constexpr int kServerErrorRetries = 2;
+
+  BoundedAutoRun(std::shared_ptr<ExportAllRun::State> state, std::unique_ptr<AutoRunHost> host)
+      : state_(std::move(state)), host_(std::move(host)), controller_(*host_) {
+    state_->controller = &controller_;
+  }
+  bool initial_load_in_progress() const override { return controller_.initial_load_in_progress(); }
+  void schedule_auto_run() override { controller_.schedule_auto_run(); }
+  void schedule_daily_auto_refresh() override {}
+  void cancel_all() override { controller_.cancel_all(); }
+  bool retry_active_task(std::optional<int> delay_ms) override {
+    std::string stage = state_->stage();
+    {
+      std::lock_guard lock(state_->mutex);
+      if (++state_->retries[stage] > kServerErrorRetries) return false;  // the error box follows
+    }
+    return controller_.retry_active_task(delay_ms);
+  }
+  bool pause_for_disconnect() override {
+    state_->fail("No internet connection.");
+    return false;
+  }
+
+ private:
+  std::shared_ptr<ExportAllRun::State> state_;
+  std::unique_ptr<AutoRunHost> host_;
+  AutoRunController controller_;
+};
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  QSaveFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+      !file.commit())
+    throw std::runtime_error("Cannot write " + path + ": " + file.errorString().toStdString());
+}
+
+}  // namespace
+
+ExportAllRun::ExportAllRun(const ReportCredentials& credentials, std::unique_ptr<Dialogs> dialogs)
+    : state_(std::make_shared<State>()) {
+  auto recording = std::make_unique<RecordingDialogs>(state_, std::move(dialogs));
+  state_->app = std::make_unique<App>(
+      [credentials](App&) { return std::make_unique<HeadlessSignIn>(credentials); }, std::move(recording));
+  App& a = *state_->app;
+  a.set_auto_run(std::make_unique<BoundedAutoRun>(
+      state_, std::make_unique<StageNamingHost>(state_, make_app_auto_run_host(a))));
+}
+
+ExportAllRun::~ExportAllRun() {
+  if (state_->app) {
+    state_->app->cancel_jobs();
+    state_->app->auto_run->cancel_all();
+  }
+}
+
+App& ExportAllRun::app() { return *state_->app; }
+
+std::vector<std::string> ExportAllRun::failures() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->failures;
+}
+
+bool ExportAllRun::run_plan() {
+  App& a = *state_->app;
+  a.show();
+  a._open_main_page();
+  // The plan has begun once its lock is on; it has ended when the lock is
+  // off again and no stage is left.
+  while (true) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!a.auto_run->initial_load_in_progress()) break;
+    QThread::msleep(5);
+  }
+  // Let the last stage's table fills and drawings through.
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return failures().empty();
+}
+
+ExportAllResult ExportAllRun::write_files(const std::string& dir,
+                                          const std::function<void(const std::string&)>& print) {
+  ExportAllResult result;
+  App& a = *state_->app;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    result.failures.push_back("Export: cannot create " + dir + ": " + ec.message());
+    result.exit_code = 1;
+    return result;
+  }
+  std::vector<ViewExportTarget> targets;
+  if (a.occupancy) targets = a.occupancy->export_targets();
+  for (const ViewExportTarget& t : targets) {
+    try {
+      if (t.tree) {
+        const auto rows = t.tree->cell_texts();
+        if (rows.empty()) {
+          if (print) print("skipped " + t.csv_name + " (no rows)");
+        } else {
+          std::string path = (std::filesystem::path(dir) / t.csv_name).string();
+          write_bytes(path, csv_encode(t.tree->columns(), rows));
+          result.files.push_back(path);
+          if (print) print("wrote " + path);
+        }
+      }
+      if (t.canvas && t.figure) {
+        std::string path = (std::filesystem::path(dir) / t.png_name).string();
+        t.figure->savefig(path, "png", t.figure->dpi() > 0 ? t.figure->dpi() : 100.0, true);
+        result.files.push_back(path);
+        if (print) print("wrote " + path);
+      }
+    } catch (const std::exception& e) {
+      result.failures.push_back("Export (" + t.key + "): " + e.what());
+    }
+  }
+  std::vector<std::string> stage_failures = failures();
+  result.failures.insert(result.failures.begin(), stage_failures.begin(), stage_failures.end());
+  result.exit_code = result.failures.empty() ? 0 : 1;
+  return result;
+}
+
+ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& credentials,
+                               std::function<void(const std::string&)> print,
+                               std::function<void(const std::string&)> print_error) {
+  if (!print) print = [](const std::string& line) { std::cout << line << std::endl; };
+  if (!print_error) print_error = [](const std::string& line) { std::cerr << line << std::endl; };
+  ExportAllRun run(credentials);
+  run.run_plan();
+  ExportAllResult result = run.write_files(dir, print);
+  for (const std::string& f : result.failures) print_error("corvane: " + f);
+  return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,66 @@
+#pragma once
+// `corvane --export-all DIR`: the automatic run without a window, for
+// scheduled reporting. Signs in with the given credentials, runs every stage
+// of the plan under the offscreen platform, then writes every view's table
+// as CSV and chart as PNG into DIR, with the names the views' Export buttons
+// suggest. One line per file on standard output; failures on standard error.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/reports.hpp"
+
+namespace corvane {
+
+class App;
+class AutoRunController;
+class Dialogs;
+
+// Where the credentials of a headless run come from.
+enum class ExportCredentialSource { Environment, Keychain, Demo };
+
+struct ExportAllResult {
+  int exit_code = 0;                    // 0 when every stage succeeded and every file was written
+  std::vector<std::string> files;       // paths written, in order
+  std::vector<std::string> failures;    // "Stage: error" lines
+};
+
+// CORVANE_SUBDOMAIN, CORVANE_CLIENT_ID and CORVANE_CLIENT_SECRET when all
+// three are set and non-empty (read only, never stored).
+std::optional<ReportCredentials> export_credentials_from_environment();
+
+// One headless run: a window that is never shown on a screen, signed in with
+// fixed credentials, whose automatic run is watched for failures.
+class ExportAllRun {
+ public:
+  // dialogs: where boxes go (default: recorded as failures, never shown).
+  explicit ExportAllRun(const ReportCredentials& credentials, std::unique_ptr<Dialogs> dialogs = nullptr);
+  ~ExportAllRun();
+  ExportAllRun(const ExportAllRun&) = delete;
+  ExportAllRun& operator=(const ExportAllRun&) = delete;
+
+  // Opens the main page and runs the event loop until the automatic run
+  // has ended. True when no stage failed.
+  bool run_plan();
+  // Writes every registered view's CSV and PNG into dir (created if needed).
+  ExportAllResult write_files(const std::string& dir, const std::function<void(const std::string&)>& print);
+
+  App& app();
+  std::vector<std::string> failures() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Runs the automatic run and writes the files. Needs a QApplication; runs
+// its event loop until done. `print` receives the output lines (standard
+// output by default).
+ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& credentials,
+                               std::function<void(const std::string&)> print = {},
+                               std::function<void(const std::string&)> print_error = {});
+
+}  // namespace corvane

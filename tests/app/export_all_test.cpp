@@ -1,0 +1,149 @@
+#include "app/export_all.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "app/export_manager.hpp"
+#include "app/tree_table.hpp"
+#include "app_fixture.hpp"
+#include "services/sim_session.hpp"
+#include "views/occupancy/occupancy_feature.hpp"
+
+namespace corvane {
+namespace {
+
+using testing_support::SimTest;
+using testing::DialogLog;
+using testing::FakeDialogs;
+using testing::qt_app;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ExportAllTest : public SimTest {
+ public:
+  static void SetUpTestSuite() {
+    sim::SimOptions o = default_options();
+    o.today = "2026-12-15";
+    o.properties = 3;
+    start_sim(o);
+  }
+
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    qt_app();
+    Tunables t = test_tunables();
+    t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
+    t.auto_run_first_start_ms = 1;
+    t.auto_run_stage_gap_ms = 1;
+    t.pending_run_cooldown_ms = 1;
+    t.pending_run_watch_ms = 1;
+    t.server_error_retry_delay_seconds = 0.01;
+    use_tunables(t);
+    dir_ = std::filesystem::temp_directory_path() / ("corvane_export_all_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    SimTest::TearDown();
+  }
+  ReportCredentials creds() const { return {sim().options().client_id, sim().options().client_secret, "acme"}; }
+  int occupancy_requests() const {
+    int n = 0;
+    for (auto& r : log()) n += r.path == "/api/v2/reports/occupancy_summary.json";
+    return n;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ExportAllTest, WritesEveryViewAsTheExportButtonsWould) {
+  auto dialogs = std::make_shared<DialogLog>();
+  ExportAllRun run(creds(), std::make_unique<FakeDialogs>(dialogs));
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  // One request per as-of date for the whole plan: the five-year stages and
+  // the Sunday month ends cost nothing more.
+  EXPECT_EQ(occupancy_requests(), 259 + 51);
+
+  std::vector<std::string> lines;
+  ExportAllResult result = run.write_files((dir_ / "all").string(), [&](const std::string& l) { lines.push_back(l); });
+  EXPECT_EQ(result.exit_code, 0) << ::testing::PrintToString(result.failures);
+  std::vector<std::string> names;
+  for (auto& f : result.files) names.push_back(std::filesystem::path(f).filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"weekly_2026.csv", "weekly_2026.png", "weekly_5year_end_2026.csv",
+                                             "weekly_5year_end_2026.png", "monthly_2026.csv", "monthly_2026.png",
+                                             "occupancy_5year_2026.csv", "occupancy_5year_2026.png"}));
+  EXPECT_EQ(lines.size(), 8u);
+
+  // The same views through their Export buttons: chart mode gives the PNG,
+  // table mode the CSV.
+  App& app = run.app();
+  std::filesystem::create_directories(dir_ / "buttons");
+  for (const ViewExportTarget& t : app.occupancy->export_targets()) {
+    dialogs->save_answers.push_back((dir_ / "buttons" / t.png_name).string());
+    app.exporter->export_view(t.key, t.tree, t.figure, t.csv_name, t.png_name);
+    app.exporter->toggle_view(t.key);
+    dialogs->save_answers.push_back((dir_ / "buttons" / t.csv_name).string());
+    app.exporter->export_view(t.key, t.tree, t.figure, t.csv_name, t.png_name);
+  }
+  for (auto& name : names) {
+    std::string all = slurp(dir_ / "all" / name), button = slurp(dir_ / "buttons" / name);
+    ASSERT_FALSE(all.empty()) << name;
+    if (name.ends_with(".png")) {
+      EXPECT_EQ(all.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
+    }
+    EXPECT_TRUE(all == button) << name;
+  }
+  EXPECT_EQ(slurp(dir_ / "all" / "monthly_2026.csv").substr(0, 21), "date,occupancy_pct\r\n2");
+}
+
+TEST_F(ExportAllTest, AFailingStageIsNamedAndTheRunEndsWithAnError) {
+  sim::Fault missing;
+  missing.status = 404;
+  sim().set_fault("occupancy_summary.json", missing);
+  ExportAllRun run(creds());
+  EXPECT_FALSE(run.run_plan());
+  ExportAllResult result = run.write_files((dir_ / "failed").string(), {});
+  EXPECT_NE(result.exit_code, 0);
+  ASSERT_FALSE(result.failures.empty());
+  EXPECT_EQ(result.failures.front(),
+            "Weekly Occupancy: Error (Weekly): Endpoint not found (404). Check your AppFolio plan / endpoint.");
+}
+
+TEST_F(ExportAllTest, PersistentServerErrorsAreTriedAgainOnlyTwice) {
+  sim::Fault down;
+  down.status = 503;
+  sim().set_fault("occupancy_summary.json", down);
+  ExportAllRun run(creds());
+  EXPECT_FALSE(run.run_plan());
+  auto failures = run.failures();
+  ASSERT_FALSE(failures.empty());
+  EXPECT_NE(failures.front().find("Weekly Occupancy: Error (Weekly): Weekly temporarily unavailable (HTTP 503)"),
+            std::string::npos)
+      << failures.front();
+  // Each of the four stages: the first attempt and two more.
+  EXPECT_EQ(occupancy_requests(), 4 * 3);
+}
+
+TEST_F(ExportAllTest, CredentialsFromTheEnvironmentNeedAllThree) {
+  testing_support::ScopedEnv a("CORVANE_SUBDOMAIN", "acme"), b("CORVANE_CLIENT_ID", "id"),
+      c("CORVANE_CLIENT_SECRET", std::nullopt);
+  EXPECT_FALSE(export_credentials_from_environment());
+  testing_support::ScopedEnv d("CORVANE_CLIENT_SECRET", "secret");
+  auto got = export_credentials_from_environment();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->database, "acme");
+  EXPECT_EQ(got->client_secret, "secret");
+}
+
+}  // namespace
+}  // namespace corvane
