@@ -28,7 +28,7 @@ struct HoverSpec {
   double tolerance = 18.0;       // pixels
 };
 
-// A specification with its points read out.
+// A hover entry with its points read out.
 struct PreparedHover {
   HoverSpec spec;
   std::vector<QPointF> points;        // data coordinates; NaN points are never picked
@@ -36,7 +36,7 @@ struct PreparedHover {
   bool is_bars = false;
 };
 
-// Reads the points of each specification; unusable ones are left out.
+// Reads the points of each hover entry; unusable ones are left out.
 std::vector<PreparedHover> prepare_hover_specs(const std::vector<HoverSpec>& specs);
 
 struct HoverPick {
