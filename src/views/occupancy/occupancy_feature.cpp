@@ -114,17 +114,54 @@ void OccupancyFeature::build(QWidget* parent) {
   build_five_year_page(tab_5y, false);
 }
 
+// The part every page shares: "Table View" and "Export" at the right end of
+// the control row, a table frame and a chart below, registered as one view.
+OccupancyFeature::PageParts OccupancyFeature::build_view(QWidget* page, QHBoxLayout* controls, const std::string& key,
+                                                         const std::vector<std::string>& columns,
+                                                         const std::string& blank_title) {
+  controls->addStretch(1);
+  auto* toggle = new QPushButton(QStringLiteral("Table View"), controls->parentWidget());
+  auto* export_btn = new QPushButton(QStringLiteral("Export"), controls->parentWidget());
+  controls->addWidget(toggle);
+  controls->addSpacing(8);
+  controls->addWidget(export_btn);
+
+  auto* table_frame = new QWidget(page);
+  PageParts parts;
+  parts.tree = app.exporter->make_tree(table_frame, columns, "left");
+  table_frame->hide();
+  parts.figure = ChartFigure::create(page, kFigureWidthIn, kFigureHeightIn);
+  parts.canvas = parts.figure->canvas();
+  app._register_chart_canvas(parts.canvas);
+
+  app.exporter->register_view(key, {{table_frame, PackOptions{1, {}}}}, {{parts.canvas, PackOptions{1, {}}}},
+                              toggle);
+  QObject::connect(toggle, &QPushButton::clicked, page, [this, key] { app.exporter->toggle_view(key); });
+  QObject::connect(export_btn, &QPushButton::clicked, page, [this, key] {
+    for (const ViewExportTarget& t : export_targets())
+      if (t.key == key && t.canvas) app.exporter->export_view(key, t.tree, t.figure, t.csv_name, t.png_name);
+  });
+  app._render_blank_chart(&parts.figure->axes(), parts.canvas, blank_title);
+  return parts;
+}
+
+static QHBoxLayout* control_row(QWidget* page, QVBoxLayout* layout) {
+  auto* controls = new QWidget(page);
+  auto* row = new QHBoxLayout(controls);
+  row->setContentsMargins(6, 4, 6, 4);
+  layout->addWidget(controls);
+  return row;
+}
+
 void OccupancyFeature::build_single_year_page(QWidget* page, bool weekly) {
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
   const std::string key = weekly ? "weekly" : "monthly";
   std::atomic<int>& year_var = weekly ? var_year_weekly : var_year_monthly;
 
-  auto* controls = new QWidget(page);
-  auto* row = new QHBoxLayout(controls);
-  row->setContentsMargins(6, 4, 6, 4);
-  row->addWidget(new QLabel(QStringLiteral("Year:"), controls));
-  auto* spin = new YearSpinBox(controls);
+  QHBoxLayout* row = control_row(page, layout);
+  row->addWidget(new QLabel(QStringLiteral("Year:"), row->parentWidget()));
+  auto* spin = new YearSpinBox(row->parentWidget());
   spin->setObjectName(QString::fromStdString("spin_" + key));
   spin->set_years({year_var.load()});
   {
@@ -134,35 +171,16 @@ void OccupancyFeature::build_single_year_page(QWidget* page, bool weekly) {
   spin->setFixedWidth(QFontMetrics(spin->font()).horizontalAdvance(QLatin1Char('0')) * 8 + 28);
   row->addWidget(spin);
   row->addSpacing(16);
-  row->addStretch(1);
-  auto* toggle = new QPushButton(QStringLiteral("Table View"), controls);
-  auto* export_btn = new QPushButton(QStringLiteral("Export"), controls);
-  row->addWidget(toggle);
-  row->addSpacing(8);
-  row->addWidget(export_btn);
-  layout->addWidget(controls);
 
-  auto* table_frame = new QWidget(page);
-  std::vector<std::string> columns = weekly ? std::vector<std::string>{"week_idx", "date", "occupancy_pct"}
-                                            : std::vector<std::string>{"date", "occupancy_pct"};
-  TreeTable* tree = app.exporter->make_tree(table_frame, columns, "left");
-  table_frame->hide();
-
-  ChartFigure* fig = ChartFigure::create(page, kFigureWidthIn, kFigureHeightIn);
-  ChartCanvas* canvas = fig->canvas();
-  app._register_chart_canvas(canvas);
-
-  if (weekly) {
-    spin_weekly = spin;
-    tree_weekly = tree;
-    fig_w = fig;
-    canvas_w = canvas;
-  } else {
-    spin_monthly = spin;
-    tree_monthly = tree;
-    fig_m = fig;
-    canvas_m = canvas;
-  }
+  const int y = year_var.load();
+  PageParts parts = build_view(page, row, key,
+                               weekly ? std::vector<std::string>{"week_idx", "date", "occupancy_pct"}
+                                      : std::vector<std::string>{"date", "occupancy_pct"},
+                               weekly ? weekly_title(y) : monthly_title(y));
+  (weekly ? spin_weekly : spin_monthly) = spin;
+  (weekly ? tree_weekly : tree_monthly) = parts.tree;
+  (weekly ? fig_w : fig_m) = parts.figure;
+  (weekly ? canvas_w : canvas_m) = parts.canvas;
 
   // A burst of steps starts one run, 400 ms after the last.
   auto start_run = [this, weekly, key] {
@@ -175,62 +193,19 @@ void OccupancyFeature::build_single_year_page(QWidget* page, bool weekly) {
   QObject::connect(spin, &QAbstractSpinBox::editingFinished, page, [spin, start_run] {
     if (spin->hasFocus()) start_run();
   });
-
-  app.exporter->register_view(key, {{table_frame, PackOptions{1, {}}}}, {{canvas, PackOptions{1, {}}}}, toggle);
-  QObject::connect(toggle, &QPushButton::clicked, page, [this, key] { app.exporter->toggle_view(key); });
-  QObject::connect(export_btn, &QPushButton::clicked, page, [this, key, weekly] {
-    for (const ViewExportTarget& t : export_targets())
-      if (t.key == key && t.canvas)
-        app.exporter->export_view(key, t.tree, t.figure, t.csv_name, t.png_name);
-    (void)weekly;
-  });
-
-  int y = year_var.load();
-  app._render_blank_chart(&fig->axes(), canvas, weekly ? weekly_title(y) : monthly_title(y));
 }
 
 void OccupancyFeature::build_five_year_page(QWidget* page, bool weekly) {
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
-  const std::string key = weekly ? "weekly5" : "five_year";
-
-  auto* controls = new QWidget(page);
-  auto* row = new QHBoxLayout(controls);
-  row->setContentsMargins(6, 4, 6, 4);
-  row->addStretch(1);
-  auto* toggle = new QPushButton(QStringLiteral("Table View"), controls);
-  auto* export_btn = new QPushButton(QStringLiteral("Export"), controls);
-  row->addWidget(toggle);
-  row->addSpacing(8);
-  row->addWidget(export_btn);
-  layout->addWidget(controls);
-
-  auto* table_frame = new QWidget(page);
-  std::vector<std::string> columns = weekly ? std::vector<std::string>{"year", "week_idx", "date", "occupancy_pct"}
-                                            : std::vector<std::string>{"year", "month", "occupancy_pct"};
-  TreeTable* tree = app.exporter->make_tree(table_frame, columns, "left");
-  table_frame->hide();
-
-  ChartFigure* fig = ChartFigure::create(page, kFigureWidthIn, kFigureHeightIn);
-  ChartCanvas* canvas = fig->canvas();
-  app._register_chart_canvas(canvas);
-  if (weekly) {
-    tree_weekly5 = tree;
-    fig_w5 = fig;
-    canvas_w5 = canvas;
-  } else {
-    tree_5y = tree;
-    fig_5 = fig;
-    canvas_5 = canvas;
-  }
-
-  app.exporter->register_view(key, {{table_frame, PackOptions{1, {}}}}, {{canvas, PackOptions{1, {}}}}, toggle);
-  QObject::connect(toggle, &QPushButton::clicked, page, [this, key] { app.exporter->toggle_view(key); });
-  QObject::connect(export_btn, &QPushButton::clicked, page, [this, key] {
-    for (const ViewExportTarget& t : export_targets())
-      if (t.key == key && t.canvas) app.exporter->export_view(key, t.tree, t.figure, t.csv_name, t.png_name);
-  });
-  app._render_blank_chart(&fig->axes(), canvas, weekly ? kWeekly5Title : kMonthly5BlankTitle);
+  QHBoxLayout* row = control_row(page, layout);
+  PageParts parts = build_view(page, row, weekly ? "weekly5" : "five_year",
+                               weekly ? std::vector<std::string>{"year", "week_idx", "date", "occupancy_pct"}
+                                      : std::vector<std::string>{"year", "month", "occupancy_pct"},
+                               weekly ? kWeekly5Title : kMonthly5BlankTitle);
+  (weekly ? tree_weekly5 : tree_5y) = parts.tree;
+  (weekly ? fig_w5 : fig_5) = parts.figure;
+  (weekly ? canvas_w5 : canvas_5) = parts.canvas;
 }
 
 std::vector<ViewExportTarget> OccupancyFeature::export_targets() const {

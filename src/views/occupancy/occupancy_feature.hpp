@@ -15,6 +15,7 @@
 #include "services/cancel.hpp"
 #include "views/occupancy/occupancy_series.hpp"
 
+class QHBoxLayout;
 class QTabWidget;
 class QPushButton;
 
@@ -98,7 +99,13 @@ class OccupancyFeature {
   bool _render_monthly5_from_data(const ReportFrame& data, const std::vector<int>& years, int end_year);
 
  private:
-  struct Page;
+  struct PageParts {
+    TreeTable* tree = nullptr;
+    ChartFigure* figure = nullptr;
+    ChartCanvas* canvas = nullptr;
+  };
+  PageParts build_view(QWidget* page, QHBoxLayout* controls, const std::string& key,
+                       const std::vector<std::string>& columns, const std::string& blank_title);
   void build_single_year_page(QWidget* page, bool weekly);
   void build_five_year_page(QWidget* page, bool weekly);
   OccupancySeries series();
