@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGraphicsLayout>
+#include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
@@ -213,6 +214,8 @@ struct TextEntry {
   TextAlign align = TextAlign::Center;
   QGraphicsSimpleTextItem* item = nullptr;
   std::string text;
+  VerticalAlign valign = VerticalAlign::Center;
+  QGraphicsRectItem* box = nullptr;  // white backing of a boxed text
 };
 
 class CanvasView final : public QChartView {
@@ -352,7 +355,10 @@ void ChartAxes::clear() {
   d.lines.clear();
   d.scatters.clear();
   d.bars.clear();
-  for (TextEntry& t : d.texts) delete t.item;
+  for (TextEntry& t : d.texts) {
+    delete t.item;
+    delete t.box;
+  }
   d.texts.clear();
   d.xlim.reset();
   d.ylim.reset();
@@ -579,6 +585,20 @@ void ChartAxes::text(double ax, double ay, const std::string& text, const std::s
   refresh();
 }
 
+void ChartAxes::boxed_text(double ax, double ay, const std::string& text, TextAlign align, VerticalAlign valign,
+                           double font_size, double box_opacity) {
+  this->text(ax, ay, text, "#000000", font_size, align);
+  TextEntry& t = impl_->texts.back();
+  t.valign = valign;
+  t.box = new QGraphicsRectItem(impl_->chart);
+  QColor white(Qt::white);
+  white.setAlphaF(box_opacity);
+  t.box->setBrush(white);
+  t.box->setPen(Qt::NoPen);
+  t.box->setZValue(49);
+  refresh();
+}
+
 void ChartAxes::text_data(double x, double y, const std::string& text, const std::string& color,
                           double font_size, TextAlign align) {
   this->text(x, y, text, color, font_size, align);
@@ -633,10 +653,13 @@ void ChartAxes::refresh() {
       fy = ly1 != ly0 ? (t.ay - ly0) / (ly1 - ly0) : 0.5;
     }
     double x = plot.left() + fx * plot.width();
-    const double y = plot.bottom() - fy * plot.height() - br.height() / 2;
+    double y = plot.bottom() - fy * plot.height() - br.height() / 2;
+    if (t.valign == VerticalAlign::Bottom) y -= br.height() / 2;
+    if (t.valign == VerticalAlign::Top) y += br.height() / 2;
     if (t.align == TextAlign::Center) x -= br.width() / 2;
     if (t.align == TextAlign::Right) x -= br.width();
     t.item->setPos(x, y);
+    if (t.box) t.box->setRect(x - 3, y - 2, br.width() + 6, br.height() + 4);
   }
   for (AnnotationItem* a : d.annotations) a->reposition();
 }

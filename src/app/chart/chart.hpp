@@ -139,6 +139,10 @@ class ChartAxes {
   // Text at axes-relative position (0..1, 0..1 from the bottom left).
   void text(double ax, double ay, const std::string& text, const std::string& color = "#000000",
             double font_size = 10.0, TextAlign align = TextAlign::Center);
+  // A text block whose corner (align, valign) sits at an axes-relative
+  // position, on a white box of the given opacity (medians, notes).
+  void boxed_text(double ax, double ay, const std::string& text, TextAlign align, VerticalAlign valign,
+                  double font_size = 9.0, double box_opacity = 0.7);
   // Text centred on a data point (bar values, point labels).
   void text_data(double x, double y, const std::string& text, const std::string& color = "#000000",
                  double font_size = 9.0, TextAlign align = TextAlign::Center);

@@ -28,7 +28,8 @@ std::vector<ChartLine*> draw_line_chart(ChartAxes& axes, const LineChart& chart)
   }
   if (chart.y_percent) axes.set_y_formatter(percent_formatter(0));
   if (any_legend) axes.legend(true);
-  if (!chart.annotation.empty()) axes.text(0.98, 0.05, chart.annotation, "#000000", 9.0, TextAlign::Right);
+  if (!chart.annotation.empty())
+    axes.boxed_text(0.98, 0.05, chart.annotation, TextAlign::Right, VerticalAlign::Bottom, 9.0, 0.7);
   axes.refresh();
   return lines;
 }
