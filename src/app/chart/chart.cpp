@@ -59,8 +59,9 @@ TickFormatter plain_formatter(int decimals) {
 
 TickFormatter currency_formatter(int decimals) {
   return [decimals](double v) {
-    const std::string body = "$" + group_thousands(v, decimals);
-    return is_negative_nonzero(v, decimals) ? "-" + body : body;
+    std::string out = is_negative_nonzero(v, decimals) ? "-$" : "$";
+    out += group_thousands(v, decimals);
+    return out;
   };
 }
 
