@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "app/chart/chart.hpp"
 #include "app/chart/hover.hpp"
+#include "app/chart/line_chart.hpp"
 #include "app_fixture.hpp"
 
 namespace corvane {
@@ -139,6 +140,54 @@ TEST(BlankChart, ShowsFrameTitleAndMessageAndDropsTheHover) {
   app._render_blank_chart(&ax, nullptr, std::string("Only a title"), std::nullopt);
   EXPECT_TRUE(ax.texts().empty());
   app._render_blank_chart(nullptr, h.figure->canvas());  // nothing to draw into
+}
+
+// Pages that are not on screen are drawn without layout work; once shown
+// they must look exactly like a chart drawn on screen: ticks, title, lines
+// and the lower-right text block in place. Drawn twice, so the second
+// picture replaces the first.
+TEST(HiddenCanvas, ShowsTheLatestDrawingOnceShown) {
+  ChartHarness shown;
+  auto chart_for = [](double shift) {
+    LineChart c;
+    c.title = "Weekly Occupancy - 2026";
+    c.x_label = "Week #";
+    c.y_label = "Occupancy (%)";
+    c.y_percent = true;
+    c.x_ticks = {{1, "1"}, {10, "10"}, {20, "20"}};
+    LineSeries s;
+    s.x = {1, 5, 10, 15, 20};
+    s.y = {0.9 + shift, 0.93, std::nan(""), 0.95, 0.97};
+    c.lines.push_back(s);
+    c.annotation = "Median 2026: 94.0%";
+    return c;
+  };
+
+  auto on_screen = [&](const LineChart& c) {
+    draw_line_chart(shown.figure->axes(), c);
+    shown.figure->canvas()->draw();
+    drain_events();
+    return shown.figure->canvas()->grab().toImage();
+  };
+
+  QWidget hidden_host;
+  auto* layout = new QVBoxLayout(&hidden_host);
+  layout->setContentsMargins(0, 0, 0, 0);
+  ChartFigure* hidden = ChartFigure::create(&hidden_host);
+  layout->addWidget(hidden->canvas());
+  hidden_host.resize(640, 480);
+  draw_line_chart(hidden->axes(), chart_for(-0.1));
+  hidden->canvas()->draw();
+  draw_line_chart(hidden->axes(), chart_for(0.0));
+  hidden->canvas()->draw_idle();
+  hidden_host.show();
+  drain_events();
+
+  const QImage expected = on_screen(chart_for(0.0));
+  const QImage got = hidden->canvas()->grab().toImage();
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_FALSE(got == on_screen(chart_for(-0.1)));
 }
 
 // ---- Pick rules (display pixels = data units here) ----------------------------

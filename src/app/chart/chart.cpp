@@ -249,6 +249,9 @@ struct ChartAxes::Impl {
   bool frame_visible = true;
   bool legend_visible = false;
   int color_index = 0;
+  // Set by every change; the drawing catches up in refresh().
+  bool stale = true;
+  QMetaObject::Connection resized;
   // Data extent of everything drawn (NaN-free).
   double dx0 = std::numeric_limits<double>::infinity(), dx1 = -dx0, dy0 = dx0, dy1 = -dx0;
 
@@ -341,10 +344,12 @@ ChartAxes::ChartAxes(ChartFigure* figure) : figure_(figure), impl_(std::make_uni
   }
   chart->addAxis(impl_->ax_x, Qt::AlignBottom);
   chart->addAxis(impl_->ax_y, Qt::AlignLeft);
-  refresh();
+  // A new size moves the plot area, and with it every placed text.
+  impl_->resized = QObject::connect(chart, &QGraphicsWidget::geometryChanged, chart, [this] { invalidate(); });
 }
 
-ChartAxes::~ChartAxes() = default;
+// The chart belongs to the view and may outlive these axes.
+ChartAxes::~ChartAxes() { QObject::disconnect(impl_->resized); }
 
 void ChartAxes::clear() {
   Impl& d = *impl_;
@@ -380,7 +385,7 @@ void ChartAxes::clear() {
   d.chart->setVisible(true);
   legend(false);
   set_frame_visible(true);
-  refresh();
+  invalidate();
 }
 
 void ChartAxes::set_title(const std::string& title) {
@@ -430,7 +435,7 @@ ChartLine* ChartAxes::plot(std::vector<double> xs, std::vector<double> ys, const
   line->ys_ = std::move(ys);
   line->label_ = style.label;
   d.lines.push_back(std::move(line));
-  refresh();
+  invalidate();
   return d.lines.back().get();
 }
 
@@ -457,7 +462,7 @@ ChartScatter* ChartAxes::scatter(std::vector<double> xs, std::vector<double> ys,
   sc->xs_ = std::move(xs);
   sc->ys_ = std::move(ys);
   d.scatters.push_back(std::move(sc));
-  refresh();
+  invalidate();
   return d.scatters.back().get();
 }
 
@@ -500,7 +505,7 @@ std::vector<ChartBar*> ChartAxes::bar(const std::vector<double>& xs, const std::
   area->setBrush(color);
   area->setPen(Qt::NoPen);
   d.add_series(area, !style.label.empty());
-  refresh();
+  invalidate();
   return out;
 }
 
@@ -521,16 +526,16 @@ void ChartAxes::axhline(double y, const SeriesStyle& style) {
     d.dy0 = std::min(d.dy0, y);
     d.dy1 = std::max(d.dy1, y);
   }
-  refresh();
+  invalidate();
 }
 
 void ChartAxes::set_xlim(double lo, double hi) {
   impl_->xlim = std::make_pair(lo, hi);
-  refresh();
+  invalidate();
 }
 void ChartAxes::set_ylim(double lo, double hi) {
   impl_->ylim = std::make_pair(lo, hi);
-  refresh();
+  invalidate();
 }
 
 std::pair<double, double> ChartAxes::xlim() const {
@@ -542,31 +547,31 @@ std::pair<double, double> ChartAxes::ylim() const {
 
 void ChartAxes::set_x_formatter(TickFormatter f) {
   impl_->xfmt = std::move(f);
-  refresh();
+  invalidate();
 }
 void ChartAxes::set_y_formatter(TickFormatter f) {
   impl_->yfmt = std::move(f);
-  refresh();
+  invalidate();
 }
 void ChartAxes::set_xticks(std::vector<double> positions, std::vector<std::string> labels) {
   impl_->xticks = std::move(positions);
   impl_->xtick_labels = std::move(labels);
-  refresh();
+  invalidate();
 }
 void ChartAxes::set_yticks(std::vector<double> positions, std::vector<std::string> labels) {
   impl_->yticks = std::move(positions);
   impl_->ytick_labels = std::move(labels);
-  refresh();
+  invalidate();
 }
 void ChartAxes::hide_ticks() {
   impl_->ticks_hidden = true;
-  refresh();
+  invalidate();
 }
 
 void ChartAxes::set_frame_visible(bool visible) {
   impl_->frame_visible = visible;
   impl_->chart->setPlotAreaBackgroundPen(visible ? QPen(Qt::black, 1.0) : QPen(Qt::NoPen));
-  refresh();
+  invalidate();
 }
 
 void ChartAxes::legend(bool show) {
@@ -583,7 +588,7 @@ void ChartAxes::text(double ax, double ay, const std::string& text, const std::s
   item->setBrush(to_qcolor(color, Qt::black));
   item->setZValue(50);
   impl_->texts.push_back(TextEntry{false, ax, ay, align, item, text});
-  refresh();
+  invalidate();
 }
 
 void ChartAxes::boxed_text(double ax, double ay, const std::string& text, TextAlign align, VerticalAlign valign,
@@ -597,14 +602,14 @@ void ChartAxes::boxed_text(double ax, double ay, const std::string& text, TextAl
   t.box->setBrush(white);
   t.box->setPen(Qt::NoPen);
   t.box->setZValue(49);
-  refresh();
+  invalidate();
 }
 
 void ChartAxes::text_data(double x, double y, const std::string& text, const std::string& color,
                           double font_size, TextAlign align) {
   this->text(x, y, text, color, font_size, align);
   impl_->texts.back().data_coords = true;
-  refresh();
+  invalidate();
 }
 
 std::vector<std::string> ChartAxes::texts() const {
@@ -635,8 +640,15 @@ void ChartAxes::remove_annotation(ChartAnnotation* annotation) {
   delete item;
 }
 
+void ChartAxes::invalidate() { impl_->stale = true; }
+
+void ChartAxes::ensure_current() {
+  if (impl_->stale) refresh();
+}
+
 void ChartAxes::refresh() {
   Impl& d = *impl_;
+  d.stale = false;
   const auto [x0, x1] = xlim();
   const auto [y0, y1] = ylim();
   fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden, d.frame_visible);
@@ -686,6 +698,7 @@ std::optional<QPointF> ChartAxes::to_data(QPointF display) const {
 }
 
 QRectF ChartAxes::plot_rect_display() const {
+  const_cast<ChartAxes*>(this)->ensure_current();
   // Here "top" is the lower edge: display y grows upwards, so the rectangle
   // runs from (left, bottom edge) with positive width and height.
   // The view shows the chart 1:1 from the scene origin, so the chart's
@@ -698,6 +711,7 @@ QRectF ChartAxes::plot_rect_display() const {
 }
 
 double ChartAxes::display_height() const {
+  const_cast<ChartAxes*>(this)->ensure_current();
   return impl_->chart->mapToScene(QPointF(0, impl_->chart->size().height())).y();
 }
 
@@ -719,16 +733,25 @@ ChartCanvas::~ChartCanvas() {
   owned_figure_.reset();
 }
 
+// A hidden canvas waits: its figure catches up when it is shown (or read,
+// or rendered to a file), so pages nobody looks at cost no layout.
 void ChartCanvas::draw() {
+  if (!isVisible()) return;
   if (figure_ != nullptr) figure_->axes().refresh();
   if (view_ != nullptr) view_->repaint();
   repaint();
 }
 
 void ChartCanvas::draw_idle() {
+  if (!isVisible()) return;
   if (figure_ != nullptr) figure_->axes().refresh();
   if (view_ != nullptr) view_->update();
   update();
+}
+
+void ChartCanvas::showEvent(QShowEvent* event) {
+  if (figure_ != nullptr) figure_->axes().ensure_current();
+  QWidget::showEvent(event);
 }
 
 int ChartCanvas::mpl_connect_motion(MotionHandler handler) {
@@ -757,7 +780,9 @@ void ChartCanvas::dispatch_motion(QPointF display) {
 
 bool ChartCanvas::eventFilter(QObject* watched, QEvent* event) {
   if (view_ != nullptr && (watched == view_ || watched == static_cast<QChartView*>(view_)->viewport())) {
-    if (event->type() == QEvent::MouseMove) {
+    if (event->type() == QEvent::Paint && figure_ != nullptr) {
+      figure_->axes().ensure_current();
+    } else if (event->type() == QEvent::MouseMove) {
       auto* me = static_cast<QMouseEvent*>(event);
       const QPointF p = static_cast<QWidget*>(watched)->mapTo(this, me->position().toPoint());
       dispatch_motion(QPointF(p.x(), height() - p.y()));

@@ -155,8 +155,11 @@ class ChartAxes {
   void remove_annotation(ChartAnnotation* annotation);
   void set_visible(bool visible);
 
-  // Applies limits, ticks and labels to the drawing now.
+  // Changes are applied to the drawing lazily: refresh() applies them now,
+  // ensure_current() only when some are pending. Reading positions (the
+  // transforms below) and painting bring the drawing up to date first.
   void refresh();
+  void ensure_current();
 
   // Transforms (after layout). to_display: data -> display pixels.
   std::optional<QPointF> to_display(double x, double y) const;
@@ -174,6 +177,7 @@ class ChartAxes {
  private:
   friend class ChartFigure;
   explicit ChartAxes(ChartFigure* figure);
+  void invalidate();
   ChartFigure* figure_;
   std::unique_ptr<Impl> impl_;
 };
@@ -200,6 +204,7 @@ class ChartCanvas : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  public:
   ~ChartCanvas() override;

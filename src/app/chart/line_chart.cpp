@@ -30,7 +30,6 @@ std::vector<ChartLine*> draw_line_chart(ChartAxes& axes, const LineChart& chart)
   if (any_legend) axes.legend(true);
   if (!chart.annotation.empty())
     axes.boxed_text(0.98, 0.05, chart.annotation, TextAlign::Right, VerticalAlign::Bottom, 9.0, 0.7);
-  axes.refresh();
   return lines;
 }
 
