@@ -31,7 +31,7 @@ struct LineChart {
   std::string y_label;
   std::vector<LineSeries> lines;
   std::vector<AxisTick> x_ticks;         // empty: automatic
-  bool y_percent = false;                // y tick labels read "95%"
+  bool y_percent = false;                // y tick labels read "95%" / "97.5%"
   bool legend_outside = false;           // legend to the right of the plot
   std::string annotation;                // text block at the lower right (medians)
 };

@@ -246,6 +246,37 @@ TEST(HoverPick, GapsAreNeverPickedAndBadSpecsAreSkipped) {
   EXPECT_EQ(pick->index, 2u);
 }
 
+// A year's monthly chart keeps all twelve ticks while the data stops
+// early; fixed limits stay as set.
+TEST(FixedTicks, WidenLimitsThatFollowTheData) {
+  ChartHarness h;
+  ChartAxes& ax = h.figure->axes();
+  ax.plot({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100});
+  const auto data_only = ax.xlim();
+  EXPECT_DOUBLE_EQ(data_only.first, 0.5);
+  EXPECT_DOUBLE_EQ(data_only.second, 11.5);
+  ax.set_xticks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  EXPECT_EQ(ax.xlim(), std::make_pair(0.5, 12.0));
+  EXPECT_TRUE(ax.to_display(12, 95).has_value());
+  ax.set_xlim(1, 6);
+  EXPECT_EQ(ax.xlim(), std::make_pair(1.0, 6.0));
+  ax.clear();
+  EXPECT_EQ(ax.xlim(), std::make_pair(0.0, 1.0));
+}
+
+// Percent ticks carry as many decimals as the visible span needs, so that
+// ticks 2.5 points apart never read "98%" for 97.5.
+TEST(PercentTicks, DecimalsFollowTheVisibleSpan) {
+  const struct {
+    double span;
+    int decimals;
+  } cases[] = {{100, 0}, {50, 0}, {49, 1}, {13.1, 1}, {5, 1}, {4.9, 2}, {0.5, 2}, {0.001, 5},
+               {0, 0},   {-3, 0}, {std::nan(""), 0}, {std::numeric_limits<double>::infinity(), 0}};
+  for (const auto& c : cases) EXPECT_EQ(percent_decimals_for_span(c.span), c.decimals) << c.span;
+  EXPECT_EQ(percent_formatter(percent_decimals_for_span(12.5))(97.5), "97.5%");
+  EXPECT_EQ(percent_formatter(percent_decimals_for_span(60))(100), "100%");
+}
+
 TEST(HoverText, DefaultAndFailingFormatter) {
   EXPECT_EQ(App::_default_hover_formatter(3.14159, 2.5, std::nullopt), "x=3.14\n2.50");
   EXPECT_EQ(App::_default_hover_formatter(1, 2, std::string("Jan 2024")), "Jan 2024\n2.00");

@@ -73,6 +73,12 @@ TickFormatter percent_formatter(int decimals) {
   };
 }
 
+int percent_decimals_for_span(double span) {
+  if (!std::isfinite(span) || span <= 0) return 0;
+  const double decimals = std::ceil(2.0 - std::log10(2.0 * span));
+  return static_cast<int>(std::clamp(decimals, 0.0, 5.0));
+}
+
 TickFormatter date_formatter(const std::string& pattern) {
   return [pattern](double v) {
     const QDate d = QDate(1970, 1, 1).addDays(static_cast<qint64>(std::floor(v)));
@@ -243,6 +249,7 @@ struct ChartAxes::Impl {
   std::vector<AnnotationItem*> annotations;
   std::optional<std::pair<double, double>> xlim, ylim;
   TickFormatter xfmt, yfmt;
+  bool y_percent = false;  // yfmt follows the visible span
   std::optional<std::vector<double>> xticks, yticks;
   std::vector<std::string> xtick_labels, ytick_labels;
   bool ticks_hidden = false;
@@ -374,6 +381,7 @@ void ChartAxes::clear() {
   d.ytick_labels.clear();
   d.xfmt = nullptr;
   d.yfmt = nullptr;
+  d.y_percent = false;
   d.ticks_hidden = false;
   d.frame_visible = true;
   d.color_index = 0;
@@ -538,11 +546,30 @@ void ChartAxes::set_ylim(double lo, double hi) {
   invalidate();
 }
 
+namespace {
+
+// Limits that follow the data also take in every fixed tick, so that a
+// year's chart keeps its December tick while the data stops in November.
+std::pair<double, double> limits_with_ticks(std::pair<double, double> lim,
+                                            const std::optional<std::vector<double>>& ticks) {
+  if (!ticks) return lim;
+  for (double t : *ticks) {
+    if (!std::isfinite(t)) continue;
+    lim.first = std::min(lim.first, t);
+    lim.second = std::max(lim.second, t);
+  }
+  return lim;
+}
+
+}  // namespace
+
 std::pair<double, double> ChartAxes::xlim() const {
-  return impl_->xlim ? *impl_->xlim : auto_limits(impl_->dx0, impl_->dx1);
+  if (impl_->xlim) return *impl_->xlim;
+  return limits_with_ticks(auto_limits(impl_->dx0, impl_->dx1), impl_->xticks);
 }
 std::pair<double, double> ChartAxes::ylim() const {
-  return impl_->ylim ? *impl_->ylim : auto_limits(impl_->dy0, impl_->dy1);
+  if (impl_->ylim) return *impl_->ylim;
+  return limits_with_ticks(auto_limits(impl_->dy0, impl_->dy1), impl_->yticks);
 }
 
 void ChartAxes::set_x_formatter(TickFormatter f) {
@@ -551,6 +578,11 @@ void ChartAxes::set_x_formatter(TickFormatter f) {
 }
 void ChartAxes::set_y_formatter(TickFormatter f) {
   impl_->yfmt = std::move(f);
+  impl_->y_percent = false;
+  invalidate();
+}
+void ChartAxes::set_y_percent() {
+  impl_->y_percent = true;
   invalidate();
 }
 void ChartAxes::set_xticks(std::vector<double> positions, std::vector<std::string> labels) {
@@ -652,7 +684,8 @@ void ChartAxes::refresh() {
   const auto [x0, x1] = xlim();
   const auto [y0, y1] = ylim();
   fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden, d.frame_visible);
-  fill_axis(d.ax_y, y0, y1, d.yticks, d.ytick_labels, d.yfmt, d.ticks_hidden, d.frame_visible);
+  const TickFormatter yfmt = d.y_percent ? percent_formatter(percent_decimals_for_span(y1 - y0)) : d.yfmt;
+  fill_axis(d.ax_y, y0, y1, d.yticks, d.ytick_labels, yfmt, d.ticks_hidden, d.frame_visible);
   if (QGraphicsLayout* layout = d.chart->layout()) layout->activate();
   const QRectF plot = d.chart->plotArea();
   const auto [lx0, lx1] = xlim();

@@ -26,6 +26,10 @@ using TickFormatter = std::function<std::string(double)>;
 TickFormatter plain_formatter(int decimals = 0);
 TickFormatter currency_formatter(int decimals = 0);  // $1,234 and -$1,234
 TickFormatter percent_formatter(int decimals = 0);   // value 12.5 -> "12.5%"
+// Decimals for percent ticks over a visible span of `span` percentage
+// points: enough that neighbouring ticks read differently,
+// ceil(2 - log10(2 * span)) within 0..5 (0 for an empty span).
+int percent_decimals_for_span(double span);
 TickFormatter date_formatter(const std::string& pattern = "MMM yyyy");  // Qt date pattern
 
 // Days since 1970-01-01 for a civil date, and back.
@@ -121,13 +125,17 @@ class ChartAxes {
   // A horizontal reference line across the plot.
   void axhline(double y, const SeriesStyle& style = {});
 
-  // Fixed limits; without them the limits follow the data with a 5 % margin.
+  // Fixed limits; without them the limits follow the data with a 5 % margin
+  // and reach out to any fixed ticks.
   void set_xlim(double lo, double hi);
   void set_ylim(double lo, double hi);
   std::pair<double, double> xlim() const;
   std::pair<double, double> ylim() const;
   void set_x_formatter(TickFormatter f);
   void set_y_formatter(TickFormatter f);
+  // Percent y tick labels (100 reads "100%") with the decimals the visible
+  // span needs, chosen again whenever the limits change.
+  void set_y_percent();
   // Fixed ticks with their labels (categories, months).
   void set_xticks(std::vector<double> positions, std::vector<std::string> labels = {});
   void set_yticks(std::vector<double> positions, std::vector<std::string> labels = {});
