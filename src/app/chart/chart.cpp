@@ -254,6 +254,9 @@ struct ChartAxes::Impl {
   std::vector<std::string> xtick_labels, ytick_labels;
   bool ticks_hidden = false;
   bool frame_visible = true;
+  // The four frame lines, drawn over the grid (whose outermost lines would
+  // otherwise cover the top and right edges) and over the series.
+  QGraphicsRectItem* frame = nullptr;
   bool legend_visible = false;
   int color_index = 0;
   // Set by every change; the drawing catches up in refresh().
@@ -341,12 +344,17 @@ ChartAxes::ChartAxes(ChartFigure* figure) : figure_(figure), impl_(std::make_uni
   chart->legend()->setAlignment(Qt::AlignBottom);
   chart->setPlotAreaBackgroundVisible(true);
   chart->setPlotAreaBackgroundBrush(Qt::white);
-  chart->setPlotAreaBackgroundPen(QPen(Qt::black, 1.0));
+  chart->setPlotAreaBackgroundPen(Qt::NoPen);
   impl_->chart = chart;
+  impl_->frame = new QGraphicsRectItem(chart);
+  impl_->frame->setPen(QPen(Qt::black, 1.0));
+  impl_->frame->setBrush(Qt::NoBrush);
+  impl_->frame->setZValue(48);
   impl_->ax_x = new QCategoryAxis();
   impl_->ax_y = new QCategoryAxis();
   for (QCategoryAxis* a : {impl_->ax_x, impl_->ax_y}) {
-    a->setGridLineColor(QColor("#e0e0e0"));
+    // Dotted grid lines, half a point wide.
+    a->setGridLinePen(QPen(QColor("#b0b0b0"), 0.5, Qt::DotLine));
     a->setLinePen(QPen(Qt::black, 1.0));
   }
   chart->addAxis(impl_->ax_x, Qt::AlignBottom);
@@ -602,7 +610,7 @@ void ChartAxes::hide_ticks() {
 
 void ChartAxes::set_frame_visible(bool visible) {
   impl_->frame_visible = visible;
-  impl_->chart->setPlotAreaBackgroundPen(visible ? QPen(Qt::black, 1.0) : QPen(Qt::NoPen));
+  impl_->frame->setVisible(visible);
   invalidate();
 }
 
@@ -688,6 +696,7 @@ void ChartAxes::refresh() {
   fill_axis(d.ax_y, y0, y1, d.yticks, d.ytick_labels, yfmt, d.ticks_hidden, d.frame_visible);
   if (QGraphicsLayout* layout = d.chart->layout()) layout->activate();
   const QRectF plot = d.chart->plotArea();
+  d.frame->setRect(plot);
   const auto [lx0, lx1] = xlim();
   const auto [ly0, ly1] = ylim();
   for (TextEntry& t : d.texts) {
