@@ -387,6 +387,13 @@ void App::_build_main_page() {
     *tab.field = frame;
   }
   management->build(tab_mgmt_office);
+  tabs_pending_ = true;
+  QObject::connect(notebook, &QTabWidget::currentChanged, this, [this] { _ensure_tabs_built(); });
+}
+
+void App::_ensure_tabs_built() {
+  if (!tabs_pending_ || nb_top.isNull()) return;
+  tabs_pending_ = false;
   occupancy->build(tab_occ);
   leasing->build(tab_leasing);
   property_owner->build(tab_perdoor);
@@ -428,6 +435,7 @@ void App::_destroy_main_page() {
     nb->deleteLater();
   }
   nb_top = nullptr;
+  tabs_pending_ = false;
   for (QPointer<QWidget>* field : fields) {
     if (QWidget* w = field->data()) w->deleteLater();
     *field = nullptr;

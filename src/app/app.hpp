@@ -146,6 +146,11 @@ class App : public QWidget {
   QMenu* _entry_menu() const { return entry_menu_; }
 
   void _build_main_page();
+  // The tabs other than the first are built when first needed: shown, or
+  // about to be filled by the automatic run. Signing in then lays out one
+  // tab's widgets instead of all of them.
+  void _ensure_tabs_built();
+  bool _tabs_pending() const { return tabs_pending_; }
   void _open_main_page();
   void _destroy_main_page();
   void sign_out(bool forget_stored = true);
@@ -324,6 +329,7 @@ class App : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  bool tabs_pending_ = false;
   void build_footer();
   void _init_entry_menu();
   void set_status_from_job(const std::string& message, bool force, bool note);

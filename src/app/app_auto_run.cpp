@@ -11,7 +11,10 @@ class AppAutoRunHost final : public AutoRunHost {
  public:
   explicit AppAutoRunHost(App& app) : app_(app) {}
   std::vector<AutoRunStage> auto_run_plan() override { return app_.auto_run_plan(); }
-  void start_auto_run_job(JobTarget target) override { app_._cancel_and_start(std::move(target), true); }
+  void start_auto_run_job(JobTarget target) override {
+    app_._ensure_tabs_built();  // the stage fills widgets of a tab not shown yet
+    app_._cancel_and_start(std::move(target), true);
+  }
   void start_auto_run_stage(const std::string& name, int completed, int total) override {
     app_._start_auto_run_stage(name, completed, total);
   }

@@ -12,6 +12,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTabWidget>
+#include <atomic>
 
 #include "app/app.hpp"
 #include "app/geometry.hpp"
@@ -102,6 +103,38 @@ TEST(AppWindow, SignOutReturnsToTheSignInPageAndTheNextSignInBuildsFreshTabs) {
   ASSERT_FALSE(app.nb_top.isNull());
   EXPECT_EQ(app.nb_top->count(), 5);
   EXPECT_EQ(h.auto_run->scheduled, 2);
+}
+
+// Signing in builds the first tab only; the others are built when shown or
+// just before the automatic run fills them, once per sign-in.
+TEST(AppWindow, LaterTabsAreBuiltWhenShownOrWhenTheRunNeedsThem) {
+  AppHarness h;
+  App& app = *h.app;
+  auto occupancy_pages = [&] { return app.tab_occ->findChildren<QTabWidget*>().size(); };
+
+  app._open_main_page();
+  drain_events();
+  EXPECT_TRUE(app._tabs_pending());
+  EXPECT_EQ(occupancy_pages(), 0);
+  app.nb_top->setCurrentIndex(1);
+  EXPECT_FALSE(app._tabs_pending());
+  EXPECT_EQ(occupancy_pages(), 1);
+  app.nb_top->setCurrentIndex(2);
+  app.nb_top->setCurrentIndex(1);
+  EXPECT_EQ(occupancy_pages(), 1) << "built once";
+
+  app.sign_out();
+  drain_events();
+  EXPECT_FALSE(app._tabs_pending());
+  app._open_main_page();
+  drain_events();
+  EXPECT_TRUE(app._tabs_pending());
+  std::unique_ptr<AutoRunHost> host = make_app_auto_run_host(app);
+  std::atomic<bool> ran{false};
+  host->start_auto_run_job([&ran](const CancelFlagPtr&) { ran = true; });
+  EXPECT_FALSE(app._tabs_pending());
+  EXPECT_EQ(occupancy_pages(), 1);
+  EXPECT_TRUE(run_until([&] { return ran.load() && !app._running(); }));
 }
 
 TEST(AppWindow, KeychainFailureAtStartShowsTheBoxAndEndsWithStatusOne) {
