@@ -162,33 +162,53 @@ void DemoSession::sign_in(App& app) {
   const std::string client_secret = so.client_secret;
 
   // Watch the interface thread: the longest gap between ticks of a short
-  // timer is its longest stall; stop once the main notebook is on screen.
+  // timer is its longest stall. Watch on after the main notebook appears
+  // until the other tabs are built and the window has settled (half a
+  // second, and a quarter after the tabs), so that the first layout and
+  // paint count too.
   constexpr int kTickMs = 5;
+  constexpr qint64 kSettleMs = 500;
   auto* watchdog = new QTimer(&app);
   watchdog->setInterval(kTickMs);
   auto last_tick = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  auto shown_at = std::make_shared<std::optional<double>>();  // ms since process start
+  auto shown_after_fill = std::make_shared<qint64>(0);
+  auto settle = std::make_shared<QElapsedTimer>();
+  auto tabs_built = std::make_shared<QElapsedTimer>();
   QPointer<App> guarded(&app);
-  QObject::connect(watchdog, &QTimer::timeout, &app, [impl, watchdog, last_tick, guarded] {
+  QObject::connect(watchdog, &QTimer::timeout, &app,
+                   [impl, watchdog, last_tick, shown_at, shown_after_fill, settle, tabs_built, guarded] {
     const auto now = std::chrono::steady_clock::now();
     const double gap = std::chrono::duration<double, std::milli>(now - *last_tick).count();
     *last_tick = now;
     impl->longest_stall_ms = std::max(impl->longest_stall_ms, gap - kTickMs);
     App* a = guarded.data();
     if (a == nullptr || impl->reported) return;
-    QTabWidget* notebook = a->nb_top.data();
-    if (notebook == nullptr || !notebook->isVisible()) return;
+    if (!settle->isValid()) {
+      QTabWidget* notebook = a->nb_top.data();
+      if (notebook == nullptr || !notebook->isVisible()) return;
+      const auto since_start = seconds_since_process_start();
+      *shown_at = since_start ? std::optional<double>(*since_start * 1000.0) : std::nullopt;
+      *shown_after_fill = impl->since_sign_in.elapsed();
+      settle->start();
+      return;
+    }
+    // The other tabs are built when the automatic run first needs them;
+    // their building counts as part of signing in.
+    if (a->_tabs_pending()) return;
+    if (!tabs_built->isValid()) tabs_built->start();
+    if (settle->elapsed() < kSettleMs || tabs_built->elapsed() < kSettleMs / 2) return;
     impl->reported = true;
     watchdog->stop();
     watchdog->deleteLater();
-    const auto since_start = seconds_since_process_start();
-    std::printf("corvane --demo: main notebook shown %.0f ms after the process started (%.0f ms after the demo "
-                "filled the sign-in page); longest interface-thread stall meanwhile %.1f ms\n",
-                since_start ? *since_start * 1000.0 : -1.0, static_cast<double>(impl->since_sign_in.elapsed()),
-                impl->longest_stall_ms);
+    std::printf("corvane --demo: main notebook shown %.0f ms after the process started (%lld ms after the demo "
+                "filled the sign-in page); longest interface-thread stall during sign-in, until every tab was "
+                "built and the window had settled: %.1f ms\n",
+                shown_at->value_or(-1.0), static_cast<long long>(*shown_after_fill), impl->longest_stall_ms);
     std::fflush(stdout);
     if (impl->options.screenshot_path) {
       const std::string path = *impl->options.screenshot_path;
-      QTimer::singleShot(1500, a, [guarded, path] {
+      QTimer::singleShot(1000, a, [guarded, path] {
         if (App* w = guarded.data()) {
           const bool saved = w->grab().save(QString::fromStdString(path), "PNG");
           std::printf("corvane --demo: %s %s\n", saved ? "window saved to" : "could not save the window to",
