@@ -7,10 +7,10 @@
 #include "app/app.hpp"
 #include "app/error_policy.hpp"
 #include "app/runner_shared.hpp"
-#include "app/text_util.hpp"
 #include "config/tunables.hpp"
 #include "core/backend_client.hpp"
 #include "services/errors.hpp"
+#include "services/text.hpp"
 
 namespace corvane {
 

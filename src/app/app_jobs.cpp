@@ -9,8 +9,9 @@
 
 #include "app/app.hpp"
 #include "app/runner_shared.hpp"
-#include "app/text_util.hpp"
 #include "config/tunables.hpp"
+#include "core/timers.hpp"
+#include "services/text.hpp"
 
 namespace corvane {
 
@@ -61,24 +62,9 @@ void App::_ui(std::function<void()> fn) {
   runner_->post(tag, std::move(fn));
 }
 
-TimerJob App::_after(int ms, std::function<void()> fn) {
-  auto* timer = new QTimer(this);
-  timer->setSingleShot(true);
-  QObject::connect(timer, &QTimer::timeout, this, [timer, fn = std::move(fn)] {
-    timer->deleteLater();
-    fn();
-  });
-  timer->start(std::max(0, ms));
-  return TimerJob(timer);
-}
+TimerJob App::_after(int ms, std::function<void()> fn) { return start_single_shot(this, ms, std::move(fn)); }
 
-void App::_after_cancel(TimerJob& job) {
-  if (QTimer* t = job.data()) {
-    t->stop();
-    t->deleteLater();
-  }
-  job = nullptr;
-}
+void App::_after_cancel(TimerJob& job) { cancel_single_shot(job); }
 
 void App::_debounce(const std::string& key, std::function<void()> fn,
                     std::optional<int> delay_ms) {

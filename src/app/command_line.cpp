@@ -1,6 +1,6 @@
 #include "app/command_line.hpp"
 
-#include "app/text_util.hpp"
+#include "services/text.hpp"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
-#include "app/text_util.hpp"
+#include "services/text.hpp"
 
 namespace corvane {
 

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/log.hpp"
+#include "core/timers.hpp"
 
 namespace corvane {
 
@@ -53,23 +54,10 @@ void AutoRunController::_post(std::function<void()> fn) {
 }
 
 QPointer<QTimer> AutoRunController::_after(int ms, std::function<void()> fn) {
-  auto* timer = new QTimer(this);
-  timer->setSingleShot(true);
-  QObject::connect(timer, &QTimer::timeout, this, [timer, fn = std::move(fn)] {
-    timer->deleteLater();
-    fn();
-  });
-  timer->start(std::max(0, ms));
-  return timer;
+  return start_single_shot(this, ms, std::move(fn));
 }
 
-void AutoRunController::_cancel_timer(QPointer<QTimer>& timer) {
-  if (timer) {
-    timer->stop();
-    timer->deleteLater();
-  }
-  timer = nullptr;
-}
+void AutoRunController::_cancel_timer(QPointer<QTimer>& timer) { cancel_single_shot(timer); }
 
 bool AutoRunController::plan_under_way() const {
   std::lock_guard lock(mutex_);

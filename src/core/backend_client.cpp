@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/log.hpp"
+#include "services/text.hpp"
 
 namespace corvane {
 
@@ -13,14 +14,6 @@ namespace {
 const Logger& log() {
   static const Logger logger("corvane.core.backend_client");
   return logger;
-}
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 std::string rstrip_slashes(std::string s) {
@@ -42,7 +35,7 @@ bool plain_visible_ascii(std::string_view s) {
 std::optional<std::string> backend_token_from_environment() {
   const char* raw = std::getenv(BACKEND_TOKEN_ENV);
   if (raw == nullptr) return std::nullopt;
-  std::string token = trim(raw);
+  std::string token = trim_copy(raw);
   if (token.empty()) return std::nullopt;
   if (!plain_visible_ascii(token)) {
     log().warning("%s holds characters that cannot be sent in a header; no backend token is used", BACKEND_TOKEN_ENV);
@@ -101,8 +94,8 @@ UrlParts split_url(std::string_view url) {
 }
 
 std::string normalize_backend_url(std::string_view value, std::string_view fallback) {
-  std::string text = trim(value);
-  if (text.empty()) text = trim(fallback);
+  std::string text = trim_copy(value);
+  if (text.empty()) text = trim_copy(fallback);
   if (text.find("://") == std::string::npos) text = "https://" + text;
   UrlParts parts = split_url(text);
   const std::string scheme = parts.scheme.empty() ? "https" : parts.scheme;

@@ -23,23 +23,11 @@
 #include "core/backend_client.hpp"
 #include "services/errors.hpp"
 #include "services/reports.hpp"
+#include "services/text.hpp"
 
 namespace corvane {
 
 namespace {
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 void remove_all(std::string& s, std::string_view what) {
   if (what.empty()) return;
@@ -78,7 +66,7 @@ std::string iso_date(const std::chrono::year_month_day& d) {
 double unit_number(const nlohmann::ordered_json& v) {
   if (v.is_number()) return v.get<double>();
   if (v.is_string()) {
-    std::string text = trim(v.get<std::string>());
+    std::string text = trim_copy(v.get<std::string>());
     if (text.empty()) return 0.0;
     char* end = nullptr;
     double d = std::strtod(text.c_str(), &end);
@@ -108,8 +96,8 @@ std::string random_uuid_hex() {
 }  // namespace
 
 std::string _normalize_appfolio_subdomain(std::string_view value) {
-  std::string s = lower(trim(value));
-  remove_all(s, "." + lower(tunables().settings.appfolio_domain));
+  std::string s = ascii_lower(trim_copy(value));
+  remove_all(s, "." + ascii_lower(tunables().settings.appfolio_domain));
   remove_all(s, "https://");
   remove_all(s, "http://");
   remove_all(s, "/");
@@ -121,7 +109,7 @@ std::string _normalize_server_url(std::optional<std::string_view> value) {
 }
 
 std::string _credential_fingerprint(std::string_view value) {
-  std::string text = trim(value);
+  std::string text = trim_copy(value);
   if (text.empty()) return "<empty>";
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -133,13 +121,13 @@ std::string _credential_fingerprint(std::string_view value) {
 
 std::optional<std::string> _extract_user_message(std::optional<std::string_view> raw) {
   if (!raw) return std::nullopt;
-  std::string text = trim(*raw);
+  std::string text = trim_copy(*raw);
   if (text.empty()) return std::nullopt;
   auto parsed = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return text;
   auto non_blank = [](const nlohmann::ordered_json& v) -> std::optional<std::string> {
     if (!v.is_string()) return std::nullopt;
-    std::string t = trim(v.get<std::string>());
+    std::string t = trim_copy(v.get<std::string>());
     if (t.empty()) return std::nullopt;
     return t;
   };
@@ -226,7 +214,7 @@ CredentialCheckOutcome _credential_check_worker(const std::string& client_id, co
       std::string message = check.message.value_or("");
       return fail(message.empty() ? "Unable to reach AppFolio subdomain." : message);
     }
-    ReportCredentials credentials{client_id, client_secret, check.subdomain.value_or(lower(trim(subdomain)))};
+    ReportCredentials credentials{client_id, client_secret, check.subdomain.value_or(ascii_lower(trim_copy(subdomain)))};
 
     Json payload = Json::object();
     payload["as_of_to"] = iso_date(tunables().clock.today());

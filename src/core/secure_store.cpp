@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/log.hpp"
+#include "services/text.hpp"
 
 namespace corvane {
 
@@ -46,11 +47,6 @@ bool kind_encrypts(KeychainKind kind) {
     default:
       return false;
   }
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 // Decodes one UTF-8 sequence at `i`; invalid input yields U+FFFD and
@@ -159,7 +155,7 @@ SecureCredentialStore::SecureCredentialStore(std::string service_name, std::stri
   if (!backend) throw std::runtime_error(kInitFailedText);
 
   const std::string identifier = backend->identifier();
-  if (!kind_encrypts(backend->kind()) || lower(identifier).find("plaintext") != std::string::npos) {
+  if (!kind_encrypts(backend->kind()) || ascii_lower(identifier).find("plaintext") != std::string::npos) {
     throw std::runtime_error(not_encrypting_text(identifier));
   }
   if (auto priority = backend->priority(); priority && !(*priority > 0)) {

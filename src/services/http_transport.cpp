@@ -16,23 +16,11 @@
 
 #include "config/tunables.hpp"
 #include "services/errors.hpp"
+#include "services/text.hpp"
 
 namespace corvane {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // Owners for curl resources.
 struct EasyDeleter {
@@ -132,8 +120,8 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    std::string name = lower(trim(line.substr(0, colon)));
-    std::string value = trim(line.substr(colon + 1));
+    std::string name = ascii_lower(trim_copy(line.substr(0, colon)));
+    std::string value = trim_copy(line.substr(colon + 1));
     if (!name.empty()) {
       if (name == "content-length") {
         // Reserve the body once instead of growing it page by page.
@@ -148,7 +136,7 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
 }
 
 bool contains_ci(std::string_view hay, std::string_view needle) {
-  return lower(hay).find(lower(needle)) != std::string::npos;
+  return ascii_lower(hay).find(ascii_lower(needle)) != std::string::npos;
 }
 
 // Builds the failure for a transfer that got no HTTP answer. Failures that
@@ -159,7 +147,7 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
                                 double timeout_seconds, bool read_timed_out) {
   const UrlParts parts = url_parts(url);
   const std::string where = parts.valid ? parts.host_port : std::string("the server");
-  std::string detail = (errbuf && *errbuf) ? trim(errbuf) : std::string(curl_easy_strerror(code));
+  std::string detail = (errbuf && *errbuf) ? trim_copy(errbuf) : std::string(curl_easy_strerror(code));
   long redirects = 0;
   curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
 

@@ -16,34 +16,22 @@
 
 #include "config/tunables.hpp"
 #include "services/errors.hpp"
+#include "services/text.hpp"
 
 namespace corvane {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim_view(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
 
 constexpr std::string_view kMissingSubdomain = "Missing AppFolio subdomain.";
 constexpr std::string_view kInvalidSubdomain = "Invalid AppFolio subdomain.";
 
 // Trim, lower-case, drop a scheme, trailing slashes and the service domain.
 std::string strip_subdomain(std::string_view database) {
-  std::string t = lower(trim_view(database));
+  std::string t = ascii_lower(trim_view(database));
   for (std::string_view scheme : {"https://", "http://"})
     if (t.starts_with(scheme)) t.erase(0, scheme.size());
   while (!t.empty() && t.back() == '/') t.pop_back();
-  const std::string domain = lower(tunables().settings.appfolio_domain);
+  const std::string domain = ascii_lower(tunables().settings.appfolio_domain);
   if (!domain.empty()) {
     const std::string suffix = "." + domain;
     if (t == domain)
@@ -86,7 +74,7 @@ struct Origin {
 };
 
 Origin origin_of(CURLU* u) {
-  return Origin{lower(url_get(u, CURLUPART_SCHEME)), lower(url_get(u, CURLUPART_HOST)),
+  return Origin{ascii_lower(url_get(u, CURLUPART_SCHEME)), ascii_lower(url_get(u, CURLUPART_HOST)),
                 url_get(u, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
@@ -396,7 +384,7 @@ std::optional<std::string> normalized_subdomain_label(std::string_view database)
 std::string account_host(std::string_view database) {
   auto label = normalized_subdomain_label(database);
   if (!label) throw UnsafeRequestError(std::string(kInvalidSubdomain));
-  return "https://" + *label + "." + lower(tunables().settings.appfolio_domain);
+  return "https://" + *label + "." + ascii_lower(tunables().settings.appfolio_domain);
 }
 
 std::string report_url(std::string_view database, std::string_view endpoint) {

@@ -77,6 +77,17 @@ void add_property_sums(const ReportFrame& rows, bool income, std::vector<Propert
   }
 }
 
+// Each row's amount: the "amount" column, else credit minus debit.
+std::vector<double> row_amounts(const ReportFrame& rows) {
+  if (const Column* a = rows.find("amount")) return a->to_numeric().number_data();
+  const std::size_t n = rows.rows();
+  auto credit = numbers_or_zero(rows.find("credit_val"), n);
+  auto debit = numbers_or_zero(rows.find("debit_val"), n);
+  std::vector<double> amount(n);
+  for (std::size_t i = 0; i < n; ++i) amount[i] = credit[i] - debit[i];
+  return amount;
+}
+
 bool is_expense_map(const GlDict& descriptions) {
   return &descriptions == &_expense_dict() || descriptions == _expense_dict();
 }
@@ -226,15 +237,7 @@ ReportFrame _normalize_gl_amounts_by_months(const std::optional<ReportFrame>& ro
   if (!rows) return ReportFrame{};
   if (rows->empty()) return *rows;
   const std::size_t n = rows->rows();
-  std::vector<double> amount;
-  if (const Column* a = rows->find("amount")) {
-    amount = a->to_numeric().number_data();
-  } else {
-    auto credit = numbers_or_zero(rows->find("credit_val"), n);
-    auto debit = numbers_or_zero(rows->find("debit_val"), n);
-    amount.resize(n);
-    for (std::size_t i = 0; i < n; ++i) amount[i] = credit[i] - debit[i];
-  }
+  std::vector<double> amount = row_amounts(*rows);
   const double fallback = default_months > 0 ? default_months : 1.0;
   const Column* pcol = rows->find("property_real_id");
   if (!pcol) pcol = rows->find("property_id");
@@ -268,15 +271,7 @@ ReportFrame _perdoor_mgmt_aggregate_gl(const std::optional<ReportFrame>& rows, c
   if (!rows || rows->empty() || !rows->has("account_code")) return _empty_gl_summary();
   const std::size_t n = rows->rows();
   AccountIds accts = factorize_accounts(*rows);
-  std::vector<double> amount;
-  if (const Column* a = rows->find("amount")) {
-    amount = a->to_numeric().number_data();
-  } else {
-    auto credit = numbers_or_zero(rows->find("credit_val"), n);
-    auto debit = numbers_or_zero(rows->find("debit_val"), n);
-    amount.resize(n);
-    for (std::size_t i = 0; i < n; ++i) amount[i] = credit[i] - debit[i];
-  }
+  std::vector<double> amount = row_amounts(*rows);
   const Column* names = rows->find("account_name");
   std::vector<double> sums(accts.codes.size(), 0.0);
   std::vector<std::uint8_t> present(accts.codes.size(), 0);

@@ -24,6 +24,7 @@
 #include "config/tunables.hpp"
 #include "core/backend_client.hpp"
 #include "core/log.hpp"
+#include "services/text.hpp"
 
 namespace corvane {
 
@@ -41,19 +42,6 @@ constexpr const char* kStoreUnavailableSuffix =
     "AppFolio API credentials cannot be cached without secure access to your system keychain. Install or unlock "
     "the appropriate keychain backend for your operating system, then restart Corvane Analytics.";
 constexpr const char* kLoadFailedSuffix = "Corvane Analytics cannot continue without secure access to your system keychain.";
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 std::string value_of(const std::optional<TextMap>& map, const std::string& key) {
   if (!map) return {};
@@ -234,7 +222,7 @@ QLineEdit* LoginFeature::entry_for(const std::string& key) {
 std::string LoginFeature::_entry_value(const std::string& key) {
   TextVar* var = var_for(key);
   if (var == nullptr) return {};
-  std::string value = trim(var->get());
+  std::string value = trim_copy(var->get());
   if (auto placeholder = placeholder_for(key); placeholder && value == *placeholder) return {};
   return value;
 }
@@ -244,7 +232,7 @@ std::string LoginFeature::_credential_value(const std::string& key) {
   {
     std::lock_guard lock(state_mutex_);
     for (const auto* map : {&_active_credentials, &_pending_credentials, &_stored_credentials}) {
-      std::string v = trim(value_of(*map, key));
+      std::string v = trim_copy(value_of(*map, key));
       if (!v.empty()) return v;
     }
   }
@@ -301,7 +289,7 @@ void LoginFeature::show_error_box(const std::string& title, const std::string& t
 void LoginFeature::_notify_error(const std::string& title, const std::string& message, const std::string& component,
                                  const std::string& severity, std::optional<nlohmann::json> details, bool obvious,
                                  bool force) {
-  std::string text = trim(message);
+  std::string text = trim_copy(message);
   if (text.empty()) text = message;
   if (!obvious) {
     ignore_failure([&] {
@@ -354,7 +342,7 @@ void LoginFeature::_load_stored_credentials() {
   for (const char* key : {"client_id", "subdomain", "remember_me", "client_secret", "server_url"}) {
     if (auto it = data->find(key); it != data->end()) kept[key] = it->second;
   }
-  const std::string remember = lower(trim(value_of(kept, "remember_me")));
+  const std::string remember = ascii_lower(trim_copy(value_of(kept, "remember_me")));
   {
     std::lock_guard lock(state_mutex_);
     _stored_credentials = kept;
@@ -379,8 +367,8 @@ void LoginFeature::_set_pending_credentials(const std::string& client_id, const 
   // Validates first: an invalid URL changes nothing.
   const std::string url = _normalize_server_url(server_url ? *server_url : var_server_url.get());
   TextMap pending;
-  pending["client_id"] = trim(client_id);
-  pending["client_secret"] = trim(client_secret);
+  pending["client_id"] = trim_copy(client_id);
+  pending["client_secret"] = trim_copy(client_secret);
   pending["subdomain"] = _normalize_appfolio_subdomain(subdomain);
   pending["server_url"] = url;
   if (remember) pending["remember_me"] = *remember ? "1" : "0";
@@ -389,49 +377,34 @@ void LoginFeature::_set_pending_credentials(const std::string& client_id, const 
 }
 
 void LoginFeature::_update_stored_credentials_from_pending() {
-  std::optional<TextMap> pending = pending_credentials();
-  if (!pending) return;
-  if (var_remember.get()) {
-    TextMap payload = *pending;
-    payload["remember_me"] = "1";
-    try {
-      store_->save(payload);
-      {
-        std::lock_guard lock(state_mutex_);
-        _stored_credentials = payload;
-      }
-      _set_remember_hint(remember_hint::kSavedAtNext);
-    } catch (const std::runtime_error& e) {
-      _handle_secure_store_warning(e.what());
-    }
-  } else {
-    try {
-      store_->delete_();
-    } catch (const std::runtime_error& e) {
-      _handle_secure_store_warning(e.what());
-    }
-    {
-      std::lock_guard lock(state_mutex_);
-      _stored_credentials.reset();
-    }
-    _set_remember_hint(remember_hint::kDefault);
-  }
+  if (std::optional<TextMap> pending = pending_credentials())
+    _save_or_forget_credentials(*pending, remember_hint::kSavedAtNext, /*skip_unchanged=*/false);
 }
 
 void LoginFeature::_persist_session_credentials() {
-  std::optional<TextMap> active = active_credentials();
-  if (!active) return;
+  if (std::optional<TextMap> active = active_credentials())
+    _save_or_forget_credentials(*active, remember_hint::kSavedAfterSignIn, /*skip_unchanged=*/true);
+}
+
+// With "Remember me" on, saves the credentials (unless the keychain already
+// holds exactly these and skip_unchanged is set) and shows saved_hint;
+// with it off, deletes the keychain entry. Keychain failures become the
+// hint's warning.
+void LoginFeature::_save_or_forget_credentials(const TextMap& credentials, const char* saved_hint,
+                                               bool skip_unchanged) {
   if (var_remember.get()) {
-    TextMap payload = *active;
+    TextMap payload = credentials;
     payload["remember_me"] = "1";
-    if (auto stored = stored_credentials(); stored && same_members(payload, *stored)) return;
+    if (skip_unchanged) {
+      if (auto stored = stored_credentials(); stored && same_members(payload, *stored)) return;
+    }
     try {
       store_->save(payload);
       {
         std::lock_guard lock(state_mutex_);
         _stored_credentials = payload;
       }
-      _set_remember_hint(remember_hint::kSavedAfterSignIn);
+      _set_remember_hint(saved_hint);
     } catch (const std::runtime_error& e) {
       _handle_secure_store_warning(e.what());
     }
@@ -687,7 +660,7 @@ bool LoginFeature::_should_auto_login() {
   if (!source) source = stored_credentials();
   if (!source) return false;
   for (const char* key : {"client_id", "client_secret", "subdomain"}) {
-    if (trim(value_of(source, key)).empty()) return false;
+    if (trim_copy(value_of(source, key)).empty()) return false;
   }
   return true;
 }
@@ -835,9 +808,9 @@ void LoginFeature::reconnect_session() {
     app.dialogs().info("Reconnect unavailable", "No credentials are loaded. Sign out and log back in.");
     return;
   }
-  const std::string client_id = trim(value_of(source, "client_id"));
-  const std::string client_secret = trim(value_of(source, "client_secret"));
-  std::string subdomain = trim(value_of(source, "subdomain"));
+  const std::string client_id = trim_copy(value_of(source, "client_id"));
+  const std::string client_secret = trim_copy(value_of(source, "client_secret"));
+  std::string subdomain = trim_copy(value_of(source, "subdomain"));
   std::string server_url = value_of(source, "server_url");
   if (source->find("server_url") == source->end()) server_url = tunables().settings.backend_base_url;
   if (client_id.empty() || client_secret.empty() || subdomain.empty()) {

@@ -149,6 +149,7 @@ class LoginFeature final : public SignInPage {
                                 std::optional<bool> remember);
   void _update_stored_credentials_from_pending();
   void _persist_session_credentials();
+  void _save_or_forget_credentials(const TextMap& credentials, const char* saved_hint, bool skip_unchanged);
   void _handle_secure_store_warning(const std::string& text);
   void _set_remember_hint(const std::string& text);
   void _update_remember_hint_label();

@@ -1,12 +1,14 @@
 #pragma once
-// Small text helpers of the shell (ASCII case rules, UTF-8 aware cutting).
+// Small text helpers shared by every layer (ASCII case rules, trimming,
+// UTF-8 aware cutting). No Qt.
 #include <string>
 #include <string_view>
 
 namespace corvane {
 
 std::string ascii_lower(std::string_view text);
-// Trims ASCII white space at both ends.
+// Trims ASCII white space (blank, tab, CR, LF, FF, VT) at both ends.
+std::string_view trim_view(std::string_view text);
 std::string trim_copy(std::string_view text);
 // Trims, lower-cases and collapses every run of white space into one blank.
 std::string normalise_space_lower(std::string_view text);

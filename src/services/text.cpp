@@ -1,4 +1,4 @@
-#include "app/text_util.hpp"
+#include "services/text.hpp"
 
 #include <algorithm>
 
@@ -18,13 +18,15 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string trim_copy(std::string_view text) {
+std::string_view trim_view(std::string_view text) {
   std::size_t b = 0;
   std::size_t e = text.size();
   while (b < e && is_space(text[b])) ++b;
   while (e > b && is_space(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
+  return text.substr(b, e - b);
 }
+
+std::string trim_copy(std::string_view text) { return std::string(trim_view(text)); }
 
 std::string normalise_space_lower(std::string_view text) {
   const std::string lowered = ascii_lower(trim_copy(text));
