@@ -1,28 +1,13 @@
 #pragma once
-// Controller of the tab whose frame the window hands to build().
-#include <QPointer>
-#include <QWidget>
+// Controller of the tab whose frame the window hands to build(); the tab's
+// view is not built yet.
+#include "views/empty_tab.hpp"
 
 namespace corvane {
 
-class App;
-
-class ContactFeature {
+class ContactFeature : public EmptyTab {
  public:
-  explicit ContactFeature(App& app);
-  ContactFeature(const ContactFeature&) = delete;
-  ContactFeature& operator=(const ContactFeature&) = delete;
-
-  // Builds the tab's widgets into parent (the tab frame). Called at every
-  // sign-in; the frame is new each time.
-  void build(QWidget* parent);
-  // Drops data kept between runs (every sign-in and sign-out).
-  void reset_caches();
-
-  App& app;
-
- private:
-  QPointer<QWidget> frm_root_;
+  using EmptyTab::EmptyTab;
 };
 
 }  // namespace corvane
