@@ -1,0 +1,71 @@
+#pragma once
+// Lease expirations: the twelve-month window that starts with this month,
+// the rows the "Lease Expiration" page shows (from the expiration summary's
+// nested months, or counted from the detail report when the summary gives
+// nothing), and the table and line chart made from them.
+//
+// Pure: no Qt, no I/O.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analytics/chart_data.hpp"
+#include "services/report_frame.hpp"
+
+namespace corvane {
+
+// The window of twelve months starting with (year, month).
+struct LeaseWindow {
+  int year = 0;
+  unsigned month = 1;
+  int end_year = 0;
+  unsigned end_month = 1;
+  std::string first_month;  // "YYYY-MM"
+  std::string last_month;   // "YYYY-MM", eleven months after the first
+  std::string range_text;   // "Showing expirations Jun 2025 – May 2026"
+};
+
+LeaseWindow lease_window(int year, unsigned month);
+// The window that starts with the tunables' clock's month.
+LeaseWindow current_lease_window();
+
+inline constexpr const char* kLeaseRangeInitialText = "Showing current month through next 12 months.";
+inline constexpr const char* kLeaseExpirationKey = "leasing_expiration";
+
+// "Lease Expirations by Month - 2025" (blank chart).
+std::string lease_blank_title(int year);
+// "lease_exp_2025-06" + extension (".csv" or ".png").
+std::string lease_export_name(int year, unsigned month, const std::string& extension);
+
+// The non-missing values of `property_id` (or, without it, `id`) as text.
+std::vector<std::string> property_ids_of(const ReportFrame& directory);
+
+// The summary's months within the window, or nothing when the summary has
+// no `months` column or no usable month in the window.
+std::optional<ReportFrame> lease_rows_from_summary(const ReportFrame& summary, const LeaseWindow& window);
+
+// Rows to show from the detail report. Rows that already carry `month`
+// are shown as they are. Otherwise each lease is counted in the month of
+// its expiration date (the first readable of lease_expires,
+// lease_expiration_date, lease_end_date, lease_end, lease_to, ends_on,
+// lease_expires_month); every month of the window gets a row, months
+// without expirations a count of 0, leases outside the window are left out.
+// When no row has a readable expiration date, the rows are shown as they
+// are (their `month` and `expiring` cells, empty where missing).
+ReportFrame lease_rows_from_detail(const ReportFrame& detail, const LeaseWindow& window);
+
+// What the page shows for a set of rows.
+struct LeaseExpirationView {
+  std::vector<TableRow> table;  // columns month, expiring; one per row, in row order
+  // Drawn only when the rows have both `month` and `expiring`: x = 0, 1, ...,
+  // y = counts in month order; point labels are the month texts.
+  std::optional<LineChart> chart;
+};
+
+LeaseExpirationView lease_expiration_view(const ReportFrame& rows);
+
+// Hover text of the expiration chart: the month (or "Index {x}") over
+// "{count} expiring" with thousands separators.
+std::string _lease_hover_text(double x, double y, const std::optional<std::string>& label);
+
+}  // namespace corvane
