@@ -655,8 +655,7 @@ Rows unit_directory(const Ctx& c, const json& p) {
     put_unit(r, u);
     r.str("unit_address", prop.unit_count == 1 ? prop.street : prop.street + " #" + u.label);
     r.str("unit_city", prop.city).str("unit_state", prop.state).str("unit_zip", prop.zip);
-    char type[32];
-    std::snprintf(type, sizeof type, "%d bd / %.1f ba", u.beds, u.baths_x2 / 2.0);
+    const std::string type = std::to_string(u.beds) + " bd / " + fixed_text(u.baths_x2 / 2.0, 1) + " ba";
     r.str("unit_type", type).num("bedrooms", u.beds).real("bathrooms", u.baths_x2 / 2.0, 1).num("sqft", u.sqft);
     r.money("market_rent", c.pf.market_rent_cents(u, c.today));
     r.str("status", t != nullptr ? "Occupied" : "Vacant");
@@ -686,8 +685,7 @@ Rows property_directory(const Ctx& c, const json& p) {
     int sqft = 0;
     for (int k = 0; k < prop.unit_count; ++k) sqft += c.pf.units[static_cast<std::size_t>(prop.first_unit + k)].sqft;
     r.num("sqft", sqft).num("year_built", prop.year_built);
-    char fee[16];
-    std::snprintf(fee, sizeof fee, "%.1f%%", prop.mgmt_fee_tenths / 10.0);
+    const std::string fee = fixed_text(prop.mgmt_fee_tenths / 10.0, 1) + "%";
     r.str("management_fee_percent", fee).str("management_start_date", iso_date(prop.mgmt_start));
     // Owners in the shapes the directory mixes: a bare number, or text
     // listing IDs (and names) separated by commas.
@@ -1065,8 +1063,7 @@ Rows rent_roll(const Ctx& c, const json& p) {
     JsonRow r(s);
     put_property(r, prop);
     put_unit(r, u);
-    char bdba[16];
-    std::snprintf(bdba, sizeof bdba, "%d/%.2f", u.beds, u.baths_x2 / 2.0);
+    const std::string bdba = std::to_string(u.beds) + "/" + fixed_text(u.baths_x2 / 2.0, 2);
     r.str("bd_ba", bdba).num("sqft", u.sqft).str("status", status);
     if (t != nullptr) {
       r.str("tenant", c.pf.tenant_name(t->tenant_id)).num("tenant_id", t->tenant_id);
@@ -1469,9 +1466,7 @@ Rows cash_flow(const Ctx& c, const json& p) {
           arr += "\"";
           break;
         case 1: {
-          char buf[48];
-          std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(v) / 100.0);
-          arr += buf;
+          arr += fixed_text(static_cast<double>(v) / 100.0, 2);
           break;
         }
         case 2: {

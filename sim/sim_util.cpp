@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -116,6 +117,12 @@ std::string us_date(Day day) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", ymd.m, ymd.d, ymd.y);
   return buf;
+}
+
+std::string fixed_text(double value, int decimals) {
+  char buf[400];
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(buf, ptr) : std::string("0");
 }
 
 Day local_today() {
@@ -297,9 +304,7 @@ JsonRow& JsonRow::real(std::string_view key, double value, int decimals) {
     if (!std::isfinite(value)) {
       out_ += "null";
     } else {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-      out_ += buf;
+      out_ += fixed_text(value, decimals);
     }
   }
   return *this;

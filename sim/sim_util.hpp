@@ -58,6 +58,8 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t seed = 1469598103934665
 
 // ---- Money --------------------------------------------------------------
 // 123456 cents -> "1,234.56"; negatives in parentheses: "(12.50)".
+// `value` with `decimals` digits after a "." under every locale ("%.Nf" of the C locale).
+std::string fixed_text(double value, int decimals);
 std::string money_text(std::int64_t cents);
 void append_money(std::string& out, std::int64_t cents);
 

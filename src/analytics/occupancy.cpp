@@ -8,6 +8,7 @@
 
 #include "config/constants.hpp"
 #include "config/tunables.hpp"
+#include "services/numbers.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {
@@ -136,9 +137,7 @@ std::optional<int> closest_bundle_end_year(const std::map<int, OccupancyBundle>&
 
 std::string _format_pct(double value) {
   if (std::isnan(value) || std::isinf(value)) return "";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f%%", value);
-  return buf;
+  return format_fixed(value, 1) + "%";
 }
 
 std::string _format_pct(const Cell& value) {

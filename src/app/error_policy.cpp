@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "config/constants.hpp"
+#include "services/numbers.hpp"
 
 namespace corvane {
 
@@ -38,9 +39,7 @@ std::string format_seconds(double seconds) {
   if (std::isfinite(seconds) && seconds == std::floor(seconds)) {
     return std::to_string(static_cast<long long>(seconds));
   }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", seconds);
-  return buf;
+  return format_general(seconds);
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "services/numbers.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
@@ -66,9 +67,7 @@ bool App::_should_suppress_status(std::string_view message) {
 std::string App::_format_loading_percent(double percent) {
   if (!(percent >= 0.0)) percent = 0.0;  // also NaN
   percent = std::min(percent, 99.9);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", percent);
-  std::string text(buf);
+  std::string text = format_fixed(percent, 1);
   while (!text.empty() && text.back() == '0') text.pop_back();
   if (!text.empty() && text.back() == '.') text.pop_back();
   return "Loading: " + text + "%";

@@ -22,6 +22,7 @@
 #include "config/tunables.hpp"
 #include "core/backend_client.hpp"
 #include "services/errors.hpp"
+#include "services/numbers.hpp"
 #include "services/reports.hpp"
 #include "services/text.hpp"
 
@@ -66,12 +67,7 @@ std::string iso_date(const std::chrono::year_month_day& d) {
 double unit_number(const nlohmann::ordered_json& v) {
   if (v.is_number()) return v.get<double>();
   if (v.is_string()) {
-    std::string text = trim_copy(v.get<std::string>());
-    if (text.empty()) return 0.0;
-    char* end = nullptr;
-    double d = std::strtod(text.c_str(), &end);
-    if (end == nullptr || *end != '\0') return 0.0;
-    return d;
+    return parse_decimal(v.get<std::string>()).value_or(0.0);
   }
   return 0.0;
 }

@@ -16,6 +16,7 @@
 
 #include "config/tunables.hpp"
 #include "services/errors.hpp"
+#include "services/numbers.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
@@ -151,8 +152,7 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
   long redirects = 0;
   curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
 
-  char secs[32];
-  std::snprintf(secs, sizeof secs, "%g", timeout_seconds);
+  const std::string secs = format_general(timeout_seconds);
   if (code == CURLE_ABORTED_BY_CALLBACK && read_timed_out)
     throw TransportError("Read timed out: no data from " + where + " for " + secs + " seconds");
 

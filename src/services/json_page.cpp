@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "services/errors.hpp"
+#include "services/numbers.hpp"
 #include "services/report_frame.hpp"
 
 namespace corvane {
@@ -127,7 +128,7 @@ class PageParser {
     double v = 0;
     auto [ptr, ec] = std::from_chars(start, p_, v);
     if (ec == std::errc::result_out_of_range) {
-      v = std::strtod(std::string(start, p_).c_str(), nullptr);
+      v = parse_decimal(std::string_view(start, static_cast<std::size_t>(p_ - start))).value_or(0.0);
     } else if (ec != std::errc() || ptr != p_) {
       fail("bad number");
     }

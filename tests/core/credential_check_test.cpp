@@ -8,6 +8,7 @@
 
 #include "config/tunables.hpp"
 #include "core/sim_env.hpp"
+#include "support/comma_locale.hpp"
 
 namespace corvane {
 namespace {
@@ -113,6 +114,32 @@ TEST_P(SignInOutcome, MatchesTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignInOutcome, ::testing::ValuesIn(outcome_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A desktop in a comma-decimal locale signs in like any other: unit counts
+// given as text are read the C way, and the reply's numbers too.
+TEST(SignInCheck, UnitCountsReadTheSameUnderACommaLocale) {
+  testing_support::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << testing_support::CommaLocale::kMissing;
+  const struct {
+    const char* body;
+    bool success;
+    std::string_view message;
+  } cases[] = {{R"({"results": [{"number_of_units": "12.0"}]})", true, ""},
+               {R"({"results": [{"units": " 1.5 "}]})", true, ""},
+               {R"({"results": [{"number_of_units": 0.5}]})", false, kZeroDoorCount},
+               {R"({"results": [{"number_of_units": "0,5"}]})", false, kNoUnitsFound},
+               {R"({"results": [{"number_of_units": 1.25e1}]})", true, ""}};
+  SimEnv env;
+  for (const auto& c : cases) {
+    env.sim.set_fault("occupancy_summary.json", status_fault(200, c.body));
+    CredentialCheckOutcome out = _credential_check_worker(kId, kSecret, "acme");
+    EXPECT_EQ(out.success, c.success) << c.body << ": " << out.message;
+    EXPECT_EQ(out.message, c.message) << c.body;
+  }
+  // Without a fault the simulator's own reply counts its units.
+  env.sim.clear_faults();
+  EXPECT_TRUE(_credential_check_worker(kId, kSecret, "acme").success);
+}
 
 TEST(SignInCheck, SendsTheOccupancyRequestAsSpecifiedWithoutPacing) {
   SimEnv env;

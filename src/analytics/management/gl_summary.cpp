@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "config/tunables.hpp"
+#include "services/numbers.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {
@@ -47,9 +48,7 @@ GlSummaryView perdoor_mgmt_gl_summary_view(const std::optional<ReportFrame>& sum
     row["account"] = label;
     row["amount"] = _fmt_currency(amount[i]);
     if (share_known) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.1f%%", amount[i] / view.total * 100.0);
-      row["share"] = buf;
+      row["share"] = format_fixed(amount[i] / view.total * 100.0, 1) + "%";
     } else {
       row["share"] = "";
     }

@@ -32,6 +32,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "services/numbers.hpp"
+
 namespace corvane {
 
 // ---- Formatters --------------------------------------------------------------
@@ -67,9 +69,7 @@ TickFormatter currency_formatter(int decimals) {
 
 TickFormatter percent_formatter(int decimals) {
   return [decimals](double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f%%", decimals, v);
-    return std::string(buf);
+    return format_fixed(v, decimals) + "%";
   };
 }
 

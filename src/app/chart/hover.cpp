@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "services/numbers.hpp"
+
 namespace corvane {
 
 std::vector<PreparedHover> prepare_hover_specs(const std::vector<HoverSpec>& specs) {
@@ -106,16 +108,8 @@ std::optional<HoverPick> pick_hover_point(const std::vector<PreparedHover>& entr
 }
 
 std::string default_hover_text(double x, double y, const std::optional<std::string>& label) {
-  char buf[64];
-  std::string first;
-  if (label && !label->empty()) {
-    first = *label;
-  } else {
-    std::snprintf(buf, sizeof buf, "x=%.2f", x);
-    first = buf;
-  }
-  std::snprintf(buf, sizeof buf, "%.2f", y);
-  return first + "\n" + buf;
+  const std::string first = label && !label->empty() ? *label : "x=" + format_fixed(x, 2);
+  return first + "\n" + format_fixed(y, 2);
 }
 
 std::string hover_text(const PreparedHover& entry, const HoverPick& pick) {
