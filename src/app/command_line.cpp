@@ -23,6 +23,48 @@ bool is_plain_host_name(const std::string& host) {
   return label_len > 0 && prev != '-';
 }
 
+bool is_host_and_port(const std::string& text) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return is_plain_host_name(text);
+  const std::string port = text.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.front() == '0') return false;
+  long value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value >= 1 && value <= 65535 && is_plain_host_name(text.substr(0, colon));
+}
+
+bool is_toolkit_option(const std::string& arg, bool& takes_value) {
+  // Qt takes its options with one dash or two, and some as -name=value.
+  static const char* const kWithValue[] = {
+      "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+      "qwindowtitle", "display", "geometry", "style", "stylesheet", "session", "name", "title", "visual",
+      "font", "fn", "bg", "background", "fg", "foreground", "btn", "button", "ncols", "cmap", "inputstyle",
+      "im", "qmljsdebugger"};
+  static const char* const kFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "testability", "sync"};
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
+  const auto eq = name.find('=');
+  const bool inline_value = eq != std::string::npos;
+  if (inline_value) name = name.substr(0, eq);
+  for (const char* known : kWithValue) {
+    if (name == known) {
+      takes_value = !inline_value;
+      return true;
+    }
+  }
+  if (inline_value) return false;
+  for (const char* known : kFlags) {
+    if (name == known) {
+      takes_value = false;
+      return true;
+    }
+  }
+  return false;
+}
+
 CommandLineResult parse_command_line(const std::vector<std::string>& args) {
   CommandLineResult result;
   auto value_of = [&](std::size_t& i, const std::string& name,
@@ -53,8 +95,9 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
       std::string v;
       if (!value_of(i, "--appfolio-domain", v)) break;
       v = ascii_lower(trim_copy(v));
-      if (!is_plain_host_name(v)) {
-        result.error = "--appfolio-domain must be a plain domain name such as appfolio.com";
+      if (!is_host_and_port(v)) {
+        result.error =
+            "--appfolio-domain must be a host name with an optional port, such as appfolio.com or localhost:8443";
         break;
       }
       result.options.appfolio_domain = v;
@@ -75,6 +118,8 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
         break;
       }
       result.options.backend_url = v;
+    } else if (bool takes_value = false; is_toolkit_option(arg, takes_value)) {
+      if (takes_value && ++i >= args.size()) result.error = arg + " needs a value";
     } else {
       result.error = "unknown option: " + arg;
     }
@@ -89,14 +134,17 @@ std::string command_line_help(const std::string& program) {
          "Corvane Analytics: charts and tables of your AppFolio reports.\n"
          "\n"
          "Options:\n"
-         "  --appfolio-domain DOMAIN  AppFolio service domain for this run (default appfolio.com);\n"
-         "                            requests go to https://SUBDOMAIN.DOMAIN\n"
+         "  --appfolio-domain HOST[:PORT]\n"
+         "                            AppFolio service domain for this run (default appfolio.com);\n"
+         "                            requests go to https://SUBDOMAIN.HOST[:PORT], e.g.\n"
+         "                            localhost:8443 for a separately started corvane-sim\n"
          "  --backend-url URL         base URL of the service backend for this run (https only)\n"
          "  --demo                    run against the local simulator with demo data\n"
          "  --export-all DIR          no window: run the automatic load, write every view's\n"
          "                            table (CSV) and chart (PNG) into DIR, then exit;\n"
          "                            exit status 0 only when every stage succeeded\n"
          "  -h, --help                show this text and exit\n"
+         "Qt's own options (-platform NAME, -style NAME, -reverse, ...) are passed to Qt.\n"
          "\n"
          "Environment:\n"
          "  REQUESTS_CA_BUNDLE, CURL_CA_BUNDLE, SSL_CERT_FILE\n"

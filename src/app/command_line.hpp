@@ -1,5 +1,9 @@
 #pragma once
 // Command-line options of `corvane`. Nothing given here is written to disk.
+//
+// Parsed before the GUI toolkit starts, so that --help and argument errors
+// work without a display. The toolkit's own options (-platform NAME,
+// -style NAME, -reverse, ...) are let through for it.
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,7 +11,7 @@
 namespace corvane {
 
 struct CommandLine {
-  std::optional<std::string> appfolio_domain;  // --appfolio-domain DOMAIN
+  std::optional<std::string> appfolio_domain;  // --appfolio-domain HOST[:PORT], lower case
   std::optional<std::string> backend_url;      // --backend-url URL
   bool help = false;                           // --help
   bool demo = false;                           // --demo
@@ -29,5 +33,15 @@ std::string command_line_help(const std::string& program);
 // True for a host name made of dot-separated labels of letters, digits and
 // hyphens (no scheme, port, path or user part).
 bool is_plain_host_name(const std::string& host);
+
+// True for a plain host name optionally followed by ":" and a port from 1 to
+// 65535 written without a sign or leading zeros ("appfolio.com",
+// "localhost:8443"). Anything else (user information, paths, schemes, IP
+// version 6 literals, empty ports) is refused.
+bool is_host_and_port(const std::string& text);
+
+// True when `arg` is one of the GUI toolkit's own command-line options;
+// `takes_value` then says whether the next argument is its value.
+bool is_toolkit_option(const std::string& arg, bool& takes_value);
 
 }  // namespace corvane

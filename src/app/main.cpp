@@ -61,25 +61,12 @@ int export_all(const std::string& dir, corvane::DemoSession* demo) {
   return corvane::run_export_all(dir, *credentials).exit_code;
 }
 
-bool wants_export_all(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).rfind("--export-all", 0) == 0) return true;
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  corvane::http_global_init();
-  // Without a window: never needs a display.
-  if (wants_export_all(argc, argv) && std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication qapp(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Corvane Analytics"));
-
-  std::vector<std::string> args;
-  const QStringList qargs = QCoreApplication::arguments();
-  for (qsizetype i = 1; i < qargs.size(); ++i) args.push_back(qargs[i].toStdString());
-  const corvane::CommandLineResult parsed = corvane::parse_command_line(args);
+  // The arguments are read before the toolkit starts: --help and argument
+  // errors need no display.
+  corvane::CommandLineResult parsed = corvane::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.error) {
     std::cerr << "corvane: " << *parsed.error << "\nTry 'corvane --help'.\n";
     return 2;
@@ -87,6 +74,23 @@ int main(int argc, char** argv) {
   if (parsed.options.help) {
     std::cout << corvane::command_line_help("corvane");
     return 0;
+  }
+
+  corvane::http_global_init();
+  // Without a window: never needs a display.
+  if (parsed.options.export_all && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+  }
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Corvane Analytics"));
+  // The values again as the toolkit decoded them (file names in the system's
+  // encoding), without its own options.
+  {
+    std::vector<std::string> args;
+    const QStringList qargs = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < qargs.size(); ++i) args.push_back(qargs[i].toStdString());
+    corvane::CommandLineResult decoded = corvane::parse_command_line(args);
+    if (!decoded.error) parsed = std::move(decoded);
   }
 
   corvane::Tunables settings = corvane::tunables();
