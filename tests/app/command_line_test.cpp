@@ -15,7 +15,7 @@ TEST(CommandLine, ParsesTheSettingsOfARun) {
 
   r = parse_command_line({"--help"});
   EXPECT_TRUE(r.options.help);
-  EXPECT_NE(command_line_help("corvane").find("--appfolio-domain DOMAIN"), std::string::npos);
+  EXPECT_NE(command_line_help("corvane").find("--appfolio-domain HOST[:PORT]"), std::string::npos);
   EXPECT_NE(command_line_help("corvane").find("REQUESTS_CA_BUNDLE"), std::string::npos);
 }
 

@@ -7,19 +7,19 @@
 namespace corvane {
 namespace {
 
-struct Run {
+struct ProgramRun {
   int exit_code = -1;
   std::string out, err;
 };
 
 // Runs the program with no display of any kind.
-Run run_without_display(const QStringList& args) {
+ProgramRun run_without_display(const QStringList& args) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
   QProcess p;
   p.setProcessEnvironment(env);
   p.start(QStringLiteral(CORVANE_PROGRAM), args);
-  Run r;
+  ProgramRun r;
   if (!p.waitForFinished(60000)) {
     p.kill();
     p.waitForFinished();
@@ -32,16 +32,16 @@ Run run_without_display(const QStringList& args) {
 }
 
 TEST(Program, HelpAndArgumentErrorsNeedNoDisplay) {
-  Run help = run_without_display({QStringLiteral("--help")});
+  ProgramRun help = run_without_display({QStringLiteral("--help")});
   EXPECT_EQ(help.exit_code, 0) << help.err;
   EXPECT_NE(help.out.find("Usage: corvane"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("--appfolio-domain HOST[:PORT]"), std::string::npos);
 
-  Run unknown = run_without_display({QStringLiteral("--frobnicate")});
+  ProgramRun unknown = run_without_display({QStringLiteral("--frobnicate")});
   EXPECT_EQ(unknown.exit_code, 2);
   EXPECT_NE(unknown.err.find("unknown option: --frobnicate"), std::string::npos) << unknown.err;
 
-  Run bad_domain = run_without_display({QStringLiteral("--appfolio-domain"), QStringLiteral("user@localhost:8443")});
+  ProgramRun bad_domain = run_without_display({QStringLiteral("--appfolio-domain"), QStringLiteral("user@localhost:8443")});
   EXPECT_EQ(bad_domain.exit_code, 2);
   EXPECT_NE(bad_domain.err.find("--appfolio-domain"), std::string::npos) << bad_domain.err;
 }
