@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "config/tunables.hpp"
+#include "services/numbers.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {
@@ -89,9 +90,7 @@ std::string real_text(double value) {
 
 std::string fixed_text(double value, int decimals) {
   if (std::isnan(value) || std::isinf(value)) return "";
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  return std::string(buf, ec == std::errc() ? end : buf);
+  return format_fixed(value, decimals);
 }
 
 std::string grouped_whole_text(double value) {
