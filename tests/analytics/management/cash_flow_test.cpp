@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"EmptyMeansRolling", day_of(2025, 6, 10), "", "Rolling 12 Months",
                   "cash_flow_2024-06_to_2025-05"},
         RangeCase{"UnknownMeansRolling", day_of(2025, 3, 1), "Last Quarter", "Last Quarter",
-                  "cash_flow_2024-02_to_2025-01"}),
+                  "cash_flow_2024-03_to_2025-02"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CashRange, JanuaryWindowsShareNoMonth) {
