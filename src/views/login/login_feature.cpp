@@ -11,7 +11,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -19,43 +18,22 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <thread>
 
 #include "config/tunables.hpp"
-#include "core/backend_client.hpp"
-#include "core/log.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
 
 namespace {
 
-const Logger& log() {
-  static const Logger logger("corvane.views.login");
-  return logger;
-}
-
 constexpr const char* kSignInFailedTitle = "Sign-in failed";
 constexpr const char* kInvalidBackendTitle = "Invalid service backend address";
 constexpr const char* kMissingCredentials = "Please enter Client ID, Client Secret, and Subdomain.";
-constexpr const char* kStoreUnavailableSuffix =
-    "AppFolio API credentials cannot be cached without secure access to your system keychain. Install or unlock "
-    "the appropriate keychain backend for your operating system, then restart Corvane Analytics.";
-constexpr const char* kLoadFailedSuffix = "Corvane Analytics cannot continue without secure access to your system keychain.";
 
 std::string value_of(const std::optional<TextMap>& map, const std::string& key) {
   if (!map) return {};
   auto it = map->find(key);
   return it == map->end() ? std::string() : it->second;
-}
-
-bool same_members(const TextMap& a, const TextMap& b) {
-  if (a.size() != b.size()) return false;
-  for (const auto& [k, v] : a) {
-    auto it = b.find(k);
-    if (it == b.end() || it->second != v) return false;
-  }
-  return true;
 }
 
 template <class F>
@@ -123,25 +101,6 @@ void BoolVar::bind(QCheckBox* box) {
   QObject::connect(box, &QCheckBox::toggled, box, [this](bool on) { value_.store(on); });
 }
 
-// ---- Hand-over from the credential-check thread ----------------------------------------
-
-// Delivers work to the interface thread for as long as the controller exists;
-// afterwards posts are dropped.
-struct LoginFeature::Mailbox {
-  std::mutex mutex;
-  QObject* context = nullptr;
-
-  void post(std::function<void()> fn) {
-    std::lock_guard lock(mutex);
-    if (context == nullptr) return;
-    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
-  }
-};
-
-struct LoginFeature::CheckState {
-  std::uint64_t generation = 0;
-};
-
 // ---- Construction -------------------------------------------------------------------
 
 LoginFeature::LoginFeature(App& app_ref) : app(app_ref) {
@@ -156,47 +115,15 @@ LoginFeature::LoginFeature(App& app_ref, KeychainBackendProvider provider) : app
 void LoginFeature::construct(KeychainBackendProvider provider) {
   var_server_url.set(tunables().settings.backend_base_url);
   var_remember.set(false);
-  _machine_id = _generate_machine_id();
-  backend_token_ = backend_token_from_environment();
-
-  try {
-    store_ = std::make_unique<SecureCredentialStore>(tunables().keychain_service, tunables().keychain_account,
-                                                     std::move(provider));
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error(std::string(e.what()) + "\n\n" + kStoreUnavailableSuffix);
-  }
+  session_ = std::make_unique<Session>(std::move(provider));
   remember_hint_ = remember_hint::kDefault;
   _load_stored_credentials();
-
-  mailbox_ = std::make_shared<Mailbox>();
-  mailbox_->context = new QObject();
 }
 
-LoginFeature::~LoginFeature() {
-  _cancel_auto_login_job();
-  QObject* context = nullptr;
-  if (mailbox_) {
-    std::lock_guard lock(mailbox_->mutex);
-    context = mailbox_->context;
-    mailbox_->context = nullptr;
-  }
-  delete context;  // drops any delivery still queued for it
-}
+LoginFeature::~LoginFeature() { _cancel_auto_login_job(); }
 
 // ---- Values for other parts ------------------------------------------------------------
 
-std::optional<TextMap> LoginFeature::active_credentials() const {
-  std::lock_guard lock(state_mutex_);
-  return _active_credentials;
-}
-std::optional<TextMap> LoginFeature::pending_credentials() const {
-  std::lock_guard lock(state_mutex_);
-  return _pending_credentials;
-}
-std::optional<TextMap> LoginFeature::stored_credentials() const {
-  std::lock_guard lock(state_mutex_);
-  return _stored_credentials;
-}
 std::optional<std::string> LoginFeature::placeholder_for(const std::string& key) const {
   std::lock_guard lock(state_mutex_);
   auto it = _placeholder_values.find(key);
@@ -229,13 +156,7 @@ std::string LoginFeature::_entry_value(const std::string& key) {
 
 std::string LoginFeature::_credential_value(const std::string& key) {
   if (std::string own = _entry_value(key); !own.empty()) return own;
-  {
-    std::lock_guard lock(state_mutex_);
-    for (const auto* map : {&_active_credentials, &_pending_credentials, &_stored_credentials}) {
-      std::string v = trim_copy(value_of(*map, key));
-      if (!v.empty()) return v;
-    }
-  }
+  if (std::string kept = session_->value(key); !kept.empty()) return kept;
   if (key == "server_url") return tunables().settings.backend_base_url;
   return {};
 }
@@ -270,11 +191,11 @@ std::optional<std::string> LoginFeature::get_backend_base() {
 }
 
 std::optional<std::string> LoginFeature::get_machine_id() {
-  if (_machine_id.empty()) return std::nullopt;
-  return _machine_id;
+  if (session_->machine_id().empty()) return std::nullopt;
+  return session_->machine_id();
 }
 
-std::optional<std::string> LoginFeature::get_backend_token() { return backend_token_; }
+std::optional<std::string> LoginFeature::get_backend_token() { return session_->backend_token(); }
 
 void LoginFeature::_ui(std::function<void()> fn) { app._ui(std::move(fn)); }
 
@@ -328,25 +249,12 @@ void LoginFeature::copy_contact_phone() {
 // ---- Keychain ---------------------------------------------------------------------------------
 
 void LoginFeature::_load_stored_credentials() {
-  std::optional<TextMap> data;
-  try {
-    data = store_->load();
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error(std::string(e.what()) + "\n\n" + kLoadFailedSuffix);
-  }
-  if (!data) {
+  const std::optional<TextMap> kept = session_->load_stored();
+  if (!kept) {
     _set_remember_hint(remember_hint::kDefault);
     return;
   }
-  TextMap kept;
-  for (const char* key : {"client_id", "subdomain", "remember_me", "client_secret", "server_url"}) {
-    if (auto it = data->find(key); it != data->end()) kept[key] = it->second;
-  }
   const std::string remember = ascii_lower(trim_copy(value_of(kept, "remember_me")));
-  {
-    std::lock_guard lock(state_mutex_);
-    _stored_credentials = kept;
-  }
   if (remember == "1" || remember == "true" || remember == "yes" || remember == "on") var_remember.set(true);
   _set_remember_hint(remember_hint::kStoredLoaded);
 }
@@ -372,8 +280,7 @@ void LoginFeature::_set_pending_credentials(const std::string& client_id, const 
   pending["subdomain"] = _normalize_appfolio_subdomain(subdomain);
   pending["server_url"] = url;
   if (remember) pending["remember_me"] = *remember ? "1" : "0";
-  std::lock_guard lock(state_mutex_);
-  _pending_credentials = std::move(pending);
+  session_->set_pending(std::move(pending));
 }
 
 void LoginFeature::_update_stored_credentials_from_pending() {
@@ -392,33 +299,21 @@ void LoginFeature::_persist_session_credentials() {
 // hint's warning.
 void LoginFeature::_save_or_forget_credentials(const TextMap& credentials, const char* saved_hint,
                                                bool skip_unchanged) {
-  if (var_remember.get()) {
-    TextMap payload = credentials;
-    payload["remember_me"] = "1";
-    if (skip_unchanged) {
-      if (auto stored = stored_credentials(); stored && same_members(payload, *stored)) return;
-    }
-    try {
-      store_->save(payload);
-      {
-        std::lock_guard lock(state_mutex_);
-        _stored_credentials = payload;
+  const Session::KeychainOutcome outcome = session_->keep(credentials, var_remember.get(), skip_unchanged);
+  switch (outcome.kind) {
+    case Session::KeychainOutcome::Kind::Unchanged:
+      return;
+    case Session::KeychainOutcome::Kind::Saved:
+      if (outcome.error) {
+        _handle_secure_store_warning(*outcome.error);
+      } else {
+        _set_remember_hint(saved_hint);
       }
-      _set_remember_hint(saved_hint);
-    } catch (const std::runtime_error& e) {
-      _handle_secure_store_warning(e.what());
-    }
-  } else {
-    try {
-      store_->delete_();
-    } catch (const std::runtime_error& e) {
-      _handle_secure_store_warning(e.what());
-    }
-    {
-      std::lock_guard lock(state_mutex_);
-      _stored_credentials.reset();
-    }
-    _set_remember_hint(remember_hint::kDefault);
+      return;
+    case Session::KeychainOutcome::Kind::Deleted:
+      if (outcome.error) _handle_secure_store_warning(*outcome.error);
+      _set_remember_hint(remember_hint::kDefault);
+      return;
   }
 }
 
@@ -572,11 +467,7 @@ void LoginFeature::_prime_credentials_into_form() {
   } catch (const std::invalid_argument& e) {
     show_error_box(kInvalidBackendTitle, e.what());
     var_server_url.set(tunables().settings.backend_base_url);
-    {
-      std::lock_guard lock(state_mutex_);
-      _pending_credentials.reset();
-      _active_credentials.reset();
-    }
+    session_->drop_pending_and_active();
     _update_remember_hint_label();
     return;
   }
@@ -735,59 +626,16 @@ void LoginFeature::_on_next() {
   }
 }
 
-bool LoginFeature::credential_check_running() const { return _credential_check_thread != nullptr; }
-
 bool LoginFeature::_start_credential_check(const std::string& client_id, const std::string& client_secret,
                                            const std::string& subdomain, std::function<void()> on_success,
                                            std::function<void(const std::string&)> on_failure) {
-  if (credential_check_running()) return false;
-  auto state = std::make_shared<CheckState>();
-  state->generation = ++check_generation_;
-  _credential_check_thread = state;
-  _credential_check_success_cb = std::move(on_success);
-  _credential_check_failure_cb = std::move(on_failure);
-
-  std::thread([mailbox = mailbox_, generation = state->generation, client_id, client_secret, subdomain,
-               self = this] {
-    CredentialCheckOutcome outcome = _credential_check_worker(client_id, client_secret, subdomain);
-    mailbox->post([self, generation, outcome] {
-      self->_finish_credential_check(generation, outcome.success, outcome.message);
-    });
-  }).detach();
-  return true;
-}
-
-void LoginFeature::_finish_credential_check(std::uint64_t generation, bool success, const std::string& message) {
-  // A check that was superseded (sign-out, or a newer check) changes nothing.
-  if (!_credential_check_thread || _credential_check_thread->generation != generation) {
-    ++ignored_check_outcomes_;
-    log().debug("Ignoring the outcome of a superseded credential check");
-    return;
-  }
-  _credential_check_thread.reset();
-  auto on_success = std::move(_credential_check_success_cb);
-  auto on_failure = std::move(_credential_check_failure_cb);
-  _credential_check_success_cb = nullptr;
-  _credential_check_failure_cb = nullptr;
-  if (success) {
-    if (on_success) on_success();
-    return;
-  }
-  const std::string text = _cut_message(message, 400);
-  if (on_failure) {
-    on_failure(text);
-  } else {
-    _set_next_button_state(true);
-    _notify_error(kSignInFailedTitle, text, "login");
-  }
+  if (!on_failure) on_failure = [this](const std::string& message) { _sign_in_failure(message); };
+  return session_->start_check(client_id, client_secret, subdomain, std::move(on_success), std::move(on_failure));
 }
 
 void LoginFeature::_sign_in_success() {
   _set_next_button_state(true);
-  {
-    std::lock_guard lock(state_mutex_);
-    _active_credentials = _pending_credentials;
-  }
+  session_->activate_pending();
   _persist_session_credentials();
   _clear_sensitive_vars();
   app._open_main_page();
@@ -845,23 +693,14 @@ void LoginFeature::reconnect_session() {
 void LoginFeature::prepare_for_sign_out(bool forget_stored) {
   _cancel_auto_login_job();
   // A check still running finishes without touching the session.
-  ++check_generation_;
-  _credential_check_thread.reset();
-  _credential_check_success_cb = nullptr;
-  _credential_check_failure_cb = nullptr;
+  session_->abandon_check();
 
   if (forget_stored) {
-    try {
-      store_->delete_();
-    } catch (const std::runtime_error& e) {
-      _handle_secure_store_warning(e.what());
-    }
+    if (auto error = session_->delete_stored()) _handle_secure_store_warning(*error);
   }
+  session_->forget_all();
   {
     std::lock_guard lock(state_mutex_);
-    _stored_credentials.reset();
-    _active_credentials.reset();
-    _pending_credentials.reset();
     _placeholder_values.clear();
   }
   var_id.set("");

@@ -1,16 +1,17 @@
 #pragma once
-// LoginFeature: the sign-in page and the keeper of the session's AppFolio
-// credentials.
+// LoginFeature: the sign-in page. The session behind it (credential maps,
+// keychain item, credential check) is core/session.hpp; the page fills the
+// form from it, turns its outcomes into hints and boxes, and answers the
+// session's credentials for the other parts.
 //
 // Threads. Everything runs on the interface thread except:
-// - the credential check, which runs on a detached thread of its own and
-//   hands its outcome back through a guarded mailbox (a check that finishes
-//   after it was superseded by a sign-out, a new Next or a new reconnect
-//   changes nothing);
+// - the credential check, which the session runs on a thread of its own (a
+//   check that finishes after it was superseded by a sign-out, a new Next or
+//   a new reconnect changes nothing);
 // - get_credentials, get_active_subdomain, get_machine_id, get_backend_base,
 //   get_backend_token, get_server_url, which any thread may call (the report
 //   worker reads the credentials at the start of every job). The form values
-//   and the three credential maps are guarded by mutexes for this.
+//   and the credential maps are guarded by mutexes for this.
 // Keychain calls are made on the interface thread; each blocks it until the
 // keychain answers (see core/secure_store.hpp).
 //
@@ -38,6 +39,7 @@
 #include "app/sign_in_page.hpp"
 #include "core/credential_check.hpp"
 #include "core/secure_store.hpp"
+#include "core/session.hpp"
 
 namespace corvane {
 
@@ -162,27 +164,24 @@ class LoginFeature final : public SignInPage {
   bool _start_credential_check(const std::string& client_id, const std::string& client_secret,
                                const std::string& subdomain, std::function<void()> on_success,
                                std::function<void(const std::string&)> on_failure);
-  void _finish_credential_check(std::uint64_t generation, bool success, const std::string& message);
   void _sign_in_success();
   void _sign_in_failure(const std::string& message);
 
   // Snapshots of the credential maps (any thread).
-  std::optional<TextMap> active_credentials() const;
-  std::optional<TextMap> pending_credentials() const;
-  std::optional<TextMap> stored_credentials() const;
+  std::optional<TextMap> active_credentials() const { return session_->active(); }
+  std::optional<TextMap> pending_credentials() const { return session_->pending(); }
+  std::optional<TextMap> stored_credentials() const { return session_->stored(); }
   const std::string& _remember_hint() const { return remember_hint_; }
-  bool credential_check_running() const;
+  bool credential_check_running() const { return session_->check_running(); }
   // How many check outcomes arrived after they were superseded (and were ignored).
-  int ignored_check_outcomes() const { return ignored_check_outcomes_; }
+  int ignored_check_outcomes() const { return session_->ignored_check_outcomes(); }
   bool auto_login_pending() const { return !_auto_login_job.isNull(); }
   // Placeholder text recorded for a field ("client_id", "client_secret"), if any.
   std::optional<std::string> placeholder_for(const std::string& key) const;
-  SecureCredentialStore& store() { return *store_; }
+  SecureCredentialStore& store() { return session_->store(); }
+  Session& session() { return *session_; }
 
  private:
-  struct Mailbox;
-  struct CheckState;
-
   void construct(KeychainBackendProvider provider);
   TextVar* var_for(const std::string& key);
   QLineEdit* entry_for(const std::string& key);
@@ -190,13 +189,10 @@ class LoginFeature final : public SignInPage {
   void show_error_box(const std::string& title, const std::string& text);
   void copy_to_clipboard(const std::string& text, const std::string& failure_text);
 
-  std::unique_ptr<SecureCredentialStore> store_;
-  std::shared_ptr<Mailbox> mailbox_;
+  std::unique_ptr<Session> session_;
 
+  // Guards the placeholder records (read by _entry_value on any thread).
   mutable std::mutex state_mutex_;
-  std::optional<TextMap> _active_credentials;
-  std::optional<TextMap> _pending_credentials;
-  std::optional<TextMap> _stored_credentials;
   std::map<std::string, std::string> _placeholder_values;
   std::set<QLineEdit*> _placeholder_bound_widgets;
 
@@ -204,15 +200,6 @@ class LoginFeature final : public SignInPage {
   bool _credential_store_warning_shown = false;
   TimerJob _auto_login_job;
 
-  // The running credential check: its generation and the operations to call.
-  std::shared_ptr<CheckState> _credential_check_thread;
-  std::function<void()> _credential_check_success_cb;
-  std::function<void(const std::string&)> _credential_check_failure_cb;
-  std::uint64_t check_generation_ = 0;
-  int ignored_check_outcomes_ = 0;
-
-  std::string _machine_id;
-  std::optional<std::string> backend_token_;
   std::optional<QImage> _logo_image;
   bool logo_searched_ = false;
 

@@ -1,0 +1,152 @@
+// The session behind the sign-in page: what the keychain item becomes for
+// each "Remember me" choice, where a credential is looked up, and that a
+// check abandoned at sign-out changes nothing when it ends.
+#include "core/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <functional>
+#include <map>
+
+#include "config/tunables.hpp"
+#include "core/qt_core_app.hpp"
+#include "core/sim_env.hpp"
+
+namespace corvane {
+namespace {
+
+struct Keychain {
+  std::map<std::string, std::string> items;
+  std::function<void(const std::string& op)> fail;  // throws to make an operation fail
+};
+
+class MemoryBackend final : public KeychainBackend {
+ public:
+  explicit MemoryBackend(std::shared_ptr<Keychain> kc) : kc_(std::move(kc)) {}
+  std::string identifier() const override { return "Memory (test)"; }
+  std::optional<double> priority() const override { return std::nullopt; }
+  KeychainKind kind() const override { return KeychainKind::SecretService; }
+  std::optional<std::string> get_password(const std::string& s, const std::string& a) override {
+    auto it = kc_->items.find(s + "|" + a);
+    return it == kc_->items.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void set_password(const std::string& s, const std::string& a, const std::string& v) override {
+    if (kc_->fail) kc_->fail("set");
+    kc_->items[s + "|" + a] = v;
+  }
+  void delete_password(const std::string& s, const std::string& a) override {
+    if (kc_->fail) kc_->fail("delete");
+    if (kc_->items.erase(s + "|" + a) == 0) throw PasswordDeleteError("not found");
+  }
+
+ private:
+  std::shared_ptr<Keychain> kc_;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::ensure_qt_core_app(); }
+  std::unique_ptr<Session> open() {
+    return std::make_unique<Session>([kc = kc_] { return std::make_unique<MemoryBackend>(kc); });
+  }
+  std::string item() const {
+    auto it = kc_->items.find(tunables().keychain_service + "|" + tunables().keychain_account);
+    return it == kc_->items.end() ? std::string() : it->second;
+  }
+  std::shared_ptr<Keychain> kc_ = std::make_shared<Keychain>();
+};
+
+using Kind = Session::KeychainOutcome::Kind;
+
+TEST_F(SessionTest, RememberMeDecidesWhatTheKeychainHolds) {
+  auto session = open();
+  EXPECT_EQ(session->load_stored(), std::nullopt);
+  const TextMap creds{{"client_id", "id"}, {"client_secret", "s"}, {"subdomain", "acme"}};
+
+  auto saved = session->keep(creds, /*remember=*/true, /*skip_unchanged=*/true);
+  EXPECT_EQ(saved.kind, Kind::Saved);
+  EXPECT_FALSE(saved.error);
+  EXPECT_NE(item().find(R"("remember_me": "1")"), std::string::npos) << item();
+  EXPECT_EQ(session->stored()->find("remember_me")->second, "1");
+  EXPECT_EQ(session->keep(creds, true, true).kind, Kind::Unchanged);
+
+  // A failed save keeps what was stored; a failed delete forgets it all the same.
+  kc_->fail = [](const std::string&) { throw KeychainError("locked"); };
+  TextMap other = creds;
+  other["client_id"] = "other";
+  auto refused = session->keep(other, true, false);
+  EXPECT_EQ(refused.kind, Kind::Saved);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(session->stored()->find("client_id")->second, "id");
+  auto deleted = session->keep(creds, false, false);
+  EXPECT_EQ(deleted.kind, Kind::Deleted);
+  EXPECT_TRUE(deleted.error);
+  EXPECT_EQ(session->stored(), std::nullopt);
+
+  kc_->fail = nullptr;
+  EXPECT_FALSE(session->keep(creds, false, false).error);
+  EXPECT_EQ(item(), "");
+  EXPECT_FALSE(session->delete_stored());  // nothing there: still fine
+}
+
+TEST_F(SessionTest, LoadKeepsOnlyTheCredentialMembersAndLookupsGoActivePendingStored) {
+  kc_->items[tunables().keychain_service + "|" + tunables().keychain_account] =
+      R"({"client_id": "stored-id", "subdomain": "acme", "remember_me": "1", "extra": "x", "client_secret": null})";
+  auto session = open();
+  auto stored = session->load_stored();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, (TextMap{{"client_id", "stored-id"}, {"subdomain", "acme"}, {"remember_me", "1"}}));
+
+  EXPECT_EQ(session->value("client_id"), "stored-id");
+  session->set_pending(TextMap{{"client_id", " pending-id "}, {"client_secret", ""}});
+  EXPECT_EQ(session->value("client_id"), "pending-id");
+  EXPECT_EQ(session->value("client_secret"), "");
+  session->activate_pending();
+  session->set_pending(TextMap{{"client_id", "newer"}});
+  EXPECT_EQ(session->value("client_id"), "pending-id");  // the active map comes first
+  session->drop_pending_and_active();
+  EXPECT_EQ(session->value("client_id"), "stored-id");
+  session->forget_all();
+  EXPECT_EQ(session->value("subdomain"), "");
+  EXPECT_FALSE(session->machine_id().empty());
+}
+
+TEST_F(SessionTest, OneCheckAtATimeAndAnAbandonedOneChangesNothing) {
+  testing::SimEnv env;
+  auto session = open();
+  auto wait_for = [](const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 60000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(2);
+    }
+    return done();
+  };
+  int successes = 0;
+  std::vector<std::string> failures;
+  auto ok = [&] { ++successes; };
+  auto failed = [&](const std::string& m) { failures.push_back(m); };
+
+  ASSERT_TRUE(session->start_check("sim-client-id", "sim-client-secret", "acme", ok, failed));
+  EXPECT_TRUE(session->check_running());
+  EXPECT_FALSE(session->start_check("sim-client-id", "sim-client-secret", "acme", ok, failed));
+  ASSERT_TRUE(wait_for([&] { return !session->check_running(); }));
+  EXPECT_EQ(successes, 1);
+
+  ASSERT_TRUE(session->start_check("sim-client-id", "wrong", "acme", ok, failed));
+  session->abandon_check();
+  ASSERT_TRUE(wait_for([&] { return session->ignored_check_outcomes() == 1; }));
+  EXPECT_TRUE(failures.empty());
+
+  ASSERT_TRUE(session->start_check("sim-client-id", "wrong", "acme", ok, failed));
+  ASSERT_TRUE(wait_for([&] { return !failures.empty(); }));
+  EXPECT_EQ(failures.front().rfind("Occupancy request failed: ", 0), 0u) << failures.front();
+  EXPECT_EQ(successes, 1);
+}
+
+}  // namespace
+}  // namespace corvane
