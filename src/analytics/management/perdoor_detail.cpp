@@ -28,27 +28,31 @@ unsigned days_in_month(int y, unsigned m) {
   return kDays[m - 1];
 }
 
-std::int32_t month_of(const Timestamp& t) {
-  auto d = t.date();
-  return static_cast<std::int32_t>(static_cast<int>(d.year()) * 12 + static_cast<int>(unsigned(d.month())) - 1);
+std::int32_t day_of(std::chrono::year_month_day d) {
+  return static_cast<std::int32_t>(std::chrono::sys_days(d).time_since_epoch().count());
 }
 
-// "YYYY-MM-DD" exactly: the common shape of a delivered posting date.
-std::optional<std::int32_t> fast_iso_month(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+// "YYYY-MM-DD" at the start of the text, alone or followed by a time ("T" or
+// a blank): the common shape of a delivered posting date. The date part is
+// taken as written; any time and offset after it are not looked at.
+std::optional<std::int32_t> fast_iso_day(std::string_view s) {
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  if (s.size() > 10 && s[10] != 'T' && s[10] != ' ') return std::nullopt;
   for (int k : {0, 1, 2, 3, 5, 6, 8, 9})
     if (!is_digit(s[k])) return std::nullopt;
   int y = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
   unsigned m = unsigned((s[5] - '0') * 10 + (s[6] - '0'));
   unsigned d = unsigned((s[8] - '0') * 10 + (s[9] - '0'));
   if (m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return std::nullopt;
-  return y * 12 + static_cast<std::int32_t>(m) - 1;
+  return day_of(std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}});
 }
 
-std::optional<std::int32_t> slow_month(std::string_view s) {
+std::optional<std::int32_t> slow_day(std::string_view s) {
+  s = trim_view(s);
+  if (auto d = fast_iso_day(s)) return d;
   auto ts = coerce_timestamp(s);
   if (!ts) return std::nullopt;
-  return month_of(*ts);
+  return day_of(ts->date());
 }
 
 }  // namespace
@@ -171,32 +175,63 @@ std::uint32_t StringIds::id(std::string_view s) {
 
 // ---------------------------------------------------------------- months
 
-std::optional<std::int32_t> posting_month(const Column& column, std::size_t i) {
+std::int32_t month_of_day(std::int32_t day) {
+  std::chrono::year_month_day d{std::chrono::sys_days{std::chrono::days{day}}};
+  return static_cast<std::int32_t>(static_cast<int>(d.year()) * 12 + static_cast<int>(unsigned(d.month())) - 1);
+}
+
+std::optional<std::int32_t> posting_day(const Column& column, std::size_t i) {
   if (column.is_missing(i)) return std::nullopt;
   switch (column.type()) {
     case ColumnType::Text: {
       auto s = column.text(i);
-      if (auto m = fast_iso_month(s)) return m;
-      return slow_month(s);
+      if (auto d = fast_iso_day(s)) return d;
+      return slow_day(s);
     }
-    case ColumnType::Date: return month_of(Timestamp{column.int_data()[i]});
+    case ColumnType::Date: return day_of(Timestamp{column.int_data()[i]}.date());
     case ColumnType::Mixed: {
-      auto ts = coerce_timestamp(column.cell(i));
+      Cell c = column.cell(i);
+      if (c.is_text()) return slow_day(c.as_text());
+      auto ts = coerce_timestamp(c);
       if (!ts) return std::nullopt;
-      return month_of(*ts);
+      return day_of(ts->date());
     }
     default: return std::nullopt;  // numbers and booleans are not dates
   }
 }
 
-MonthsActive months_active(const ReportFrame& ledger) {
-  MonthsActive out;
+std::vector<std::int32_t> posting_days(const ReportFrame& ledger) {
   const Column* posted = ledger.find("posted_on");
-  if (!posted) return out;
+  if (!posted) return {};
+  const std::size_t n = ledger.rows();
+  std::vector<std::int32_t> out(n, kNoDay);
+  if (posted->type() != ColumnType::Text) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (auto d = posting_day(*posted, i)) out[i] = *d;
+    return out;
+  }
+  std::unordered_map<std::string, std::optional<std::int32_t>> slow_cache;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!posted->valid_data()[i]) continue;
+    auto s = posted->text(i);
+    std::optional<std::int32_t> d = fast_iso_day(s);
+    if (!d) {
+      auto it = slow_cache.find(std::string(s));
+      if (it == slow_cache.end()) it = slow_cache.emplace(std::string(s), slow_day(s)).first;
+      d = it->second;
+    }
+    if (d) out[i] = *d;
+  }
+  return out;
+}
+
+MonthsActive months_active(const ReportFrame& ledger, const std::vector<std::int32_t>& days) {
+  MonthsActive out;
+  if (!ledger.has("posted_on")) return out;
   out.has_posted_on = true;
   const std::size_t n = ledger.rows();
   const Column* pid_col = ledger.find("property_real_id");
-  if (!pid_col || n == 0) return out;
+  if (!pid_col || n == 0 || days.size() != n) return out;
   IdColumn ids = read_ids(pid_col, n);
 
   // Dense index per property and the month of every row.
@@ -205,27 +240,12 @@ MonthsActive months_active(const ReportFrame& ledger) {
   std::vector<std::uint32_t> row_prop(n, 0);
   std::vector<std::int32_t> row_month(n, std::numeric_limits<std::int32_t>::min());
   std::int32_t lo = std::numeric_limits<std::int32_t>::max(), hi = std::numeric_limits<std::int32_t>::min();
-  std::unordered_map<std::string, std::optional<std::int32_t>> slow_cache;
   bool have_last = false;
   std::int64_t last_id = 0;
   std::uint32_t last_dense = 0;
-  const bool text = posted->type() == ColumnType::Text;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!ids.ok[i]) continue;
-    std::optional<std::int32_t> m;
-    if (text) {
-      if (!posted->valid_data()[i]) continue;
-      auto s = posted->text(i);
-      m = fast_iso_month(s);
-      if (!m) {
-        auto it = slow_cache.find(std::string(s));
-        if (it == slow_cache.end()) it = slow_cache.emplace(std::string(s), slow_month(s)).first;
-        m = it->second;
-      }
-    } else {
-      m = posting_month(*posted, i);
-    }
-    if (!m) continue;
+    if (!ids.ok[i] || days[i] == kNoDay) continue;
+    const std::int32_t m = month_of_day(days[i]);
     std::int64_t id = ids.value[i];
     if (!have_last || id != last_id) {
       auto [it, inserted] = dense.emplace(id, static_cast<std::uint32_t>(dense_ids.size()));
@@ -235,9 +255,9 @@ MonthsActive months_active(const ReportFrame& ledger) {
       have_last = true;
     }
     row_prop[i] = last_dense;
-    row_month[i] = *m;
-    lo = std::min(lo, *m);
-    hi = std::max(hi, *m);
+    row_month[i] = m;
+    lo = std::min(lo, m);
+    hi = std::max(hi, m);
   }
   if (dense_ids.empty()) return out;
 
@@ -266,6 +286,32 @@ MonthsActive months_active(const ReportFrame& ledger) {
   }
   out.per_property.reserve(dense_ids.size());
   for (std::size_t d = 0; d < dense_ids.size(); ++d) out.per_property.emplace(dense_ids[d], counts[d]);
+  return out;
+}
+
+std::unordered_map<std::int64_t, std::string> latest_property_names(const ReportFrame& ledger,
+                                                                    const std::vector<std::int32_t>& days) {
+  std::unordered_map<std::int64_t, std::string> out;
+  const std::size_t n = ledger.rows();
+  const Column* pid_col = ledger.find("property_real_id");
+  const Column* name_col = ledger.find("property_real_name");
+  if (!pid_col || !name_col || n == 0) return out;
+  IdColumn ids = read_ids(pid_col, n);
+  struct Best {
+    std::int32_t day;
+    std::size_t row;
+  };
+  std::unordered_map<std::int64_t, Best> best;
+  std::string scratch;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!ids.ok[i]) continue;
+    if (trim_view(cell_text(*name_col, i, scratch)).empty()) continue;
+    const std::int32_t day = days.size() == n ? days[i] : kNoDay;
+    auto [it, inserted] = best.try_emplace(ids.value[i], Best{day, i});
+    if (!inserted && day >= it->second.day) it->second = {day, i};
+  }
+  out.reserve(best.size());
+  for (const auto& [id, b] : best) out.emplace(id, trim(cell_text(*name_col, b.row, scratch)));
   return out;
 }
 

@@ -4,6 +4,7 @@
 // owners, and the final assembly of the property table and GL summaries.
 // Internal to the management analytics.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +55,16 @@ class StringIds {
   std::size_t mask_ = 0;
 };
 
-// Year * 12 + month - 1 of a posting date, absent when it does not read as
-// a date.
-std::optional<std::int32_t> posting_month(const Column& column, std::size_t i);
+// Posting dates count as written: "2026-01-31T22:00:00-05:00" is 31 January,
+// whatever its offset. Days since 1970-01-01 of a cell, absent when it does
+// not read as a date.
+std::optional<std::int32_t> posting_day(const Column& column, std::size_t i);
+inline constexpr std::int32_t kNoDay = std::numeric_limits<std::int32_t>::min();
+// posting_day of every ledger row (kNoDay where there is none); empty when
+// the ledger has no posted_on column.
+std::vector<std::int32_t> posting_days(const ReportFrame& ledger);
+// Year * 12 + month - 1 of a day from posting_day.
+std::int32_t month_of_day(std::int32_t day);
 
 // Distinct posting months per property_real_id over all ledger rows with a
 // date and a property. has_posted_on is false when the ledger has no
@@ -65,7 +73,14 @@ struct MonthsActive {
   bool has_posted_on = false;
   std::unordered_map<std::int64_t, int> per_property;
 };
-MonthsActive months_active(const ReportFrame& ledger);
+MonthsActive months_active(const ReportFrame& ledger, const std::vector<std::int32_t>& days);
+inline MonthsActive months_active(const ReportFrame& ledger) { return months_active(ledger, posting_days(ledger)); }
+
+// The most recent property_real_name of each property_real_id: the name of
+// the row with the latest posting date among the rows with a non-empty name
+// (undated rows before dated ones, the later row on equal dates), trimmed.
+std::unordered_map<std::int64_t, std::string> latest_property_names(const ReportFrame& ledger,
+                                                                    const std::vector<std::int32_t>& days);
 
 // Unit labels of the unit directory and the doors per property.
 struct UnitDoors {
@@ -84,7 +99,7 @@ struct OwnerEntry {
 using OwnersByProperty = std::unordered_map<std::int64_t, std::vector<OwnerEntry>>;
 OwnersByProperty owners_by_property(const std::optional<ReportFrame>& directory);
 
-// Monthly totals of one (property ID, property name) group of ledger rows.
+// Monthly totals of one property: its ID, or its name for rows without an ID.
 struct PropertySum {
   std::optional<std::int64_t> id;
   std::string name;

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "analytics/management/gl_catalogue.hpp"
@@ -18,45 +19,45 @@ namespace corvane {
 
 namespace mgmt_detail {
 
-// One distinct combination of the property columns a ledger row carries:
-// the attributed property (real ID and name) that the property table groups
-// by, and the row's own property ID and name that a capture may also match.
+// One distinct attributed property of ledger rows: its real ID (when the row
+// has one) and its real name. Captures match on these; the property table
+// groups them by ID (by name for rows without an ID).
 struct ExtKey {
   std::int64_t real_id = 0;
-  std::int64_t raw_id = 0;
   std::uint32_t real_name = 0;
-  std::uint32_t raw_name = 0;
   bool has_real = false;
-  bool has_raw = false;
   bool operator==(const ExtKey&) const = default;
+};
+
+struct ExtKeyHash {
+  std::size_t operator()(const ExtKey& k) const {
+    std::uint64_t h = static_cast<std::uint64_t>(k.real_id) * 0x9e3779b97f4a7c15ULL;
+    h ^= (std::uint64_t{k.real_name} << 1 | (k.has_real ? 1u : 0u)) * 0xff51afd7ed558ccdULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
 };
 
 struct LedgerIndex {
   ReportFrame ledger;
   std::size_t rows = 0;
-  std::deque<std::string> owned;  // backing text for columns not stored as text
 
   std::vector<std::string> accounts;  // distinct trimmed account codes
-  std::vector<std::string> names;     // distinct property names (real and raw)
+  std::vector<std::string> names;     // distinct attributed property names
   std::vector<std::string> names_lower;
   std::vector<ExtKey> ext;
   std::vector<std::uint32_t> ext_group;  // ext -> property group
   struct Group {
     std::optional<std::int64_t> id;
-    std::uint32_t name;
+    std::string name;  // the most recent name for a property with an ID
   };
   std::vector<Group> groups;
 
+  // Per ledger row, in ledger order: sums run in this order so that they
+  // equal the frame operations' sums to the last digit.
   std::vector<std::uint32_t> row_account;
   std::vector<std::uint32_t> row_ext;
-
-  // Per ext key, its (account, net credit - debit, rows, first row with an
-  // account name) sums: pairs [pair_begin[e], pair_begin[e + 1]).
-  std::vector<std::uint32_t> pair_begin;
-  std::vector<std::uint32_t> pair_account;
-  std::vector<double> pair_net;
-  std::vector<std::uint32_t> pair_rows;
-  std::vector<std::uint32_t> pair_named_row;
+  std::vector<double> row_net;         // credit - debit, missing as 0
+  std::vector<std::uint8_t> row_named; // a non-empty account name
 
   MonthsActive months;
 
@@ -78,8 +79,8 @@ struct SelectionState {
 
 namespace {
 
-// Text views of a column, trimmed or as stored; backing text for non-text
-// storage goes into `owned`.
+// Text views of a column as stored; backing text for non-text storage goes
+// into `owned`.
 template <class Fn>
 void for_each_text(const Column* col, std::size_t n, std::deque<std::string>& owned, Fn&& fn) {
   if (!col) {
@@ -96,20 +97,6 @@ void for_each_text(const Column* col, std::size_t n, std::deque<std::string>& ow
   }
 }
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h;
-}
-
-std::uint64_t hash_ext(const ExtKey& k) {
-  std::uint64_t h = 0x84222325cbf29ce4ULL;
-  h = mix(h, static_cast<std::uint64_t>(k.real_id));
-  h = mix(h, static_cast<std::uint64_t>(k.raw_id));
-  h = mix(h, (std::uint64_t{k.real_name} << 32) | k.raw_name);
-  h = mix(h, (k.has_real ? 1u : 0u) | (k.has_raw ? 2u : 0u));
-  return h * 0xff51afd7ed558ccdULL;
-}
-
 std::shared_ptr<LedgerIndex> build_index(ReportFrame ledger) {
   auto ix = std::make_shared<LedgerIndex>();
   ix->ledger = std::move(ledger);
@@ -117,146 +104,85 @@ std::shared_ptr<LedgerIndex> build_index(ReportFrame ledger) {
   const std::size_t n = gl.rows();
   ix->rows = n;
   if (n >= LedgerIndex::kNoRow) throw std::length_error("ledger too large to index");
+  std::deque<std::string> owned;
 
   // Account codes.
   ix->row_account.resize(n);
   {
     StringIds ids(1024);
-    for_each_text(gl.find("account_code"), n, ix->owned,
+    for_each_text(gl.find("account_code"), n, owned,
                   [&](std::size_t i, std::string_view s) { ix->row_account[i] = ids.id(trim_view(s)); });
     ix->accounts.reserve(ids.size());
     for (auto s : ids.strings()) ix->accounts.emplace_back(s);
   }
 
-  // Property names (attributed and as delivered) share one dictionary.
-  std::vector<std::uint32_t> real_name(n), raw_name(n);
+  // Ext keys: (real ID, real name) per row.
+  IdColumn real_id = read_ids(gl.find("property_real_id"), n);
+  ix->row_ext.resize(n);
   {
-    StringIds ids(4096);
-    for_each_text(gl.find("property_real_name"), n, ix->owned,
-                  [&](std::size_t i, std::string_view s) { real_name[i] = ids.id(s); });
-    for_each_text(gl.find("property_name"), n, ix->owned,
-                  [&](std::size_t i, std::string_view s) { raw_name[i] = ids.id(s); });
-    ix->names.reserve(ids.size());
-    for (auto s : ids.strings()) {
+    StringIds names(4096);
+    std::unordered_map<ExtKey, std::uint32_t, ExtKeyHash> ext_ids;
+    ExtKey last;
+    std::uint32_t last_ext = LedgerIndex::kNoRow;
+    for_each_text(gl.find("property_real_name"), n, owned, [&](std::size_t i, std::string_view s) {
+      ExtKey k;
+      k.has_real = real_id.ok[i];
+      k.real_id = k.has_real ? real_id.value[i] : 0;
+      k.real_name = names.id(s);
+      if (last_ext != LedgerIndex::kNoRow && k == last) {
+        ix->row_ext[i] = last_ext;
+        return;
+      }
+      auto [it, inserted] = ext_ids.emplace(k, static_cast<std::uint32_t>(ix->ext.size()));
+      if (inserted) ix->ext.push_back(k);
+      ix->row_ext[i] = it->second;
+      last = k;
+      last_ext = it->second;
+    });
+    ix->names.reserve(names.size());
+    for (auto s : names.strings()) {
       ix->names.emplace_back(s);
       ix->names_lower.push_back(lower_trim(s));
     }
   }
 
-  // Ext keys.
-  IdColumn real_id = read_ids(gl.find("property_real_id"), n);
-  IdColumn raw_id = read_ids(gl.find("property_id"), n);
-  ix->row_ext.resize(n);
-  {
-    std::vector<std::uint32_t> slots(1024, 0);
-    std::vector<std::uint64_t> hashes;
-    std::size_t mask = slots.size() - 1;
-    ExtKey last;
-    std::uint32_t last_id = LedgerIndex::kNoRow;
-    for (std::size_t i = 0; i < n; ++i) {
-      ExtKey k;
-      k.has_real = real_id.ok[i];
-      k.real_id = k.has_real ? real_id.value[i] : 0;
-      k.has_raw = raw_id.ok[i];
-      k.raw_id = k.has_raw ? raw_id.value[i] : 0;
-      k.real_name = real_name[i];
-      k.raw_name = raw_name[i];
-      if (last_id != LedgerIndex::kNoRow && k == last) {
-        ix->row_ext[i] = last_id;
-        continue;
-      }
-      const std::uint64_t h = hash_ext(k);
-      std::size_t pos = h & mask;
-      std::uint32_t found = LedgerIndex::kNoRow;
-      while (std::uint32_t slot = slots[pos]) {
-        if (hashes[slot - 1] == h && ix->ext[slot - 1] == k) {
-          found = slot - 1;
-          break;
-        }
-        pos = (pos + 1) & mask;
-      }
-      if (found == LedgerIndex::kNoRow) {
-        found = static_cast<std::uint32_t>(ix->ext.size());
-        slots[pos] = found + 1;
-        ix->ext.push_back(k);
-        hashes.push_back(h);
-        if (ix->ext.size() * 2 > slots.size()) {
-          slots.assign(slots.size() * 2, 0);
-          mask = slots.size() - 1;
-          for (std::uint32_t e = 0; e < ix->ext.size(); ++e) {
-            std::size_t p = hashes[e] & mask;
-            while (slots[p]) p = (p + 1) & mask;
-            slots[p] = e + 1;
-          }
-        }
-      }
-      ix->row_ext[i] = found;
-      last = k;
-      last_id = found;
-    }
-  }
+  // Dates as written: active months and each property's most recent name.
+  const std::vector<std::int32_t> days = posting_days(gl);
+  ix->months = months_active(gl, days);
+  const auto latest = latest_property_names(gl, days);
 
-  // Property groups (attributed ID and name).
+  // Property groups: the real ID, or the name for rows without one.
   {
     std::map<std::tuple<bool, std::int64_t, std::uint32_t>, std::uint32_t> seen;
     ix->ext_group.resize(ix->ext.size());
     for (std::size_t e = 0; e < ix->ext.size(); ++e) {
       const ExtKey& k = ix->ext[e];
-      auto [it, inserted] =
-          seen.emplace(std::make_tuple(k.has_real, k.real_id, k.real_name), static_cast<std::uint32_t>(ix->groups.size()));
-      if (inserted)
-        ix->groups.push_back({k.has_real ? std::optional<std::int64_t>(k.real_id) : std::nullopt, k.real_name});
+      auto key = k.has_real ? std::make_tuple(true, k.real_id, std::uint32_t{0}) : std::make_tuple(false, std::int64_t{0}, k.real_name);
+      auto [it, inserted] = seen.emplace(key, static_cast<std::uint32_t>(ix->groups.size()));
+      if (inserted) {
+        LedgerIndex::Group g;
+        if (k.has_real) {
+          g.id = k.real_id;
+          auto n_it = latest.find(k.real_id);
+          g.name = n_it != latest.end() ? n_it->second : ix->names[k.real_name];
+        } else {
+          g.name = ix->names[k.real_name];
+        }
+        ix->groups.push_back(std::move(g));
+      }
       ix->ext_group[e] = it->second;
     }
   }
 
   // Net amounts and named rows.
-  std::vector<double> net = numbers_or_zero(gl.find("credit_val"), n);
+  ix->row_net = numbers_or_zero(gl.find("credit_val"), n);
   {
     std::vector<double> debit = numbers_or_zero(gl.find("debit_val"), n);
-    for (std::size_t i = 0; i < n; ++i) net[i] -= debit[i];
+    for (std::size_t i = 0; i < n; ++i) ix->row_net[i] -= debit[i];
   }
-  std::vector<std::uint8_t> named(n, 0);
-  for_each_text(gl.find("account_name"), n, ix->owned,
-                [&](std::size_t i, std::string_view s) { named[i] = !trim_view(s).empty(); });
-
-  // Rows grouped by ext key (stable), then summed per account.
-  const std::size_t E = ix->ext.size(), A = ix->accounts.size();
-  std::vector<std::uint32_t> start(E + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) ++start[ix->row_ext[i] + 1];
-  for (std::size_t e = 0; e < E; ++e) start[e + 1] += start[e];
-  std::vector<std::uint32_t> perm(n);
-  {
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) perm[fill[ix->row_ext[i]]++] = static_cast<std::uint32_t>(i);
-  }
-  std::vector<double> acc_net(A, 0.0);
-  std::vector<std::uint32_t> acc_rows(A, 0), acc_named(A, LedgerIndex::kNoRow);
-  std::vector<std::uint32_t> touched;
-  ix->pair_begin.assign(E + 1, 0);
-  for (std::size_t e = 0; e < E; ++e) {
-    for (std::uint32_t k = start[e]; k < start[e + 1]; ++k) {
-      const std::uint32_t row = perm[k];
-      const std::uint32_t a = ix->row_account[row];
-      if (acc_rows[a]++ == 0) touched.push_back(a);
-      acc_net[a] += net[row];
-      if (named[row] && acc_named[a] == LedgerIndex::kNoRow) acc_named[a] = row;
-    }
-    std::sort(touched.begin(), touched.end());
-    for (auto a : touched) {
-      ix->pair_account.push_back(a);
-      ix->pair_net.push_back(acc_net[a]);
-      ix->pair_rows.push_back(acc_rows[a]);
-      ix->pair_named_row.push_back(acc_named[a]);
-      acc_net[a] = 0;
-      acc_rows[a] = 0;
-      acc_named[a] = LedgerIndex::kNoRow;
-    }
-    touched.clear();
-    ix->pair_begin[e + 1] = static_cast<std::uint32_t>(ix->pair_account.size());
-  }
-
-  ix->months = months_active(gl);
+  ix->row_named.assign(n, 0);
+  for_each_text(gl.find("account_name"), n, owned,
+                [&](std::size_t i, std::string_view s) { ix->row_named[i] = !trim_view(s).empty(); });
   return ix;
 }
 
@@ -294,28 +220,27 @@ std::optional<PerDoorMgmtResult> PerDoorMgmtEngine::process(const PerDoorMgmtCon
   r.context = context;
   std::vector<std::uint8_t> seen(A, 0), inc_seen(A, 0), exp_seen(A, 0), unmapped(A, 0), group_has(G, 0);
   std::vector<double> group_inc(G, 0.0), group_exp(G, 0.0);
-  for (std::size_t e = 0; e < E; ++e) {
+  for (std::size_t i = 0; i < ix.rows; ++i) {
+    const std::uint32_t e = ix.row_ext[i];
     if (!sel->allowed[e]) continue;
+    const std::uint32_t a = ix.row_account[i];
     const std::uint32_t g = ix.ext_group[e];
-    for (std::uint32_t p = ix.pair_begin[e]; p < ix.pair_begin[e + 1]; ++p) {
-      const std::uint32_t a = ix.pair_account[p];
-      const std::uint32_t rows = ix.pair_rows[p];
-      r.ledger_rows += rows;
-      seen[a] = 1;
-      if (sel->income[a]) {
-        r.income_rows += rows;
-        inc_seen[a] = 1;
-        group_has[g] = 1;
-        group_inc[g] += ix.pair_net[p];
-      }
-      if (sel->expense[a]) {
-        r.expense_rows += rows;
-        exp_seen[a] = 1;
-        group_has[g] = 1;
-        group_exp[g] -= ix.pair_net[p];
-      }
-      if (!sel->income[a] && !sel->expense[a]) unmapped[a] = 1;
+    ++r.ledger_rows;
+    seen[a] = 1;
+    const bool inc = sel->income[a], exp = sel->expense[a];
+    if (inc) {
+      ++r.income_rows;
+      inc_seen[a] = 1;
+      group_has[g] = 1;
+      group_inc[g] += ix.row_net[i];
     }
+    if (exp) {
+      ++r.expense_rows;
+      exp_seen[a] = 1;
+      group_has[g] = 1;
+      group_exp[g] -= ix.row_net[i];  // + (debit - credit), the same value
+    }
+    if (!inc && !exp) unmapped[a] = 1;
   }
   if (r.ledger_rows > 0 && r.income_rows == 0 && r.expense_rows == 0) {
     if (status) {
@@ -338,7 +263,7 @@ std::optional<PerDoorMgmtResult> PerDoorMgmtEngine::process(const PerDoorMgmtCon
   // Property table.
   std::vector<PropertySum> sums;
   for (std::size_t g = 0; g < G; ++g)
-    if (group_has[g]) sums.push_back({ix.groups[g].id, ix.names[ix.groups[g].name], group_inc[g], group_exp[g]});
+    if (group_has[g]) sums.push_back({ix.groups[g].id, ix.groups[g].name, group_inc[g], group_exp[g]});
   std::optional<ReportFrame> unit_rows = units;
   if (sel->restricted && unit_rows && !unit_rows->empty()) {
     if (const Column* pid = unit_rows->find("property_id")) {
@@ -381,6 +306,7 @@ ReportFrame PerDoorMgmtResult::gl_summary(MgmtGlSide side, const std::optional<R
   const std::size_t E = ix.ext.size(), A = ix.accounts.size();
   std::vector<std::uint8_t> keep = sel.allowed;
   if (capture) {
+    // By the property each row is for: its real ID, or its real name.
     CaptureKeys keys = capture_keys(*capture);
     std::vector<std::uint8_t> name_hit(ix.names.size(), 0);
     if (!keys.names.empty())
@@ -388,24 +314,21 @@ ReportFrame PerDoorMgmtResult::gl_summary(MgmtGlSide side, const std::optional<R
     for (std::size_t e = 0; e < E; ++e) {
       if (!keep[e]) continue;
       const ExtKey& k = ix.ext[e];
-      keep[e] = (k.has_real && keys.ids.count(k.real_id)) || (k.has_raw && keys.ids.count(k.raw_id)) ||
-                name_hit[k.real_name] || name_hit[k.raw_name];
+      keep[e] = (k.has_real && keys.ids.count(k.real_id)) || name_hit[k.real_name];
     }
   }
   const auto& chosen = side == MgmtGlSide::Income ? sel.income : sel.expense;
   std::vector<double> amount(A, 0.0);
   std::vector<std::uint8_t> present(A, 0);
   std::vector<std::uint32_t> named(A, LedgerIndex::kNoRow);
-  for (std::size_t e = 0; e < E; ++e) {
+  for (std::size_t i = 0; i < ix.rows; ++i) {
+    const std::uint32_t e = ix.row_ext[i];
     if (!keep[e]) continue;
-    const double div = sel.ext_months[e];
-    for (std::uint32_t p = ix.pair_begin[e]; p < ix.pair_begin[e + 1]; ++p) {
-      const std::uint32_t a = ix.pair_account[p];
-      if (!chosen[a]) continue;
-      present[a] = 1;
-      amount[a] += ix.pair_net[p] / div;
-      named[a] = std::min(named[a], ix.pair_named_row[p]);
-    }
+    const std::uint32_t a = ix.row_account[i];
+    if (!chosen[a]) continue;
+    present[a] = 1;
+    amount[a] += ix.row_net[i] / sel.ext_months[e];
+    if (named[a] == LedgerIndex::kNoRow && ix.row_named[i]) named[a] = static_cast<std::uint32_t>(i);
   }
   const GlDict& dict = side == MgmtGlSide::Income ? _income_dict() : _expense_dict();
   std::vector<AccountSum> accounts;

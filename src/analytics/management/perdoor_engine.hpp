@@ -1,13 +1,14 @@
 #pragma once
 // PerDoorMgmtEngine: the per-door management processing for large ledgers.
 //
-// The engine indexes a prepared ledger once (account codes and property keys
-// as integer codes, net amounts summed per property key and account, active
-// months per property). Processing for a context — ledger split, property
-// table and both GL summaries — then only walks those small arrays, so a GL
-// selection change is recomputed in milliseconds without touching the
-// ledger's rows again. Results equal those of the frame-based operations of
-// perdoor_mgmt.hpp (up to floating-point summation order).
+// The engine indexes a prepared ledger once (account codes and attributed
+// properties as integer codes, each row's net amount, active months and the
+// most recent name per property). Processing for a context — ledger split,
+// property table and both GL summaries — then walks those compact per-row
+// arrays in ledger order, so a GL selection change is recomputed in a few
+// milliseconds without reading the ledger's columns again. Sums run in
+// ledger row order per group, exactly as the frame-based operations of
+// perdoor_mgmt.hpp do, so both give the same numbers to the last digit.
 //
 // Engines and results are immutable and cheap to copy (shared state); they
 // may be built on a worker thread and handed to the interface thread.

@@ -41,10 +41,11 @@ AccountIds factorize_accounts(const ReportFrame& frame) {
   return out;
 }
 
+// A property of the ledger: its ID when the row has one, else its name.
 struct GroupKey {
   bool has_id;
   std::int64_t id;
-  std::string name;
+  std::string name;  // empty for rows with an ID
   bool operator==(const GroupKey&) const = default;
 };
 struct GroupKeyHash {
@@ -53,8 +54,10 @@ struct GroupKeyHash {
   }
 };
 
-void add_property_sums(const ReportFrame& rows, bool income, std::vector<PropertySum>& groups,
-                       std::unordered_map<GroupKey, std::size_t, GroupKeyHash>& index) {
+// Sums credit - debit (income) or debit - credit (expenses) per property in
+// row order. A property with an ID is named by its most recent name.
+void add_property_sums(const ReportFrame& rows, bool income, const std::unordered_map<std::int64_t, std::string>& names_by_id,
+                       std::vector<PropertySum>& groups, std::unordered_map<GroupKey, std::size_t, GroupKeyHash>& index) {
   const std::size_t n = rows.rows();
   if (n == 0) return;
   auto credit = numbers_or_zero(rows.find("credit_val"), n);
@@ -64,11 +67,16 @@ void add_property_sums(const ReportFrame& rows, bool income, std::vector<Propert
   std::string scratch;
   for (std::size_t i = 0; i < n; ++i) {
     GroupKey key{ids.has(i), ids.has(i) ? ids.value[i] : 0,
-                 names ? std::string(cell_text(*names, i, scratch)) : std::string()};
+                 !ids.has(i) && names ? std::string(cell_text(*names, i, scratch)) : std::string()};
     auto it = index.find(key);
     if (it == index.end()) {
       it = index.emplace(key, groups.size()).first;
-      groups.push_back({key.has_id ? std::optional<std::int64_t>(key.id) : std::nullopt, key.name, 0, 0});
+      std::string name = key.name;
+      if (key.has_id) {
+        auto n_it = names_by_id.find(key.id);
+        if (n_it != names_by_id.end()) name = n_it->second;
+      }
+      groups.push_back({key.has_id ? std::optional<std::int64_t>(key.id) : std::nullopt, std::move(name), 0, 0});
     }
     if (income)
       groups[it->second].income += credit[i] - debit[i];
@@ -173,13 +181,15 @@ PerDoorMgmtPropertyData _perdoor_mgmt_prepare_property_data(const PerDoorMgmtCon
                                                             const std::optional<ReportFrame>& units,
                                                             const PerDoorMgmtLedgerData& ledger_data,
                                                             const std::optional<ReportFrame>& property_directory) {
+  const std::vector<std::int32_t> days = posting_days(ledger_data.df_gl);
+  const auto names = latest_property_names(ledger_data.df_gl, days);
   std::vector<PropertySum> groups;
   std::unordered_map<GroupKey, std::size_t, GroupKeyHash> index;
-  add_property_sums(ledger_data.income_df, true, groups, index);
-  add_property_sums(ledger_data.expense_df, false, groups, index);
+  add_property_sums(ledger_data.income_df, true, names, groups, index);
+  add_property_sums(ledger_data.expense_df, false, names, groups, index);
   UnitDoors doors = unit_doors(units);
   PerDoorMgmtPropertyData out;
-  out.combined = build_property_table(std::move(groups), months_active(ledger_data.df_gl),
+  out.combined = build_property_table(std::move(groups), months_active(ledger_data.df_gl, days),
                                       _months_in_period(context.start_iso, context.end_iso), doors,
                                       owners_by_property(property_directory));
   out.unit_labels = std::move(doors.unit_labels);
@@ -341,25 +351,29 @@ ReportFrame _filtered_ledger_frame(const ReportFrame& rows, const std::optional<
   CaptureKeys keys = capture_keys(*capture);
   const std::size_t n = rows.rows();
   Mask keep(n, 0);
-  for (const char* name : {"property_real_id", "property_id"}) {
-    const Column* c = rows.find(name);
-    if (!c || keys.ids.empty()) continue;
-    IdColumn ids = read_ids(c, n);
+  // A row is for the property it is attributed to (property_real_id and
+  // property_real_name); the row's own property columns name the corporate
+  // entity whose books these are, and are used only when a ledger lacks the
+  // attributed columns.
+  const Column* id_col = rows.find("property_real_id");
+  if (!id_col) id_col = rows.find("property_id");
+  const Column* name_col = rows.find("property_real_name");
+  if (!name_col) name_col = rows.find("property_name");
+  if (id_col && !keys.ids.empty()) {
+    IdColumn ids = read_ids(id_col, n);
     for (std::size_t i = 0; i < n; ++i)
       if (ids.ok[i] && keys.ids.count(ids.value[i])) keep[i] = 1;
   }
-  for (const char* name : {"property_real_name", "property_name"}) {
-    const Column* c = rows.find(name);
-    if (!c || keys.names.empty()) continue;
+  if (name_col && !keys.names.empty()) {
     // Decide once per distinct name.
     std::vector<std::string> owned;
     StringIds ids(256);
     std::vector<std::uint32_t> row(n);
-    if (c->type() == ColumnType::Text) {
-      for (std::size_t i = 0; i < n; ++i) row[i] = ids.id(c->text(i));
+    if (name_col->type() == ColumnType::Text) {
+      for (std::size_t i = 0; i < n; ++i) row[i] = ids.id(name_col->text(i));
     } else {
       owned.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) owned.push_back(c->text_of(i));
+      for (std::size_t i = 0; i < n; ++i) owned.push_back(name_col->text_of(i));
       for (std::size_t i = 0; i < n; ++i) row[i] = ids.id(owned[i]);
     }
     std::vector<std::uint8_t> hit(ids.size());

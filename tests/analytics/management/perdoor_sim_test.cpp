@@ -26,7 +26,7 @@ ReportFrame report(const sim::Simulator& s, const std::string& endpoint, const n
   return ReportFrame::from_json_rows(reply.at("results"));
 }
 
-// Numbers equal up to summation order, everything else exactly.
+// Equal cells, numbers to the last digit (both paths sum in ledger order).
 void expect_same_frame(const ReportFrame& a, const ReportFrame& b, const char* what) {
   ASSERT_EQ(a.columns(), b.columns()) << what;
   ASSERT_EQ(a.rows(), b.rows()) << what;
@@ -34,8 +34,8 @@ void expect_same_frame(const ReportFrame& a, const ReportFrame& b, const char* w
     const Column& x = a.col(name);
     const Column& y = b.col(name);
     for (std::size_t i = 0; i < a.rows(); ++i) {
-      if (x.type() == ColumnType::Number)
-        EXPECT_NEAR(x.number(i), y.number(i), 1e-6 * (1 + std::fabs(x.number(i)))) << what << " " << name << " " << i;
+      if (x.type() == ColumnType::Number && !std::isnan(x.number(i)))
+        EXPECT_EQ(x.number(i), y.number(i)) << what << " " << name << " " << i;
       else
         EXPECT_EQ(x.text_of(i), y.text_of(i)) << what << " " << name << " " << i;
     }
