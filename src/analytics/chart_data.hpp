@@ -36,4 +36,33 @@ struct LineChart {
   std::string annotation;                // text block at the lower right (medians)
 };
 
+// One series of bars. Heights below 0 draw below the axis.
+struct BarSeries {
+  std::string legend;                    // empty: no legend entry
+  std::vector<double> x;                 // bar centres
+  std::vector<double> heights;
+  double width = 0.8;
+  std::string color;                     // "#rrggbb"; empty: the default bar colour
+  std::vector<std::string> hover_texts;  // per bar; empty: no hover read-out
+  double hover_tolerance = 18.0;         // pixels
+};
+
+struct BarChart {
+  std::string title;
+  std::string x_label;
+  std::string y_label;
+  std::vector<BarSeries> series;
+  std::vector<AxisTick> x_ticks;         // fixed ticks at the bars (labels may be empty)
+  double x_tick_rotation = 0;            // degrees, counter-clockwise
+  bool x_tick_right_aligned = false;     // rotated labels end at their tick
+  double x_tick_font_size = 0;           // 0: the chart's default size
+  bool y_currency = false;               // y tick labels through _fmt_currency
+  bool y_grid = false;                   // dotted horizontal grid lines, 0.5 wide
+  bool legend = false;                   // legend in the upper right corner
+  // Non-empty: nothing is drawn but the title and this message in the
+  // middle (a blank chart).
+  std::string blank_message;
+  // No series and no message: the axes are drawn empty with their labels.
+};
+
 }  // namespace corvane

@@ -1,0 +1,94 @@
+// The per-door data plan without I/O: periods, the property filter, the
+// request context, which kept inputs match, and the five-year ledger kept
+// current from the single-year one.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "analytics/management/perdoor_plan.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono;
+using nlohmann::ordered_json;
+
+TEST(PerDoorPlan, PeriodsEndToday) {
+  const year_month_day today = year{2026} / 3 / 15;
+  MgmtPeriod one = perdoor_mgmt_single_period(today);
+  EXPECT_EQ(one.year, 2026);
+  EXPECT_EQ(one.start_iso, "2026-01-01");
+  EXPECT_EQ(one.end_iso, "2026-03-15");
+  EXPECT_FALSE(one.years);
+  MgmtPeriod five = perdoor_mgmt_five_period(today);
+  EXPECT_EQ(five.start_iso, "2022-01-01");
+  EXPECT_EQ(five.end_iso, "2026-03-15");
+  EXPECT_EQ(five.years, (YearsPair{2022, 2026}));
+  EXPECT_EQ(perdoor_mgmt_period_label(five.year, five.years), "2022-2026");
+  EXPECT_EQ(perdoor_mgmt_years_pair(2002), (YearsPair{2000, 2002}));
+}
+
+TEST(PerDoorPlan, PropertyFilter) {
+  const PropertySelectionState partial{48, 2, {"id::12", "id::3"}, {12, 3}, {}, false};
+  PropertyTokens t = _parse_property_tokens(partial, "");
+  EXPECT_EQ(t.tokens, (std::vector<std::string>{"12", "3"}));
+  EXPECT_EQ(t.ids, (std::vector<std::int64_t>{3, 12}));
+  EXPECT_EQ(perdoor_mgmt_filter_status(t.tokens), "Using property IDs filter: 12, 3");
+
+  const PropertySelectionState all{48, 48, {}, {}, {}, true};
+  EXPECT_EQ(_parse_property_tokens(all, ""), PropertyTokens{});
+  EXPECT_EQ(perdoor_mgmt_filter_status({}), "No property filter provided; fetching all properties (may be slower).");
+  // Without selected IDs the text is split; whole numbers are also IDs.
+  PropertyTokens typed = _parse_property_tokens(all, " 12,oak;  7\t");
+  EXPECT_EQ(typed.tokens, (std::vector<std::string>{"12", "oak", "7"}));
+  EXPECT_EQ(typed.ids, (std::vector<std::int64_t>{12, 7}));
+}
+
+TEST(PerDoorPlan, ContextAndMatching) {
+  const year_month_day today = year{2026} / 3 / 15;
+  MgmtCredentials creds{"id", "secret", "acme"};
+  EXPECT_THROW(_build_perdoor_mgmt_context(creds, perdoor_mgmt_single_period(today), today, {}, {}, {}),
+               MgmtUserError);
+  MgmtPeriod late{2026, "2026-01-01", "2026-12-31", std::nullopt};
+  PerDoorMgmtContext a = _build_perdoor_mgmt_context(creds, late, today, {"4000-20"}, {}, {});
+  EXPECT_EQ(a.end_iso, "2026-03-15");
+
+  PerDoorMgmtContext other_year = a;
+  other_year.year = 2025;
+  other_year.start_iso = "2021-01-01";
+  const struct {
+    const char* name;
+    std::optional<PerDoorMgmtContext> b;
+    bool match;
+  } cases[] = {
+      {"same", a, true},
+      {"year and bounds are not compared", other_year, true},
+      {"absent", std::nullopt, false},
+      {"secret", [&] { auto c = a; c.client_secret = "x"; return c; }(), false},
+      {"GL codes", [&] { auto c = a; c.expense_patterns = {"5000-20"}; return c; }(), false},
+      {"property filter", [&] { auto c = a; c.property_ids = {3}; return c; }(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_mgmt_context_matches(a, c.b), c.match) << c.name;
+}
+
+// The kept five-year ledger keeps its earlier years; this year's rows come
+// from the single-year ledger, dated as written.
+TEST(PerDoorPlan, FiveYearLedgerTakesThisYearFromTheSingleYear) {
+  ReportFrame cached = ReportFrame::from_json_rows(ordered_json::array({
+      {{"posted_on", "2025-12-31T23:00:00-05:00"}, {"credit_val", 1}},
+      {{"posted_on", "2026-01-02"}, {"credit_val", 2}},
+      {{"posted_on", nullptr}, {"credit_val", 3}},
+      {{"posted_on", "2024-06-01"}, {"credit_val", 4}},
+  }));
+  ReportFrame fresh = ReportFrame::from_json_rows(ordered_json::array({
+      {{"posted_on", "2026-01-02"}, {"credit_val", 20}},
+      {{"posted_on", "2026-03-01"}, {"credit_val", 30}},
+  }));
+  ReportFrame spliced = splice_current_year(cached, fresh, 2026);
+  std::vector<double> credits;
+  for (std::size_t i = 0; i < spliced.rows(); ++i) credits.push_back(spliced.col("credit_val").number(i));
+  EXPECT_EQ(credits, (std::vector<double>{1, 4, 20, 30}));
+}
+
+}  // namespace
+}  // namespace corvane
