@@ -20,6 +20,7 @@
 #include "config/tunables.hpp"
 #include "services/http_transport.hpp"
 #include "simulator.hpp"
+#include "views/occupancy/occupancy_feature.hpp"
 
 namespace {
 
@@ -65,7 +66,12 @@ int main(int argc, char** argv) {
   auto timing = std::make_shared<TimingTransport>(corvane::make_curl_transport());
   corvane::set_default_transport(timing);
 
-  corvane::ExportAllRun run({o.client_id, o.client_secret, o.subdomains.front()});
+  // The window with the Occupancy tab alone: its four stages are the plan.
+  corvane::ExportAllRun run({o.client_id, o.client_secret, o.subdomains.front()}, [](corvane::TabContext& app) {
+    corvane::TabList tabs;
+    tabs.push_back(std::make_unique<corvane::OccupancyFeature>(app));
+    return tabs;
+  });
 
   // Watchdog: the longest gap between ticks of a 5 ms timer, minus the tick.
   double longest_stall_ms = 0;

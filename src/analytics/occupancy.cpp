@@ -208,6 +208,15 @@ std::vector<TableRow> _rows_with_year_separators(const ReportFrame* frame, const
   return out;
 }
 
+std::vector<std::string> occupancy_view_columns(OccupancyKind kind, bool five_year) {
+  const bool weekly = kind == OccupancyKind::Weekly;
+  if (five_year)
+    return weekly ? std::vector<std::string>{"year", "week_idx", "date", "occupancy_pct"}
+                  : std::vector<std::string>{"year", "month", "occupancy_pct"};
+  return weekly ? std::vector<std::string>{"week_idx", "date", "occupancy_pct"}
+                : std::vector<std::string>{"date", "occupancy_pct"};
+}
+
 std::string weekly_title(int year) { return "Weekly Occupancy - " + std::to_string(year); }
 std::string monthly_title(int year) { return "Monthly Occupancy - " + std::to_string(year); }
 
@@ -215,14 +224,13 @@ static SingleYearOccupancyView single_year_view(const ReportFrame& data, int yea
   SingleYearOccupancyView view;
   bool weekly = kind == OccupancyKind::Weekly;
   view.title = weekly ? weekly_title(year) : monthly_title(year);
-  view.columns = weekly ? std::vector<std::string>{"week_idx", "date", "occupancy_pct"}
-                        : std::vector<std::string>{"date", "occupancy_pct"};
+  view.columns = occupancy_view_columns(kind, false);
   auto rows = rows_of_year(data, year);
   if (rows.empty()) return view;
   view.has_rows = true;
   const char* x_col = weekly ? "week_idx" : "month";
   LineSeries line;
-  line.color = weekly ? std::string(WEEKLY_CURRENT_YEAR_COLOR) : std::string();
+  line.color = std::string(WEEKLY_CURRENT_YEAR_COLOR);  // the monthly line is drawn as the weekly one
   std::vector<double> pcts;
   for (auto r : rows) {
     double pct = rate_pct(data, r);
@@ -262,8 +270,7 @@ static FiveYearOccupancyView five_year_view(const ReportFrame& data, const std::
                                             OccupancyKind kind) {
   FiveYearOccupancyView view;
   bool weekly = kind == OccupancyKind::Weekly;
-  view.columns = weekly ? std::vector<std::string>{"year", "week_idx", "date", "occupancy_pct"}
-                        : std::vector<std::string>{"year", "month", "occupancy_pct"};
+  view.columns = occupancy_view_columns(kind, true);
   if (data.empty()) return view;
   view.has_rows = true;
 

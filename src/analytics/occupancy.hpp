@@ -109,6 +109,9 @@ SingleYearOccupancyView monthly_single_year_view(const ReportFrame& data, int ye
 FiveYearOccupancyView weekly5_view(const ReportFrame& data, const std::vector<int>& years);
 FiveYearOccupancyView monthly5_view(const ReportFrame& data, const std::vector<int>& years, int current_year);
 
+// The table columns of a view.
+std::vector<std::string> occupancy_view_columns(OccupancyKind kind, bool five_year);
+
 // Titles of the blank charts.
 std::string weekly_title(int year);
 std::string monthly_title(int year);

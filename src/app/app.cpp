@@ -27,11 +27,6 @@
 #include "app/runner_shared.hpp"
 #include "config/constants.hpp"
 #include "config/tunables.hpp"
-#include "views/contact/contact_feature.hpp"
-#include "views/leasing/leasing_feature.hpp"
-#include "views/management/management_feature.hpp"
-#include "views/occupancy/occupancy_feature.hpp"
-#include "views/property_owner/property_owner_feature.hpp"
 
 #ifndef CORVANE_SOURCE_DIR
 #define CORVANE_SOURCE_DIR ""
@@ -59,7 +54,7 @@ void ignore_failure(F&& f) {
 
 }  // namespace
 
-App::App(const SignInFactory& make_login, std::unique_ptr<Dialogs> dialogs,
+App::App(const SignInFactory& make_login, const TabFactory& make_tabs, std::unique_ptr<Dialogs> dialogs,
          std::function<void(int)> on_exit)
     : QWidget(nullptr), on_exit_(std::move(on_exit)), runner_(std::make_shared<RunnerShared>()) {
   runner_->context = this;
@@ -102,12 +97,10 @@ App::App(const SignInFactory& make_login, std::unique_ptr<Dialogs> dialogs,
     return;
   }
 
-  management = std::make_unique<ManagementFeature>(*this);
-  occupancy = std::make_unique<OccupancyFeature>(*this);
-  leasing = std::make_unique<LeasingFeature>(*this);
-  property_owner = std::make_unique<PropertyOwnerFeature>(*this);
-  contact = std::make_unique<ContactFeature>(*this);
   exporter = std::make_unique<ExportManager>(*this);
+  if (make_tabs) tabs_ = make_tabs(*this);
+  tab_frames_.resize(tabs_.size());
+  tab_built_.assign(tabs_.size(), false);
   auto_run_host = make_app_auto_run_host(*this);
   auto_run = std::make_unique<AutoRunController>(*auto_run_host);
 
@@ -370,34 +363,54 @@ void App::_build_main_page() {
   page_layout_->addWidget(notebook, 1);
   nb_top = notebook;
 
-  struct Tab {
-    const char* text;
-    QPointer<QWidget>* field;
-  };
-  const Tab tabs[] = {{"Management Office", &tab_mgmt_office},
-                      {"Occupancy", &tab_occ},
-                      {"Leasing", &tab_leasing},
-                      {"Property Owner", &tab_perdoor},
-                      {"Contact Us", &tab_options}};
-  for (const Tab& tab : tabs) {
+  for (std::size_t i = 0; i < tabs_.size(); ++i) {
     auto* frame = new QFrame(notebook);
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
-    notebook->addTab(frame, QString::fromUtf8(tab.text));
-    *tab.field = frame;
+    notebook->addTab(frame, QString::fromStdString(tabs_[i]->title()));
+    tab_frames_[i] = frame;
+    tab_built_[i] = false;
   }
-  management->build(tab_mgmt_office);
-  tabs_pending_ = true;
+  if (!tabs_.empty()) build_tab(0);
+  tabs_pending_ = tabs_.size() > 1;
   QObject::connect(notebook, &QTabWidget::currentChanged, this, [this] { _ensure_tabs_built(); });
+}
+
+void App::build_tab(std::size_t index) {
+  if (index >= tabs_.size() || tab_built_[index] || tab_frames_[index].isNull()) return;
+  tab_built_[index] = true;
+  tabs_[index]->build(tab_frames_[index]);
 }
 
 void App::_ensure_tabs_built() {
   if (!tabs_pending_ || nb_top.isNull()) return;
   tabs_pending_ = false;
-  occupancy->build(tab_occ);
-  leasing->build(tab_leasing);
-  property_owner->build(tab_perdoor);
-  contact->build(tab_options);
+  for (std::size_t i = 0; i < tabs_.size(); ++i) build_tab(i);
+}
+
+QWidget* App::tab_frame(std::size_t index) const {
+  return index < tab_frames_.size() ? tab_frames_[index].data() : nullptr;
+}
+
+QWidget* App::tab_frame(const std::string& title) const {
+  for (std::size_t i = 0; i < tabs_.size(); ++i)
+    if (tabs_[i]->title() == title) return tab_frame(i);
+  return nullptr;
+}
+
+Tab* App::tab(const std::string& title) const {
+  for (const auto& t : tabs_)
+    if (t->title() == title) return t.get();
+  return nullptr;
+}
+
+std::vector<ViewExportTarget> App::export_targets() const {
+  std::vector<ViewExportTarget> out;
+  for (const auto& t : tabs_) {
+    std::vector<ViewExportTarget> more = t->export_targets();
+    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  return out;
 }
 
 void App::_open_main_page() {
@@ -415,11 +428,7 @@ void App::_open_main_page() {
     }
   });
   login->_forget_page_widgets();
-  occupancy->reset_caches();
-  management->reset_caches();
-  property_owner->reset_caches();
-  leasing->reset_caches();
-  contact->reset_caches();
+  for (const auto& t : tabs_) t->reset_caches();
   ignore_failure([&] { login->_start_update_check(); });
   auto_run->schedule_auto_run();
   auto_run->schedule_daily_auto_refresh();
@@ -427,8 +436,6 @@ void App::_open_main_page() {
 
 void App::_destroy_main_page() {
   // deleteLater: sign-out may run inside a handler of a widget on this page.
-  QPointer<QWidget>* fields[] = {&tab_mgmt_office, &tab_occ, &tab_leasing, &tab_perdoor,
-                                 &tab_options};
   if (QTabWidget* nb = nb_top.data()) {
     nb->hide();
     page_layout_->removeWidget(nb);
@@ -436,10 +443,11 @@ void App::_destroy_main_page() {
   }
   nb_top = nullptr;
   tabs_pending_ = false;
-  for (QPointer<QWidget>* field : fields) {
-    if (QWidget* w = field->data()) w->deleteLater();
-    *field = nullptr;
+  for (QPointer<QWidget>& frame : tab_frames_) {
+    if (QWidget* w = frame.data()) w->deleteLater();
+    frame = nullptr;
   }
+  tab_built_.assign(tabs_.size(), false);
   page_layout_->setContentsMargins(0, 0, 0, 0);
 }
 
@@ -459,11 +467,7 @@ void App::sign_out(bool forget_stored) {
   runner_->current_job.store(0);
   runner_->epoch.fetch_add(1);
   _destroy_main_page();
-  management->reset_caches();
-  occupancy->reset_caches();
-  leasing->reset_caches();
-  property_owner->reset_caches();
-  contact->reset_caches();
+  for (const auto& t : tabs_) t->reset_caches();
   _set_status_bar_visible(false);
   _set_login_window_size();
   try {
@@ -494,10 +498,8 @@ void App::resizeEvent(QResizeEvent* event) {
 void App::_handle_window_resize() {
   ++window_resize_passes_;
   ignore_failure([&] { refresh_registered_canvases(); });
-  if (management) ignore_failure([&] { management->handle_resize(); });
-  if (occupancy) ignore_failure([&] { occupancy->handle_resize(); });
-  if (property_owner) ignore_failure([&] { property_owner->handle_resize(); });
-  if (leasing) ignore_failure([&] { leasing->handle_resize(); });
+  for (std::size_t i = 0; i < tabs_.size(); ++i)
+    if (tab_built_[i]) ignore_failure([&] { tabs_[i]->handle_resize(); });
 }
 
 }  // namespace corvane

@@ -46,6 +46,8 @@
 #include "core/auto_run_port.hpp"
 #include "app/dialogs.hpp"
 #include "app/sign_in_page.hpp"
+#include "app/tab.hpp"
+#include "app/tab_context.hpp"
 #include "app/tree_table.hpp"
 #include "services/cancel.hpp"
 
@@ -61,11 +63,6 @@ class QVBoxLayout;
 namespace corvane {
 
 class App;
-class ManagementFeature;
-class OccupancyFeature;
-class LeasingFeature;
-class PropertyOwnerFeature;
-class ContactFeature;
 class ExportManager;
 class ChartAxes;
 class ChartCanvas;
@@ -92,12 +89,14 @@ std::unique_ptr<AutoRunHost> make_app_auto_run_host(App& app);
 // The production poster: the service backend client.
 ErrorReportPoster default_error_report_poster();
 
-class App : public QWidget {
+class App : public QWidget, public TabContext {
  public:
-  // dialogs: null means the real message boxes and file dialog. on_exit ends
-  // the application with a status; empty means QCoreApplication::exit.
-  explicit App(const SignInFactory& make_login, std::unique_ptr<Dialogs> dialogs = nullptr,
-               std::function<void(int)> on_exit = {});
+  // make_tabs: the tabs of the main notebook, in notebook order (none when
+  // empty). dialogs: null means the real message boxes and file dialog.
+  // on_exit ends the application with a status; empty means
+  // QCoreApplication::exit.
+  explicit App(const SignInFactory& make_login, const TabFactory& make_tabs = {},
+               std::unique_ptr<Dialogs> dialogs = nullptr, std::function<void(int)> on_exit = {});
   ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -110,16 +109,11 @@ class App : public QWidget {
   // status 1 (interface thread).
   void _fail_secure_storage(const std::string& text);
 
-  Dialogs& dialogs() { return *dialogs_; }
+  Dialogs& dialogs() override { return *dialogs_; }
   void set_dialogs(std::unique_ptr<Dialogs> dialogs);
 
   // ---- Controllers (created once, live as long as the window) ------------
   std::unique_ptr<SignInPage> login;
-  std::unique_ptr<ManagementFeature> management;
-  std::unique_ptr<OccupancyFeature> occupancy;
-  std::unique_ptr<LeasingFeature> leasing;
-  std::unique_ptr<PropertyOwnerFeature> property_owner;
-  std::unique_ptr<ContactFeature> contact;
   std::unique_ptr<ExportManager> exporter;
   std::unique_ptr<QueueCoordinatorPort> queue_coordinator;
   std::unique_ptr<AutoRunPort> auto_run;
@@ -154,14 +148,22 @@ class App : public QWidget {
   void _open_main_page();
   void _destroy_main_page();
   void sign_out(bool forget_stored = true);
-  void reconnect_session();
+  void reconnect_session() override;
   void _on_mac_reopen();
   void _handle_window_resize();
   int _window_resize_passes() const { return window_resize_passes_; }
 
   // Main page (null while signed out).
   QPointer<QTabWidget> nb_top;
-  QPointer<QWidget> tab_mgmt_office, tab_occ, tab_leasing, tab_perdoor, tab_options;
+  // The tabs, in notebook order, and the frame each one builds into (null
+  // while signed out).
+  const TabList& tabs() const { return tabs_; }
+  QWidget* tab_frame(std::size_t index) const;
+  // The frame of the tab with this notebook text, or null.
+  QWidget* tab_frame(const std::string& title) const;
+  Tab* tab(const std::string& title) const;
+  // Every view the tabs would export now, in notebook order.
+  std::vector<ViewExportTarget> export_targets() const;
 
   // Footer.
   QFrame* footer_frame = nullptr;
@@ -227,7 +229,7 @@ class App : public QWidget {
   static std::string _format_loading_percent(double percent);
   void _show_auto_run_percent(double percent);
   void _start_auto_run_stage(const std::string& stage_name, int completed, int total);
-  void update_auto_run_stage_progress(double completed, std::optional<double> total = std::nullopt);
+  void update_auto_run_stage_progress(double completed, std::optional<double> total = std::nullopt) override;
   void _set_auto_run_progress(int completed, int total);
   struct AutoRunProgress {
     bool active = false;
@@ -239,21 +241,18 @@ class App : public QWidget {
   };
   AutoRunProgress _auto_run_progress() const;
 
-  // ---- Run entry points ----------------------------------------------------
-  // Direct ones run the tab's operation on the calling (worker) thread; the
-  // *_threaded ones start or queue a job. The automatic run's plan lists the
-  // stages of the tabs that exist, in their fixed order.
-  void run_monthly(const CancelFlagPtr& cancel);
-  void run_weekly(const CancelFlagPtr& cancel);
-  void run_weekly5(const CancelFlagPtr& cancel);
-  void run_5y(const CancelFlagPtr& cancel);
-  void run_monthly_threaded();
-  void run_weekly_threaded();
+  // ---- Automatic run ---------------------------------------------------------
+  // The tabs' stages in their fixed order.
   std::vector<AutoRunStage> auto_run_plan();
 
   // ---- Error handling (any thread) ----------------------------------------
   void _handle_https_error(const std::exception& failure, const std::string& which,
                            TreeTable* tree);
+  // A run's failure: HTTP and connection failures to _handle_https_error,
+  // anything else "Error." and the dialog "Error (which)".
+  void _handle_run_failure(const std::exception& failure, const std::string& which, ViewPage* view);
+  // Posts apply and, in the same step, the status (under _set_status's rules).
+  void _post_result(std::function<void()> apply, std::optional<std::string> status);
   struct PopupOptions {
     std::optional<std::string> component;
     std::string severity = "error";
@@ -296,7 +295,7 @@ class App : public QWidget {
   void _queue_canvas_resize(ChartCanvas* canvas, int width, int height);
   void _apply_canvas_resizes();
   void refresh_registered_canvases();
-  void request_canvas_resize(ChartCanvas* canvas);
+  void request_canvas_resize(ChartCanvas* canvas) override;
   bool _chart_resize_pending() const { return !chart_resize_job_.isNull(); }
   std::size_t _pending_chart_resize_count() const { return pending_chart_resize_.size(); }
   // The empty placeholder chart: frame, optional title and centred message.
@@ -325,14 +324,55 @@ class App : public QWidget {
                     const std::string& csv_name = "export.csv",
                     const std::string& chart_name = "chart.png");
 
+ // ---- TabContext ------------------------------------------------------------
+  void set_status(const std::string& message, bool force) override { _set_status(message, force); }
+  void ui(std::function<void()> fn) override { _ui(std::move(fn)); }
+  void post_result(std::function<void()> apply, std::optional<std::string> status) override {
+    _post_result(std::move(apply), std::move(status));
+  }
+  void handle_failure(const std::exception& failure, const std::string& which, ViewPage* view) override {
+    _handle_run_failure(failure, which, view);
+  }
+  void error_popup(const std::string& title, const std::string& message) override { _error_popup(title, message); }
+  bool initial_load_in_progress() const override;
+  ReportCredentials inputs() override { return _inputs(); }
+  bool stale_job() const override { return _stale_job_thread(); }
+  bool manual_refresh(const std::string& label, JobTarget target) override;
+  void debounce(const std::string& key, std::function<void()> fn, std::optional<int> delay_ms) override {
+    _debounce(key, std::move(fn), delay_ms);
+  }
+  ExportManager& export_manager() override;
+  void register_chart_canvas(ChartCanvas* canvas) override { _register_chart_canvas(canvas); }
+  void render_blank_chart(ChartAxes* axes, ChartCanvas* canvas, const std::optional<std::string>& title,
+                          const std::optional<std::string>& message) override {
+    _render_blank_chart(axes, canvas, title, message);
+  }
+  void install_line_hover(ChartAxes* axes, ChartCanvas* canvas, const std::vector<HoverSpec>& specs) override {
+    _install_line_hover(axes, canvas, specs);
+  }
+  void apply_notebook_style(QTabWidget* notebook) override { _apply_notebook_style(notebook); }
+  std::string selector_background() override { return _ensure_selector_styles(); }
+  void bind_entry_context_menu(QLineEdit* entry) override { _bind_entry_context_menu(entry); }
+  QWidget* window_widget() override { return this; }
+  void request_sign_out() override { sign_out(true); }
+  std::optional<std::string> active_subdomain() override;
+  std::optional<std::string> backend_base() override;
+  std::optional<std::string> backend_token() override;
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  TabList tabs_;
+  std::vector<QPointer<QWidget>> tab_frames_;
+  std::vector<bool> tab_built_;
   bool tabs_pending_ = false;
+  void build_tab(std::size_t index);
   void build_footer();
   void _init_entry_menu();
   void set_status_from_job(const std::string& message, bool force, bool note);
+  // Whether a status set now would show (and notes it for the job's end).
+  bool status_passes(const std::string& message, bool force, bool note);
   void exit_application(int code);
   void on_hover_motion(ChartCanvas* canvas, QPointF display);
 

@@ -1,7 +1,5 @@
-// The window's side of the automatic run: the plan of stages and the run
-// entry points the stages go through.
+// The window's side of the automatic run: the plan made of the tabs' stages.
 #include "app/app.hpp"
-#include "views/occupancy/occupancy_feature.hpp"
 
 namespace corvane {
 
@@ -33,23 +31,12 @@ class AppAutoRunHost final : public AutoRunHost {
 std::unique_ptr<AutoRunHost> make_app_auto_run_host(App& app) { return std::make_unique<AppAutoRunHost>(app); }
 
 std::vector<AutoRunStage> App::auto_run_plan() {
-  // Stages of tabs that are not part of this build yet are left out; the
-  // rest keep their places in the fixed order.
-  std::vector<AutoRunStage> plan;
-  if (occupancy) {
-    plan.push_back({"Weekly Occupancy", [this](const CancelFlagPtr& f) { run_weekly(f); }});
-    plan.push_back({"5-Year Weekly Occupancy", [this](const CancelFlagPtr& f) { run_weekly5(f); }});
-    plan.push_back({"Monthly Occupancy", [this](const CancelFlagPtr& f) { run_monthly(f); }});
-    plan.push_back({"5-Year Monthly Occupancy", [this](const CancelFlagPtr& f) { run_5y(f); }});
+  std::vector<AutoRunStage> stages;
+  for (const auto& t : tabs_) {
+    std::vector<AutoRunStage> more = t->auto_run_stages();
+    stages.insert(stages.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
-  return plan;
+  return order_auto_run_stages(std::move(stages));
 }
-
-void App::run_monthly(const CancelFlagPtr& cancel) { occupancy->run_monthly(cancel); }
-void App::run_weekly(const CancelFlagPtr& cancel) { occupancy->run_weekly(cancel); }
-void App::run_weekly5(const CancelFlagPtr& cancel) { occupancy->run_weekly5(cancel); }
-void App::run_5y(const CancelFlagPtr& cancel) { occupancy->run_5y(cancel); }
-void App::run_monthly_threaded() { occupancy->run_monthly_threaded(); }
-void App::run_weekly_threaded() { occupancy->run_weekly_threaded(); }
 
 }  // namespace corvane

@@ -189,18 +189,30 @@ void App::_set_status(const std::string& message, bool force) {
   set_status_from_job(message, force, is_failure_note(message));
 }
 
-void App::set_status_from_job(const std::string& message, bool force, bool note) {
-  if (_stale_job_thread()) return;
+bool App::status_passes(const std::string& message, bool force, bool note) {
+  if (_stale_job_thread()) return false;
   if (t_job != nullptr) t_job->last_status_is_note = note;
   if (!force) {
     std::lock_guard lock(progress_mutex_);
     if (progress_.active) {
-      if (!mentions_failure_or_cancel(message)) return;
+      if (!mentions_failure_or_cancel(message)) return false;
       progress_.active = false;
     }
   }
-  if (!force && _should_suppress_status(message)) return;
-  _ui([this, message] { _set_status_now(message); });
+  return force || !_should_suppress_status(message);
+}
+
+void App::set_status_from_job(const std::string& message, bool force, bool note) {
+  if (status_passes(message, force, note)) _ui([this, message] { _set_status_now(message); });
+}
+
+void App::_post_result(std::function<void()> apply, std::optional<std::string> status) {
+  if (_stale_job_thread()) return;
+  if (status && !status_passes(*status, false, is_failure_note(*status))) status.reset();
+  _ui([this, apply = std::move(apply), status = std::move(status)] {
+    if (apply) apply();
+    if (status) _set_status_now(*status);
+  });
 }
 
 void App::_set_status_now(const std::string& message) {

@@ -1,6 +1,8 @@
 #include "app/export_all.hpp"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QLockFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSaveFile>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 #include <mutex>
 
 #include "app/app.hpp"
@@ -20,7 +23,6 @@
 #include "core/auto_run.hpp"
 #include "core/backend_client.hpp"
 #include "core/exporting.hpp"
-#include "views/occupancy/occupancy_feature.hpp"
 
 namespace corvane {
 
@@ -36,16 +38,32 @@ std::optional<ReportCredentials> export_credentials_from_environment() {
 
 struct ExportAllRun::State {
   std::mutex mutex;
-  std::vector<std::string> failures;
+  // Failures by stage, in the order the stages first failed. A stage that
+  // starts again (a retry) begins with a clean slate: only the failures of
+  // its last attempt count.
+  std::vector<std::pair<std::string, std::vector<std::string>>> failures;
   std::string current_stage;  // the stage started last
   std::map<std::string, int> retries;
+  std::map<std::string, int> connection_retries;
   std::unique_ptr<App> app;
   AutoRunController* controller = nullptr;
   bool plan_started = false;
 
   void fail(const std::string& what) {
     std::lock_guard lock(mutex);
-    failures.push_back((current_stage.empty() ? std::string("Sign-in") : current_stage) + ": " + what);
+    const std::string stage = current_stage.empty() ? std::string("Sign-in") : current_stage;
+    for (auto& [name, list] : failures)
+      if (name == stage) {
+        list.push_back(what);
+        return;
+      }
+    failures.push_back({stage, {what}});
+  }
+  void stage_started(const std::string& name) {
+    std::lock_guard lock(mutex);
+    current_stage = name;
+    plan_started = true;
+    std::erase_if(failures, [&](const auto& entry) { return entry.first == name; });
   }
   std::string stage() {
     std::lock_guard lock(mutex);
@@ -107,11 +125,7 @@ class StageNamingHost final : public AutoRunHost {
   std::vector<AutoRunStage> auto_run_plan() override { return inner_->auto_run_plan(); }
   void start_auto_run_job(JobTarget target) override { inner_->start_auto_run_job(std::move(target)); }
   void start_auto_run_stage(const std::string& name, int completed, int total) override {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->current_stage = name;
-      state_->plan_started = true;
-    }
+    state_->stage_started(name);
     inner_->start_auto_run_stage(name, completed, total);
   }
   void set_auto_run_progress(int completed, int total) override { inner_->set_auto_run_progress(completed, total); }
@@ -123,8 +137,10 @@ class StageNamingHost final : public AutoRunHost {
   std::unique_ptr<AutoRunHost> inner_;
 };
 
-// Nobody waits for a lost connection to come back, and a server error is
-// tried again only a couple of times: a scheduled run must end.
+// Nobody waits for reconnect probes, and a stage is tried again only a few
+// times: a scheduled run must end. A lost connection is tried again after a
+// growing wait (export_connection_retry_ms); a server error twice, after the
+// usual delay.
 class BoundedAutoRun final : public AutoRunPort {
  public:
   static constexpr int kServerErrorRetries = 2;
@@ -138,19 +154,34 @@ class BoundedAutoRun final : public AutoRunPort {
   void schedule_daily_auto_refresh() override {}
   void cancel_all() override { controller_.cancel_all(); }
   bool retry_active_task(std::optional<int> delay_ms) override {
-    std::string stage = state_->stage();
+    const std::string stage = state_->stage();
     {
       std::lock_guard lock(state_->mutex);
-      if (++state_->retries[stage] > kServerErrorRetries) return false;  // the error box follows
+      if (!delay_ms) {
+        // A lost connection asks for the stage again at the next start;
+        // pause_for_disconnect sets the wait.
+        if (state_->connection_retries[stage] >= static_cast<int>(backoff().size())) return false;
+      } else if (++state_->retries[stage] > kServerErrorRetries) {
+        return false;  // the error box follows
+      }
     }
     return controller_.retry_active_task(delay_ms);
   }
   bool pause_for_disconnect() override {
+    const std::string stage = state_->stage();
+    std::size_t attempt = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      attempt = static_cast<std::size_t>(state_->connection_retries[stage]++);
+    }
     state_->fail("No internet connection.");
+    if (attempt < backoff().size()) controller_.retry_active_task(backoff()[attempt]);
     return false;
   }
 
  private:
+  static const std::vector<int>& backoff() { return tunables().export_connection_retry_ms; }
+
   std::shared_ptr<ExportAllRun::State> state_;
   std::unique_ptr<AutoRunHost> host_;
   AutoRunController controller_;
@@ -166,11 +197,13 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-ExportAllRun::ExportAllRun(const ReportCredentials& credentials, std::unique_ptr<Dialogs> dialogs)
+ExportAllRun::ExportAllRun(const ReportCredentials& credentials, const TabFactory& make_tabs,
+                           std::unique_ptr<Dialogs> dialogs)
     : state_(std::make_shared<State>()) {
   auto recording = std::make_unique<RecordingDialogs>(state_, std::move(dialogs));
   state_->app = std::make_unique<App>(
-      [credentials](App&) { return std::make_unique<HeadlessSignIn>(credentials); }, std::move(recording));
+      [credentials](App&) { return std::make_unique<HeadlessSignIn>(credentials); }, make_tabs,
+      std::move(recording));
   App& a = *state_->app;
   a.set_auto_run(std::make_unique<BoundedAutoRun>(
       state_, std::make_unique<StageNamingHost>(state_, make_app_auto_run_host(a))));
@@ -187,7 +220,17 @@ App& ExportAllRun::app() { return *state_->app; }
 
 std::vector<std::string> ExportAllRun::failures() const {
   std::lock_guard lock(state_->mutex);
-  return state_->failures;
+  std::vector<std::string> out;
+  for (const auto& [stage, list] : state_->failures)
+    for (const std::string& what : list) out.push_back(stage + ": " + what);
+  return out;
+}
+
+std::set<std::string> ExportAllRun::failed_stages() const {
+  std::lock_guard lock(state_->mutex);
+  std::set<std::string> out;
+  for (const auto& entry : state_->failures) out.insert(entry.first);
+  return out;
 }
 
 bool ExportAllRun::run_plan() {
@@ -217,9 +260,15 @@ ExportAllResult ExportAllRun::write_files(const std::string& dir,
     result.exit_code = 1;
     return result;
   }
-  std::vector<ViewExportTarget> targets;
-  if (a.occupancy) targets = a.occupancy->export_targets();
-  for (const ViewExportTarget& t : targets) {
+  const std::set<std::string> failed = failed_stages();
+  const bool sign_in_failed = failed.count("Sign-in") > 0;
+  for (const ViewExportTarget& t : a.export_targets()) {
+    // A view whose stage failed keeps the files of its last good run.
+    if (sign_in_failed || (!t.stage.empty() && failed.count(t.stage) > 0)) {
+      result.not_written.push_back(t.csv_name + ", " + t.png_name + " (" +
+                                   (sign_in_failed ? std::string("Sign-in") : t.stage) + " failed)");
+      continue;
+    }
     try {
       if (t.tree) {
         const auto rows = t.tree->cell_texts();
@@ -232,9 +281,9 @@ ExportAllResult ExportAllRun::write_files(const std::string& dir,
           if (print) print("wrote " + path);
         }
       }
-      if (t.canvas && t.figure) {
+      if (ChartFigure* figure = t.canvas ? t.canvas->figure() : nullptr) {
         std::string path = (std::filesystem::path(dir) / t.png_name).string();
-        t.figure->savefig(path, "png", t.figure->dpi() > 0 ? t.figure->dpi() : 100.0, true);
+        figure->savefig(path, "png", figure->dpi() > 0 ? figure->dpi() : 100.0, true);
         result.files.push_back(path);
         if (print) print("wrote " + path);
       }
@@ -248,15 +297,47 @@ ExportAllResult ExportAllRun::write_files(const std::string& dir,
   return result;
 }
 
+std::optional<std::string> check_export_folder(const std::string& dir) {
+  if (dir.empty()) return std::string("no output folder given");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return "cannot create " + dir + ": " + ec.message();
+  if (!std::filesystem::is_directory(dir, ec)) return dir + " is not a folder";
+  // A real write, as the run will do it.
+  QSaveFile probe(QDir(QString::fromStdString(dir)).filePath(QStringLiteral(".corvane-write-test")));
+  if (!probe.open(QIODevice::WriteOnly) || probe.write("ok", 2) != 2) {
+    return "cannot write into " + dir + ": " + probe.errorString().toStdString();
+  }
+  probe.cancelWriting();
+  return std::nullopt;
+}
+
 ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& credentials,
-                               std::function<void(const std::string&)> print,
+                               const TabFactory& make_tabs, std::function<void(const std::string&)> print,
                                std::function<void(const std::string&)> print_error) {
   if (!print) print = [](const std::string& line) { std::cout << line << std::endl; };
   if (!print_error) print_error = [](const std::string& line) { std::cerr << line << std::endl; };
-  ExportAllRun run(credentials);
+  ExportAllResult result;
+  // The folder is checked before the first request: a mistyped folder must
+  // not cost a whole run.
+  if (std::optional<std::string> problem = check_export_folder(dir)) {
+    print_error("corvane: " + *problem);
+    result.exit_code = kExportExitBadFolder;
+    return result;
+  }
+  // One run per folder: an overlapping scheduled run ends at once.
+  QLockFile lock(QDir(QString::fromStdString(dir)).filePath(QStringLiteral(".corvane-export.lock")));
+  lock.setStaleLockTime(0);
+  if (!lock.tryLock(0)) {
+    print_error("corvane: another export is already writing into " + dir);
+    result.exit_code = kExportExitBusy;
+    return result;
+  }
+  ExportAllRun run(credentials, make_tabs);
   run.run_plan();
-  ExportAllResult result = run.write_files(dir, print);
+  result = run.write_files(dir, print);
   for (const std::string& f : result.failures) print_error("corvane: " + f);
+  for (const std::string& n : result.not_written) print_error("corvane: not written: " + n);
   return result;
 }
 

@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/tab.hpp"
 #include "services/reports.hpp"
 
 namespace corvane {
@@ -25,7 +27,15 @@ struct ExportAllResult {
   int exit_code = 0;                    // 0 when every stage succeeded and every file was written
   std::vector<std::string> files;       // paths written, in order
   std::vector<std::string> failures;    // "Stage: error" lines
+  std::vector<std::string> not_written; // views left as they were, and why
 };
+
+// Exit statuses besides 0 (all written) and 1 (a stage or a file failed).
+inline constexpr int kExportExitBadFolder = 2;  // the folder cannot be created or written
+inline constexpr int kExportExitBusy = 3;       // another run is writing into the folder
+
+// Creates the folder and tests a write into it; the problem, or nothing.
+std::optional<std::string> check_export_folder(const std::string& dir);
 
 // CORVANE_SUBDOMAIN, CORVANE_CLIENT_ID and CORVANE_CLIENT_SECRET when all
 // three are set and non-empty (read only, never stored).
@@ -36,7 +46,8 @@ std::optional<ReportCredentials> export_credentials_from_environment();
 class ExportAllRun {
  public:
   // dialogs: where boxes go (default: recorded as failures, never shown).
-  explicit ExportAllRun(const ReportCredentials& credentials, std::unique_ptr<Dialogs> dialogs = nullptr);
+  ExportAllRun(const ReportCredentials& credentials, const TabFactory& make_tabs,
+               std::unique_ptr<Dialogs> dialogs = nullptr);
   ~ExportAllRun();
   ExportAllRun(const ExportAllRun&) = delete;
   ExportAllRun& operator=(const ExportAllRun&) = delete;
@@ -48,7 +59,9 @@ class ExportAllRun {
   ExportAllResult write_files(const std::string& dir, const std::function<void(const std::string&)>& print);
 
   App& app();
+  // "Stage: error" of the stages whose last attempt failed.
   std::vector<std::string> failures() const;
+  std::set<std::string> failed_stages() const;
 
   struct State;
 
@@ -60,7 +73,7 @@ class ExportAllRun {
 // its event loop until done. `print` receives the output lines (standard
 // output by default).
 ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& credentials,
-                               std::function<void(const std::string&)> print = {},
+                               const TabFactory& make_tabs, std::function<void(const std::string&)> print = {},
                                std::function<void(const std::string&)> print_error = {});
 
 }  // namespace corvane

@@ -20,6 +20,7 @@
 
 #include "views/login/demo_mode.hpp"
 #include "views/login/login_feature.hpp"
+#include "views/tabs.hpp"
 
 namespace {
 
@@ -58,7 +59,7 @@ int export_all(const std::string& dir, corvane::DemoSession* demo) {
                  "CORVANE_SUBDOMAIN, CORVANE_CLIENT_ID and CORVANE_CLIENT_SECRET\n";
     return 1;
   }
-  return corvane::run_export_all(dir, *credentials).exit_code;
+  return corvane::run_export_all(dir, *credentials, corvane::make_tabs).exit_code;
 }
 
 }  // namespace
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
 
   // Deliberately not destroyed: detached workers may still be finishing when
   // the window closes, and the process ends without waiting for them.
-  auto* app = new corvane::App(make_login);
+  auto* app = new corvane::App(make_login, corvane::make_tabs);
   if (app->startup_failed()) {
     std::fflush(nullptr);
     std::quick_exit(1);

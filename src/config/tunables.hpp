@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/constants.hpp"
 
@@ -91,6 +92,10 @@ struct Tunables {
   int auto_run_reconnect_first_ms = 4000;  // pause to the first reconnect probe
   int auto_run_reconnect_retry_ms = 8000;  // between failed probes
   int auto_run_refresh_restart_ms = 1000;  // a refresh that came due during a plan
+
+  // A run without a window tries a stage that lost its connection again
+  // after each of these waits.
+  std::vector<int> export_connection_retry_ms = {5000, 15000};
 };
 
 // The process-wide tunables. set_tunables() is meant for start-up and tests,

@@ -206,7 +206,13 @@ void AutoRunController::_start_next_auto_run() {
   if (plan_ended) {
     host_.set_auto_run_progress(total, total);
     _release_queue_slot("Auto-run queue release failed: %s");
-    if (refresh_due) _after(tunables().auto_run_refresh_restart_ms, [this] { schedule_auto_run(); });
+    if (refresh_due) {
+      _cancel_timer(_refresh_restart_job);
+      _refresh_restart_job = _after(tunables().auto_run_refresh_restart_ms, [this] {
+        _refresh_restart_job = nullptr;
+        schedule_auto_run();
+      });
+    }
     return;
   }
   host_.start_auto_run_stage(stage.name, finished, total);
@@ -362,6 +368,7 @@ void AutoRunController::cancel_all() {
   _post([this] {
     _cancel_next_job();
     _cancel_reconnect_probe();
+    _cancel_timer(_refresh_restart_job);
   });
   _release_queue_slot("Failed to release auto-run queue slot: %s");
 }
@@ -376,6 +383,17 @@ void AutoRunController::_release_queue_slot(const char* failure_note) {
   } catch (const std::exception& e) {
     logger().debug(failure_note, e.what());
   }
+}
+
+std::vector<AutoRunStage> order_auto_run_stages(std::vector<AutoRunStage> stages) {
+  auto place = [](const AutoRunStage& stage) {
+    for (std::size_t i = 0; i < kAutoRunStageOrder.size(); ++i)
+      if (kAutoRunStageOrder[i] == stage.name) return i;
+    return kAutoRunStageOrder.size();
+  };
+  std::stable_sort(stages.begin(), stages.end(),
+                   [&](const AutoRunStage& a, const AutoRunStage& b) { return place(a) < place(b); });
+  return stages;
 }
 
 }  // namespace corvane

@@ -10,12 +10,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/auto_run_port.hpp"
@@ -30,6 +32,17 @@ struct AutoRunStage {
   std::string name;
   JobTarget target;
 };
+
+// The twelve stages of the automatic run, in the order they run.
+inline constexpr std::array<std::string_view, 12> kAutoRunStageOrder = {
+    "Management NOI per Door", "Management NOI per Door 5-Year", "Cash Flow",
+    "Collections Summary",     "Delinquency Summary",            "Weekly Occupancy",
+    "5-Year Weekly Occupancy", "Monthly Occupancy",              "5-Year Monthly Occupancy",
+    "Leasing Timeline",        "Lease Expiration Summary",       "Per Door NOI"};
+
+// The stages in their fixed order; a stage whose name is not one of the
+// twelve follows them, in the order given.
+std::vector<AutoRunStage> order_auto_run_stages(std::vector<AutoRunStage> stages);
 
 // What the controller needs from the main window.
 class AutoRunHost {
@@ -122,6 +135,8 @@ class AutoRunController : public QObject, public AutoRunPort {
   // Timers: interface thread only.
   QPointer<QTimer> _auto_run_next_job;
   QPointer<QTimer> _reconnect_job;
+  // The restart of a weekly refresh that came due while a plan ran.
+  QPointer<QTimer> _refresh_restart_job;
   QPointer<QTimer> daily_auto_refresh_job_;
   int refresh_delay_ms_ = 0;
 };

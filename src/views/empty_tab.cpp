@@ -5,7 +5,7 @@
 
 namespace corvane {
 
-EmptyTab::EmptyTab(App& owner) : app(owner) {}
+EmptyTab::EmptyTab(TabContext& owner, std::string title) : app(owner), title_(std::move(title)) {}
 
 void EmptyTab::build(QWidget* parent) {
   if (parent == nullptr) return;

@@ -1,31 +1,26 @@
 #pragma once
 // A tab whose view is not built yet: an empty frame in the tab, nothing to
-// load, nothing to resize. The controllers of those tabs derive from it
-// until they get their own widgets.
+// load, nothing to resize.
 #include <QPointer>
 #include <QWidget>
+#include <string>
+
+#include "app/tab.hpp"
 
 namespace corvane {
 
-class App;
-
-class EmptyTab {
+class EmptyTab : public Tab {
  public:
-  explicit EmptyTab(App& app);
-  EmptyTab(const EmptyTab&) = delete;
-  EmptyTab& operator=(const EmptyTab&) = delete;
+  EmptyTab(TabContext& app, std::string title);
 
-  // Builds the tab's widgets into parent (the tab frame). Called at every
-  // sign-in; the frame is new each time.
-  void build(QWidget* parent);
-  // Drops data kept between runs (every sign-in and sign-out).
-  void reset_caches() {}
-  // Called after the window's size settled (debounced).
-  void handle_resize() {}
+  std::string title() const override { return title_; }
+  void build(QWidget* parent) override;
+  void reset_caches() override {}
 
-  App& app;
+  TabContext& app;
 
  private:
+  std::string title_;
   QPointer<QWidget> frm_root_;
 };
 

@@ -130,6 +130,12 @@ TEST(OccupancyViews, SingleYearWeeklyViewDrawsOneYearWithGapsForMissingRates) {
   EXPECT_DOUBLE_EQ(view.median, 92.5);
   EXPECT_EQ(view.chart.annotation, "Median: 92.5%");
 
+  // The monthly line is drawn as the weekly one.
+  std::vector<OccupancyTarget> months = {{2026, 1, "2026-01-31"}, {2026, 2, "2026-02-28"}};
+  auto monthly = monthly_single_year_view(occupancy_bundle_frame(OccupancyKind::Monthly, months, {0.9, 0.91}), 2026);
+  ASSERT_EQ(monthly.chart.lines.size(), 1u);
+  EXPECT_EQ(monthly.chart.lines[0].color, "#9467bd");
+
   auto none = weekly_single_year_view(data, 2024);
   EXPECT_FALSE(none.has_rows);
   EXPECT_EQ(none.title, "Weekly Occupancy - 2024");

@@ -22,6 +22,7 @@
 
 #include "app/app.hpp"
 #include "config/tunables.hpp"
+#include "views/tabs.hpp"
 
 namespace corvane::testing {
 
@@ -224,7 +225,7 @@ struct AppHarness {
           login = page.get();
           return page;
         },
-        std::make_unique<FakeDialogs>(dialogs), [this](int code) { exit_requests.push_back(code); });
+        make_tabs, std::make_unique<FakeDialogs>(dialogs), [this](int code) { exit_requests.push_back(code); });
     app->set_auto_run(std::make_unique<FakeAutoRun>(auto_run));
     // Tests never reach a real backend; the error tests install a sink.
     app->set_error_report_poster([](const std::string&, const std::string&,

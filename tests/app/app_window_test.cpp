@@ -63,8 +63,8 @@ TEST(AppWindow, OpeningTheMainPageBuildsFiveTabsAndStartsTheRun) {
   ASSERT_FALSE(app.nb_top.isNull());
   EXPECT_EQ(tab_texts(app.nb_top), (std::vector<std::string>{"Management Office", "Occupancy", "Leasing",
                                                               "Property Owner", "Contact Us"}));
-  EXPECT_EQ(app.nb_top->widget(1), app.tab_occ.data());
-  EXPECT_EQ(app.nb_top->widget(4), app.tab_options.data());
+  EXPECT_EQ(app.nb_top->widget(1), app.tab_frame("Occupancy"));
+  EXPECT_EQ(app.nb_top->widget(4), app.tab_frame("Contact Us"));
   EXPECT_TRUE(page.isNull()) << "the sign-in page frame is destroyed";
   EXPECT_EQ(h.login->page_login(), nullptr);
   EXPECT_TRUE(app._status_bar_visible());
@@ -81,7 +81,7 @@ TEST(AppWindow, SignOutReturnsToTheSignInPageAndTheNextSignInBuildsFreshTabs) {
   App& app = *h.app;
   app._open_main_page();
   QPointer<QTabWidget> first_nb = app.nb_top;
-  QPointer<QWidget> first_occ = app.tab_occ;
+  QPointer<QWidget> first_occ = app.tab_frame("Occupancy");
   app._set_status("Monthly done.");
 
   app.sign_out();
@@ -110,7 +110,7 @@ TEST(AppWindow, SignOutReturnsToTheSignInPageAndTheNextSignInBuildsFreshTabs) {
 TEST(AppWindow, LaterTabsAreBuiltWhenShownOrWhenTheRunNeedsThem) {
   AppHarness h;
   App& app = *h.app;
-  auto occupancy_pages = [&] { return app.tab_occ->findChildren<QTabWidget*>().size(); };
+  auto occupancy_pages = [&] { return app.tab_frame("Occupancy")->findChildren<QTabWidget*>().size(); };
 
   app._open_main_page();
   drain_events();
@@ -142,7 +142,7 @@ TEST(AppWindow, KeychainFailureAtStartShowsTheBoxAndEndsWithStatusOne) {
   auto log = std::make_shared<testing::DialogLog>();
   std::vector<int> exits;
   App app([](App&) -> std::unique_ptr<SignInPage> { throw std::runtime_error("No keychain.\n\nDetails."); },
-          std::make_unique<testing::FakeDialogs>(log), [&](int code) { exits.push_back(code); });
+          make_tabs, std::make_unique<testing::FakeDialogs>(log), [&](int code) { exits.push_back(code); });
   EXPECT_EQ(exits, std::vector<int>{1});
   EXPECT_TRUE(app.startup_failed());
   EXPECT_EQ(app.exit_code(), std::optional<int>(1));
@@ -226,7 +226,7 @@ TEST(WindowResize, ASeriesOfSizeChangesGivesOnePassAndChildResizesNone) {
 
   // A child widget's size change is not the window's.
   QResizeEvent child(QSize(300, 300), QSize(200, 200));
-  QCoreApplication::sendEvent(app.tab_occ.data(), &child);
+  QCoreApplication::sendEvent(app.tab_frame("Occupancy"), &child);
   EXPECT_FALSE(app._debounce_pending("window_resize"));
 }
 

@@ -190,6 +190,28 @@ TEST(HiddenCanvas, ShowsTheLatestDrawingOnceShown) {
   EXPECT_FALSE(got == on_screen(chart_for(-0.1)));
 }
 
+// Five-year charts keep their plot full height: the legend goes to the
+// right; other legends stay under the plot, and a new drawing resets it.
+TEST(LineChartLegend, OutsideAtTheRightOnlyWhenAsked) {
+  ChartHarness h;
+  LineChart c;
+  for (int year : {2025, 2026}) {
+    LineSeries s;
+    s.legend = std::to_string(year);
+    s.x = {1, 2};
+    s.y = {0.9, 0.95};
+    c.lines.push_back(s);
+  }
+  c.legend_outside = true;
+  draw_line_chart(h.figure->axes(), c);
+  EXPECT_TRUE(h.figure->axes().legend_visible());
+  EXPECT_TRUE(h.figure->axes().legend_at_right());
+  c.legend_outside = false;
+  draw_line_chart(h.figure->axes(), c);
+  EXPECT_TRUE(h.figure->axes().legend_visible());
+  EXPECT_FALSE(h.figure->axes().legend_at_right());
+}
+
 // ---- Pick rules (display pixels = data units here) ----------------------------
 
 std::optional<QPointF> identity(double x, double y) { return QPointF(x, y); }

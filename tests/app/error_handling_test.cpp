@@ -94,7 +94,7 @@ TEST_P(FailurePolicy, DecidesStatusRetryDialogAndReport) {
   h.auto_run->retry_answer = c.in_auto_run_stage;
   h.auto_run->pause_answer = c.in_auto_run_stage;
   app._open_main_page();
-  TreeTable* tree = app._make_tree(app.tab_occ, {"month"});
+  TreeTable* tree = app._make_tree(app.tab_frame("Occupancy"), {"month"});
   app._fill_tree(tree, {{{"month", "Jan"}}});
   drain_events();
 

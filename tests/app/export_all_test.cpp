@@ -13,6 +13,8 @@
 #include "services/sim_session.hpp"
 #include "views/occupancy/occupancy_feature.hpp"
 
+#include <QPushButton>
+
 namespace corvane {
 namespace {
 
@@ -20,6 +22,14 @@ using testing_support::SimTest;
 using testing::DialogLog;
 using testing::FakeDialogs;
 using testing::qt_app;
+
+// The window with the Occupancy tab alone: these tests are about the
+// headless run, not about every tab's requests.
+TabList occupancy_only(TabContext& app) {
+  TabList tabs;
+  tabs.push_back(std::make_unique<OccupancyFeature>(app));
+  return tabs;
+}
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -68,7 +78,7 @@ class ExportAllTest : public SimTest {
 
 TEST_F(ExportAllTest, WritesEveryViewAsTheExportButtonsWould) {
   auto dialogs = std::make_shared<DialogLog>();
-  ExportAllRun run(creds(), std::make_unique<FakeDialogs>(dialogs));
+  ExportAllRun run(creds(), occupancy_only, std::make_unique<FakeDialogs>(dialogs));
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
   // One request per as-of date for the whole plan: the five-year stages and
   // the Sunday month ends cost nothing more.
@@ -88,12 +98,14 @@ TEST_F(ExportAllTest, WritesEveryViewAsTheExportButtonsWould) {
   // table mode the CSV.
   App& app = run.app();
   std::filesystem::create_directories(dir_ / "buttons");
-  for (const ViewExportTarget& t : app.occupancy->export_targets()) {
+  for (const ViewExportTarget& t : app.export_targets()) {
+    auto* export_button = app.findChild<QPushButton*>(QString::fromStdString("btn_" + t.key + "_export"));
+    ASSERT_NE(export_button, nullptr) << t.key;
     dialogs->save_answers.push_back((dir_ / "buttons" / t.png_name).string());
-    app.exporter->export_view(t.key, t.tree, t.figure, t.csv_name, t.png_name);
+    export_button->click();
     app.exporter->toggle_view(t.key);
     dialogs->save_answers.push_back((dir_ / "buttons" / t.csv_name).string());
-    app.exporter->export_view(t.key, t.tree, t.figure, t.csv_name, t.png_name);
+    export_button->click();
   }
   for (auto& name : names) {
     std::string all = slurp(dir_ / "all" / name), button = slurp(dir_ / "buttons" / name);
@@ -110,7 +122,7 @@ TEST_F(ExportAllTest, AFailingStageIsNamedAndTheRunEndsWithAnError) {
   sim::Fault missing;
   missing.status = 404;
   sim().set_fault("occupancy_summary.json", missing);
-  ExportAllRun run(creds());
+  ExportAllRun run(creds(), occupancy_only);
   EXPECT_FALSE(run.run_plan());
   ExportAllResult result = run.write_files((dir_ / "failed").string(), {});
   EXPECT_NE(result.exit_code, 0);
@@ -123,7 +135,7 @@ TEST_F(ExportAllTest, PersistentServerErrorsAreTriedAgainOnlyTwice) {
   sim::Fault down;
   down.status = 503;
   sim().set_fault("occupancy_summary.json", down);
-  ExportAllRun run(creds());
+  ExportAllRun run(creds(), occupancy_only);
   EXPECT_FALSE(run.run_plan());
   auto failures = run.failures();
   ASSERT_FALSE(failures.empty());

@@ -35,8 +35,8 @@ std::string read_file(const std::string& path) {
 struct ViewHarness : AppHarness {
   ViewHarness() {
     app->_open_main_page();
-    view = new QWidget(app->tab_occ);
-    app->tab_occ->layout()->addWidget(view);
+    view = new QWidget(app->tab_frame("Occupancy"));
+    app->tab_frame("Occupancy")->layout()->addWidget(view);
     new QVBoxLayout(view);
     tree = app->exporter->make_tree(view, {"month", "occupancy_pct"}, "top");
     figure = ChartFigure::create(view);

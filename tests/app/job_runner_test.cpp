@@ -187,7 +187,7 @@ TEST(JobRunner, AWorkerEndingAfterSignOutChangesNothing) {
   AppHarness h;
   App& app = *h.app;
   app._open_main_page();
-  auto* table = app._make_tree(app.tab_occ, {"month", "value"});
+  auto* table = app._make_tree(app.tab_frame("Occupancy"), {"month", "value"});
   Gate gate_old, gate_new;
   std::atomic<bool> old_done{false};
   std::atomic<bool> late_post_ran{false};
@@ -219,7 +219,7 @@ TEST(JobRunner, AWorkerEndingAfterSignOutChangesNothing) {
 
   // A new session starts a job before the old worker ends.
   app._open_main_page();
-  auto* fresh = app._make_tree(app.tab_occ, {"month", "value"});
+  auto* fresh = app._make_tree(app.tab_frame("Occupancy"), {"month", "value"});
   app._cancel_and_start([&](const CancelFlagPtr&) { gate_new.wait(); });
   ASSERT_TRUE(app._running());
 
@@ -283,7 +283,7 @@ TEST(JobRunner, FillTreeReplacesRowsAndLeavesMissingCellsEmpty) {
   AppHarness h;
   App& app = *h.app;
   app._open_main_page();
-  TreeTable* tree = app._make_tree(app.tab_occ, {"month", "occupancy_pct"});
+  TreeTable* tree = app._make_tree(app.tab_frame("Occupancy"), {"month", "occupancy_pct"});
   app._fill_tree(tree, {{{"month", "Jan"}, {"occupancy_pct", "95.0"}, {"ignored", "x"}},
                         {{"month", "Feb"}}});
   drain_events();

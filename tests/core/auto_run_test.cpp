@@ -274,6 +274,27 @@ TEST_F(AutoRunTest, ARefreshDueDuringAPlanStartsANewPlanAfterIt) {
   EXPECT_FALSE(c.refresh_armed());
 }
 
+// A sign-out right after such a plan must not start the new plan while
+// signed out: cancel_all also stops the pending restart.
+TEST_F(AutoRunTest, CancelAllStopsTheRestartOfARefreshThatCameDue) {
+  Tunables t = tunables();
+  t.clock = Clock::fixed({2026, 12, 14, 2, 59, 59, 0});
+  t.auto_run_refresh_restart_ms = 300;
+  ScopedTunables monday(t);
+  FakeHost host;
+  std::atomic<int> plans{0};
+  host.add("A", [&](int) {
+    ++plans;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  });
+  AutoRunController c(host);
+  c.schedule_daily_auto_refresh();
+  c.schedule_auto_run();
+  ASSERT_TRUE(wait_until([&] { return plans == 1 && !c.initial_load_in_progress(); }, 5000));
+  c.cancel_all();
+  EXPECT_FALSE(wait_until([&] { return plans >= 2; }, 900));
+}
+
 TEST(WeeklyRefresh, DelayUntilTheComingMondayAtThree) {
   struct Case {
     LocalDateTime now;

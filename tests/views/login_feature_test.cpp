@@ -2,6 +2,7 @@
 // HTTPS and, for the keychain effects, the real Secret Service of the test
 // session. Message boxes are answered by a recording fake.
 #include "views/login/login_feature.hpp"
+#include "views/tabs.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -191,7 +192,7 @@ class SignInPage : public ::testing::Test {
         return std::make_unique<LoginFeature>(a, [kc] { return std::make_unique<MemoryBackend>(kc); });
       };
     }
-    app_ = std::make_unique<App>(factory, std::make_unique<RecordingDialogs>(boxes_));
+    app_ = std::make_unique<App>(factory, make_tabs, std::make_unique<RecordingDialogs>(boxes_));
     // These tests are about signing in: no automatic run loads the tabs
     // afterwards (its status texts would hide the sign-in page's).
     app_->set_auto_run(std::make_unique<AutoRunPort>());
@@ -468,7 +469,7 @@ TEST_F(SignInPage, SignOutRemovesTheItemAndRebuildsFreshTabs) {
   ASSERT_TRUE(signed_in());
   EXPECT_TRUE(keychain_item().has_value());
   EXPECT_EQ(login()._remember_hint(), remember_hint::kSavedAtNext);  // unchanged map: nothing rewritten
-  QPointer<QWidget> old_tab = app_->tab_occ;
+  QPointer<QWidget> old_tab = app_->tab_frame("Occupancy");
 
   app_->sign_out();
   settle();
@@ -487,7 +488,7 @@ TEST_F(SignInPage, SignOutRemovesTheItemAndRebuildsFreshTabs) {
   ASSERT_TRUE(wait_for_outcome());
   ASSERT_TRUE(signed_in());
   EXPECT_EQ(app_->nb_top->count(), 5);
-  EXPECT_NE(app_->tab_occ.data(), nullptr);
+  EXPECT_NE(app_->tab_frame("Occupancy"), nullptr);
 }
 
 // ---------------------------------------------------------------- keychain trouble (fake keychain)
@@ -519,7 +520,7 @@ TEST_F(SignInPage, KeychainUnusableAtStartEndsTheApplication) {
   App app([](App& a) { return std::make_unique<LoginFeature>(a, []() -> std::unique_ptr<KeychainBackend> {
                          throw NoKeyringError("no bus");
                        }); },
-          std::make_unique<RecordingDialogs>(boxes_));
+          make_tabs, std::make_unique<RecordingDialogs>(boxes_));
   EXPECT_TRUE(app.startup_failed());
   ASSERT_EQ(boxes_->size(), 1u);
   EXPECT_EQ((*boxes_)[0].title, "Secure Credential Storage Required");

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
+#include <QSaveFile>
 #include <QVBoxLayout>
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QCategoryAxis>
@@ -614,10 +615,16 @@ void ChartAxes::set_frame_visible(bool visible) {
   invalidate();
 }
 
-void ChartAxes::legend(bool show) {
+void ChartAxes::legend(bool show, bool outside_right) {
   impl_->legend_visible = show;
+  impl_->chart->legend()->setAlignment(outside_right ? Qt::AlignRight : Qt::AlignBottom);
   impl_->chart->legend()->setVisible(show);
+  invalidate();
 }
+
+bool ChartAxes::legend_visible() const { return impl_->legend_visible; }
+
+bool ChartAxes::legend_at_right() const { return impl_->chart->legend()->alignment() == Qt::AlignRight; }
 
 void ChartAxes::text(double ax, double ay, const std::string& text, const std::string& color,
                      double font_size, TextAlign align) {
@@ -924,7 +931,11 @@ void ChartFigure::savefig(const std::string& path, const std::string& format,
   if (fmt == "pdf") {
     const QImage raster = render_image(dpi, false);
     const QRect crop = tight ? tight_box(raster, dpi) : raster.rect();
-    QPdfWriter writer(qpath);
+    QSaveFile file(qpath);
+    if (!file.open(QIODevice::WriteOnly)) {
+      throw std::runtime_error("Cannot write PDF file: " + path + ": " + file.errorString().toStdString());
+    }
+    QPdfWriter writer(&file);
     writer.setResolution(static_cast<int>(std::lround(dpi)));
     writer.setPageSize(QPageSize(QSizeF(crop.width() * 72.0 / dpi, crop.height() * 72.0 / dpi),
                                  QPageSize::Point));
@@ -948,6 +959,9 @@ void ChartFigure::savefig(const std::string& path, const std::string& format,
     }
     chart->setGeometry(QRectF(old_pos, old_size));
     axes_->refresh();
+    if (!file.commit()) {
+      throw std::runtime_error("Cannot write PDF file: " + path + ": " + file.errorString().toStdString());
+    }
     return;
   }
   const QImage img = render_image(dpi, tight);
@@ -955,9 +969,19 @@ void ChartFigure::savefig(const std::string& path, const std::string& format,
   if (!QImageWriter::supportedImageFormats().contains(qfmt)) {
     throw std::runtime_error("Unsupported image format '" + format + "'.");
   }
-  QImageWriter writer(qpath, qfmt);
+  // Written beside the target and renamed over it when complete: an
+  // interrupted write never leaves a truncated file or loses the old one.
+  QSaveFile file(qpath);
+  if (!file.open(QIODevice::WriteOnly)) {
+    throw std::runtime_error("Cannot write " + path + ": " + file.errorString().toStdString());
+  }
+  QImageWriter writer(&file, qfmt);
   if (!writer.write(img)) {
+    file.cancelWriting();
     throw std::runtime_error("Cannot write " + path + ": " + writer.errorString().toStdString());
+  }
+  if (!file.commit()) {
+    throw std::runtime_error("Cannot write " + path + ": " + file.errorString().toStdString());
   }
 }
 

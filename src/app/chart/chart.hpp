@@ -143,7 +143,11 @@ class ChartAxes {
   void hide_ticks();
   // The four frame lines around the plot area.
   void set_frame_visible(bool visible);
-  void legend(bool show = true);
+  // outside_right: the legend sits to the right of the plot instead of
+  // under it.
+  void legend(bool show = true, bool outside_right = false);
+  bool legend_visible() const;
+  bool legend_at_right() const;
   // Text at axes-relative position (0..1, 0..1 from the bottom left).
   void text(double ax, double ay, const std::string& text, const std::string& color = "#000000",
             double font_size = 10.0, TextAlign align = TextAlign::Center);

@@ -27,7 +27,7 @@ std::vector<ChartLine*> draw_line_chart(ChartAxes& axes, const LineChart& chart)
     axes.set_xticks(std::move(at), std::move(labels));
   }
   if (chart.y_percent) axes.set_y_percent();
-  if (any_legend) axes.legend(true);
+  if (any_legend) axes.legend(true, chart.legend_outside);
   if (!chart.annotation.empty())
     axes.boxed_text(0.98, 0.05, chart.annotation, TextAlign::Right, VerticalAlign::Bottom, 9.0, 0.7);
   return lines;

@@ -1,13 +1,12 @@
 #pragma once
-// Controller of the tab whose frame the window hands to build(); the tab's
-// view is not built yet.
+// The "Contact Us" tab; its views are not built yet.
 #include "views/empty_tab.hpp"
 
 namespace corvane {
 
-class ContactFeature : public EmptyTab {
+class ContactFeature final : public EmptyTab {
  public:
-  using EmptyTab::EmptyTab;
+  explicit ContactFeature(TabContext& app) : EmptyTab(app, "Contact Us") {}
 };
 
 }  // namespace corvane

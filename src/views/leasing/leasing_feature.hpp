@@ -1,13 +1,12 @@
 #pragma once
-// Controller of the tab whose frame the window hands to build(); the tab's
-// view is not built yet.
+// The "Leasing" tab; its views are not built yet.
 #include "views/empty_tab.hpp"
 
 namespace corvane {
 
-class LeasingFeature : public EmptyTab {
+class LeasingFeature final : public EmptyTab {
  public:
-  using EmptyTab::EmptyTab;
+  explicit LeasingFeature(TabContext& app) : EmptyTab(app, "Leasing") {}
 };
 
 }  // namespace corvane

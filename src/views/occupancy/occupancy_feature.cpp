@@ -11,12 +11,9 @@
 #include <algorithm>
 #include <set>
 
-#include "app/app.hpp"
 #include "app/chart/chart.hpp"
 #include "app/chart/hover.hpp"
-#include "app/chart/line_chart.hpp"
-#include "app/export_manager.hpp"
-#include "app/tree_table.hpp"
+#include "app/tab_context.hpp"
 #include "config/tunables.hpp"
 #include "services/errors.hpp"
 
@@ -70,9 +67,69 @@ HoverFormatter occupancy_hover() {
   };
 }
 
+ViewPage::Options page_options(const std::string& key, const std::string& title, OccupancyKind kind,
+                               bool five_year, std::string blank_title,
+                               std::function<std::pair<std::string, std::string>()> names) {
+  ViewPage::Options o;
+  o.key = key;
+  o.title = title;
+  o.stage = title;  // each view is filled by the stage of its name
+  o.columns = occupancy_view_columns(kind, five_year);
+  o.blank_title = std::move(blank_title);
+  o.figure_width_in = kFigureWidthIn;
+  o.figure_height_in = kFigureHeightIn;
+  o.file_names = std::move(names);
+  return o;
+}
+
+std::function<std::pair<std::string, std::string>()> names(std::string stem, const std::atomic<int>& year) {
+  return [stem = std::move(stem), &year] {
+    const std::string base = stem + std::to_string(year.load());
+    return std::pair<std::string, std::string>{base + ".csv", base + ".png"};
+  };
+}
+
+// The single-year view of a year; nothing when the series is empty. `found`
+// tells whether the year has rows.
+std::optional<ViewContent> single_year_content(const ReportFrame& data, int year, OccupancyKind kind, bool& found) {
+  found = false;
+  if (data.empty()) return std::nullopt;
+  SingleYearOccupancyView view = kind == OccupancyKind::Weekly ? weekly_single_year_view(data, year)
+                                                               : monthly_single_year_view(data, year);
+  ViewContent content;
+  if (!view.has_rows) {
+    content.blank_title = view.title;
+    return content;
+  }
+  found = true;
+  content.rows = std::move(view.table);
+  content.chart = line_chart_drawing(std::move(view.chart), occupancy_hover());
+  return content;
+}
+
+std::optional<ViewContent> five_year_content(const ReportFrame& data, const std::vector<int>& years,
+                                             OccupancyKind kind, int current_year) {
+  if (data.empty()) return std::nullopt;
+  FiveYearOccupancyView view =
+      kind == OccupancyKind::Weekly ? weekly5_view(data, years) : monthly5_view(data, years, current_year);
+  ViewContent content;
+  content.rows = std::move(view.table);
+  content.chart = line_chart_drawing(std::move(view.chart), occupancy_hover());
+  return content;
+}
+
 }  // namespace
 
-OccupancyFeature::OccupancyFeature(App& owner) : app(owner) {
+OccupancyFeature::OccupancyFeature(TabContext& context)
+    : app(context),
+      page_weekly(context, page_options("weekly", "Weekly Occupancy", OccupancyKind::Weekly, false,
+                                        weekly_title(current_year()), names("weekly_", var_year_weekly))),
+      page_weekly5(context, page_options("weekly5", "5-Year Weekly Occupancy", OccupancyKind::Weekly, true,
+                                         kWeekly5Title, names("weekly_5year_end_", var_year_weekly5))),
+      page_monthly(context, page_options("monthly", "Monthly Occupancy", OccupancyKind::Monthly, false,
+                                         monthly_title(current_year()), names("monthly_", var_year_monthly))),
+      page_5y(context, page_options("five_year", "5-Year Monthly Occupancy", OccupancyKind::Monthly, true,
+                                    kMonthly5BlankTitle, names("occupancy_5year_", var_year_5y))) {
   int y = current_year();
   var_year_monthly = y;
   var_year_weekly = y;
@@ -85,8 +142,21 @@ int OccupancyFeature::current_year() const { return static_cast<int>(tunables().
 void OccupancyFeature::reset_caches() { caches.reset(); }
 
 void OccupancyFeature::handle_resize() {
-  for (auto* c : {canvas_w.data(), canvas_w5.data(), canvas_m.data(), canvas_5.data()})
-    if (c) app.request_canvas_resize(c);
+  for (ViewPage* p : {&page_weekly, &page_weekly5, &page_monthly, &page_5y}) p->request_resize();
+}
+
+std::vector<AutoRunStage> OccupancyFeature::auto_run_stages() {
+  return {
+      {"Weekly Occupancy", [this](const CancelFlagPtr& f) { run_weekly(f); }},
+      {"5-Year Weekly Occupancy", [this](const CancelFlagPtr& f) { run_weekly5(f); }},
+      {"Monthly Occupancy", [this](const CancelFlagPtr& f) { run_monthly(f); }},
+      {"5-Year Monthly Occupancy", [this](const CancelFlagPtr& f) { run_5y(f); }},
+  };
+}
+
+std::vector<ViewExportTarget> OccupancyFeature::export_targets() const {
+  return {page_weekly.export_target(), page_weekly5.export_target(), page_monthly.export_target(),
+          page_5y.export_target()};
 }
 
 void OccupancyFeature::build(QWidget* parent) {
@@ -97,7 +167,7 @@ void OccupancyFeature::build(QWidget* parent) {
 
   nb_occ = new QTabWidget(parent);
   nb_occ->setObjectName(QStringLiteral("nb_occ"));
-  App::_apply_notebook_style(nb_occ);
+  app.apply_notebook_style(nb_occ);
   if (outer) outer->addWidget(nb_occ, 1);
   tab_weekly = new QWidget;
   tab_weekly_5y = new QWidget;
@@ -110,59 +180,21 @@ void OccupancyFeature::build(QWidget* parent) {
 
   build_single_year_page(tab_monthly, false);
   build_single_year_page(tab_weekly, true);
-  build_five_year_page(tab_weekly_5y, true);
-  build_five_year_page(tab_5y, false);
-}
-
-// The part every page shares: "Table View" and "Export" at the right end of
-// the control row, a table frame and a chart below, registered as one view.
-OccupancyFeature::PageParts OccupancyFeature::build_view(QWidget* page, QHBoxLayout* controls, const std::string& key,
-                                                         const std::vector<std::string>& columns,
-                                                         const std::string& blank_title) {
-  controls->addStretch(1);
-  auto* toggle = new QPushButton(QStringLiteral("Table View"), controls->parentWidget());
-  auto* export_btn = new QPushButton(QStringLiteral("Export"), controls->parentWidget());
-  controls->addWidget(toggle);
-  controls->addSpacing(8);
-  controls->addWidget(export_btn);
-
-  auto* table_frame = new QWidget(page);
-  PageParts parts;
-  parts.tree = app.exporter->make_tree(table_frame, columns, "left");
-  table_frame->hide();
-  parts.figure = ChartFigure::create(page, kFigureWidthIn, kFigureHeightIn);
-  parts.canvas = parts.figure->canvas();
-  app._register_chart_canvas(parts.canvas);
-
-  app.exporter->register_view(key, {{table_frame, PackOptions{1, {}}}}, {{parts.canvas, PackOptions{1, {}}}},
-                              toggle);
-  QObject::connect(toggle, &QPushButton::clicked, page, [this, key] { app.exporter->toggle_view(key); });
-  QObject::connect(export_btn, &QPushButton::clicked, page, [this, key] {
-    for (const ViewExportTarget& t : export_targets())
-      if (t.key == key && t.canvas) app.exporter->export_view(key, t.tree, t.figure, t.csv_name, t.png_name);
-  });
-  app._render_blank_chart(&parts.figure->axes(), parts.canvas, blank_title);
-  return parts;
-}
-
-static QHBoxLayout* control_row(QWidget* page, QVBoxLayout* layout) {
-  auto* controls = new QWidget(page);
-  auto* row = new QHBoxLayout(controls);
-  row->setContentsMargins(6, 4, 6, 4);
-  layout->addWidget(controls);
-  return row;
+  page_weekly5.build(tab_weekly_5y);
+  page_5y.build(tab_5y);
 }
 
 void OccupancyFeature::build_single_year_page(QWidget* page, bool weekly) {
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  const std::string key = weekly ? "weekly" : "monthly";
+  ViewPage& view = weekly ? page_weekly : page_monthly;
   std::atomic<int>& year_var = weekly ? var_year_weekly : var_year_monthly;
+  // The blank chart names the year the spin box shows.
+  view.build(page);
+  view.blank(weekly ? weekly_title(year_var.load()) : monthly_title(year_var.load()));
 
-  QHBoxLayout* row = control_row(page, layout);
-  row->addWidget(new QLabel(QStringLiteral("Year:"), row->parentWidget()));
-  auto* spin = new YearSpinBox(row->parentWidget());
-  spin->setObjectName(QString::fromStdString("spin_" + key));
+  QHBoxLayout* row = view.controls();
+  row->addWidget(new QLabel(QStringLiteral("Year:"), page));
+  auto* spin = new YearSpinBox(page);
+  spin->setObjectName(QString::fromStdString("spin_" + view.key()));
   spin->set_years({year_var.load()});
   {
     QSignalBlocker block(spin);
@@ -171,20 +203,13 @@ void OccupancyFeature::build_single_year_page(QWidget* page, bool weekly) {
   spin->setFixedWidth(QFontMetrics(spin->font()).horizontalAdvance(QLatin1Char('0')) * 8 + 28);
   row->addWidget(spin);
   row->addSpacing(16);
-
-  const int y = year_var.load();
-  PageParts parts = build_view(page, row, key,
-                               weekly ? std::vector<std::string>{"week_idx", "date", "occupancy_pct"}
-                                      : std::vector<std::string>{"date", "occupancy_pct"},
-                               weekly ? weekly_title(y) : monthly_title(y));
   (weekly ? spin_weekly : spin_monthly) = spin;
-  (weekly ? tree_weekly : tree_monthly) = parts.tree;
-  (weekly ? fig_w : fig_m) = parts.figure;
-  (weekly ? canvas_w : canvas_m) = parts.canvas;
+  (weekly ? shown_year_weekly_ : shown_year_monthly_) = year_var.load();
 
   // A burst of steps starts one run, 400 ms after the last.
+  const std::string key = view.key();
   auto start_run = [this, weekly, key] {
-    app._debounce(key, [this, weekly] { weekly ? run_weekly_threaded() : run_monthly_threaded(); });
+    app.debounce(key, [this, weekly] { weekly ? run_weekly_threaded() : run_monthly_threaded(); });
   };
   QObject::connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), page, [&year_var, start_run](int v) {
     year_var = v;
@@ -195,46 +220,32 @@ void OccupancyFeature::build_single_year_page(QWidget* page, bool weekly) {
   });
 }
 
-void OccupancyFeature::build_five_year_page(QWidget* page, bool weekly) {
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  QHBoxLayout* row = control_row(page, layout);
-  PageParts parts = build_view(page, row, weekly ? "weekly5" : "five_year",
-                               weekly ? std::vector<std::string>{"year", "week_idx", "date", "occupancy_pct"}
-                                      : std::vector<std::string>{"year", "month", "occupancy_pct"},
-                               weekly ? kWeekly5Title : kMonthly5BlankTitle);
-  (weekly ? tree_weekly5 : tree_5y) = parts.tree;
-  (weekly ? fig_w5 : fig_5) = parts.figure;
-  (weekly ? canvas_w5 : canvas_5) = parts.canvas;
-}
-
-std::vector<ViewExportTarget> OccupancyFeature::export_targets() const {
-  auto y = [](const std::atomic<int>& v) { return std::to_string(v.load()); };
-  return {
-      {"weekly", tree_weekly, fig_w, canvas_w, "weekly_" + y(var_year_weekly) + ".csv",
-       "weekly_" + y(var_year_weekly) + ".png"},
-      {"weekly5", tree_weekly5, fig_w5, canvas_w5, "weekly_5year_end_" + y(var_year_weekly5) + ".csv",
-       "weekly_5year_end_" + y(var_year_weekly5) + ".png"},
-      {"monthly", tree_monthly, fig_m, canvas_m, "monthly_" + y(var_year_monthly) + ".csv",
-       "monthly_" + y(var_year_monthly) + ".png"},
-      {"five_year", tree_5y, fig_5, canvas_5, "occupancy_5year_" + y(var_year_5y) + ".csv",
-       "occupancy_5year_" + y(var_year_5y) + ".png"},
-  };
-}
-
 void OccupancyFeature::run_weekly_threaded() {
-  app._manual_refresh("Weekly Occupancy", [this](const CancelFlagPtr& flag) { run_weekly(flag); });
+  if (!app.manual_refresh("Weekly Occupancy", [this](const CancelFlagPtr& flag) { run_weekly(flag); }))
+    restore_shown_year(true);
 }
 
 void OccupancyFeature::run_monthly_threaded() {
-  app._manual_refresh("Monthly Occupancy", [this](const CancelFlagPtr& flag) { run_monthly(flag); });
+  if (!app.manual_refresh("Monthly Occupancy", [this](const CancelFlagPtr& flag) { run_monthly(flag); }))
+    restore_shown_year(false);
+}
+
+// A refused year change (the initial load holds the lock) puts the year
+// back, so the spin box, the view and the Export file names agree.
+void OccupancyFeature::restore_shown_year(bool weekly) {
+  const int shown = weekly ? shown_year_weekly_ : shown_year_monthly_;
+  (weekly ? var_year_weekly : var_year_monthly) = shown;
+  if (YearSpinBox* spin = weekly ? spin_weekly.data() : spin_monthly.data()) {
+    QSignalBlocker block(spin);
+    spin->setValue(shown);
+  }
 }
 
 // ---------------------------------------------------------------- helpers
 
 OccupancySeries OccupancyFeature::series() {
   OccupancyRunHooks hooks;
-  hooks.set_status = [this](const std::string& s) { app._set_status(s); };
+  hooks.set_status = [this](const std::string& s) { app.set_status(s); };
   hooks.stage_progress = [this](double done, std::optional<double> total) {
     app.update_auto_run_stage_progress(done, total);
   };
@@ -243,116 +254,41 @@ OccupancySeries OccupancyFeature::series() {
 
 std::optional<int> OccupancyFeature::_require_int_var(const std::atomic<int>* value, const std::string& label) {
   if (value == nullptr) {
-    app._set_status(label + " control is not ready yet.");
+    app.set_status(label + " control is not ready yet.");
     return std::nullopt;
   }
   int v = value->load();
   if (v <= 0) {
-    app._set_status(label + " value is invalid.");
+    app.set_status(label + " value is invalid.");
     return std::nullopt;
   }
   return v;
 }
 
-void OccupancyFeature::_update_spin_values(QPointer<YearSpinBox> spin, std::atomic<int>* value,
-                                           const std::vector<int>& years, std::optional<int> preferred) {
-  if (!spin || value == nullptr) return;
-  std::set<int> unique(years.begin(), years.end());
+void OccupancyFeature::apply(OccupancyKind kind, const OccupancyRunResult& result) {
+  const bool weekly = kind == OccupancyKind::Weekly;
+  if (result.single) (weekly ? page_weekly : page_monthly).show(*result.single);
+  if (result.five) (weekly ? page_weekly5 : page_5y).show(*result.five);
+  if (result.five_end_year) (weekly ? var_year_weekly5 : var_year_5y) = *result.five_end_year;
+
+  std::atomic<int>& value = weekly ? var_year_weekly : var_year_monthly;
+  if (result.single) (weekly ? shown_year_weekly_ : shown_year_monthly_) = value.load();
+  YearSpinBox* spin = weekly ? spin_weekly.data() : spin_monthly.data();
+  if (!result.single_years || spin == nullptr) return;
+  std::set<int> unique(result.single_years->years.begin(), result.single_years->years.end());
   if (unique.empty()) return;
-  std::vector<int> sorted(unique.begin(), unique.end());
-  app._ui([spin, value, sorted, preferred] {
-    if (!spin) return;
-    QSignalBlocker block(spin.data());  // setting the choices never starts a run
-    spin->set_years(sorted);
-    int current = value->load();
-    if (std::find(sorted.begin(), sorted.end(), current) == sorted.end()) {
-      bool pref_ok = preferred && std::find(sorted.begin(), sorted.end(), *preferred) != sorted.end();
-      current = pref_ok ? *preferred : sorted.back();
-      *value = current;
-    }
-    spin->setValue(current);
-  });
-}
-
-void OccupancyFeature::post_blank(QPointer<ChartCanvas> canvas, ChartFigure* figure, std::string title) {
-  app._ui([this, canvas, figure, title] {
-    if (!canvas) return;
-    app._install_line_hover(&figure->axes(), canvas, {});
-    app._render_blank_chart(&figure->axes(), canvas, title);
-  });
-}
-
-void OccupancyFeature::post_chart(QPointer<ChartCanvas> canvas, ChartFigure* figure, LineChart chart,
-                                  bool hover_dates) {
-  app._ui([this, canvas, figure, chart = std::move(chart), hover_dates] {
-    if (!canvas) return;
-    std::vector<ChartLine*> lines = draw_line_chart(figure->axes(), chart);
-    std::vector<HoverSpec> specs;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      HoverSpec spec;
-      spec.line = lines[i];
-      if (hover_dates) spec.labels = chart.lines[i].point_labels;
-      spec.formatter = occupancy_hover();
-      specs.push_back(std::move(spec));
-    }
-    app._install_line_hover(&figure->axes(), canvas, specs);
-    figure->tight_layout();
-    canvas->draw_idle();
-  });
-}
-
-bool OccupancyFeature::_render_weekly_from_5y(const ReportFrame& data, int year) {
-  if (data.empty() || !tree_weekly || !canvas_w) return false;
-  SingleYearOccupancyView view = weekly_single_year_view(data, year);
-  if (!view.has_rows) {
-    app._fill_tree(tree_weekly, {});
-    post_blank(canvas_w, fig_w, view.title);
-    return false;
+  const std::vector<int> sorted(unique.begin(), unique.end());
+  const std::optional<int> preferred = result.single_years->preferred;
+  QSignalBlocker block(spin);  // setting the choices never starts a run
+  spin->set_years(sorted);
+  int current = value.load();
+  if (std::find(sorted.begin(), sorted.end(), current) == sorted.end()) {
+    const bool pref_ok = preferred && std::find(sorted.begin(), sorted.end(), *preferred) != sorted.end();
+    current = pref_ok ? *preferred : sorted.back();
+    value = current;
   }
-  app._fill_tree(tree_weekly, view.table);
-  app._set_status("Weekly done.");
-  post_chart(canvas_w, fig_w, view.chart, true);
-  return true;
-}
-
-bool OccupancyFeature::_render_monthly_from_5y(const ReportFrame& data, int year) {
-  if (data.empty() || !tree_monthly || !canvas_m) return false;
-  SingleYearOccupancyView view = monthly_single_year_view(data, year);
-  if (!view.has_rows) {
-    app._fill_tree(tree_monthly, {});
-    post_blank(canvas_m, fig_m, view.title);
-    return false;
-  }
-  app._fill_tree(tree_monthly, view.table);
-  post_chart(canvas_m, fig_m, view.chart, true);
-  return true;
-}
-
-bool OccupancyFeature::_render_weekly5_from_data(const ReportFrame& data, const std::vector<int>& years) {
-  if (data.empty() || !tree_weekly5 || !canvas_w5) return false;
-  FiveYearOccupancyView view = weekly5_view(data, years);
-  app._fill_tree(tree_weekly5, view.table);
-  post_chart(canvas_w5, fig_w5, view.chart, true);
-  return true;
-}
-
-bool OccupancyFeature::_render_monthly5_from_data(const ReportFrame& data, const std::vector<int>& years,
-                                                  int end_year) {
-  (void)end_year;
-  if (data.empty() || !tree_5y || !canvas_5) return false;
-  FiveYearOccupancyView view = monthly5_view(data, years, current_year());
-  app._fill_tree(tree_5y, view.table);
-  post_chart(canvas_5, fig_5, view.chart, true);
-  return true;
-}
-
-void OccupancyFeature::handle_failure(const std::exception& e, const std::string& which, TreeTable* tree) {
-  if (dynamic_cast<const HttpStatusError*>(&e) != nullptr) {
-    app._handle_https_error(e, which, tree);
-    return;
-  }
-  app._set_status("Error.");
-  app._error_popup("Error (" + which + ")", e.what());
+  spin->setValue(current);
+  if (result.single) (weekly ? shown_year_weekly_ : shown_year_monthly_) = current;
 }
 
 // ---------------------------------------------------------------- runs
@@ -365,9 +301,8 @@ void OccupancyFeature::run_5y(const CancelFlagPtr& cancel) { run_five_year(cance
 void OccupancyFeature::run_single_year(const CancelFlagPtr& cancel, OccupancyKind kind) {
   const bool weekly = kind == OccupancyKind::Weekly;
   const std::string which = weekly ? "Weekly" : "Monthly";
-  TreeTable* tree = weekly ? tree_weekly.data() : tree_monthly.data();
   try {
-    ReportCredentials credentials = app._inputs();
+    ReportCredentials credentials = app.inputs();
     std::atomic<int>* year_var = weekly ? &var_year_weekly : &var_year_monthly;
     std::optional<int> year = _require_int_var(year_var, weekly ? "Weekly year" : "Monthly year");
     if (!year) return;
@@ -380,8 +315,8 @@ void OccupancyFeature::run_single_year(const CancelFlagPtr& cancel, OccupancyKin
     if (cached && !cached->rebuild_year) {
       data = OccupancySeriesData{cached->bundle.data, cached->bundle.valid_years};
       source_end = cached->end_year;
-      app._set_status("Using cached 5-year " + std::string(weekly ? "weekly" : "monthly") + " occupancy ending " +
-                      std::to_string(source_end) + " for " + (weekly ? "weekly" : "monthly") + " view.");
+      app.set_status("Using cached 5-year " + std::string(weekly ? "weekly" : "monthly") + " occupancy ending " +
+                     std::to_string(source_end) + " for " + (weekly ? "weekly" : "monthly") + " view.");
     } else {
       // Nothing cached covers the year, or the bundle that does is out of
       // date: assemble it (again) from the per-date cache.
@@ -391,54 +326,60 @@ void OccupancyFeature::run_single_year(const CancelFlagPtr& cancel, OccupancyKin
       if (!data) return;
     }
 
-    bool found = weekly ? _render_weekly_from_5y(data->data, *year) : _render_monthly_from_5y(data->data, *year);
+    OccupancyRunResult result;
+    bool found = false;
+    result.single = single_year_content(data->data, *year, kind, found);
     std::vector<int> render_years = data->valid_years.empty() ? years_around(source_end) : data->valid_years;
-    _update_spin_values(weekly ? spin_weekly : spin_monthly, year_var, render_years, *year);
+    result.single_years = OccupancyRunResult::YearChoices{render_years, *year};
+    result.five = five_year_content(data->data, render_years, kind, current_year());
+    result.five_end_year = source_end;
 
-    std::atomic<int>* end_var = weekly ? &var_year_weekly5 : &var_year_5y;
+    std::string status;
     if (weekly)
-      _render_weekly5_from_data(data->data, render_years);
+      status = found ? "Weekly done." : "No weekly data for that year.";
     else
-      _render_monthly5_from_data(data->data, render_years, source_end);
-    if (end_var->load() != source_end) app._ui([end_var, source_end] { *end_var = source_end; });
-
-    if (weekly)
-      app._set_status(found ? "Weekly done." : "No weekly data for that year.");
-    else
-      app._set_status(found ? "Monthly done." : "No completed months for that year.");
+      status = found ? "Monthly done." : "No completed months for that year.";
+    app.post_result([this, kind, result = std::move(result)] { apply(kind, result); }, status);
   } catch (const std::exception& e) {
-    handle_failure(e, which, tree);
+    app.handle_failure(e, which, weekly ? &page_weekly : &page_monthly);
   }
 }
 
 void OccupancyFeature::run_five_year(const CancelFlagPtr& cancel, OccupancyKind kind) {
   const bool weekly = kind == OccupancyKind::Weekly;
   const std::string which = weekly ? "5-Year Weekly" : "5-Year Monthly";
-  TreeTable* tree = weekly ? tree_weekly5.data() : tree_5y.data();
   try {
-    ReportCredentials credentials = app._inputs();
+    ReportCredentials credentials = app.inputs();
     std::optional<int> end_year = _require_int_var(weekly ? &var_year_weekly5 : &var_year_5y,
                                                    weekly ? "5-Year weekly end year" : "5-Year monthly end year");
     if (!end_year) return;
     OccupancySeries s = series();
+    // A bundle that has gone stale is assembled again for the year it
+    // moves on to (after New Year, the five years ending this year).
+    std::optional<CachedOccupancyBundle> cached =
+        weekly ? s._get_cached_weekly5_bundle_for_year(*end_year) : s._get_cached_monthly5_bundle_for_year(*end_year);
+    if (cached && cached->end_year == *end_year && cached->rebuild_year) end_year = *cached->rebuild_year;
     std::optional<OccupancySeriesData> data = weekly ? s._fetch_weekly5_data(*end_year, credentials, cancel.get())
                                                      : s._fetch_monthly5_data(*end_year, credentials, cancel.get());
     if (!data) return;
     std::vector<int> years = data->valid_years.empty() ? years_around(*end_year) : data->valid_years;
-    if (weekly) {
-      _render_weekly5_from_data(data->data, years);
-      _update_spin_values(spin_weekly, &var_year_weekly, years, std::nullopt);
-      app._set_status("5-Year Weekly done.");
-      return;
+
+    OccupancyRunResult result;
+    result.five = five_year_content(data->data, years, kind, current_year());
+    result.five_end_year = *end_year;
+    result.single_years = OccupancyRunResult::YearChoices{years, std::nullopt};
+    if (!weekly) {
+      // The monthly view follows when its year is not among the five.
+      const int monthly_year = var_year_monthly.load();
+      if (std::find(data->valid_years.begin(), data->valid_years.end(), monthly_year) == data->valid_years.end()) {
+        bool found = false;
+        result.single = single_year_content(data->data, *end_year, kind, found);
+      }
     }
-    _render_monthly5_from_data(data->data, years, *end_year);
-    _update_spin_values(spin_monthly, &var_year_monthly, years, std::nullopt);
-    int monthly_year = var_year_monthly.load();
-    if (std::find(data->valid_years.begin(), data->valid_years.end(), monthly_year) == data->valid_years.end())
-      _render_monthly_from_5y(data->data, *end_year);
-    app._set_status("5-Year Monthly done.");
+    app.post_result([this, kind, result = std::move(result)] { apply(kind, result); },
+                    weekly ? "5-Year Weekly done." : "5-Year Monthly done.");
   } catch (const std::exception& e) {
-    handle_failure(e, which, tree);
+    app.handle_failure(e, which, weekly ? &page_weekly5 : &page_5y);
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The Occupancy tab: "Weekly", "5-Year Weekly", "Monthly" and "5-Year
 // Monthly", all drawn from the five-year snapshot bundles of
-// occupancy_series. Run operations compute on the worker thread and post
-// every widget change to the interface thread.
+// occupancy_series. A run computes every view it touches on the worker
+// thread and applies them, with the year choices and the status, in one
+// step on the interface thread.
 #include <QPointer>
 #include <QSpinBox>
 #include <QWidget>
@@ -12,20 +13,16 @@
 #include <vector>
 
 #include "analytics/occupancy.hpp"
+#include "app/tab.hpp"
+#include "app/view_page.hpp"
 #include "services/cancel.hpp"
 #include "views/occupancy/occupancy_series.hpp"
 
-class QHBoxLayout;
 class QTabWidget;
-class QPushButton;
 
 namespace corvane {
 
-class App;
-class ChartAxes;
-class ChartCanvas;
-class ChartFigure;
-class TreeTable;
+class TabContext;
 
 // A read-only spin box that steps through a list of years.
 class YearSpinBox : public QSpinBox {
@@ -42,25 +39,29 @@ class YearSpinBox : public QSpinBox {
   std::vector<int> years_;
 };
 
-// What a headless export writes for one view.
-struct ViewExportTarget {
-  std::string key;
-  QPointer<TreeTable> tree;
-  ChartFigure* figure = nullptr;
-  QPointer<ChartCanvas> canvas;  // null once the page is gone
-  std::string csv_name;
-  std::string png_name;
+// What one run shows: the views it computed, the year choices of the
+// single-year view and the end year of the five-year view.
+struct OccupancyRunResult {
+  struct YearChoices {
+    std::vector<int> years;
+    std::optional<int> preferred;
+  };
+  std::optional<ViewContent> single;
+  std::optional<ViewContent> five;
+  std::optional<YearChoices> single_years;
+  std::optional<int> five_end_year;
 };
 
-class OccupancyFeature {
+class OccupancyFeature final : public Tab {
  public:
-  explicit OccupancyFeature(App& app);
-  OccupancyFeature(const OccupancyFeature&) = delete;
-  OccupancyFeature& operator=(const OccupancyFeature&) = delete;
+  explicit OccupancyFeature(TabContext& app);
 
-  void build(QWidget* parent);
-  void reset_caches();
-  void handle_resize();
+  std::string title() const override { return "Occupancy"; }
+  void build(QWidget* parent) override;
+  void reset_caches() override;
+  void handle_resize() override;
+  std::vector<AutoRunStage> auto_run_stages() override;
+  std::vector<ViewExportTarget> export_targets() const override;
 
   // Run operations (worker thread).
   void run_weekly(const CancelFlagPtr& cancel);
@@ -71,10 +72,8 @@ class OccupancyFeature {
   void run_weekly_threaded();
   void run_monthly_threaded();
 
-  // The views and the file names their Export buttons suggest now.
-  std::vector<ViewExportTarget> export_targets() const;
-
-  App& app;
+  // The window, as far as the tab may reach it.
+  TabContext& app;
   OccupancyCaches caches;
 
   QPointer<QTabWidget> nb_occ;
@@ -82,40 +81,25 @@ class OccupancyFeature {
   // Selected years; read by the worker at the start of a run.
   std::atomic<int> var_year_monthly, var_year_weekly, var_year_weekly5, var_year_5y;
   QPointer<YearSpinBox> spin_monthly, spin_weekly;
-  QPointer<TreeTable> tree_monthly, tree_weekly, tree_weekly5, tree_5y;
-  ChartFigure* fig_m = nullptr;
-  ChartFigure* fig_w = nullptr;
-  ChartFigure* fig_w5 = nullptr;
-  ChartFigure* fig_5 = nullptr;
-  QPointer<ChartCanvas> canvas_m, canvas_w, canvas_w5, canvas_5;
 
-  // Helpers shared by the runs.
+  // The four views, in notebook order.
+  ViewPage page_weekly, page_weekly5, page_monthly, page_5y;
+
   std::optional<int> _require_int_var(const std::atomic<int>* value, const std::string& label);
-  void _update_spin_values(QPointer<YearSpinBox> spin, std::atomic<int>* value, const std::vector<int>& years,
-                           std::optional<int> preferred);
-  bool _render_weekly_from_5y(const ReportFrame& data, int year);
-  bool _render_monthly_from_5y(const ReportFrame& data, int year);
-  bool _render_weekly5_from_data(const ReportFrame& data, const std::vector<int>& years);
-  bool _render_monthly5_from_data(const ReportFrame& data, const std::vector<int>& years, int end_year);
 
  private:
-  struct PageParts {
-    TreeTable* tree = nullptr;
-    ChartFigure* figure = nullptr;
-    ChartCanvas* canvas = nullptr;
-  };
-  PageParts build_view(QWidget* page, QHBoxLayout* controls, const std::string& key,
-                       const std::vector<std::string>& columns, const std::string& blank_title);
   void build_single_year_page(QWidget* page, bool weekly);
-  void build_five_year_page(QWidget* page, bool weekly);
   OccupancySeries series();
   void run_single_year(const CancelFlagPtr& cancel, OccupancyKind kind);
   void run_five_year(const CancelFlagPtr& cancel, OccupancyKind kind);
-  void handle_failure(const std::exception& e, const std::string& which, TreeTable* tree);
-  // Posts one chart drawing (clear, lines, medians, hover, layout, redraw).
-  void post_chart(QPointer<ChartCanvas> canvas, ChartFigure* figure, LineChart chart, bool hover_dates);
-  void post_blank(QPointer<ChartCanvas> canvas, ChartFigure* figure, std::string title);
+  // Applies a run's result (interface thread).
+  void apply(OccupancyKind kind, const OccupancyRunResult& result);
   int current_year() const;
+  void restore_shown_year(bool weekly);
+
+  // The year each single-year view shows (interface thread).
+  int shown_year_weekly_ = 0;
+  int shown_year_monthly_ = 0;
 };
 
 }  // namespace corvane

@@ -1,13 +1,12 @@
 #pragma once
-// Controller of the tab whose frame the window hands to build(); the tab's
-// view is not built yet.
+// The "Property Owner" tab; its views are not built yet.
 #include "views/empty_tab.hpp"
 
 namespace corvane {
 
-class PropertyOwnerFeature : public EmptyTab {
+class PropertyOwnerFeature final : public EmptyTab {
  public:
-  using EmptyTab::EmptyTab;
+  explicit PropertyOwnerFeature(TabContext& app) : EmptyTab(app, "Property Owner") {}
 };
 
 }  // namespace corvane

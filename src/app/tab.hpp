@@ -1,0 +1,72 @@
+#pragma once
+// The tab interface: everything the window knows of a tab of the main
+// notebook.
+//
+// main() hands App a factory (src/views/tabs.cpp) that makes the tabs in
+// notebook order. The window
+// * builds a tab's widgets into its notebook frame when the tab is first
+//   needed (shown, or about to be filled by the automatic run), once per
+//   sign-in: build(parent);
+// * empties its caches when the main page opens and at sign-out:
+//   reset_caches();
+// * tells it when the window's size has settled: handle_resize();
+// * puts its stages into the automatic run, ordered by their names'
+//   places in kAutoRunStageOrder: auto_run_stages();
+// * writes its views in a headless export: export_targets().
+//
+// A tab reaches the window only through the TabContext it was made with,
+// and shows each of its views through a ViewPage (app/view_page.hpp).
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/auto_run.hpp"
+
+class QWidget;
+
+namespace corvane {
+
+class TabContext;
+class TreeTable;
+class ChartCanvas;
+
+// One view as an export writes it: its table as CSV and its chart as PNG,
+// under the names its Export button suggests now.
+struct ViewExportTarget {
+  std::string key;    // the view key it is registered under
+  std::string title;  // what a reader calls it, e.g. "Weekly Occupancy"
+  std::string stage;  // the automatic-run stage that fills it (empty: none)
+  QPointer<TreeTable> tree;
+  QPointer<ChartCanvas> canvas;  // the figure is canvas->figure(); null once the page is gone
+  std::string csv_name;
+  std::string png_name;
+};
+
+class Tab {
+ public:
+  virtual ~Tab() = default;
+
+  // Text of the notebook tab.
+  virtual std::string title() const = 0;
+  // Builds the tab's widgets into parent, a frame with a vertical box
+  // layout. Called again for every new main page (after a sign-out).
+  virtual void build(QWidget* parent) = 0;
+  // Drops the data kept between runs.
+  virtual void reset_caches() = 0;
+  // The window's size has settled: redraw or resize charts.
+  virtual void handle_resize() {}
+  // The stages this tab adds to the automatic run, each named as in
+  // kAutoRunStageOrder. Their targets run on the worker thread; the window
+  // builds every tab before it starts a stage.
+  virtual std::vector<AutoRunStage> auto_run_stages() { return {}; }
+  // The views a headless export writes, in the order they are written.
+  virtual std::vector<ViewExportTarget> export_targets() const { return {}; }
+};
+
+using TabList = std::vector<std::unique_ptr<Tab>>;
+// Makes the tabs of the main notebook, in notebook order.
+using TabFactory = std::function<TabList(TabContext&)>;
+
+}  // namespace corvane

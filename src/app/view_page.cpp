@@ -1,0 +1,144 @@
+#include "app/view_page.hpp"
+
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/chart/chart.hpp"
+#include "app/chart/line_chart.hpp"
+#include "app/export_manager.hpp"
+#include "app/tab.hpp"
+#include "app/tab_context.hpp"
+
+namespace corvane {
+
+ChartDrawing line_chart_drawing(LineChart chart, HoverFormatter formatter) {
+  return [chart = std::move(chart), formatter = std::move(formatter)](ChartAxes& axes) {
+    std::vector<ChartLine*> lines = draw_line_chart(axes, chart);
+    std::vector<HoverSpec> specs(std::min(lines.size(), chart.lines.size()));
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      specs[i].line = lines[i];
+      specs[i].formatter = formatter;
+      const std::vector<std::string>& labels = chart.lines[i].point_labels;
+      if (!labels.empty()) specs[i].labels.emplace(labels.begin(), labels.end());
+    }
+    return specs;
+  };
+}
+
+ViewPage::ViewPage(TabContext& context, Options options) : context_(context), options_(std::move(options)) {}
+
+void ViewPage::build(QWidget* page) {
+  page_ = page;
+  if (page == nullptr) return;
+  auto* layout = qobject_cast<QVBoxLayout*>(page->layout());
+  if (layout == nullptr && page->layout() == nullptr) {
+    layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+
+  control_host_ = new QWidget(page);
+  control_host_->setObjectName(QString::fromStdString("controls_" + options_.key));
+  rows_layout_ = new QVBoxLayout(control_host_);
+  rows_layout_->setContentsMargins(6, 4, 6, 4);
+  rows_layout_->setSpacing(4);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  rows_layout_->addLayout(row);
+  controls_ = new QHBoxLayout;
+  controls_->setContentsMargins(0, 0, 0, 0);
+  row->addLayout(controls_);
+  row->addStretch(1);
+  toggle_ = new QPushButton(QStringLiteral("Table View"), control_host_);
+  toggle_->setObjectName(QString::fromStdString("btn_" + options_.key + "_view"));
+  export_ = new QPushButton(QStringLiteral("Export"), control_host_);
+  export_->setObjectName(QString::fromStdString("btn_" + options_.key + "_export"));
+  row->addWidget(toggle_);
+  row->addSpacing(8);
+  row->addWidget(export_);
+  if (layout) layout->addWidget(control_host_);
+
+  auto* table_frame = new QWidget(page);
+  tree_ = context_.export_manager().make_tree(table_frame, options_.columns, "left");
+  tree_->setObjectName(QString::fromStdString("tree_" + options_.key));
+  table_frame->hide();
+  ChartFigure* figure = ChartFigure::create(page, options_.figure_width_in, options_.figure_height_in);
+  canvas_ = figure->canvas();
+  canvas_->setObjectName(QString::fromStdString("canvas_" + options_.key));
+  context_.register_chart_canvas(canvas_);
+
+  context_.export_manager().register_view(options_.key, {{table_frame, PackOptions{1, {}}}},
+                                    {{canvas_.data(), PackOptions{1, {}}}}, toggle_);
+  const std::string key = options_.key;
+  QObject::connect(toggle_, &QPushButton::clicked, page, [this, key] { context_.export_manager().toggle_view(key); });
+  QObject::connect(export_, &QPushButton::clicked, page, [this] { export_files(); });
+  blank(options_.blank_title);
+}
+
+QHBoxLayout* ViewPage::add_control_row() {
+  if (rows_layout_ == nullptr || control_host_.isNull()) return nullptr;
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  rows_layout_->insertLayout(rows_layout_->count() - 1, row);
+  return row;
+}
+
+ChartFigure* ViewPage::figure() const { return canvas_ ? canvas_->figure() : nullptr; }
+
+void ViewPage::show(const ViewContent& content) {
+  show_rows(content.rows);
+  if (content.chart) {
+    draw(content.chart);
+  } else {
+    blank(content.blank_title, content.blank_message);
+  }
+}
+
+void ViewPage::show_rows(const std::vector<TreeRow>& rows) {
+  if (tree_) tree_->set_rows(rows);
+}
+
+void ViewPage::draw(const ChartDrawing& drawing) {
+  ChartFigure* fig = figure();
+  if (fig == nullptr || !drawing) return;
+  ChartAxes& axes = fig->axes();
+  context_.install_line_hover(&axes, canvas_, {});
+  std::vector<HoverSpec> specs = drawing(axes);
+  context_.install_line_hover(&axes, canvas_, specs);
+  fig->tight_layout();
+  canvas_->draw_idle();
+}
+
+void ViewPage::blank(const std::string& title, const std::optional<std::string>& message) {
+  ChartFigure* fig = figure();
+  if (fig == nullptr) return;
+  context_.install_line_hover(&fig->axes(), canvas_, {});
+  context_.render_blank_chart(&fig->axes(), canvas_, title, message);
+}
+
+void ViewPage::request_resize() {
+  if (canvas_) context_.request_canvas_resize(canvas_);
+}
+
+void ViewPage::export_files() {
+  if (!alive()) return;
+  const auto names = options_.file_names ? options_.file_names()
+                                         : std::pair<std::string, std::string>{"export.csv", "chart.png"};
+  context_.export_manager().export_view(options_.key, tree_, figure(), names.first, names.second);
+}
+
+ViewExportTarget ViewPage::export_target() const {
+  ViewExportTarget t;
+  t.key = options_.key;
+  t.title = options_.title;
+  t.stage = options_.stage;
+  t.tree = tree_;
+  t.canvas = canvas_;
+  if (options_.file_names) std::tie(t.csv_name, t.png_name) = options_.file_names();
+  return t;
+}
+
+}  // namespace corvane

@@ -1,0 +1,121 @@
+#pragma once
+// One view of a tab: a control row, a table and a chart that the
+// "Table View"/"Graph View" button switches between, and an Export button,
+// registered with the export manager under the view key.
+//
+// Layout inside the page given (a widget whose vertical box layout the
+// page creates or appends to): the control rows, then the table frame
+// (hidden while the chart shows), then the chart. Controls go into
+// controls(): the row's left part; the view toggle and Export sit at its
+// right end.
+//
+// A tab makes its view pages once, with itself, and builds their widgets at
+// every build(): a ViewPage lives as long as its tab, so a run may keep a
+// pointer to it and name it in handle_failure. Everything else is interface
+// thread only. The page holds its widgets through QPointer: once the main
+// page is destroyed every operation does nothing until the next build.
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analytics/chart_data.hpp"
+#include "app/chart/hover.hpp"
+#include "app/tree_table.hpp"
+
+namespace corvane {
+
+class ChartAxes;
+class ChartCanvas;
+class ChartFigure;
+class TabContext;
+struct ViewExportTarget;
+
+// Draws a chart onto cleared axes and returns the hover entries of what it
+// drew (empty: no read-out). Made on the worker from plain data, run on the
+// interface thread.
+using ChartDrawing = std::function<std::vector<HoverSpec>(ChartAxes& axes)>;
+
+// A line chart of the analytics, with one hover entry per line (the
+// points' labels, when present, name the points).
+ChartDrawing line_chart_drawing(LineChart chart, HoverFormatter formatter = {});
+
+// What a run shows in one view.
+struct ViewContent {
+  std::vector<TreeRow> rows;
+  // The chart; when empty, the blank chart with blank_title/blank_message.
+  ChartDrawing chart;
+  std::string blank_title;
+  std::optional<std::string> blank_message;
+};
+
+class ViewPage {
+ public:
+  struct Options {
+    std::string key;                   // view key
+    std::string title;                 // what a reader calls the view
+    std::string stage;                 // the automatic-run stage that fills it
+    std::vector<std::string> columns;  // table columns
+    std::string blank_title;           // chart title before the first run
+    double figure_width_in = 9.0;
+    double figure_height_in = 3.6;
+    // The file names the Export button suggests now: (CSV, PNG).
+    std::function<std::pair<std::string, std::string>()> file_names;
+  };
+
+  ViewPage(TabContext& context, Options options);
+  ViewPage(const ViewPage&) = delete;
+  ViewPage& operator=(const ViewPage&) = delete;
+
+  const std::string& key() const { return options_.key; }
+  const Options& options() const { return options_; }
+
+  // Builds the widgets into page (interface thread), replacing those of an
+  // earlier build, and shows the blank chart.
+  void build(QWidget* page);
+
+  // The left part of the control row.
+  QHBoxLayout* controls() const { return controls_.data(); }
+  // A further row of controls above the first.
+  QHBoxLayout* add_control_row();
+
+  TreeTable* tree() const { return tree_.data(); }
+  ChartCanvas* canvas() const { return canvas_.data(); }
+  ChartFigure* figure() const;  // null once the page is gone
+  QPushButton* toggle_button() const { return toggle_.data(); }
+  QPushButton* export_button() const { return export_.data(); }
+  bool alive() const { return !canvas_.isNull(); }
+  QWidget* page() const { return page_.data(); }
+
+  // Replaces the table's rows and the chart (or blanks it).
+  void show(const ViewContent& content);
+  void show_rows(const std::vector<TreeRow>& rows);
+  void draw(const ChartDrawing& drawing);
+  void blank(const std::string& title, const std::optional<std::string>& message = std::nullopt);
+  // Asks the window to fit the chart to its widget again.
+  void request_resize();
+  // Writes table and chart through the save dialogs (the Export button).
+  void export_files();
+
+  ViewExportTarget export_target() const;
+
+ private:
+  TabContext& context_;
+  Options options_;
+  QPointer<QWidget> page_;
+  QPointer<QWidget> control_host_;
+  QPointer<QVBoxLayout> rows_layout_;
+  QPointer<QHBoxLayout> controls_;
+  QPointer<TreeTable> tree_;
+  QPointer<ChartCanvas> canvas_;
+  QPointer<QPushButton> toggle_;
+  QPointer<QPushButton> export_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,66 @@
+#include "views/management/management_feature.hpp"
+
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/tab_context.hpp"
+
+namespace corvane {
+
+ManagementFeature::ManagementFeature(TabContext& context) : app(context) {}
+
+ManagementFeature::~ManagementFeature() = default;
+
+void ManagementFeature::build(QWidget* parent) {
+  if (parent == nullptr) return;
+  auto* outer = qobject_cast<QVBoxLayout*>(parent->layout());
+  if (outer == nullptr && parent->layout() == nullptr) outer = new QVBoxLayout(parent);
+  if (outer) outer->setContentsMargins(6, 6, 6, 6);
+
+  nb_mgmt = new QTabWidget(parent);
+  nb_mgmt->setObjectName(QStringLiteral("nb_mgmt"));
+  app.apply_notebook_style(nb_mgmt);
+  if (outer) outer->addWidget(nb_mgmt, 1);
+  QPointer<QWidget>* pages[] = {&tab_mgmt_noi,  &tab_mgmt_income,      &tab_mgmt_expense,
+                                &tab_mgmt_cash, &tab_mgmt_collections, &tab_mgmt_delinquency};
+  for (std::size_t i = 0; i < kPageTitles.size(); ++i) {
+    auto* page = new QWidget;
+    page->setObjectName(QString::fromUtf8(kPageTitles[i]));
+    nb_mgmt->addTab(page, QString::fromUtf8(kPageTitles[i]));
+    *pages[i] = page;
+  }
+  for (std::size_t i = 0; i < subtabs_.size(); ++i)
+    if (subtabs_[i]) subtabs_[i]->build(*pages[i]);
+}
+
+void ManagementFeature::reset_caches() {
+  for (auto& s : subtabs_)
+    if (s) s->reset_caches();
+}
+
+void ManagementFeature::handle_resize() {
+  for (auto& s : subtabs_)
+    if (s) s->handle_resize();
+}
+
+std::vector<AutoRunStage> ManagementFeature::auto_run_stages() {
+  std::vector<AutoRunStage> out;
+  for (auto& s : subtabs_) {
+    if (!s) continue;
+    auto more = s->auto_run_stages();
+    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  return out;
+}
+
+std::vector<ViewExportTarget> ManagementFeature::export_targets() const {
+  std::vector<ViewExportTarget> out;
+  for (const auto& s : subtabs_) {
+    if (!s) continue;
+    auto more = s->export_targets();
+    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  return out;
+}
+
+}  // namespace corvane

@@ -1,0 +1,102 @@
+// The headless export of every view against the simulator, on a fixed
+// clock, compared byte for byte with the expected files in tests/golden/.
+//
+// Each view adds its files to kGoldenFiles. To accept new output after a
+// deliberate change, run scripts/update-golden and review the diff.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "app/export_all.hpp"
+#include "app_fixture.hpp"
+#include "services/sim_session.hpp"
+#include "views/tabs.hpp"
+
+#ifndef CORVANE_SOURCE_DIR
+#define CORVANE_SOURCE_DIR "."
+#endif
+
+namespace corvane {
+namespace {
+
+using testing_support::SimTest;
+
+// Every CSV the export writes, in the order it writes them.
+const char* const kGoldenFiles[] = {
+    "weekly_2026.csv",
+    "weekly_5year_end_2026.csv",
+    "monthly_2026.csv",
+    "occupancy_5year_2026.csv",
+};
+
+std::filesystem::path golden_dir() { return std::filesystem::path(CORVANE_SOURCE_DIR) / "tests" / "golden"; }
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool updating() { return !qEnvironmentVariableIsEmpty("CORVANE_UPDATE_GOLDEN"); }
+
+class GoldenExport : public SimTest {
+ public:
+  static void SetUpTestSuite() {
+    sim::SimOptions o = default_options();
+    o.today = "2026-12-15";
+    o.properties = 4;
+    start_sim(o);
+  }
+
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    testing::qt_app();
+    Tunables t = test_tunables();
+    t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
+    t.auto_run_first_start_ms = 1;
+    t.auto_run_stage_gap_ms = 1;
+    t.pending_run_cooldown_ms = 1;
+    t.pending_run_watch_ms = 1;
+    use_tunables(t);
+    dir_ = std::filesystem::temp_directory_path() / ("corvane_golden_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    SimTest::TearDown();
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(GoldenExport, EveryViewWritesTheExpectedTable) {
+  ExportAllRun run({sim().options().client_id, sim().options().client_secret, "acme"}, make_tabs);
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  ExportAllResult result = run.write_files(dir_.string(), {});
+  ASSERT_EQ(result.exit_code, 0) << ::testing::PrintToString(result.failures);
+
+  std::vector<std::string> written;
+  for (const std::string& f : result.files)
+    if (f.ends_with(".csv")) written.push_back(std::filesystem::path(f).filename().string());
+  EXPECT_EQ(written, std::vector<std::string>(std::begin(kGoldenFiles), std::end(kGoldenFiles)))
+      << "a view writes a CSV that the golden table does not list (or no longer writes one)";
+
+  for (const char* name : kGoldenFiles) {
+    const std::string got = slurp(dir_ / name);
+    if (updating()) {
+      std::filesystem::create_directories(golden_dir());
+      std::ofstream(golden_dir() / name, std::ios::binary) << got;
+      continue;
+    }
+    ASSERT_TRUE(std::filesystem::exists(golden_dir() / name)) << name << ": run scripts/update-golden";
+    EXPECT_TRUE(got == slurp(golden_dir() / name)) << name << " differs from tests/golden/" << name;
+  }
+}
+
+}  // namespace
+}  // namespace corvane

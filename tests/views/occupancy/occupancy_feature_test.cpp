@@ -1,0 +1,100 @@
+#include "views/occupancy/occupancy_feature.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QSpinBox>
+
+#include "app/app.hpp"
+#include "app/app_fixture.hpp"
+#include "services/sim_session.hpp"
+#include "views/fake_tab_context.hpp"
+
+namespace corvane {
+namespace {
+
+using testing_support::SimTest;
+
+class OccupancyFeatureTest : public SimTest {
+ public:
+  static void SetUpTestSuite() {
+    sim::SimOptions o = default_options();
+    o.today = "2027-01-10";
+    o.properties = 3;
+    start_sim(o);
+  }
+
+ protected:
+  void set_today(int y, unsigned m, unsigned d) {
+    Tunables t = test_tunables();
+    t.clock = Clock::fixed({y, m, d, 9, 0, 0, 0});
+    use_tunables(t);
+  }
+  int occupancy_requests() const {
+    int n = 0;
+    for (auto& r : log()) n += r.path == "/api/v2/reports/occupancy_summary.json";
+    return n;
+  }
+  ReportCredentials creds() const { return {sim().options().client_id, sim().options().client_secret, "acme"}; }
+};
+
+// The Monday refresh after New Year: the five-year views move on to the
+// five years ending with the new year, for the price of the new dates.
+TEST_F(OccupancyFeatureTest, FiveYearStagesMoveOnToTheNewYear) {
+  set_today(2026, 12, 15);
+  testing::FakeTabContext context(creds());
+  OccupancyFeature tab(context);
+  auto flag = std::make_shared<CancelFlag>();
+  tab.run_weekly5(flag);
+  tab.run_5y(flag);
+  ASSERT_TRUE(context.failures.empty()) << context.failures.front().what;
+  EXPECT_EQ(tab.var_year_weekly5.load(), 2026);
+  EXPECT_EQ(tab.var_year_5y.load(), 2026);
+
+  set_today(2027, 1, 4);
+  sim().clear_requests();
+  tab.run_weekly5(flag);
+  tab.run_5y(flag);
+  EXPECT_EQ(tab.var_year_weekly5.load(), 2027);
+  EXPECT_EQ(tab.var_year_5y.load(), 2027);
+  // The Sundays 20 and 27 December and 3 January; 31 December for the months.
+  EXPECT_EQ(occupancy_requests(), 4);
+  EXPECT_EQ(context.statuses.back(), "5-Year Monthly done.");
+}
+
+TEST_F(OccupancyFeatureTest, EveryFailureOfARunReachesTheWindowWithTheViewName) {
+  set_today(2026, 12, 15);
+  testing::FakeTabContext context(ReportCredentials{});  // no credentials
+  OccupancyFeature tab(context);
+  auto flag = std::make_shared<CancelFlag>();
+  tab.run_weekly(flag);
+  tab.run_5y(flag);
+  ASSERT_EQ(context.failures.size(), 2u);
+  EXPECT_EQ(context.failures[0].which, "Weekly");
+  EXPECT_EQ(context.failures[1].which, "5-Year Monthly");
+  EXPECT_EQ(context.results, 0);
+}
+
+// While the initial load holds the lock a year change is refused: the spin
+// box goes back to the year the view shows, so view and file names agree.
+TEST(OccupancyTab, ARefusedYearChangePutsTheYearBack) {
+  testing::AppHarness h;
+  h.app->show();
+  h.app->_open_main_page();
+  h.app->_ensure_tabs_built();
+  auto* tab = dynamic_cast<OccupancyFeature*>(h.app->tab("Occupancy"));
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->spin_weekly.data(), nullptr);
+  const int shown = tab->var_year_weekly.load();
+  tab->spin_weekly->set_years({shown - 1, shown});
+
+  h.auto_run->initial_lock = true;
+  tab->spin_weekly->setValue(shown - 1);
+  testing::run_until([&] { return h.status() == "Finishing initial data load…"; }, 5000);
+  testing::drain_events();
+  EXPECT_EQ(tab->spin_weekly->value(), shown);
+  EXPECT_EQ(tab->var_year_weekly.load(), shown);
+  EXPECT_EQ(tab->export_targets().front().csv_name, "weekly_" + std::to_string(shown) + ".csv");
+}
+
+}  // namespace
+}  // namespace corvane
