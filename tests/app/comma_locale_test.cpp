@@ -15,6 +15,7 @@
 #include "app_fixture.hpp"
 #include "services/sim_session.hpp"
 #include "support/comma_locale.hpp"
+#include "views/tabs.hpp"
 
 namespace corvane {
 namespace {
@@ -78,7 +79,7 @@ class CommaLocaleExport : public testing_support::SimTest {
 
   ExportAllResult export_into(const std::filesystem::path& dir) {
     const ReportCredentials creds{sim().options().client_id, sim().options().client_secret, "acme"};
-    return run_export_all(dir.string(), creds, [](const std::string&) {}, [](const std::string&) {});
+    return run_export_all(dir.string(), creds, make_tabs, [](const std::string&) {}, [](const std::string&) {});
   }
 
   std::filesystem::path dir_;
