@@ -35,6 +35,10 @@ Options:
   --report-page-size E=N   rows per page for one endpoint, e.g. general_ledger.json=5000
   --absolute-next-page-urls  next_page_url as https://<host>:PORT/... instead of a path
   --serve-all-fallbacks    answer every fallback endpoint name (default: only the first)
+  --shape-seed N           draw each report's reply shape from N (default 0: every
+                           report in the plain shape)
+  --reply-shape E=SHAPE    one endpoint's reply shape, e.g. unit_directory.json=bare-last-page
+                           or rent_roll.json=numbers-text,money-dollar (repeatable; see README)
   --today YYYY-MM-DD       the portfolio's "today" (default: the local date)
   --client-id ID           accepted API client ID (default sim-client-id)
   --client-secret SECRET   accepted API client secret (default sim-client-secret;
@@ -127,6 +131,17 @@ int main(int argc, char** argv) {
       options.absolute_next_page_urls = true;
     } else if (flag == "--serve-all-fallbacks") {
       options.serve_all_fallback_names = true;
+    } else if (flag == "--shape-seed") {
+      options.shape_seed = static_cast<std::uint64_t>(to_number(flag, value()));
+    } else if (flag == "--reply-shape") {
+      const std::string v = value();
+      const auto eq = v.find('=');
+      if (eq == std::string::npos) usage_error("--reply-shape needs ENDPOINT=SHAPE");
+      try {
+        options.reply_shapes[v.substr(0, eq)] = corvane::sim::parse_reply_shape(v.substr(eq + 1));
+      } catch (const std::invalid_argument& e) {
+        usage_error(e.what());
+      }
     } else if (flag == "--today") {
       options.today = value();
     } else if (flag == "--client-id") {

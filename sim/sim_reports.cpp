@@ -122,6 +122,17 @@ constexpr std::array<Vendor, 12> kVendors = {{
 constexpr std::array<std::string_view, 12> kMonthAbbr = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// 1234 -> "1,234".
+std::string grouped_int(std::int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return n < 0 ? "-" + out : out;
+}
+
 std::string month_label(Day day) {
   const Ymd ymd = civil_from_days(day);
   return std::string(kMonthAbbr[static_cast<std::size_t>(ymd.m - 1)]) + " " + std::to_string(ymd.y);
@@ -440,12 +451,12 @@ void append_month_label(std::string& out, const Ymd& ymd) {
 }
 
 void ledger_write(const Portfolio& pf, std::uint64_t i, const LedgerMeta& m, const std::vector<std::string>* cols,
-                  std::string& out, std::string& description) {
+                  const ReplyShape* shape, std::string& out, std::string& description) {
   const Property& p = pf.properties[static_cast<std::size_t>(m.property)];
   const Account& a = *m.account;
   const std::uint64_t h2 = mix64(m.h ^ 0x5bd1e995ULL);
   const Ymd ymd = civil_from_days(m.day);
-  JsonRow r(out, cols);
+  JsonRow r(out, shape, cols);
   r.num("txn_id", static_cast<std::int64_t>(i) + 1);
   r.date("posted_on", ymd);
   if (m.corporate) {
@@ -565,7 +576,7 @@ void ledger_write(const Portfolio& pf, std::uint64_t i, const LedgerMeta& m, con
 }  // namespace
 
 std::uint64_t ReportEngine::ledger_page(const LedgerQuery& q, std::uint64_t pos, std::size_t limit, std::string& out,
-                                        std::size_t& count) const {
+                                        std::size_t& count, const ReplyShape* shape) const {
   count = 0;
   if (q.none_visible || pf_.properties.empty() || pf_.units.empty()) return kNoMorePages;
   const std::vector<std::string>* cols = q.columns.empty() ? nullptr : &q.columns;
@@ -578,7 +589,7 @@ std::uint64_t ReportEngine::ledger_page(const LedgerQuery& q, std::uint64_t pos,
     if (count == limit) return i;  // first row of the next page
     if (count > 0) out.push_back(',');
     m.day = ledger_day(i);
-    ledger_write(pf_, i, m, cols, out, description);
+    ledger_write(pf_, i, m, cols, shape, out, description);
     ++count;
   }
   return kNoMorePages;
@@ -593,6 +604,7 @@ namespace {
 struct Ctx {
   const Portfolio& pf;
   Day today;
+  const ReplyShape* shape;
 };
 
 using Rows = std::vector<std::string>;
@@ -622,7 +634,7 @@ Rows occupancy_summary(const Ctx& c, const json& p) {
       }
     }
     std::string s;
-    JsonRow r(s);
+    JsonRow r(s, c.shape);
     put_property(r, prop);
     r.str("property_address", prop.address());
     r.num("number_of_units", prop.unit_count).num("occupied", occupied).num("vacant", prop.unit_count - occupied);
@@ -650,7 +662,7 @@ Rows unit_directory(const Ctx& c, const json& p) {
     const Property& prop = c.pf.properties[static_cast<std::size_t>(u.property)];
     const Tenancy* t = c.pf.tenancy_on(static_cast<int>(ui), c.today);
     std::string s;
-    JsonRow r(s);
+    JsonRow r(s, c.shape);
     put_property(r, prop);
     put_unit(r, u);
     r.str("unit_address", prop.unit_count == 1 ? prop.street : prop.street + " #" + u.label);
@@ -675,7 +687,7 @@ Rows property_directory(const Ctx& c, const json& p) {
     if (!mask[pi]) continue;
     const Property& prop = c.pf.properties[pi];
     std::string s;
-    JsonRow r(s);
+    JsonRow r(s, c.shape);
     put_property(r, prop);
     r.str("property_code", prop.code).str("property_address", prop.address());
     r.str("property_street", prop.street).str("property_city", prop.city);
@@ -747,7 +759,7 @@ Rows income_register(const Ctx& c, const json& p) {
         const bool late_fee = (h >> 16) % 12 == 0;
         for (int part = 0; part < (late_fee ? 2 : 1); ++part) {
           std::string s;
-          JsonRow r(s);
+          JsonRow r(s, c.shape);
           r.num("receipt_id", 900000 + (++receipt)).str("receipt_date", iso_date(day));
           put_property(r, prop);
           put_unit(r, u);
@@ -775,7 +787,7 @@ Rows income_register(const Ctx& c, const json& p) {
         }
         if (rents == 0) continue;
         std::string s;
-        JsonRow r(s);
+        JsonRow r(s, c.shape);
         r.num("receipt_id", 900000 + (++receipt)).str("receipt_date", iso_date(day));
         r.str("property", c.pf.corporate_entity_name).str("property_name", c.pf.corporate_entity_name);
         r.num("property_id", c.pf.corporate_entity_id).null("unit").null("unit_id");
@@ -810,7 +822,7 @@ Rows expense_register(const Ctx& c, const json& p) {
     const bool paid = c.today - day > 20 || (h % 3) != 0;
     if ((status == "paid" && !paid) || (status == "unpaid" && paid)) return;
     std::string s;
-    JsonRow r(s);
+    JsonRow r(s, c.shape);
     r.num("bill_id", 700000 + (++bill)).str("occurred_on", iso_date(day)).str("bill_date", iso_date(day));
     r.str("due_date", iso_date(day + 30));
     if (prop != nullptr) {
@@ -963,7 +975,7 @@ Rows unpaid_charges(const Ctx& c, const json& p) {
     for (const auto& [account, cents] : parts) {
       if (cents <= 0) continue;
       std::string s;
-      JsonRow r(s);
+      JsonRow r(s, c.shape);
       put_property(r, prop);
       put_unit(r, u);
       r.str("name", c.pf.tenant_name(b.tenancy->tenant_id)).num("tenant_id", b.tenancy->tenant_id);
@@ -1013,7 +1025,7 @@ Rows delinquency(const Ctx& c, const json& p) {
     buckets[b.days_late <= 30 ? 0 : b.days_late <= 60 ? 1 : b.days_late <= 90 ? 2 : 3] = total;
     const std::uint64_t h = hash3(c.pf.seed, 0x31, static_cast<std::uint64_t>(b.tenancy->tenant_id));
     std::string s;
-    JsonRow r(s);
+    JsonRow r(s, c.shape);
     put_property(r, prop);
     put_unit(r, u);
     r.str("name", c.pf.tenant_name(b.tenancy->tenant_id)).num("tenant_id", b.tenancy->tenant_id);
@@ -1060,7 +1072,7 @@ Rows rent_roll(const Ctx& c, const json& p) {
     else if (c.pf.move_out_known(*t, today)) status = rented_ahead ? "Notice-Rented" : "Notice-Unrented";
     else status = "Current";
     std::string s;
-    JsonRow r(s);
+    JsonRow r(s, c.shape);
     put_property(r, prop);
     put_unit(r, u);
     const std::string bdba = std::to_string(u.beds) + "/" + fixed_text(u.baths_x2 / 2.0, 2);
@@ -1134,25 +1146,38 @@ Rows lease_expiration_summary(const Ctx& c, const json& p) {
       const Day month = months[static_cast<std::size_t>(m)];
       const int n = counts[static_cast<std::size_t>(m)];
       total += n;
-      JsonRow e(arr);
-      switch (row_index % 3) {
-        case 0:
-          e.str("id", iso_date(month)).num("value", n);
-          break;
-        case 1: {
+      JsonRow e(arr, c.shape);
+      using Form = ReplyShape::LeaseMonths;
+      Form form = c.shape != nullptr ? c.shape->lease_months : Form::Mixed;
+      if (form == Form::Mixed) form = static_cast<Form>(1 + row_index % 3);
+      if (form == Form::AllForms) form = static_cast<Form>(1 + row_index % 6);
+      switch (form) {
+        case Form::MonthCount: {
           std::string label = iso_month(month);
           label[4] = '/';
-          e.str("month", label).str("count", std::to_string(n));
+          e.str("month", label).str("count", grouped_int(n));
           break;
         }
-        default:
+        case Form::KeyLabelUnits:
           e.str("key", iso_month(month)).str("label", month_label(month)).num("units", n);
+          break;
+        case Form::NameTotal:
+          e.str("name", iso_month(month)).num("total", n);
+          break;
+        case Form::LabelVal:
+          e.str("label", iso_month(month) + " (" + month_label(month).substr(0, 3) + ")").str("val", grouped_int(n));
+          break;
+        case Form::NullValueCount:
+          e.str("month", iso_date(month)).null("value").num("count", n);
+          break;
+        default:
+          e.str("id", iso_date(month)).num("value", n);
       }
       e.finish();
     }
     arr += "]";
     std::string s;
-    JsonRow r(s);
+    JsonRow r(s, c.shape);
     put_property(r, prop);
     r.raw("months", arr).num("total", total).num("month_to_month", mtm);
     rows.push_back(finish(s, r));
@@ -1186,7 +1211,7 @@ Rows lease_expiration_detail(const Ctx& c, const json& p) {
     const bool mtm = t.month_to_month && end == t.last_term_end;
     if (exclude_mtm && mtm && c.today > end) return;
     std::string s;
-    JsonRow r(s, &cols);
+    JsonRow r(s, c.shape, &cols);
     put_property(r, prop);
     put_unit(r, u);
     r.str_or_null("unit_tags", u.tags);
@@ -1273,7 +1298,7 @@ Rows work_orders(const Ctx& c, const json& p) {
         const int unit = prop.first_unit + static_cast<int>((h >> 20) % static_cast<std::uint64_t>(prop.unit_count));
         const std::int64_t id = static_cast<std::int64_t>(pi) * 100000 + static_cast<std::int64_t>(mk % 1000) * 100 + k + 1;
         std::string s;
-        JsonRow r(s);
+        JsonRow r(s, c.shape);
         r.num("work_order_id", id).str("work_order_number", std::to_string(prop.id) + "-" + std::to_string(id % 100000));
         put_property(r, prop);
         if (type == "internal") r.null("unit").null("unit_id");
@@ -1342,7 +1367,7 @@ Rows rental_applications(const Ctx& c, const json& p) {
       const Property& prop = c.pf.properties[static_cast<std::size_t>(u.property)];
       const std::uint64_t form = hv >> 32;
       std::string s;
-      JsonRow r(s);
+      JsonRow r(s, c.shape);
       r.num("rental_application_id", 500001 + static_cast<std::int64_t>(ti) * 2 + variant);
       if ((hv >> 36) % 29 == 0) r.null("property_name");
       else r.str("property_name", prop.name);
@@ -1462,7 +1487,7 @@ Rows cash_flow(const Ctx& c, const json& p) {
       switch (row_index % 4) {
         case 0:
           arr += "\"";
-          append_money(arr, v);
+          append_money(arr, v, c.shape);
           arr += "\"";
           break;
         case 1: {
@@ -1470,13 +1495,13 @@ Rows cash_flow(const Ctx& c, const json& p) {
           break;
         }
         case 2: {
-          JsonRow e(arr);
+          JsonRow e(arr, c.shape);
           e.str("month", iso_month(months[mi])).money("total", v);
           e.finish();
           break;
         }
         default: {
-          JsonRow e(arr);
+          JsonRow e(arr, c.shape);
           e.real("month_to_date", static_cast<double>(v) / 100.0).money("year_to_date", v);
           e.finish();
         }
@@ -1484,7 +1509,7 @@ Rows cash_flow(const Ctx& c, const json& p) {
     }
     arr += "]";
     std::string s;
-    JsonRow r(s);
+    JsonRow r(s, c.shape);
     const std::string full = l.number.empty() ? std::string(l.name) : std::string(l.number) + " - " + std::string(l.name);
     if (l.number == "4120") {
       r.str("account_name", "").str("name", full);  // the name only under `name`
@@ -1502,9 +1527,10 @@ Rows cash_flow(const Ctx& c, const json& p) {
 
 }  // namespace
 
-std::vector<std::string> ReportEngine::rows(ReportKind kind, const json& payload, Day today) const {
+std::vector<std::string> ReportEngine::rows(ReportKind kind, const json& payload, Day today,
+                                           const ReplyShape* shape) const {
   if (!payload.is_object()) throw BadRequest("The request body must be a JSON object");
-  const Ctx c{pf_, today};
+  const Ctx c{pf_, today, shape};
   switch (kind) {
     case ReportKind::OccupancySummary: return occupancy_summary(c, payload);
     case ReportKind::UnitDirectory: return unit_directory(c, payload);
@@ -1526,7 +1552,7 @@ std::vector<std::string> ReportEngine::rows(ReportKind kind, const json& payload
       while (pos != kNoMorePages) {
         std::string chunk;
         std::size_t n = 0;
-        pos = ledger_page(q, pos, 1, chunk, n);
+        pos = ledger_page(q, pos, 1, chunk, n, shape);
         if (n == 0) break;
         out.push_back(std::move(chunk));
       }

@@ -69,7 +69,9 @@ class ReportEngine {
 
   // The whole report's rows, each a JSON object text. Throws BadRequest.
   // Not for the general ledger.
-  std::vector<std::string> rows(ReportKind kind, const nlohmann::json& payload, Day today) const;
+  // With a shape, whole numbers, money and month entries take its forms.
+  std::vector<std::string> rows(ReportKind kind, const nlohmann::json& payload, Day today,
+                                const ReplyShape* shape = nullptr) const;
 
   LedgerQuery ledger_query(const nlohmann::json& payload, Day today) const;
   // Index of the first ledger row on or after the query's start date.
@@ -78,7 +80,7 @@ class ReportEngine {
   // comma-separated, and counts them in `count`. Returns the index of the
   // next matching row, or kNoMorePages.
   std::uint64_t ledger_page(const LedgerQuery& q, std::uint64_t pos, std::size_t limit, std::string& out,
-                            std::size_t& count) const;
+                            std::size_t& count, const ReplyShape* shape = nullptr) const;
   std::uint64_t ledger_size() const { return ledger_rows_; }
 
  private:

@@ -141,7 +141,9 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t seed) {
   return h;
 }
 
-void append_money(std::string& out, std::int64_t cents) {
+void append_money(std::string& out, std::int64_t cents, const ReplyShape* shape) {
+  using Money = ReplyShape::Money;
+  const Money form = shape != nullptr ? shape->money : Money::Grouped;
   const bool negative = cents < 0;
   std::uint64_t v = negative ? static_cast<std::uint64_t>(-(cents + 1)) + 1u : static_cast<std::uint64_t>(cents);
   std::uint64_t whole = v / 100;
@@ -152,20 +154,23 @@ void append_money(std::string& out, std::int64_t cents) {
     digits_buf[n++] = static_cast<char>('0' + whole % 10);
     whole /= 10;
   } while (whole > 0);
-  if (negative) out.push_back('(');
+  const bool parens = negative && (form == Money::Grouped || form == Money::DollarParens);
+  if (parens) out.push_back('(');
+  else if (negative) out.push_back('-');
+  if (form == Money::Dollar || form == Money::DollarParens) out.push_back('$');
   for (int i = n - 1; i >= 0; --i) {
     out.push_back(digits_buf[i]);
-    if (i > 0 && i % 3 == 0) out.push_back(',');
+    if (i > 0 && i % 3 == 0 && form != Money::Ungrouped) out.push_back(',');
   }
   out.push_back('.');
   out.push_back(static_cast<char>('0' + frac / 10));
   out.push_back(static_cast<char>('0' + frac % 10));
-  if (negative) out.push_back(')');
+  if (parens) out.push_back(')');
 }
 
-std::string money_text(std::int64_t cents) {
+std::string money_text(std::int64_t cents, const ReplyShape* shape) {
   std::string out;
-  append_money(out, cents);
+  append_money(out, cents, shape);
   return out;
 }
 
@@ -275,7 +280,10 @@ void append_iso_date(std::string& out, const Ymd& ymd) {
   out.append(buf, 10);
 }
 
-JsonRow::JsonRow(std::string& out, const std::vector<std::string>* only) : out_(out), only_(only) {
+JsonRow::JsonRow(std::string& out, const std::vector<std::string>* only) : JsonRow(out, nullptr, only) {}
+
+JsonRow::JsonRow(std::string& out, const ReplyShape* shape, const std::vector<std::string>* only)
+    : out_(out), only_(only), shape_(shape) {
   if (only_ != nullptr && only_->empty()) only_ = nullptr;
   out_.push_back('{');
 }
@@ -294,8 +302,31 @@ JsonRow& JsonRow::str(std::string_view key, std::string_view value) {
   return *this;
 }
 
+namespace {
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// Members that hold IDs rather than counts.
+bool is_id_key(std::string_view key) {
+  return key == "id" || ends_with(key, "_id") || ends_with(key, "_ids") || ends_with(key, "_i_ds");
+}
+
+}  // namespace
+
 JsonRow& JsonRow::num(std::string_view key, std::int64_t value) {
-  if (begin(key)) out_ += std::to_string(value);
+  if (!begin(key)) return *this;
+  using Numbers = ReplyShape::Numbers;
+  const Numbers form = shape_ != nullptr ? shape_->numbers : Numbers::Json;
+  if (form == Numbers::Json) {
+    out_ += std::to_string(value);
+    return *this;
+  }
+  out_.push_back('"');
+  out_ += std::to_string(value);
+  if (form == Numbers::DecimalCounts && !is_id_key(key)) out_ += ".0";
+  out_.push_back('"');
   return *this;
 }
 
@@ -313,7 +344,7 @@ JsonRow& JsonRow::real(std::string_view key, double value, int decimals) {
 JsonRow& JsonRow::money(std::string_view key, std::int64_t cents) {
   if (begin(key)) {
     out_.push_back('"');
-    append_money(out_, cents);
+    append_money(out_, cents, shape_);
     out_.push_back('"');
   }
   return *this;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "simulator.hpp"
+
 namespace corvane::sim::detail {
 
 // ---- Dates --------------------------------------------------------------
@@ -56,12 +58,13 @@ inline std::int64_t pick(std::uint64_t h, std::int64_t lo, std::int64_t hi) {
 }
 std::uint64_t fnv1a(std::string_view text, std::uint64_t seed = 1469598103934665603ULL);
 
-// ---- Money --------------------------------------------------------------
-// 123456 cents -> "1,234.56"; negatives in parentheses: "(12.50)".
+// ---- Numbers ------------------------------------------------------------
+// 123456 cents -> "1,234.56"; negatives in parentheses: "(12.50)". With a
+// shape, in that shape's money form ("$1,234.56", "-$12.50", ...).
+std::string money_text(std::int64_t cents, const ReplyShape* shape = nullptr);
+void append_money(std::string& out, std::int64_t cents, const ReplyShape* shape = nullptr);
 // `value` with `decimals` digits after a "." under every locale ("%.Nf" of the C locale).
 std::string fixed_text(double value, int decimals);
-std::string money_text(std::int64_t cents);
-void append_money(std::string& out, std::int64_t cents);
 
 // ---- Base64 -------------------------------------------------------------
 std::string base64_encode(std::string_view data, bool url_safe = false);
@@ -75,9 +78,11 @@ void append_iso_date(std::string& out, const Ymd& ymd);
 
 // Writes one JSON object member by member. A column list, when given,
 // keeps only the named members (in the writer's own order).
+// With a reply shape, whole numbers and money take that shape's forms.
 class JsonRow {
  public:
   explicit JsonRow(std::string& out, const std::vector<std::string>* only = nullptr);
+  JsonRow(std::string& out, const ReplyShape* shape, const std::vector<std::string>* only = nullptr);
   JsonRow(const JsonRow&) = delete;
   JsonRow& operator=(const JsonRow&) = delete;
 
@@ -99,6 +104,7 @@ class JsonRow {
   bool begin(std::string_view key);
   std::string& out_;
   const std::vector<std::string>* only_;
+  const ReplyShape* shape_ = nullptr;
   bool first_ = true;
   bool done_ = false;
 };

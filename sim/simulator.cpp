@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -121,6 +122,7 @@ struct Simulator::Impl {
   bool updates_available = true;
   std::string faq;
   std::map<std::uint64_t, json> stored_payloads;  // long cursors
+  std::map<std::string, ReplyShape> shape_override;
   std::uint64_t next_stored = 1;
 
   // Leaves made at connection time for names outside the main certificate.
@@ -145,11 +147,21 @@ struct Simulator::Impl {
       today = *day;
     }
     if (opt.page_size <= 0) opt.page_size = 500;
+    for (const auto& [name, shape] : opt.reply_shapes) check_shape(name, shape);
     portfolio = std::make_unique<detail::Portfolio>(opt, today);
     engine = std::make_unique<detail::ReportEngine>(*portfolio, opt.ledger_rows);
     std::random_device rd;
     cursor_key = (static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ opt.seed;
     faq = default_faq();
+  }
+
+  // Column-wise replies exist only for the occupancy summary.
+  static void check_shape(const std::string& endpoint, const ReplyShape& shape) {
+    const EndpointInfo* e = detail::find_endpoint(endpoint);
+    if (e == nullptr) throw std::invalid_argument("corvane-sim: unknown report endpoint '" + endpoint + "'");
+    if (shape.envelope == ReplyShape::Envelope::Columns && e->kind != ReportKind::OccupancySummary) {
+      throw std::invalid_argument("corvane-sim: only the occupancy summary answers column-wise, not '" + endpoint + "'");
+    }
   }
 
   // TLS server-name callback: a host name under localhost (or under an
@@ -408,35 +420,100 @@ struct Simulator::Impl {
     return c;
   }
 
-  std::string next_url(const EndpointInfo& e, const Cursor& c, const std::string& host_header) {
+  std::string next_url(const EndpointInfo& e, const Cursor& c, const std::string& host_header, bool absolute) {
     std::string url = "/api/v2/reports/" + e.name + "?page=" + std::to_string(c.page) + "&cursor=" + encode_cursor(c);
-    if (opt.absolute_next_page_urls) url = "https://" + host_header + url;
+    if (absolute || opt.absolute_next_page_urls) url = "https://" + host_header + url;
     return url;
+  }
+
+  // ---- Reply shapes -------------------------------------------------------------
+
+  static const std::string& first_name(const EndpointInfo& e) {
+    for (const auto& other : detail::endpoint_catalogue()) {
+      if (other.kind == e.kind && other.fallback_rank == 0) return other.name;
+    }
+    return e.name;
+  }
+
+  static ReplyShape drawn_shape(std::uint64_t seed, const EndpointInfo& e) {
+    using S = ReplyShape;
+    const std::uint64_t h = detail::hash3(seed, 0x5E, detail::fnv1a(first_name(e)));
+    S shape;
+    const std::uint64_t envelopes = e.kind == ReportKind::OccupancySummary ? 6 : 5;
+    shape.envelope = static_cast<S::Envelope>(h % envelopes);
+    shape.absolute_links = ((h >> 8) & 1u) != 0;
+    shape.numbers = static_cast<S::Numbers>((h >> 12) % 3);
+    shape.money = static_cast<S::Money>((h >> 16) % 4);
+    shape.lease_months = static_cast<S::LeaseMonths>((h >> 20) % 8);
+    return shape;
+  }
+
+  ReplyShape shape_for(const EndpointInfo& e) const {
+    const std::string& first = first_name(e);
+    {
+      std::lock_guard lock(mu);
+      for (const std::string* key : {&e.name, &first}) {
+        const auto it = shape_override.find(*key);
+        if (it != shape_override.end()) return it->second;
+      }
+    }
+    for (const std::string* key : {&e.name, &first}) {
+      const auto it = opt.reply_shapes.find(*key);
+      if (it != opt.reply_shapes.end()) return it->second;
+    }
+    if (opt.shape_seed != 0) return drawn_shape(opt.shape_seed, e);
+    ReplyShape plain;
+    const bool listed_bare = std::find(opt.bare_array_endpoints.begin(), opt.bare_array_endpoints.end(), e.name) !=
+                             opt.bare_array_endpoints.end();
+    if (listed_bare && page_size_for(e) <= 0) plain.envelope = ReplyShape::Envelope::BareArray;
+    return plain;
+  }
+
+  // Rows (a JSON array's text) as one object of column arrays, columns in
+  // the order they first appear, absent members as null.
+  static std::string column_object(const std::string& array_text) {
+    using ojson = nlohmann::ordered_json;
+    const ojson rows = ojson::parse(array_text);
+    ojson columns = ojson::object();
+    std::size_t n = 0;
+    for (const auto& row : rows) {
+      for (const auto& [key, value] : row.items()) {
+        if (!columns.contains(key)) columns[key] = ojson::array();
+        ojson& column = columns[key];
+        while (column.size() < n) column.push_back(nullptr);
+        column.push_back(value);
+      }
+      ++n;
+    }
+    for (auto& [key, column] : columns.items()) {
+      while (column.size() < n) column.push_back(nullptr);
+    }
+    return columns.dump();
   }
 
   // The reply body of one report request (one page of it).
   std::string report_reply(const EndpointInfo& e, const json& payload, const std::optional<Cursor>& cursor,
                            const std::string& host_header, const std::string& forced_next) {
-    const int page_size = page_size_for(e);
+    using Env = ReplyShape::Envelope;
+    const ReplyShape shape = shape_for(e);
+    const bool one_reply = shape.envelope == Env::BareArray || shape.envelope == Env::Columns;
+    const int page_size = one_reply ? 0 : page_size_for(e);
     const std::uint64_t start = cursor ? cursor->pos : 0;
     const int page = cursor ? cursor->page : 1;
-    std::string body = "{\"results\":[";
+    static constexpr std::string_view kOpen = "{\"results\":[";
+    std::string body(kOpen);
     std::optional<Cursor> next;
     if (e.kind == ReportKind::GeneralLedger) {
       const auto q = engine->ledger_query(payload, today);
       const std::uint64_t pos = cursor ? start : engine->ledger_begin(q);
       std::size_t count = 0;
       const std::size_t limit = page_size > 0 ? static_cast<std::size_t>(page_size) : std::numeric_limits<std::size_t>::max();
-      const std::uint64_t after = engine->ledger_page(q, pos, limit, body, count);
+      const std::uint64_t after = engine->ledger_page(q, pos, limit, body, count, &shape);
       if (after != detail::kNoMorePages) next = Cursor{e.name, payload, after, page + 1};
     } else {
-      auto rows = engine->rows(e.kind, payload, today);
+      auto rows = engine->rows(e.kind, payload, today, &shape);
       const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(start, rows.size()));
       const std::size_t to = page_size > 0 ? std::min(rows.size(), from + static_cast<std::size_t>(page_size)) : rows.size();
-      const bool bare = page_size <= 0 && forced_next.empty() &&
-                        std::find(opt.bare_array_endpoints.begin(), opt.bare_array_endpoints.end(), e.name) !=
-                            opt.bare_array_endpoints.end();
-      if (bare) body = "[";
       std::size_t bytes = 0;
       for (std::size_t i = from; i < to; ++i) bytes += rows[i].size() + 1;
       body.reserve(body.size() + bytes + 64);
@@ -445,18 +522,29 @@ struct Simulator::Impl {
         body += rows[i];
         std::string().swap(rows[i]);  // keep the peak near one copy of the reply
       }
-      if (bare) return body + "]";
       if (to < rows.size()) next = Cursor{e.name, payload, to, page + 1};
     }
-    body += "],\"next_page_url\":";
-    if (!forced_next.empty()) {
-      detail::append_json_string(body, forced_next);
-    } else if (next) {
-      detail::append_json_string(body, next_url(e, *next, host_header));
-    } else {
-      body += "null";
+    body += "]";
+    if (!forced_next.empty() || next) {
+      body += ",\"next_page_url\":";
+      detail::append_json_string(body, forced_next.empty() ? next_url(e, *next, host_header, shape.absolute_links)
+                                                           : forced_next);
+      return body + "}";
     }
-    body += "}";
+    switch (shape.envelope) {
+      case Env::Results:
+        return body + ",\"next_page_url\":null}";
+      case Env::ResultsWithoutLink:
+        return body + "}";
+      case Env::ResultsEmptyLink:
+        return body + ",\"next_page_url\":\"\"}";
+      case Env::BareArray:
+      case Env::BareLastPage:
+        body.erase(0, kOpen.size() - 1);  // keeps the "["
+        return body;
+      case Env::Columns:
+        return column_object(body.substr(kOpen.size() - 1));
+    }
     return body;
   }
 
@@ -937,6 +1025,90 @@ std::vector<std::string> Simulator::report_endpoint_names() {
   std::vector<std::string> out;
   for (const auto& e : detail::endpoint_catalogue()) out.push_back(e.name);
   return out;
+}
+
+void Simulator::set_reply_shape(const std::string& endpoint, const ReplyShape& shape) {
+  Impl::check_shape(endpoint, shape);
+  std::lock_guard lock(impl_->mu);
+  impl_->shape_override[endpoint] = shape;
+}
+
+void Simulator::clear_reply_shapes() {
+  std::lock_guard lock(impl_->mu);
+  impl_->shape_override.clear();
+}
+
+ReplyShape Simulator::reply_shape(const std::string& endpoint) const {
+  const EndpointInfo* e = detail::find_endpoint(endpoint);
+  if (e == nullptr) throw std::invalid_argument("corvane-sim: unknown report endpoint '" + endpoint + "'");
+  return impl_->shape_for(*e);
+}
+
+namespace {
+
+// Names of each field's forms, indexed by the enum's value; the first
+// (the plain form) is never written.
+constexpr std::array<const char*, 6> kEnvelopeNames = {"results",        "results-without-link", "results-empty-link",
+                                                       "bare-array",     "bare-last-page",       "columns"};
+constexpr std::array<const char*, 3> kNumberNames = {"numbers-json", "numbers-text", "counts-decimal"};
+constexpr std::array<const char*, 4> kMoneyNames = {"money-grouped", "money-dollar", "money-dollar-parens",
+                                                    "money-ungrouped"};
+constexpr std::array<const char*, 8> kMonthNames = {
+    "months-mixed",    "months-id-value",  "months-month-count",      "months-key-label-units",
+    "months-name-total", "months-label-val", "months-null-value-count", "months-all-forms"};
+
+template <class E, std::size_t N>
+bool read_form(const std::array<const char*, N>& names, const std::string& word, E& field) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (word == names[i]) {
+      field = static_cast<E>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string to_string(const ReplyShape& shape) {
+  std::vector<const char*> parts;
+  if (shape.envelope != ReplyShape::Envelope::Results) parts.push_back(kEnvelopeNames[static_cast<std::size_t>(shape.envelope)]);
+  if (shape.absolute_links) parts.push_back("absolute-links");
+  if (shape.numbers != ReplyShape::Numbers::Json) parts.push_back(kNumberNames[static_cast<std::size_t>(shape.numbers)]);
+  if (shape.money != ReplyShape::Money::Grouped) parts.push_back(kMoneyNames[static_cast<std::size_t>(shape.money)]);
+  if (shape.lease_months != ReplyShape::LeaseMonths::Mixed) {
+    parts.push_back(kMonthNames[static_cast<std::size_t>(shape.lease_months)]);
+  }
+  if (parts.empty()) return "plain";
+  std::string out;
+  for (const char* p : parts) {
+    if (!out.empty()) out += ",";
+    out += p;
+  }
+  return out;
+}
+
+ReplyShape parse_reply_shape(const std::string& text) {
+  ReplyShape shape;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', pos), text.size());
+    std::string word = text.substr(pos, comma - pos);
+    pos = comma + 1;
+    word.erase(0, word.find_first_not_of(' '));
+    word.erase(word.find_last_not_of(' ') + 1);
+    if (word.empty() || word == "plain") continue;
+    if (word == "absolute-links") {
+      shape.absolute_links = true;
+      continue;
+    }
+    if (read_form(kEnvelopeNames, word, shape.envelope) || read_form(kNumberNames, word, shape.numbers) ||
+        read_form(kMoneyNames, word, shape.money) || read_form(kMonthNames, word, shape.lease_months)) {
+      continue;
+    }
+    throw std::invalid_argument("corvane-sim: unknown reply shape '" + word + "'");
+  }
+  return shape;
 }
 
 std::vector<LoggedRequest> Simulator::requests() const {

@@ -12,6 +12,59 @@
 
 namespace corvane::sim {
 
+// How one report's replies are written. Every form here is one the
+// Reporting API may answer with; the default is the plain shape:
+// {"results":[...],"next_page_url":null} (a link on every page but the last),
+// IDs and counts as JSON numbers, money as "1,234.56" and "(12.50)".
+struct ReplyShape {
+  enum class Envelope {
+    Results,             // {"results":[...],"next_page_url":null} on the last page
+    ResultsWithoutLink,  // the last page has no next_page_url member
+    ResultsEmptyLink,    // the last page has "next_page_url":""
+    BareArray,           // one bare array with every row (the report is not paged)
+    BareLastPage,        // earlier pages as objects with a link, the last page a bare array
+    Columns,             // one object of column arrays, {"occupied":[3,5],...} (occupancy summary only)
+  };
+  // Whole numbers: IDs (members named *id / *_ids) and counts (units,
+  // occupied, sqft, ...).
+  enum class Numbers {
+    Json,           // 101, 12
+    Text,           // "101", "12"
+    DecimalCounts,  // IDs "101", counts "12.0"
+  };
+  enum class Money {
+    Grouped,       // "1,234.56", "(12.50)"
+    Dollar,        // "$1,234.56", "-$12.50"
+    DollarParens,  // "$1,234.56", "($12.50)"
+    Ungrouped,     // "1234.56", "-12.50"
+  };
+  // Month entries of the lease expiration summary.
+  enum class LeaseMonths {
+    Mixed,           // one of the first three forms per row, in turn
+    IdValue,         // {"id":"2026-12-01","value":2}
+    MonthCount,      // {"month":"2026/12","count":"2"}
+    KeyLabelUnits,   // {"key":"2026-12","label":"Dec 2026","units":2}
+    NameTotal,       // {"name":"2026-12","total":2}
+    LabelVal,        // {"label":"2026-12 (Dec)","val":"2"}
+    NullValueCount,  // {"month":"2026-12-01","value":null,"count":2}
+    AllForms,        // every form above, in turn per row
+  };
+  Envelope envelope = Envelope::Results;
+  bool absolute_links = false;  // next_page_url as https://<Host header>/...
+  Numbers numbers = Numbers::Json;
+  Money money = Money::Grouped;
+  LeaseMonths lease_months = LeaseMonths::Mixed;
+
+  bool operator==(const ReplyShape&) const = default;
+};
+
+// "results", or the forms that differ from the plain shape joined by commas,
+// e.g. "bare-array,numbers-text,money-dollar" (the names parse_reply_shape reads).
+std::string to_string(const ReplyShape& shape);
+// Reads the names to_string writes; "plain" or "" is the plain shape.
+// Throws std::invalid_argument on an unknown name.
+ReplyShape parse_reply_shape(const std::string& text);
+
 struct SimOptions {
   std::uint64_t seed = 1;
   // Portfolio size.
@@ -55,6 +108,13 @@ struct SimOptions {
   // Endpoints that answer with a bare JSON array instead of {"results": [...]}
   // (only when the reply is not paged), e.g. {"occupancy_summary.json"}.
   std::vector<std::string> bare_array_endpoints;
+  // Reply shapes. 0: every report answers in the plain shape. Any other
+  // value draws one shape per report from it (the same seed, the same shapes;
+  // fallback names share their report's shape).
+  std::uint64_t shape_seed = 0;
+  // The shape of one endpoint (or, under a report's first name, of all its
+  // fallback names), ahead of shape_seed.
+  std::map<std::string, ReplyShape> reply_shapes;
   // Auto-run queue: an entry not seen (enter, status, heartbeat) for this
   // long leaves the queue; the intervals the answers suggest to clients.
   double queue_entry_ttl_seconds = 60;
@@ -129,9 +189,18 @@ class Simulator {
   std::vector<LoggedRequest> requests() const;
   void clear_requests();
 
+  // Reply shapes while running (thread-safe); they override the options.
+  // Columns is refused (std::invalid_argument) for any report but the
+  // occupancy summary.
+  void set_reply_shape(const std::string& endpoint, const ReplyShape& shape);
+  void clear_reply_shapes();
+  // The shape an endpoint answers with now.
+  ReplyShape reply_shape(const std::string& endpoint) const;
+
   // Every report's reply for an as-of date, as JSON text per endpoint name.
   // One entry per report under its first endpoint name; each holds every
-  // row (no paging): {"results": [...], "next_page_url": null}.
+  // row (no paging), always in the plain shape:
+  // {"results": [...], "next_page_url": null}.
   std::map<std::string, std::string> dump_reports(const std::string& as_of) const;
 
   // ---- Additions ----
@@ -143,8 +212,8 @@ class Simulator {
   void clear_fault(const std::string& endpoint);
 
   // The whole reply (all rows, no paging) of a report for a JSON payload,
-  // as the simulator's "today" sees it. Throws std::invalid_argument for a
-  // payload the API would reject with 400.
+  // as the simulator's "today" sees it, always in the plain shape. Throws
+  // std::invalid_argument for a payload the API would reject with 400.
   std::string report_json(const std::string& endpoint, const std::string& payload_json) const;
 
   // Portfolio facts for expectations in tests.

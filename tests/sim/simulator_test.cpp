@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -331,6 +332,229 @@ TEST_F(PagingTest, TamperedCursorIsRejected) {
   Call c;
   c.url = sim_.account_url() + next.substr(0, next.size() - 1) + (next.back() == '0' ? "1" : "0");
   EXPECT_EQ(send(sim_, c).status, 400);
+}
+
+// ---- Reply shapes ------------------------------------------------------------------
+
+// Every page of a report as it came, following links (relative or absolute)
+// with the payload each time.
+std::vector<json> raw_pages(const Simulator& sim, const std::string& endpoint, const std::string& payload) {
+  std::vector<json> pages;
+  std::string url = sim.account_url() + "/api/v2/reports/" + endpoint;
+  while (!url.empty() && pages.size() < 200) {
+    Call c;
+    c.url = url;
+    c.body = payload;
+    const Reply r = send(sim, c);
+    EXPECT_EQ(r.status, 200) << r.body;
+    if (r.status != 200) break;
+    pages.push_back(json::parse(r.body));
+    const json& page = pages.back();
+    url.clear();
+    if (page.is_object() && page.contains("next_page_url") && page["next_page_url"].is_string()) {
+      const std::string next = page["next_page_url"];
+      if (!next.empty()) url = next.rfind("https://", 0) == 0 ? next : sim.account_url() + next;
+    }
+  }
+  return pages;
+}
+
+json rows_of(const std::vector<json>& pages) {
+  json rows = json::array();
+  for (const auto& page : pages) {
+    for (const auto& row : page.is_array() ? page : page.at("results")) rows.push_back(row);
+  }
+  return rows;
+}
+
+class ReplyShapeTest : public SimulatorTest {
+ protected:
+  static SimOptions options() {
+    SimOptions o = small_options();
+    o.page_size = 10;
+    return o;
+  }
+  ReplyShapeTest() : SimulatorTest(options()) {}
+};
+
+TEST_F(ReplyShapeTest, ShapesAreWrittenAsAsked) {
+  const std::string units = R"({"unit_visibility":"active"})";
+  const int unit_pages = (sim_.unit_count() + 9) / 10;
+  ASSERT_GE(unit_pages, 2);
+  const json plain_units = rows_of(raw_pages(sim_, "unit_directory.json", units));
+  ASSERT_EQ(static_cast<int>(plain_units.size()), sim_.unit_count());
+
+  struct EnvelopeCase {
+    const char* shape;
+    int pages;                    // requests the report takes
+    const char* last_page;        // "null", "absent", "empty" or "array"
+    bool absolute = false;
+  };
+  const std::vector<EnvelopeCase> envelopes = {
+      {"plain", unit_pages, "null"},
+      {"results-without-link", unit_pages, "absent"},
+      {"results-empty-link", unit_pages, "empty"},
+      {"bare-last-page", unit_pages, "array"},
+      {"bare-array", 1, "array"},
+      {"absolute-links", unit_pages, "null", true},
+  };
+  for (const auto& c : envelopes) {
+    SCOPED_TRACE(c.shape);
+    sim_.set_reply_shape("unit_directory.json", parse_reply_shape(c.shape));
+    const auto pages = raw_pages(sim_, "unit_directory.json", units);
+    ASSERT_EQ(static_cast<int>(pages.size()), c.pages);
+    EXPECT_EQ(rows_of(pages), plain_units);
+    for (std::size_t i = 0; i + 1 < pages.size(); ++i) {
+      const std::string link = pages[i].at("next_page_url");
+      EXPECT_EQ(link.rfind("https://acme.localhost:", 0) == 0, c.absolute) << link;
+      EXPECT_EQ(link.rfind("/api/v2/reports/unit_directory.json?", 0) == 0, !c.absolute) << link;
+    }
+    const json& last = pages.back();
+    const std::string expected = c.last_page;
+    if (expected == "array") {
+      EXPECT_TRUE(last.is_array());
+    } else if (expected == "absent") {
+      EXPECT_TRUE(last.is_object() && !last.contains("next_page_url"));
+    } else {
+      EXPECT_EQ(last.at("next_page_url"), expected == "null" ? json() : json(""));
+    }
+  }
+  sim_.clear_reply_shapes();
+
+  // The occupancy summary column-wise: one array per column.
+  sim_.set_reply_shape("occupancy_summary.json", parse_reply_shape("columns"));
+  const json columns = raw_pages(sim_, "occupancy_summary.json", "{}").at(0);
+  ASSERT_TRUE(columns.is_object());
+  EXPECT_FALSE(columns.contains("results"));
+  EXPECT_EQ(columns.at("property_id"), json({101, 103, 105, 107}));
+  EXPECT_EQ(columns.at("number_of_units").size(), 4u);
+  EXPECT_THROW(sim_.set_reply_shape("rent_roll.json", parse_reply_shape("columns")), std::invalid_argument);
+
+  // Value forms, seen on one row of a report.
+  struct ValueCase {
+    const char* endpoint;
+    const char* shape;
+    std::function<void(const json& row)> check;
+  };
+  const auto money_matches = [](const json& v, const char* pattern) {
+    const std::string text = v.get<std::string>();
+    return text.find_first_not_of(pattern) == std::string::npos;
+  };
+  const std::vector<ValueCase> values = {
+      {"occupancy_summary.json", "numbers-text",
+       [](const json& row) {
+         EXPECT_EQ(row.at("property_id"), "101");
+         EXPECT_TRUE(row.at("number_of_units").is_string());
+         EXPECT_TRUE(row.at("percent_occupied").is_number());
+       }},
+      {"occupancy_summary.json", "counts-decimal",
+       [](const json& row) {
+         EXPECT_EQ(row.at("property_id"), "101");
+         const std::string units = row.at("number_of_units");
+         EXPECT_EQ(units.substr(units.size() - 2), ".0");
+       }},
+      {"rent_roll.json", "money-dollar",
+       [&](const json& row) {
+         EXPECT_EQ(row.at("market_rent").get<std::string>().front(), '$');
+         EXPECT_TRUE(money_matches(row.at("market_rent"), "$0123456789,."));
+       }},
+      {"rent_roll.json", "money-ungrouped",
+       [&](const json& row) { EXPECT_TRUE(money_matches(row.at("market_rent"), "0123456789.")); }},
+  };
+  for (const auto& c : values) {
+    SCOPED_TRACE(std::string(c.endpoint) + " " + c.shape);
+    sim_.set_reply_shape(c.endpoint, parse_reply_shape(c.shape));
+    c.check(rows_of(raw_pages(sim_, c.endpoint, "{}")).at(0));
+  }
+
+  // Negative money in each form (the cash flow's expense lines).
+  const std::vector<std::pair<const char*, const char*>> negatives = {
+      {"plain", "("}, {"money-dollar", "-$"}, {"money-dollar-parens", "($"}, {"money-ungrouped", "-"}};
+  for (const auto& [form, prefix] : negatives) {
+    SCOPED_TRACE(form);
+    sim_.set_reply_shape("twelve_month_cash_flow.json", parse_reply_shape(form));
+    const json rows = rows_of(raw_pages(sim_, "twelve_month_cash_flow.json", "{}"));
+    bool seen = false;
+    for (const auto& row : rows) {
+      const std::string total = row.at("total");
+      seen = seen || total.rfind(prefix, 0) == 0;
+    }
+    EXPECT_TRUE(seen);
+  }
+
+  // Month entries of the expiration summary, one form for every row.
+  const std::vector<std::pair<const char*, std::vector<std::string>>> months = {
+      {"months-id-value", {"id", "value"}},        {"months-month-count", {"month", "count"}},
+      {"months-key-label-units", {"key", "label", "units"}}, {"months-name-total", {"name", "total"}},
+      {"months-label-val", {"label", "val"}},      {"months-null-value-count", {"month", "value", "count"}},
+  };
+  for (const auto& [form, keys] : months) {
+    SCOPED_TRACE(form);
+    sim_.set_reply_shape("lease_expiration_summary.json", parse_reply_shape(form));
+    for (const auto& row : rows_of(raw_pages(sim_, "lease_expiration_summary.json", "{}"))) {
+      for (const auto& entry : row.at("months")) {
+        std::vector<std::string> seen;
+        for (const auto& [key, value] : entry.items()) seen.push_back(key);
+        std::sort(seen.begin(), seen.end());
+        std::vector<std::string> want = keys;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(seen, want);
+        if (std::string(form) == "months-null-value-count") {
+          EXPECT_TRUE(entry.at("value").is_null());
+        }
+      }
+    }
+  }
+  sim_.clear_reply_shapes();
+}
+
+TEST(ReplyShapeNames, EveryFormReadsBackFromItsName) {
+  using S = ReplyShape;
+  std::vector<ReplyShape> shapes;
+  for (int e = 0; e <= static_cast<int>(S::Envelope::Columns); ++e) shapes.push_back({.envelope = static_cast<S::Envelope>(e)});
+  for (int n = 0; n <= static_cast<int>(S::Numbers::DecimalCounts); ++n) shapes.push_back({.numbers = static_cast<S::Numbers>(n)});
+  for (int m = 0; m <= static_cast<int>(S::Money::Ungrouped); ++m) shapes.push_back({.money = static_cast<S::Money>(m)});
+  for (int l = 0; l <= static_cast<int>(S::LeaseMonths::AllForms); ++l) {
+    shapes.push_back({.lease_months = static_cast<S::LeaseMonths>(l)});
+  }
+  shapes.push_back({S::Envelope::BareLastPage, true, S::Numbers::Text, S::Money::Dollar, S::LeaseMonths::LabelVal});
+  for (const auto& s : shapes) EXPECT_EQ(parse_reply_shape(to_string(s)), s) << to_string(s);
+  EXPECT_EQ(to_string(ReplyShape{}), "plain");
+  EXPECT_THROW(parse_reply_shape("bare-array,sideways"), std::invalid_argument);
+}
+
+TEST(ReplyShapeSeed, ZeroIsPlainAndASeedDrawsTheSameShapesEveryTime) {
+  SimOptions o = small_options();
+  const Simulator plain(o);
+  for (const auto& name : Simulator::report_endpoint_names()) EXPECT_EQ(plain.reply_shape(name), ReplyShape{}) << name;
+
+  std::set<std::string> envelopes_seen, occupancy_envelopes;
+  for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+    o.shape_seed = seed;
+    const Simulator a(o), b(o);
+    for (const auto& name : Simulator::report_endpoint_names()) {
+      const ReplyShape s = a.reply_shape(name);
+      EXPECT_EQ(s, b.reply_shape(name));
+      if (name == "occupancy_summary.json") {
+        occupancy_envelopes.insert(to_string(ReplyShape{.envelope = s.envelope}));
+      } else {
+        EXPECT_NE(s.envelope, ReplyShape::Envelope::Columns) << name;
+        envelopes_seen.insert(to_string(ReplyShape{.envelope = s.envelope}));
+      }
+    }
+    // Fallback names answer in their report's shape.
+    EXPECT_EQ(a.reply_shape("cash_flow.json"), a.reply_shape("twelve_month_cash_flow.json"));
+    EXPECT_EQ(a.reply_shape("lease_expiration_detail.json"), a.reply_shape("lease_expirations_detail.json"));
+  }
+  EXPECT_EQ(envelopes_seen.size(), 5u);
+  EXPECT_EQ(occupancy_envelopes.size(), 6u);
+
+  // An explicit shape wins over the seed.
+  o.shape_seed = 3;
+  o.reply_shapes["rent_roll.json"] = parse_reply_shape("money-dollar");
+  EXPECT_EQ(Simulator(o).reply_shape("rent_roll.json"), parse_reply_shape("money-dollar"));
+  o.reply_shapes["rent_roll.json"] = parse_reply_shape("columns");
+  EXPECT_THROW(Simulator{o}, std::invalid_argument);
 }
 
 // ---- Faults ---------------------------------------------------------------------
