@@ -254,6 +254,9 @@ struct ChartAxes::Impl {
   std::optional<std::vector<double>> xticks, yticks;
   std::vector<std::string> xtick_labels, ytick_labels;
   bool ticks_hidden = false;
+  bool grid_x = true, grid_y = true;
+  double xtick_angle = 0.0;
+  double xtick_font_size = 0.0;
   bool frame_visible = true;
   // The four frame lines, drawn over the grid (whose outermost lines would
   // otherwise cover the top and right edges) and over the series.
@@ -301,13 +304,13 @@ std::pair<double, double> auto_limits(double lo, double hi) {
 
 void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<std::vector<double>>& fixed,
                const std::vector<std::string>& fixed_labels, const TickFormatter& fmt, bool hidden,
-               bool frame) {
+               bool frame, bool grid) {
   for (const QString& label : axis->categoriesLabels()) axis->remove(label);
   axis->setRange(lo, hi);
   axis->setStartValue(lo - (hi - lo) * 1e-9);
   axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   axis->setLabelsVisible(!hidden);
-  axis->setGridLineVisible(!hidden);
+  axis->setGridLineVisible(!hidden && grid);
   // Without ticks the plot area's own border is the frame.
   axis->setLineVisible(!hidden && frame);
   if (hidden) return;
@@ -392,6 +395,9 @@ void ChartAxes::clear() {
   d.yfmt = nullptr;
   d.y_percent = false;
   d.ticks_hidden = false;
+  d.grid_x = d.grid_y = true;
+  d.xtick_angle = 0.0;
+  d.xtick_font_size = 0.0;
   d.frame_visible = true;
   d.color_index = 0;
   d.dx0 = d.dy0 = std::numeric_limits<double>::infinity();
@@ -608,6 +614,16 @@ void ChartAxes::hide_ticks() {
   impl_->ticks_hidden = true;
   invalidate();
 }
+void ChartAxes::set_grid(bool x_lines, bool y_lines) {
+  impl_->grid_x = x_lines;
+  impl_->grid_y = y_lines;
+  invalidate();
+}
+void ChartAxes::set_xtick_label_style(double angle, double font_size) {
+  impl_->xtick_angle = angle;
+  impl_->xtick_font_size = font_size;
+  invalidate();
+}
 
 void ChartAxes::set_frame_visible(bool visible) {
   impl_->frame_visible = visible;
@@ -698,9 +714,14 @@ void ChartAxes::refresh() {
   d.stale = false;
   const auto [x0, x1] = xlim();
   const auto [y0, y1] = ylim();
-  fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden, d.frame_visible);
+  // Qt turns labels clockwise; a label reading upwards is at -90 degrees.
+  d.ax_x->setLabelsAngle(static_cast<int>(-d.xtick_angle));
+  QFont xtick_font = d.ax_y->labelsFont();
+  if (d.xtick_font_size > 0) xtick_font.setPointSizeF(d.xtick_font_size);
+  d.ax_x->setLabelsFont(xtick_font);
+  fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden, d.frame_visible, d.grid_x);
   const TickFormatter yfmt = d.y_percent ? percent_formatter(percent_decimals_for_span(y1 - y0)) : d.yfmt;
-  fill_axis(d.ax_y, y0, y1, d.yticks, d.ytick_labels, yfmt, d.ticks_hidden, d.frame_visible);
+  fill_axis(d.ax_y, y0, y1, d.yticks, d.ytick_labels, yfmt, d.ticks_hidden, d.frame_visible, d.grid_y);
   if (QGraphicsLayout* layout = d.chart->layout()) layout->activate();
   const QRectF plot = d.chart->plotArea();
   d.frame->setRect(plot);

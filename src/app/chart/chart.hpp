@@ -141,6 +141,11 @@ class ChartAxes {
   void set_yticks(std::vector<double> positions, std::vector<std::string> labels = {});
   // No ticks, no tick labels, no grid on either axis.
   void hide_ticks();
+  // Grid lines at the ticks of each axis (both on by default).
+  void set_grid(bool x_lines, bool y_lines);
+  // x tick labels turned by `angle` degrees (90: reading upwards) in a font
+  // of `font_size` points; 0 and 0 give the default look.
+  void set_xtick_label_style(double angle, double font_size);
   // The four frame lines around the plot area.
   void set_frame_visible(bool visible);
   // outside_right: the legend sits to the right of the plot instead of
