@@ -4,10 +4,17 @@
 #include <QVBoxLayout>
 
 #include "app/tab_context.hpp"
+#include "views/management/cash_flow_panel.hpp"
+#include "views/management/collections_panel.hpp"
+#include "views/management/delinquency_panel.hpp"
 
 namespace corvane {
 
-ManagementFeature::ManagementFeature(TabContext& context) : app(context) {}
+ManagementFeature::ManagementFeature(TabContext& context) : app(context) {
+  subtabs_[3] = std::make_unique<CashFlowPanel>(context);
+  subtabs_[4] = std::make_unique<CollectionsPanel>(context);
+  subtabs_[5] = std::make_unique<DelinquencyPanel>(context);
+}
 
 ManagementFeature::~ManagementFeature() = default;
 

@@ -1,0 +1,41 @@
+#include "views/management/amount_bar_drawing.hpp"
+
+#include "app/chart/chart.hpp"
+
+namespace corvane {
+
+ChartDrawing amount_bar_drawing(AmountBarChart chart) {
+  return [chart = std::move(chart)](ChartAxes& axes) {
+    axes.clear();
+    std::vector<double> xs;
+    for (std::size_t i = 0; i < chart.values.size(); ++i) xs.push_back(static_cast<double>(i));
+    SeriesStyle style;
+    style.color = chart.color;
+    std::vector<ChartBar*> bars = axes.bar(xs, chart.values, 0.8, style);
+    axes.set_xticks(xs, chart.tick_labels);
+    axes.set_xtick_label_style(90.0, 8.0);
+    axes.set_grid(false, true);
+    axes.set_y_formatter(currency_formatter());
+    axes.set_title(chart.title);
+    axes.set_xlabel(chart.x_label);
+    axes.set_ylabel(chart.y_label);
+
+    HoverSpec spec;
+    spec.bars = std::vector<const ChartBar*>(bars.begin(), bars.end());
+    spec.labels = chart.hover_labels;
+    spec.tolerance = kAmountHoverTolerance;
+    spec.formatter = [](double, double y, const std::optional<std::string>& label) {
+      return amount_hover_text(label.value_or(""), y);
+    };
+    return std::vector<HoverSpec>{std::move(spec)};
+  };
+}
+
+ChartDrawing empty_axes_drawing() {
+  return [](ChartAxes& axes) {
+    axes.clear();
+    return std::vector<HoverSpec>{};
+  };
+}
+
+}  // namespace corvane

@@ -1,0 +1,17 @@
+#pragma once
+// Drawing of the amount bars the Collections and Delinquency pages share:
+// one bar per label, currency ticks, tick labels turned upright, horizontal
+// grid lines only, and a read-out of the label over the amount.
+#include "analytics/management/amount_bars.hpp"
+#include "app/view_page.hpp"
+
+namespace corvane {
+
+inline constexpr double kAmountHoverTolerance = 20.0;
+
+ChartDrawing amount_bar_drawing(AmountBarChart chart);
+
+// Cleared axes with nothing on them.
+ChartDrawing empty_axes_drawing();
+
+}  // namespace corvane

@@ -1,0 +1,229 @@
+#include "views/management/cash_flow_panel.hpp"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QTreeWidgetItem>
+
+#include "app/chart/chart.hpp"
+#include "app/tab.hpp"
+#include "app/tab_context.hpp"
+#include "config/tunables.hpp"
+#include "services/reports.hpp"
+#include "services/text.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kWhich = "Cash Flow";
+constexpr double kFigureWidthIn = 9.0;
+constexpr double kFigureHeightIn = 3.2;
+
+int current_year() { return static_cast<int>(tunables().clock.today().year()); }
+
+ViewPage::Options page_options(CashFlowPanel* panel) {
+  ViewPage::Options o;
+  o.key = "mgmt_cash";
+  o.title = "Cash Flow";
+  o.stage = "Cash Flow";
+  o.columns = cash_flow_columns();
+  o.blank_title = cash_flow_blank_title(current_year());
+  o.figure_width_in = kFigureWidthIn;
+  o.figure_height_in = kFigureHeightIn;
+  // "Export" names the files after the window chosen now.
+  o.file_names = [panel] {
+    const std::string stem = _resolve_cash_flow_range(panel->cash_range()).file_stem();
+    return std::pair<std::string, std::string>{stem + ".csv", stem + ".png"};
+  };
+  return o;
+}
+
+HoverFormatter cash_hover() {
+  return [](double, double y, const std::optional<std::string>& label) {
+    return cash_flow_hover_text(label.value_or(""), y);
+  };
+}
+
+ChartDrawing cash_line_drawing(const CashFlowView& view) {
+  ChartDrawing line = line_chart_drawing(view.chart, cash_hover());
+  return [line = std::move(line), rotate = view.rotate_ticks](ChartAxes& axes) {
+    std::vector<HoverSpec> specs = line(axes);
+    if (rotate) axes.set_xtick_label_style(45.0, 0.0);
+    return specs;
+  };
+}
+
+std::string visibility_of(const std::string& value) {
+  std::string v = trim_copy(value);
+  return v.empty() ? std::string("active") : v;
+}
+
+}  // namespace
+
+CashFlowPanel::CashFlowPanel(TabContext& context) : app(context), page(context, page_options(this)) {}
+
+std::string CashFlowPanel::cash_range() const {
+  std::lock_guard lock(range_mutex_);
+  return var_cash_range_;
+}
+
+void CashFlowPanel::build(QWidget* parent) {
+  page.build(parent);
+  if (parent == nullptr) return;
+  QHBoxLayout* row = page.controls();
+  row->addWidget(new QLabel(QStringLiteral("Time:"), parent));
+  row->addSpacing(4);
+  cbo_cash_range = new QComboBox(parent);
+  cbo_cash_range->setObjectName(QStringLiteral("cbo_cash_range"));
+  cbo_cash_range->addItems({QString::fromUtf8(kCashRangeRolling), QString::fromUtf8(kCashRangeCurrentYear)});
+  cbo_cash_range->setCurrentText(QString::fromStdString(cash_range()));
+  cbo_cash_range->setMinimumWidth(QFontMetrics(cbo_cash_range->font()).horizontalAdvance(QLatin1Char('0')) * 22);
+  row->addWidget(cbo_cash_range);
+  row->addSpacing(12);
+  QObject::connect(cbo_cash_range, &QComboBox::textActivated, parent,
+                   [this](const QString& text) { choose_cash_range(text.toStdString()); });
+
+  if (TreeTable* tree = page.tree()) {
+    tree->headerItem()->setText(0, QStringLiteral("Account"));
+    tree->headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
+    tree->setColumnWidth(0, 220);
+    for (int i = 1; i <= 12; ++i) tree->setColumnWidth(i, 120);
+    tree->headerItem()->setText(13, QStringLiteral("Total"));
+    tree->setColumnWidth(13, 130);
+  }
+}
+
+void CashFlowPanel::reset_caches() {
+  _cash_cached_rows.clear();
+  _cash_cached_months.clear();
+  _cash_cached_visibility.reset();
+  page.show_rows({});
+  page.blank(cash_flow_blank_title(current_year()));
+}
+
+void CashFlowPanel::handle_resize() { page.request_resize(); }
+
+std::vector<AutoRunStage> CashFlowPanel::auto_run_stages() {
+  return {{"Cash Flow", [this](const CancelFlagPtr& f) { run_cash_flow(f); }}};
+}
+
+std::vector<ViewExportTarget> CashFlowPanel::export_targets() const { return {page.export_target()}; }
+
+void CashFlowPanel::run_cash_flow(const CancelFlagPtr& cancel) {
+  try {
+    app.update_auto_run_stage_progress(0, 1);
+    const ReportCredentials credentials = app.inputs();
+    // The run's own window: whatever the range says later, these rows
+    // belong to these months.
+    RunResult result;
+    result.range = _resolve_cash_flow_range(cash_range());
+    result.visibility = visibility_of(var_cash_visibility);
+
+    app.set_status("Fetching Cash Flow\xE2\x80\xA6");
+    CashFlowOptions options;
+    options.property_visibility = result.visibility;
+    const std::vector<Json> report = fetch_cash_flow_12m(result.range.from().iso(), result.range.to().iso(),
+                                                         credentials, cancel.get(), options);
+    if (cancel && cancel->is_set()) {
+      app.set_status("Cancelled.");
+      return;
+    }
+    app.update_auto_run_stage_progress(1);
+
+    result.rows = _normalize_cash_flow_rows(report, result.range.months);
+    result.view = cash_flow_view(result.range.months, result.rows, result.range.selection);
+    const std::string status = result.view.has_chart ? "Cash flow loaded." : "No data.";
+    app.post_result([this, result = std::move(result)] { apply(result); }, status);
+  } catch (const std::exception& e) {
+    app.handle_failure(e, kWhich, &page);
+  }
+}
+
+void CashFlowPanel::apply(const RunResult& result) {
+  _cash_cached_rows = result.rows;
+  _cash_cached_months = result.rows.empty() ? std::vector<YearMonth>{} : result.range.months;
+  _cash_cached_visibility = result.visibility;
+
+  // A range switched while the request was out: show the new rows in the
+  // window chosen now when they cover it, else in their own.
+  const CashFlowRange now = _resolve_cash_flow_range(cash_range());
+  if (now.months != result.range.months && cash_rows_cover(result.rows, now.months)) {
+    _cash_range_months = now.months;
+    _cash_range_selection = now.selection;
+    show(cash_flow_view(now.months, result.rows, now.selection));
+    return;
+  }
+  _cash_range_months = result.range.months;
+  _cash_range_selection = result.range.selection;
+  show(result.view);
+}
+
+void CashFlowPanel::set_headings(const std::vector<std::string>& headings) {
+  TreeTable* tree = page.tree();
+  if (tree == nullptr) return;
+  for (std::size_t i = 0; i < headings.size() && i < 12; ++i)
+    tree->headerItem()->setText(static_cast<int>(i + 1), QString::fromStdString(headings[i]));
+}
+
+void CashFlowPanel::show(const CashFlowView& view) {
+  if (!view.has_months) {
+    page.show_rows({});
+    page.blank(cash_flow_blank_title(current_year()));
+    return;
+  }
+  set_headings(view.headings);
+  ViewContent content;
+  content.rows = view.table;
+  if (view.has_chart) content.chart = cash_line_drawing(view);
+  content.blank_title = cash_flow_blank_title(current_year());
+  page.show(content);
+  if (TreeTable* tree = page.tree()) {
+    for (int r = 0; r < tree->topLevelItemCount(); ++r) {
+      QTreeWidgetItem* item = tree->topLevelItem(r);
+      item->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
+      for (int c = 1; c < tree->columnCount(); ++c) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    }
+  }
+}
+
+void CashFlowPanel::choose_cash_range(const std::string& choice) {
+  {
+    std::lock_guard lock(range_mutex_);
+    var_cash_range_ = choice;
+  }
+  if (cbo_cash_range && cbo_cash_range->currentText().toStdString() != choice) {
+    QSignalBlocker block(cbo_cash_range.data());
+    cbo_cash_range->setCurrentText(QString::fromStdString(choice));
+  }
+  _on_cash_range_change();
+}
+
+bool CashFlowPanel::_render_cached_cash_flow() {
+  if (_cash_cached_rows.empty()) return false;
+  std::vector<YearMonth> months = _cash_range_months;
+  if (months.empty()) months = _cash_cached_months;
+  if (months.empty()) months = _resolve_cash_flow_range(kCashRangeRolling).months;
+  const CashFlowView view = cash_flow_view(months, _cash_cached_rows, _cash_range_selection);
+  show(view);
+  return view.has_chart;
+}
+
+void CashFlowPanel::_on_cash_range_change() {
+  const CashFlowRange range = _resolve_cash_flow_range(cash_range());
+  _cash_range_months = range.months;
+  _cash_range_selection = range.selection;
+  if (!_cash_cached_rows.empty() && _cash_cached_visibility == visibility_of(var_cash_visibility)) {
+    if (_render_cached_cash_flow()) {
+      app.set_status("Cash flow updated.");
+      return;
+    }
+    app.set_status("No data.");
+  }
+  app.manual_refresh(kWhich, [this](const CancelFlagPtr& flag) { run_cash_flow(flag); });
+}
+
+}  // namespace corvane

@@ -1,0 +1,80 @@
+#pragma once
+// The "Cash Flow" page of the Management Office tab: twelve months of the
+// cash flow report by account with a total column, and the line of the month
+// totals, for the last twelve completed months or the current year.
+//
+// A run resolves its window when it starts, normalises what it fetched
+// against exactly those months and keeps them with the rows, so a range
+// switched while the request is out never relabels the rows. Switching the
+// range re-windows the kept rows without a request when they cover the new
+// window.
+#include <QPointer>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analytics/management/cash_flow.hpp"
+#include "app/view_page.hpp"
+#include "services/cancel.hpp"
+#include "views/management/management_subtab.hpp"
+
+class QComboBox;
+
+namespace corvane {
+
+class TabContext;
+
+class CashFlowPanel final : public ManagementSubTab {
+ public:
+  explicit CashFlowPanel(TabContext& app);
+
+  void build(QWidget* page) override;
+  void reset_caches() override;
+  void handle_resize() override;
+  std::vector<AutoRunStage> auto_run_stages() override;
+  std::vector<ViewExportTarget> export_targets() const override;
+
+  // The run operation (worker thread).
+  void run_cash_flow(const CancelFlagPtr& cancel);
+
+  // The "Time:" choice; read by the worker when a run starts.
+  std::string cash_range() const;
+  // Chooses a range as the combo box does (interface thread).
+  void choose_cash_range(const std::string& choice);
+  // Handler of the "Time:" choice (interface thread).
+  void _on_cash_range_change();
+  // Shows the kept rows in the window of the last range resolution; true
+  // when a chart was drawn (interface thread).
+  bool _render_cached_cash_flow();
+
+  TabContext& app;
+  ViewPage page;
+  QPointer<QComboBox> cbo_cash_range;
+  const std::string var_cash_visibility = "active";
+
+  // Interface thread only: the rows of the last completed fetch, the months
+  // they were normalised against and the visibility they were fetched with;
+  // the window of the last range resolution.
+  std::vector<CashFlowRow> _cash_cached_rows;
+  std::vector<YearMonth> _cash_cached_months;
+  std::optional<std::string> _cash_cached_visibility;
+  std::vector<YearMonth> _cash_range_months;
+  std::string _cash_range_selection = kCashRangeRolling;
+
+ private:
+  struct RunResult {
+    CashFlowRange range;
+    std::string visibility;
+    std::vector<CashFlowRow> rows;
+    CashFlowView view;
+  };
+  void apply(const RunResult& result);
+  void show(const CashFlowView& view);
+  void set_headings(const std::vector<std::string>& headings);
+
+  mutable std::mutex range_mutex_;
+  std::string var_cash_range_ = kCashRangeRolling;
+};
+
+}  // namespace corvane

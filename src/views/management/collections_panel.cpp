@@ -1,0 +1,244 @@
+#include "views/management/collections_panel.hpp"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include "app/export_manager.hpp"
+#include "app/tab.hpp"
+#include "app/tab_context.hpp"
+#include "config/tunables.hpp"
+#include "services/reports.hpp"
+#include "services/text.hpp"
+#include "views/management/amount_bar_drawing.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kWhich = "Collections";
+constexpr const char* kKey = "mgmt_collections";
+
+std::chrono::year_month_day today() { return tunables().clock.today(); }
+int current_year() { return static_cast<int>(today().year()); }
+
+ViewPage::Options page_options(CollectionsPanel* panel) {
+  ViewPage::Options o;
+  o.key = kKey;
+  o.title = "Collections";
+  o.stage = "Collections Summary";
+  o.columns = collections_columns();
+  o.blank_title = collections_blank_title(current_year());
+  o.figure_width_in = 9.0;
+  o.figure_height_in = 3.0;
+  o.file_names = [panel] {
+    const std::string stem = panel->file_stem();
+    return std::pair<std::string, std::string>{stem + ".csv", stem + ".png"};
+  };
+  return o;
+}
+
+int char_width(const QWidget* w, int chars) { return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')) * chars; }
+
+}  // namespace
+
+CollectionsPanel::CollectionsPanel(TabContext& context) : app(context), page(context, page_options(this)) {}
+
+std::string CollectionsPanel::segment_choice() const {
+  std::lock_guard lock(choice_mutex_);
+  return var_coll_segment_;
+}
+
+std::string CollectionsPanel::sort_choice() const {
+  std::lock_guard lock(choice_mutex_);
+  return var_coll_sort_;
+}
+
+std::string CollectionsPanel::file_stem() const {
+  return "unpaid_" + format_iso_date(_collections_as_of.value_or(_default_collections_as_of(today())));
+}
+
+void CollectionsPanel::build(QWidget* parent) {
+  page.build(parent);
+  if (parent == nullptr) return;
+  if (!_collections_as_of) _collections_as_of = _default_collections_as_of(today());
+  QHBoxLayout* row = page.controls();
+  lbl_coll_asof = new QLabel(parent);
+  lbl_coll_asof->setObjectName(QStringLiteral("lbl_coll_asof"));
+  row->addWidget(lbl_coll_asof);
+  show_as_of();
+  row->addSpacing(12);
+  row->addWidget(new QLabel(QStringLiteral("Show:"), parent));
+  row->addSpacing(4);
+  cbo_coll_segment = new QComboBox(parent);
+  cbo_coll_segment->setObjectName(QStringLiteral("cbo_coll_segment"));
+  for (const auto& c : collections_segment_choices()) cbo_coll_segment->addItem(QString::fromStdString(c));
+  cbo_coll_segment->setCurrentText(QString::fromStdString(segment_choice()));
+  cbo_coll_segment->setMinimumWidth(char_width(cbo_coll_segment, 24));
+  row->addWidget(cbo_coll_segment);
+  row->addSpacing(8);
+
+  frm_coll_sort = new QWidget(parent);
+  frm_coll_sort->setObjectName(QStringLiteral("frm_coll_sort"));
+  auto* sort_row = new QHBoxLayout(frm_coll_sort);
+  sort_row->setContentsMargins(12, 0, 0, 0);
+  sort_row->addWidget(new QLabel(QStringLiteral("Sort by:"), frm_coll_sort));
+  sort_row->addSpacing(4);
+  cbo_coll_sort = new QComboBox(frm_coll_sort);
+  cbo_coll_sort->setObjectName(QStringLiteral("cbo_coll_sort"));
+  for (const auto& c : collections_sort_choices()) cbo_coll_sort->addItem(QString::fromStdString(c));
+  cbo_coll_sort->setCurrentText(QString::fromStdString(sort_choice()));
+  cbo_coll_sort->setMinimumWidth(char_width(cbo_coll_sort, 18));
+  sort_row->addWidget(cbo_coll_sort);
+  sort_row->addSpacing(16);
+  row->addWidget(frm_coll_sort);
+
+  QObject::connect(cbo_coll_segment, &QComboBox::textActivated, parent,
+                   [this](const QString& t) { choose_segment(t.toStdString()); });
+  QObject::connect(cbo_coll_sort, &QComboBox::textActivated, parent,
+                   [this](const QString& t) { choose_sort(t.toStdString()); });
+  // After the view's own toggle (connected first) has switched the mode.
+  if (QPushButton* toggle = page.toggle_button())
+    QObject::connect(toggle, &QPushButton::clicked, parent, [this] { update_sort_visibility(); });
+  update_sort_visibility();
+}
+
+void CollectionsPanel::show_as_of() {
+  if (!lbl_coll_asof) return;
+  const auto date = _collections_as_of.value_or(_default_collections_as_of(today()));
+  lbl_coll_asof->setText(QString::fromStdString("As of: " + format_iso_date(date)));
+}
+
+void CollectionsPanel::update_sort_visibility() {
+  if (!frm_coll_sort) return;
+  const auto state = app.export_manager().get_view_state(kKey);
+  frm_coll_sort->setVisible(state && *state == "table");
+}
+
+void CollectionsPanel::reset_caches() {
+  _collections_raw = ReportFrame();
+  _collections_as_of.reset();
+  page.show_rows({});
+  page.blank(collections_blank_title(current_year()));
+}
+
+void CollectionsPanel::handle_resize() { page.request_resize(); }
+
+std::vector<AutoRunStage> CollectionsPanel::auto_run_stages() {
+  return {{"Collections Summary", [this](const CancelFlagPtr& f) { run_collections(f); }}};
+}
+
+std::vector<ViewExportTarget> CollectionsPanel::export_targets() const { return {page.export_target()}; }
+
+void CollectionsPanel::run_collections(const CancelFlagPtr& cancel) {
+  try {
+    app.update_auto_run_stage_progress(0, 1);
+    const ReportCredentials credentials = app.inputs();
+    RunResult result;
+    result.as_of = _default_collections_as_of(today());
+    const std::string date = format_iso_date(result.as_of);
+    std::string visibility = trim_copy(var_coll_visibility);
+    if (visibility.empty()) visibility = "active";
+
+    app.set_status("Fetching Tenant Collections Summary (" + date + ")\xE2\x80\xA6");
+    UnpaidChargesOptions options;
+    options.property_visibility = visibility;
+    options.tenant_statuses = IdList{"0", "4"};
+    const ReportFrame report = fetch_unpaid_charges_summary(date, credentials, cancel.get(), options);
+    if (cancel && cancel->is_set()) {
+      app.set_status("Cancelled.");
+      return;
+    }
+    app.update_auto_run_stage_progress(1);
+
+    std::string status = "No data.";
+    if (!report.empty()) {
+      result.prepared = prepare_collections_frame(report);
+      result.segment = segment_choice();
+      result.sort = sort_choice();
+      result.view = collections_view(result.prepared, result.segment, result.sort);
+      status = "Collections summary ready.";
+    }
+    app.post_result([this, result = std::move(result)] { apply(result); }, status);
+  } catch (const std::exception& e) {
+    app.handle_failure(e, kWhich, &page);
+  }
+}
+
+void CollectionsPanel::apply(const RunResult& result) {
+  _collections_as_of = result.as_of;
+  show_as_of();
+  _collections_raw = result.prepared;
+  if (_collections_raw.empty()) {
+    page.show_rows({});
+    page.blank(collections_blank_title(current_year()));
+    return;
+  }
+  // The choices may have changed while the request was out.
+  if (result.segment == segment_choice() && result.sort == sort_choice()) {
+    show(result.view);
+  } else {
+    show(collections_view(_collections_raw, segment_choice(), sort_choice()));
+  }
+}
+
+void CollectionsPanel::show(const CollectionsView& view) {
+  ViewContent content;
+  content.rows = view.table;
+  content.chart = view.chart ? amount_bar_drawing(*view.chart) : empty_axes_drawing();
+  page.show(content);
+}
+
+void CollectionsPanel::choose_segment(const std::string& choice) {
+  {
+    std::lock_guard lock(choice_mutex_);
+    var_coll_segment_ = choice;
+  }
+  if (cbo_coll_segment && cbo_coll_segment->currentText().toStdString() != choice) {
+    QSignalBlocker block(cbo_coll_segment.data());
+    cbo_coll_segment->setCurrentText(QString::fromStdString(choice));
+  }
+  _on_collections_segment_change();
+}
+
+void CollectionsPanel::choose_sort(const std::string& choice) {
+  {
+    std::lock_guard lock(choice_mutex_);
+    var_coll_sort_ = choice;
+  }
+  if (cbo_coll_sort && cbo_coll_sort->currentText().toStdString() != choice) {
+    QSignalBlocker block(cbo_coll_sort.data());
+    cbo_coll_sort->setCurrentText(QString::fromStdString(choice));
+  }
+  _refresh_collections_table();
+}
+
+void CollectionsPanel::_on_collections_segment_change() {
+  _refresh_collections_table();
+  _refresh_collections_chart();
+}
+
+void CollectionsPanel::_refresh_collections_table() {
+  if (_collections_raw.empty()) {
+    page.show_rows({});
+    return;
+  }
+  const ReportFrame segmented = _apply_collections_segment(_collections_raw, segment_choice());
+  page.show_rows(segmented.empty() ? std::vector<TableRow>{} : collections_table_rows(segmented, sort_choice()));
+}
+
+void CollectionsPanel::_refresh_collections_chart() {
+  std::optional<AmountBarChart> chart;
+  if (!_collections_raw.empty()) {
+    const ReportFrame segmented = _apply_collections_segment(_collections_raw, segment_choice());
+    if (!segmented.empty())
+      chart = collections_chart(segmented, collections_segment_label(segment_choice()),
+                                _get_collections_amount_column(_collections_raw));
+  }
+  page.draw(chart ? amount_bar_drawing(*chart) : empty_axes_drawing());
+}
+
+}  // namespace corvane

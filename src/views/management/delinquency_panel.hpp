@@ -1,0 +1,56 @@
+#pragma once
+// The "Delinquency" page of the Management Office tab: this month's
+// delinquency report over the properties of the directory, as a table of
+// delinquent tenants and bars of the amount owed per property. Filled by the
+// automatic run only; the page starts no request of its own.
+#include <QPointer>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "analytics/management/delinquency.hpp"
+#include "app/view_page.hpp"
+#include "services/cancel.hpp"
+#include "views/management/management_subtab.hpp"
+
+class QLabel;
+
+namespace corvane {
+
+class TabContext;
+
+class DelinquencyPanel final : public ManagementSubTab {
+ public:
+  explicit DelinquencyPanel(TabContext& app);
+
+  void build(QWidget* page) override;
+  void reset_caches() override;
+  void handle_resize() override;
+  std::vector<AutoRunStage> auto_run_stages() override;
+  std::vector<ViewExportTarget> export_targets() const override;
+
+  // The run operation (worker thread).
+  void run_delinquency(const CancelFlagPtr& cancel);
+
+  // The range of the last refresh (interface thread).
+  const DelinquencyRange& range() const { return range_; }
+
+  TabContext& app;
+  ViewPage page;
+  QPointer<QLabel> lbl_del_range;
+  const std::string var_del_visibility = "active";
+
+ private:
+  struct RunResult {
+    DelinquencyRange range;
+    DelinquencyView view;
+    bool empty = true;
+  };
+  void apply(const RunResult& result);
+  void show_range();
+
+  // Interface thread only.
+  DelinquencyRange range_;
+};
+
+}  // namespace corvane

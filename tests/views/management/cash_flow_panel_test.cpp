@@ -1,0 +1,185 @@
+// The Cash Flow page against the simulator: what a run keeps and costs, a
+// range switch served from the kept rows, the fallback endpoint names, and a
+// range switched while the request is out.
+#include "views/management/cash_flow_panel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QTreeWidgetItem>
+#include <cmath>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/app_fixture.hpp"
+#include "services/sim_session.hpp"
+#include "services/value_helpers.hpp"
+#include "views/fake_tab_context.hpp"
+
+namespace corvane {
+namespace {
+
+using testing_support::SimTest;
+
+constexpr const char* kFirstEndpoint = "/api/v2/reports/twelve_month_cash_flow.json";
+
+class CashFlowPanelTest : public SimTest {
+ public:
+  static void SetUpTestSuite() {
+    sim::SimOptions o = default_options();
+    o.today = "2026-06-15";
+    o.properties = 3;
+    start_sim(o);
+  }
+
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    set_today(2026, 6, 15);
+  }
+  void set_today(int y, unsigned m, unsigned d) {
+    Tunables t = test_tunables();
+    t.clock = Clock::fixed({y, m, d, 9, 0, 0, 0});
+    use_tunables(t);
+  }
+  ReportCredentials creds() const { return {sim().options().client_id, sim().options().client_secret, "acme"}; }
+  int report_requests() const {
+    int n = 0;
+    for (auto& r : log()) n += r.path.starts_with("/api/v2/reports/");
+    return n;
+  }
+  // The simulator's amount for an account and month, read from its own
+  // reply for that window.
+  double sim_amount(const std::string& account, const CashFlowRange& range, const YearMonth& month) {
+    const Json reply = Json::parse(sim().report_json(
+        "twelve_month_cash_flow.json",
+        Json{{"posted_on_from", range.from().iso()}, {"posted_on_to", range.to().iso()}}.dump()));
+    for (const auto& row : reply.at("results"))
+      if (row.value("account_name", "") == account) {
+        const long i = month.count() - range.from().count();
+        return _cash_month_amount(row.at("months").at(static_cast<std::size_t>(i)));
+      }
+    return kNaN;
+  }
+};
+
+TEST_F(CashFlowPanelTest, OneRequestKeepsRowsWithTheirMonthsAndASwitchIntoThemCostsNothing) {
+  testing::FakeTabContext context(creds());
+  CashFlowPanel panel(context);
+  panel.run_cash_flow(std::make_shared<CancelFlag>());
+  ASSERT_TRUE(context.failures.empty()) << context.failures.front().what;
+  EXPECT_EQ(report_requests(), 1);
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_EQ(log()[0].path, kFirstEndpoint);
+  const Json payload = Json::parse(log()[0].body);
+  EXPECT_EQ(payload["posted_on_from"], "2025-06");
+  EXPECT_EQ(payload["posted_on_to"], "2026-05");
+  EXPECT_EQ(payload["property_visibility"], "active");
+  EXPECT_FALSE(payload.contains("properties"));
+  EXPECT_EQ(context.statuses.back(), "Cash flow loaded.");
+
+  const auto rolling = _resolve_cash_flow_range(kCashRangeRolling);
+  EXPECT_EQ(panel._cash_cached_months, rolling.months);
+  EXPECT_EQ(panel._cash_cached_visibility, "active");
+  ASSERT_FALSE(panel._cash_cached_rows.empty());
+  const CashFlowRow& rent = panel._cash_cached_rows.front();
+  EXPECT_DOUBLE_EQ(rent.months.at({2026, 1}), sim_amount(rent.account_name, rolling, {2026, 1}));
+
+  // "Current Year" in June: January to May come from the kept rows.
+  sim().clear_requests();
+  panel.choose_cash_range(kCashRangeCurrentYear);
+  EXPECT_EQ(report_requests(), 0);
+  EXPECT_TRUE(context.refreshes.empty());
+  EXPECT_EQ(context.statuses.back(), "Cash flow updated.");
+  EXPECT_EQ(panel._cash_range_months.front(), (YearMonth{2026, 1}));
+  // The kept rows still carry the months they were fetched for.
+  EXPECT_EQ(panel._cash_cached_months, rolling.months);
+}
+
+TEST_F(CashFlowPanelTest, InJanuaryTheOtherRangeIsFetched) {
+  set_today(2026, 1, 20);
+  testing::FakeTabContext context(creds());
+  CashFlowPanel panel(context);
+  panel.run_cash_flow(std::make_shared<CancelFlag>());
+  ASSERT_FALSE(panel._cash_cached_rows.empty());
+  panel.choose_cash_range(kCashRangeCurrentYear);
+  ASSERT_EQ(context.refreshes, std::vector<std::string>{"Cash Flow"});
+  EXPECT_EQ(context.statuses.back(), "No data.");
+}
+
+TEST_F(CashFlowPanelTest, FallbackNamesCostOneRoundTripEach) {
+  sim().set_endpoint_enabled("twelve_month_cash_flow.json", false);
+  sim().set_endpoint_enabled("cash_flow_12_month.json", false);
+  testing::FakeTabContext context(creds());
+  CashFlowPanel panel(context);
+  panel.run_cash_flow(std::make_shared<CancelFlag>());
+  ASSERT_TRUE(context.failures.empty());
+  std::vector<std::string> paths;
+  for (auto& r : log()) paths.push_back(r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{kFirstEndpoint, "/api/v2/reports/cash_flow_12_month.json",
+                                             "/api/v2/reports/cash_flow_12_months.json"}));
+  EXPECT_FALSE(panel._cash_cached_rows.empty());
+
+  // Every name missing with empty bodies: no data, no failure.
+  sim().clear_requests();
+  for (const char* name : {"cash_flow_12_months.json", "cash_flow.json", "cash_flow_12_month_report.json"})
+    sim().set_endpoint_enabled(name, false);
+  panel.run_cash_flow(std::make_shared<CancelFlag>());
+  EXPECT_TRUE(context.failures.empty());
+  EXPECT_EQ(report_requests(), 5);
+  EXPECT_TRUE(panel._cash_cached_rows.empty());
+  EXPECT_EQ(context.statuses.back(), "No data.");
+
+  // A real error on the last name is the run's failure, under its name.
+  sim().set_fault("cash_flow_12_month_report.json", sim::Fault{.status = 500, .body = "boom"});
+  sim().set_endpoint_enabled("cash_flow_12_month_report.json", true);
+  panel.run_cash_flow(std::make_shared<CancelFlag>());
+  ASSERT_EQ(context.failures.size(), 1u);
+  EXPECT_EQ(context.failures[0].which, "Cash Flow");
+}
+
+// The range is switched to "Current Year" while the rolling request is out
+// (and the initial load refuses a new request): the rows keep the rolling
+// months they were fetched for, and the page shows each amount under its
+// own month.
+TEST_F(CashFlowPanelTest, ARangeSwitchedDuringTheRequestNeverRelabelsTheRows) {
+  Tunables t = testing::AppHarness::fast_tunables();
+  t.settings.appfolio_domain = sim().service_domain();
+  t.pace_seconds = 0;
+  t.clock = Clock::fixed({2026, 6, 15, 9, 0, 0, 0});
+  testing::AppHarness h(t);
+  {
+    std::lock_guard lock(h.login->mutex);
+    h.login->credentials = creds();
+  }
+  h.app->show();
+  QWidget host;
+  CashFlowPanel panel(*h.app);
+  panel.build(&host);
+
+  sim().set_fault("twelve_month_cash_flow.json", sim::Fault{.delay_seconds = 1.0});
+  ASSERT_TRUE(h.app->_cancel_and_start([&](const CancelFlagPtr& f) { panel.run_cash_flow(f); }, true));
+  ASSERT_TRUE(testing::run_until([&] { return !log().empty(); }, 10000));
+  h.auto_run->initial_lock = true;
+  panel.choose_cash_range(kCashRangeCurrentYear);
+  ASSERT_TRUE(testing::run_until([&] { return !h.app->_running() && !panel._cash_cached_rows.empty(); }, 20000));
+  testing::drain_events();
+  EXPECT_EQ(report_requests(), 1);
+
+  const auto rolling = _resolve_cash_flow_range(kCashRangeRolling);
+  EXPECT_EQ(panel._cash_cached_months, rolling.months);
+  // Shown in the window chosen now: January 2026 is the rolling window's
+  // eighth month, and its amount stands under "Jan 2026".
+  TreeTable* tree = panel.page.tree();
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->headerItem()->text(1).toStdString(), "Jan 2026");
+  const auto cells = tree->cell_texts();
+  ASSERT_FALSE(cells.empty());
+  const std::string account = cells[0][0];
+  EXPECT_EQ(cells[0][1], _fmt_currency(sim_amount(account, rolling, {2026, 1})));
+  EXPECT_EQ(cells[0][5], _fmt_currency(sim_amount(account, rolling, {2026, 5})));
+  EXPECT_EQ(cells[0][6], "");  // June 2026 is not in the fetched window
+}
+
+}  // namespace
+}  // namespace corvane

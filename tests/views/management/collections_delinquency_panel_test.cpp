@@ -1,0 +1,150 @@
+// The Collections and Delinquency pages against the simulator: the requests
+// each run sends, what the pages show, and the choices that re-draw without
+// a request.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/app.hpp"
+#include "app/app_fixture.hpp"
+#include "app/export_manager.hpp"
+#include "services/sim_session.hpp"
+#include "views/fake_tab_context.hpp"
+#include "views/management/collections_panel.hpp"
+#include "views/management/delinquency_panel.hpp"
+
+namespace corvane {
+namespace {
+
+using testing_support::SimTest;
+
+class UnpaidPanelsTest : public SimTest {
+ public:
+  static void SetUpTestSuite() {
+    sim::SimOptions o = default_options();
+    o.today = "2026-06-15";
+    o.properties = 6;
+    o.page_size = 4;  // the property directory comes in two pages
+    start_sim(o);
+  }
+
+ protected:
+  Tunables harness_tunables() const {
+    Tunables t = testing::AppHarness::fast_tunables();
+    t.settings.appfolio_domain = sim().service_domain();
+    t.pace_seconds = 0;
+    t.clock = Clock::fixed({2026, 6, 15, 9, 0, 0, 0});
+    return t;
+  }
+  ReportCredentials creds() const { return {sim().options().client_id, sim().options().client_secret, "acme"}; }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (auto& r : log()) out.push_back(r.path);
+    return out;
+  }
+  // A window signed in to the simulator, with the page built into `host`.
+  template <class Panel>
+  struct Built {
+    explicit Built(UnpaidPanelsTest& t) : h(t.harness_tunables()), panel(*h.app) {
+      std::lock_guard lock(h.login->mutex);
+      h.login->credentials = t.creds();
+    }
+    void build() { panel.build(&host); }
+    void run(const std::function<void(const CancelFlagPtr&)>& target) {
+      ASSERT_TRUE(h.app->_cancel_and_start(target, true));
+      ASSERT_TRUE(testing::run_until([&] { return !h.app->_running(); }, 20000));
+      testing::drain_events();
+    }
+    testing::AppHarness h;
+    QWidget host;
+    Panel panel;
+  };
+};
+
+TEST_F(UnpaidPanelsTest, CollectionsAsksOnceAndRedrawsChoicesFromTheHeldRows) {
+  Built<CollectionsPanel> b(*this);
+  b.build();
+  EXPECT_EQ(b.panel.lbl_coll_asof->text().toStdString(), "As of: 2026-05-31");
+  EXPECT_FALSE(b.panel.frm_coll_sort->isVisibleTo(&b.host));  // chart mode
+  b.run([&](const CancelFlagPtr& f) { b.panel.run_collections(f); });
+
+  ASSERT_EQ(paths(), std::vector<std::string>{"/api/v2/reports/tenant_unpaid_charges_summary.json"});
+  const Json payload = Json::parse(log()[0].body);
+  EXPECT_EQ(payload["occurred_on_to"], "2026-05-31");
+  EXPECT_EQ(payload["tenant_statuses"], Json({"0", "4"}));
+  EXPECT_EQ(payload["property_visibility"], "active");
+  ASSERT_FALSE(b.panel._collections_raw.empty());
+  EXPECT_EQ(b.panel._collections_raw.col("amount_receivable").type(), ColumnType::Number);
+  EXPECT_EQ(b.panel.export_targets().front().csv_name, "unpaid_2026-05-31.csv");
+
+  const auto all_rows = b.panel.page.tree()->cell_texts();
+  ASSERT_FALSE(all_rows.empty());
+  // Amount Receivable, largest first.
+  EXPECT_GE(_parse_amount(all_rows.front()[5]), _parse_amount(all_rows.back()[5]));
+
+  sim().clear_requests();
+  b.panel.choose_segment("Top 25% (by balance)");
+  b.panel.choose_sort("Name");
+  EXPECT_TRUE(log().empty());
+  const auto top = b.panel.page.tree()->cell_texts();
+  EXPECT_LT(top.size(), all_rows.size());
+  for (std::size_t i = 1; i < top.size(); ++i) EXPECT_LE(top[i - 1][2], top[i][2]);
+
+  // "Sort by:" shows with the table only.
+  b.panel.page.toggle_button()->click();
+  EXPECT_TRUE(b.panel.frm_coll_sort->isVisibleTo(&b.host));
+  b.panel.page.toggle_button()->click();
+  EXPECT_FALSE(b.panel.frm_coll_sort->isVisibleTo(&b.host));
+}
+
+TEST_F(UnpaidPanelsTest, DelinquencyAsksForTheDirectorysPropertiesAndCountsMoneyText) {
+  Built<DelinquencyPanel> b(*this);
+  b.build();
+  EXPECT_EQ(b.panel.lbl_del_range->text().toStdString(), "Range: This Month (June 2026)");
+  b.run([&](const CancelFlagPtr& f) { b.panel.run_delinquency(f); });
+
+  // The directory's two pages, then one delinquency request.
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/api/v2/reports/property_directory.json",
+                                               "/api/v2/reports/property_directory.json",
+                                               "/api/v2/reports/delinquency.json"}));
+  const Json payload = Json::parse(log().back().body);
+  EXPECT_EQ(payload["delinquency_note_range"], "this month");
+  EXPECT_EQ(payload["properties"]["properties_ids"].size(), 6u);
+  EXPECT_EQ(payload["properties"]["properties_ids"][0], "101");
+  EXPECT_EQ(payload["tenant_statuses"], Json({"0", "4"}));
+
+  // The simulator sends amounts as money text ("1,230.00"): each row shows one.
+  const auto rows = b.panel.page.tree()->cell_texts();
+  ASSERT_FALSE(rows.empty());
+  for (const auto& r : rows) EXPECT_FALSE(r[4].empty()) << r[2];
+  EXPECT_EQ(b.panel.export_targets().front().csv_name, "delinquency_2026-06.csv");
+}
+
+TEST_F(UnpaidPanelsTest, EmptyRepliesAndFailuresKeepTheirNames) {
+  testing::FakeTabContext context(creds());
+  DelinquencyPanel delinquency(context);
+  CollectionsPanel collections(context);
+  sim().set_fault("delinquency.json", sim::Fault{.status = 200, .body = R"({"results": []})"});
+  sim().set_fault("tenant_unpaid_charges_summary.json", sim::Fault{.status = 503, .body = "busy"});
+  auto flag = std::make_shared<CancelFlag>();
+  delinquency.run_delinquency(flag);
+  EXPECT_EQ(context.statuses.back(), "No data.");
+  collections.run_collections(flag);
+  ASSERT_EQ(context.failures.size(), 1u);
+  EXPECT_EQ(context.failures[0].which, "Collections");
+
+  // A cancelled run asks nothing and changes nothing.
+  sim().clear_requests();
+  flag->set();
+  Tunables t = test_tunables();
+  t.pace_seconds = 0.05;
+  use_tunables(t);
+  delinquency.run_delinquency(flag);
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(context.statuses.back(), "Cancelled.");
+}
+
+}  // namespace
+}  // namespace corvane
