@@ -26,6 +26,9 @@ using testing_support::SimTest;
 
 // Every CSV the export writes, in the order it writes them.
 const char* const kGoldenFiles[] = {
+    "cash_flow_2025-12_to_2026-11.csv",
+    "unpaid_2026-11-30.csv",
+    "delinquency_2026-12.csv",
     "weekly_2026.csv",
     "weekly_5year_end_2026.csv",
     "monthly_2026.csv",

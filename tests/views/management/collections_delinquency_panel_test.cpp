@@ -11,9 +11,11 @@
 #include "app/app_fixture.hpp"
 #include "app/export_manager.hpp"
 #include "services/sim_session.hpp"
+#include "services/value_helpers.hpp"
 #include "views/fake_tab_context.hpp"
 #include "views/management/collections_panel.hpp"
 #include "views/management/delinquency_panel.hpp"
+#include "views/management/management_feature.hpp"
 
 namespace corvane {
 namespace {
@@ -144,6 +146,33 @@ TEST_F(UnpaidPanelsTest, EmptyRepliesAndFailuresKeepTheirNames) {
   delinquency.run_delinquency(flag);
   EXPECT_TRUE(log().empty());
   EXPECT_EQ(context.statuses.back(), "Cancelled.");
+}
+
+// The three pages' stages run in the plan's order, and a headless export
+// writes their views under the names their Export buttons suggest.
+TEST_F(UnpaidPanelsTest, CashAndUnpaidStagesInPlanOrderWithTheirExportNames) {
+  Tunables t = test_tunables();
+  t.clock = Clock::fixed({2026, 1, 10, 9, 0, 0, 0});
+  use_tunables(t);
+  testing::FakeTabContext context;
+  ManagementFeature tab(context);
+  std::vector<std::string> names;
+  for (const auto& s : order_auto_run_stages(tab.auto_run_stages())) names.push_back(s.name);
+  std::vector<std::string> ours;
+  for (const auto& n : names)
+    if (n == "Cash Flow" || n == "Collections Summary" || n == "Delinquency Summary") ours.push_back(n);
+  EXPECT_EQ(ours, (std::vector<std::string>{"Cash Flow", "Collections Summary", "Delinquency Summary"}));
+
+  std::vector<std::string> files;
+  for (const auto& target : tab.export_targets())
+    if (target.key == "mgmt_cash" || target.key == "mgmt_collections" || target.key == "mgmt_delinquency") {
+      files.push_back(target.csv_name);
+      files.push_back(target.png_name);
+    }
+  // In January the rolling window is last year's.
+  EXPECT_EQ(files, (std::vector<std::string>{"cash_flow_2025-01_to_2025-12.csv", "cash_flow_2025-01_to_2025-12.png",
+                                             "unpaid_2025-12-31.csv", "unpaid_2025-12-31.png",
+                                             "delinquency_2026-01.csv", "delinquency_2026-01.png"}));
 }
 
 }  // namespace
