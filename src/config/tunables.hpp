@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ struct Settings {
   std::string support_phone = "+1 (555) 010-0199";
   // CA bundle that ships with the application, used when no CA variable names one.
   std::string shipped_ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
+  // PEM public key (RSA) that update manifests must be signed with; absent:
+  // none configured, and no manifest is trusted. main() reads it once at
+  // start-up (core/update_check.hpp: load_update_public_key_text).
+  std::optional<std::string> update_public_key;
 };
 
 struct Tunables {
@@ -78,6 +83,10 @@ struct Tunables {
   double server_error_retry_delay_seconds = 60.0;  // re-run of a stage after a 5xx
   double error_report_timeout_seconds = 6.0;       // POST to the error log
 
+  // Update check and FAQ.
+  double update_check_timeout_seconds = 10.0;  // GET /updates
+  double faq_timeout_seconds = 15.0;           // GET /faq
+
   // Sign-in and keychain.
   int auto_login_delay_ms = 250;             // automatic sign-in after the page appears
   double keychain_timeout_seconds = 120.0;   // longest wait for one keychain call (unlock prompts)
@@ -96,6 +105,11 @@ struct Tunables {
   // A run without a window tries a stage that lost its connection again
   // after each of these waits.
   std::vector<int> export_connection_retry_ms = {5000, 15000};
+
+  // Auto-run queue (service backend), in seconds.
+  double queue_request_timeout_seconds = 15.0;  // enter, status, heartbeat, leave
+  long long queue_min_retry_seconds = 1;        // shortest wait between status polls
+  long long queue_min_heartbeat_seconds = 5;    // shortest wait between heartbeats
 };
 
 // The process-wide tunables. set_tunables() is meant for start-up and tests,
