@@ -27,6 +27,7 @@
 #include "app/runner_shared.hpp"
 #include "config/constants.hpp"
 #include "config/tunables.hpp"
+#include "core/subdomain_queue.hpp"
 
 #ifndef CORVANE_SOURCE_DIR
 #define CORVANE_SOURCE_DIR ""
@@ -102,7 +103,12 @@ App::App(const SignInFactory& make_login, const TabFactory& make_tabs, std::uniq
   tab_frames_.resize(tabs_.size());
   tab_built_.assign(tabs_.size(), false);
   auto_run_host = make_app_auto_run_host(*this);
-  auto_run = std::make_unique<AutoRunController>(*auto_run_host);
+  {
+    auto coordinator = make_app_queue_coordinator(*this);
+    AutoRunQueueTurns* turns = coordinator.get();
+    queue_coordinator = std::move(coordinator);
+    auto_run = std::make_unique<AutoRunController>(*auto_run_host, turns);
+  }
 
   _set_status_bar_visible(false);
   login->build();

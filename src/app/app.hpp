@@ -64,6 +64,7 @@ namespace corvane {
 
 class App;
 class ExportManager;
+class SubdomainQueueCoordinator;
 class ChartAxes;
 class ChartCanvas;
 class ChartFigure;
@@ -85,6 +86,8 @@ using ErrorReportPoster = std::function<void(
 
 // The automatic run's view of the window (app_auto_run.cpp).
 std::unique_ptr<AutoRunHost> make_app_auto_run_host(App& app);
+// The cross-instance queue turn of the window's session (app_auto_run.cpp).
+std::unique_ptr<SubdomainQueueCoordinator> make_app_queue_coordinator(App& app);
 
 // The production poster: the service backend client.
 ErrorReportPoster default_error_report_poster();

@@ -1,5 +1,6 @@
 // The window's side of the automatic run: the plan made of the tabs' stages.
 #include "app/app.hpp"
+#include "core/subdomain_queue.hpp"
 
 namespace corvane {
 
@@ -29,6 +30,16 @@ class AppAutoRunHost final : public AutoRunHost {
 }  // namespace
 
 std::unique_ptr<AutoRunHost> make_app_auto_run_host(App& app) { return std::make_unique<AppAutoRunHost>(app); }
+
+std::unique_ptr<SubdomainQueueCoordinator> make_app_queue_coordinator(App& app) {
+  QueueSession session;
+  session.active_subdomain = [&app] { return app.login->get_active_subdomain(); };
+  session.backend_base = [&app] { return app.login->get_backend_base(); };
+  session.machine_id = [&app] { return app.login->get_machine_id(); };
+  session.backend_token = [&app] { return app.login->get_backend_token(); };
+  session.set_status = [&app](const std::string& message) { app._set_status(message); };
+  return std::make_unique<SubdomainQueueCoordinator>(std::move(session));
+}
 
 std::vector<AutoRunStage> App::auto_run_plan() {
   std::vector<AutoRunStage> stages;

@@ -23,6 +23,7 @@
 #include "core/auto_run.hpp"
 #include "core/backend_client.hpp"
 #include "core/exporting.hpp"
+#include "core/subdomain_queue.hpp"
 
 namespace corvane {
 
@@ -145,8 +146,11 @@ class BoundedAutoRun final : public AutoRunPort {
  public:
   static constexpr int kServerErrorRetries = 2;
 
-  BoundedAutoRun(std::shared_ptr<ExportAllRun::State> state, std::unique_ptr<AutoRunHost> host)
-      : state_(std::move(state)), host_(std::move(host)), controller_(*host_) {
+  // queue: the window's turn in the cross-instance queue, so that a
+  // scheduled export and a window on the same subdomain take turns.
+  BoundedAutoRun(std::shared_ptr<ExportAllRun::State> state, std::unique_ptr<AutoRunHost> host,
+                 AutoRunQueueTurns* queue)
+      : state_(std::move(state)), host_(std::move(host)), controller_(*host_, queue) {
     state_->controller = &controller_;
   }
   bool initial_load_in_progress() const override { return controller_.initial_load_in_progress(); }
@@ -206,13 +210,19 @@ ExportAllRun::ExportAllRun(const ReportCredentials& credentials, const TabFactor
       std::move(recording));
   App& a = *state_->app;
   a.set_auto_run(std::make_unique<BoundedAutoRun>(
-      state_, std::make_unique<StageNamingHost>(state_, make_app_auto_run_host(a))));
+      state_, std::make_unique<StageNamingHost>(state_, make_app_auto_run_host(a)),
+      dynamic_cast<AutoRunQueueTurns*>(a.queue_coordinator.get())));
 }
 
 ExportAllRun::~ExportAllRun() {
   if (state_->app) {
     state_->app->cancel_jobs();
     state_->app->auto_run->cancel_all();
+    // The process ends soon after: let the queue's leave go out first, so
+    // that a window on the same subdomain need not wait for the entry to expire.
+    if (auto* queue = dynamic_cast<SubdomainQueueCoordinator*>(state_->app->queue_coordinator.get())) {
+      queue->wait_for_leaves(tunables().queue_request_timeout_seconds);
+    }
   }
 }
 

@@ -113,6 +113,7 @@ void AutoRunController::schedule_auto_run() {
     return;
   }
   host_.set_status("Waiting for auto-run queue\u2026", false);
+  _listen_for_turn_loss();
   queue_->acquire(
       [this] {
         {
@@ -181,6 +182,12 @@ void AutoRunController::_start_next_auto_run() {
     std::lock_guard lock(mutex_);
     if (_paused_due_to_disconnect) return;
     if (!_auto_run_started) return;
+    if (_queue_turn_lost && !_auto_run_queue.empty()) {
+      // Another copy may hold the turn now: the next stage starts once
+      // this copy has it again.
+      _start_held_for_turn = true;
+      return;
+    }
     if (_auto_run_queue.empty()) {
       total = _auto_run_total_tasks;
       _auto_run_queue.clear();
@@ -190,6 +197,8 @@ void AutoRunController::_start_next_auto_run() {
       _auto_run_active_retry_scheduled = false;
       _auto_run_total_tasks = 0;
       _queue_waiting = false;
+      _queue_turn_lost = false;
+      _start_held_for_turn = false;
       refresh_due = _daily_auto_refresh_pending;
       _daily_auto_refresh_pending = false;
       plan_ended = true;
@@ -267,6 +276,8 @@ bool AutoRunController::pause_for_disconnect() {
     if (idle) return false;
     _paused_due_to_disconnect = true;
     _queue_waiting = false;
+    _queue_turn_lost = false;
+    _start_held_for_turn = false;
   }
   _post([this] {
     _cancel_next_job();
@@ -294,7 +305,11 @@ void AutoRunController::_reconnect_attempt() {
     return;
   }
   host_.set_status("Rejoining auto-run queue\u2026", true);
-  queue_->acquire([this] { _on_requeue_ready(); }, [this](const std::string& m) { _on_requeue_error(m); }, false);
+  // A backend that cannot be reached or refuses the queue says nothing about
+  // AppFolio: the probe then goes ahead as a plan start does, and the
+  // interrupted stage itself shows whether the connection is back.
+  _listen_for_turn_loss();
+  queue_->acquire([this] { _on_requeue_ready(); }, [this](const std::string& m) { _on_requeue_error(m); }, true);
 }
 
 void AutoRunController::_on_requeue_ready() {
@@ -321,6 +336,27 @@ void AutoRunController::_on_requeue_ready() {
 void AutoRunController::_on_requeue_error(const std::string& message) {
   if (!message.empty()) host_.set_status(message, true);
   if (paused()) _schedule_reconnect_probe(tunables().auto_run_reconnect_retry_ms);
+}
+
+void AutoRunController::_listen_for_turn_loss() {
+  queue_->set_turn_listener([this] { _on_turn_lost(); }, [this] { _on_turn_regained(); });
+}
+
+void AutoRunController::_on_turn_lost() {
+  std::lock_guard lock(mutex_);
+  if (!_auto_run_started || _paused_due_to_disconnect) return;
+  _queue_turn_lost = true;
+}
+
+void AutoRunController::_on_turn_regained() {
+  bool held = false;
+  {
+    std::lock_guard lock(mutex_);
+    _queue_turn_lost = false;
+    held = _start_held_for_turn;
+    _start_held_for_turn = false;
+  }
+  if (held) _schedule_next_start(tunables().auto_run_resume_ms);
 }
 
 // ---------------------------------------------------------------- weekly refresh
@@ -362,6 +398,8 @@ void AutoRunController::cancel_all() {
     _paused_due_to_disconnect = false;
     _pending_plan.reset();
     _next_start_delay_override.reset();
+    _queue_turn_lost = false;
+    _start_held_for_turn = false;
     ++plan_id_;
   }
   host_.set_auto_run_progress(0, 0);

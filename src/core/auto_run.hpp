@@ -67,6 +67,13 @@ class AutoRunQueueTurns {
   virtual void acquire(std::function<void()> on_ready, std::function<void(const std::string&)> on_error,
                        bool fallback_on_failure) = 0;
   virtual void release_slot() = 0;
+  // Told (interface thread) when a held turn was lost, and when it is held
+  // again or the plan may go on without coordination. Optional; set before
+  // acquire, it holds for the acquisitions that follow.
+  virtual void set_turn_listener(std::function<void()> on_lost, std::function<void()> on_regained) {
+    (void)on_lost;
+    (void)on_regained;
+  }
 };
 
 // Milliseconds from `now` until the coming Monday 03:00:00.000 (a week later
@@ -105,6 +112,9 @@ class AutoRunController : public QObject, public AutoRunPort {
   void _reconnect_attempt();
   void _on_requeue_ready();
   void _on_requeue_error(const std::string& message);
+  void _listen_for_turn_loss();
+  void _on_turn_lost();
+  void _on_turn_regained();
   void _run_daily_auto_refresh();
   void _cancel_next_job();
   void _cancel_reconnect_probe();
@@ -127,6 +137,9 @@ class AutoRunController : public QObject, public AutoRunPort {
   bool _paused_due_to_disconnect = false;
   std::optional<int> _next_start_delay_override;
   bool _daily_auto_refresh_pending = false;
+  // The queue turn was lost while the plan ran; the next stage waits for it.
+  bool _queue_turn_lost = false;
+  bool _start_held_for_turn = false;
   // Plans are numbered so that a stage of a cancelled or replaced plan that
   // ends late changes nothing in the current one.
   long long plan_id_ = 0;

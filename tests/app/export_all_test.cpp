@@ -58,6 +58,7 @@ class ExportAllTest : public SimTest {
     t.pending_run_cooldown_ms = 1;
     t.pending_run_watch_ms = 1;
     t.server_error_retry_delay_seconds = 0.01;
+    t.settings.backend_base_url = sim().backend_url();  // the queue and the update check stay local
     use_tunables(t);
     dir_ = std::filesystem::temp_directory_path() / ("corvane_export_all_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);

@@ -168,6 +168,11 @@ class ManualQueue : public AutoRunQueueTurns {
   std::function<void(const std::string&)> error;
   int acquires = 0, releases = 0;
   std::vector<bool> fallbacks;
+  std::function<void()> lost, regained;
+  void set_turn_listener(std::function<void()> on_lost, std::function<void()> on_regained) override {
+    lost = std::move(on_lost);
+    regained = std::move(on_regained);
+  }
   void acquire(std::function<void()> on_ready, std::function<void(const std::string&)> on_error,
                bool fallback) override {
     ++acquires;
@@ -199,11 +204,30 @@ TEST_F(AutoRunTest, ProbesRepeatUntilTheQueueAnswersThenTheStageStartsAgain) {
   queue.error("Auto-run queue unavailable; continuing without coordination.");
   EXPECT_TRUE(host.has_event("status! Auto-run queue unavailable; continuing without coordination."));
   ASSERT_TRUE(wait_until([&] { return queue.acquires == 3; }));  // probes go on
-  EXPECT_EQ(queue.fallbacks, (std::vector<bool>{true, false, false}));
+  // A probe goes ahead as a plan start does when the queue cannot be used;
+  // this fake gives no ready answer after the error, so probes go on.
+  EXPECT_EQ(queue.fallbacks, (std::vector<bool>{true, true, true}));
   queue.ready();
   ASSERT_TRUE(wait_until([&] { return !c.initial_load_in_progress(); }));
   EXPECT_EQ(host.runs(), (std::vector<std::string>{"A", "A", "B"}));
   EXPECT_GE(queue.releases, 2);  // at the pause and at the end
+}
+
+TEST_F(AutoRunTest, ALostTurnHoldsTheNextStageUntilTheTurnIsHeldAgain) {
+  FakeHost host;
+  ManualQueue queue;
+  host.add("A", [&](int) { queue.lost(); });  // the heartbeat found the entry gone
+  host.add("B");
+  AutoRunController c(host, &queue);
+  c.schedule_auto_run();
+  queue.ready();
+  ASSERT_TRUE(wait_until([&] { return host.runs().size() == 1 && !c.active_stage(); }));
+  // Well past the gap between stages: B waits for the turn.
+  EXPECT_FALSE(wait_until([&] { return host.runs().size() > 1; }, 300));
+  EXPECT_TRUE(c.initial_load_in_progress());
+  queue.regained();
+  ASSERT_TRUE(wait_until([&] { return !c.initial_load_in_progress(); }));
+  EXPECT_EQ(host.runs(), (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(AutoRunTest, APauseBeforeTheFirstTurnKeepsThePlanForTheResume) {

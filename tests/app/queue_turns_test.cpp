@@ -1,0 +1,141 @@
+// Copies of the application on one subdomain take turns for the automatic
+// run through the simulator's queue; a copy on another subdomain does not
+// wait. Real windows, a real headless export, real HTTPS.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/app.hpp"
+#include "app/export_all.hpp"
+#include "app_fixture.hpp"
+#include "core/backend_client.hpp"
+#include "core/subdomain_queue.hpp"
+#include "services/sim_session.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::DialogLog;
+using testing::FakeDialogs;
+using testing::FakeSignIn;
+using testing::qt_app;
+using testing::run_until;
+using testing_support::ScopedEnv;
+using testing_support::SimTest;
+
+constexpr const char* kToken = "turns-test-token";
+
+class QueueTurnsTest : public SimTest {
+ public:
+  static void SetUpTestSuite() {
+    sim::SimOptions o = default_options();
+    o.today = "2026-12-15";
+    o.properties = 3;
+    o.subdomains = {"acme", "bravo"};
+    o.backend_token = kToken;
+    o.queue_retry_after = 1;
+    start_sim(o);
+  }
+
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    qt_app();
+    Tunables t = test_tunables();
+    t.settings.backend_base_url = sim().backend_url();
+    t.auto_run_first_start_ms = 1;
+    t.auto_run_stage_gap_ms = 1;
+    t.pending_run_cooldown_ms = 1;
+    t.pending_run_watch_ms = 1;
+    use_tunables(t);
+    sim().advance_queue_clock(3600);
+  }
+
+  // A signed-in window whose automatic run goes through the queue.
+  std::unique_ptr<App> window(const std::string& subdomain) {
+    auto app = std::make_unique<App>(
+        [this, subdomain](App& a) {
+          auto page = std::make_unique<FakeSignIn>(a);
+          page->credentials = {sim().options().client_id, sim().options().client_secret, subdomain};
+          page->subdomain = subdomain;
+          page->backend_base = sim().backend_url();
+          page->backend_token = std::string(kToken);
+          return page;
+        },
+        std::make_unique<FakeDialogs>(dialogs_));
+    app->set_error_report_poster([](const std::string&, const std::string&, const std::optional<std::string>&,
+                                    const nlohmann::ordered_json&, double) {});
+    return app;
+  }
+
+  static bool is_report(const sim::LoggedRequest& r) { return r.path.rfind("/api/v2/reports/", 0) == 0; }
+  static bool on(const sim::LoggedRequest& r, const std::string& subdomain) {
+    return r.host.rfind(subdomain + ".", 0) == 0;
+  }
+
+  std::shared_ptr<DialogLog> dialogs_ = std::make_shared<DialogLog>();
+};
+
+TEST_F(QueueTurnsTest, AWindowAndAScheduledExportTakeTurnsAndAnotherSubdomainDoesNotWait) {
+  ScopedEnv token(BACKEND_TOKEN_ENV, std::string(kToken));  // the headless export's token
+  auto first = window("acme");
+  auto other = window("bravo");
+  auto* first_queue = dynamic_cast<SubdomainQueueCoordinator*>(first->queue_coordinator.get());
+  ASSERT_NE(first_queue, nullptr);
+
+  first->_open_main_page();
+  std::optional<std::string> first_entry;
+  ASSERT_TRUE(run_until([&] {
+    if (!first_entry) first_entry = first_queue->queue_id();
+    for (const auto& r : log())
+      if (is_report(r) && on(r, "acme")) return first_entry.has_value();
+    return false;
+  }));
+  other->_open_main_page();
+
+  // The scheduled export on the same subdomain: its plan waits for the window's.
+  ExportAllRun second({sim().options().client_id, sim().options().client_secret, "acme"});
+  std::vector<std::string> notices;
+  second.set_notice([&](const std::string& l) { notices.push_back(l); });
+  ASSERT_TRUE(second.run_plan()) << ::testing::PrintToString(second.failures());
+  ASSERT_TRUE(run_until([&] {
+    return !first->auto_run->initial_load_in_progress() && !other->auto_run->initial_load_in_progress();
+  }, 120000));
+  run_until([&] { return sim().queue_instances("acme").empty() && sim().queue_instances("bravo").empty(); });
+
+  // Read the simulator's request log.
+  const std::vector<sim::LoggedRequest> requests = log();
+  std::optional<std::size_t> first_leave, second_enter, other_first_report;
+  std::vector<std::size_t> acme_reports;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto& r = requests[i];
+    if (r.path == "/auto-run/queue/leave" && r.body.find(*first_entry) != std::string::npos && !first_leave)
+      first_leave = i;
+    if (r.path == "/auto-run/queue/enter" && r.body.find("\"acme:") != std::string::npos && !second_enter)
+      second_enter = i;  // the export has no machine id: its token starts with the subdomain
+    if (is_report(r) && on(r, "acme")) acme_reports.push_back(i);
+    if (is_report(r) && on(r, "bravo") && !other_first_report) other_first_report = i;
+  }
+  ASSERT_TRUE(first_leave && second_enter && other_first_report);
+  const auto split = std::partition_point(acme_reports.begin(), acme_reports.end(),
+                                          [&](std::size_t i) { return i < *first_leave; });
+  const std::size_t first_plan = static_cast<std::size_t>(split - acme_reports.begin());
+  const std::size_t second_plan = acme_reports.size() - first_plan;
+  std::ostringstream evidence;
+  evidence << "request log: " << requests.size() << " requests; export entered the queue at #" << *second_enter
+           << "; window's last report #" << acme_reports[first_plan - 1] << "; window left the queue at #"
+           << *first_leave << "; export's first report #" << acme_reports[first_plan] << "; acme reports "
+           << first_plan << " + " << second_plan << "; bravo's first report #" << *other_first_report;
+  std::cout << evidence.str() << std::endl;
+  // The export entered while the window held the turn, and its plan (the
+  // same plan, the same requests) came entirely after the window's last.
+  EXPECT_LT(*second_enter, acme_reports[first_plan - 1]) << evidence.str();
+  EXPECT_EQ(first_plan, second_plan) << evidence.str();
+  EXPECT_GT(acme_reports[first_plan], *first_leave) << evidence.str();
+  // The copy on bravo started while acme's first turn was still held.
+  EXPECT_LT(*other_first_report, *first_leave) << evidence.str();
+  EXPECT_TRUE(dialogs_->snapshot().empty());
+}
+
+}  // namespace
+}  // namespace corvane
