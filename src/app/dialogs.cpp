@@ -1,12 +1,20 @@
 #include "app/dialogs.hpp"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
+#include <stdexcept>
 
 namespace corvane {
+
+void Dialogs::open_url(const std::string& url) {
+  (void)url;
+  throw std::runtime_error("no web browser is available");
+}
 
 namespace {
 
@@ -23,6 +31,18 @@ class QtDialogs final : public Dialogs {
   void info(const std::string& title, const std::string& message) override {
     QMessageBox::information(parent_, QString::fromStdString(title),
                              QString::fromStdString(message));
+  }
+
+  bool question(const std::string& title, const std::string& message, bool default_yes) override {
+    return QMessageBox::question(parent_, QString::fromStdString(title), QString::fromStdString(message),
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 default_yes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
+  }
+
+  void open_url(const std::string& url) override {
+    const QUrl target(QString::fromStdString(url), QUrl::StrictMode);
+    if (!target.isValid()) throw std::runtime_error("the address is not a valid URL");
+    if (!QDesktopServices::openUrl(target)) throw std::runtime_error("the system's web browser could not be started");
   }
 
   std::optional<std::string> save_file(const SaveFileRequest& request) override {

@@ -28,6 +28,17 @@ class Dialogs {
   virtual void info(const std::string& title, const std::string& message) = 0;
   // The chosen path, or nothing when the user cancelled. May throw.
   virtual std::optional<std::string> save_file(const SaveFileRequest& request) = 0;
+  // A yes/no question box; true for Yes. The default (for boxes that are
+  // never shown) answers No.
+  virtual bool question(const std::string& title, const std::string& message, bool default_yes) {
+    (void)title;
+    (void)message;
+    (void)default_yes;
+    return false;
+  }
+  // Opens the page in the system's default web browser. Throws
+  // std::runtime_error when no browser could be started (the default).
+  virtual void open_url(const std::string& url);
 };
 
 // Real message boxes and the system's file-save dialog, parented to `parent`.

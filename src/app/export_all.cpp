@@ -24,6 +24,8 @@
 #include "core/backend_client.hpp"
 #include "core/exporting.hpp"
 #include "core/subdomain_queue.hpp"
+#include "core/update_check.hpp"
+#include "config/constants.hpp"
 
 namespace corvane {
 
@@ -49,6 +51,9 @@ struct ExportAllRun::State {
   std::unique_ptr<App> app;
   AutoRunController* controller = nullptr;
   bool plan_started = false;
+  // Lines for standard error that are not failures (a newer version).
+  std::function<void(const std::string&)> notice = [](const std::string& line) { std::cerr << line << std::endl; };
+  std::function<bool()> update_check_running;
 
   void fail(const std::string& what) {
     std::lock_guard lock(mutex);
@@ -74,10 +79,33 @@ struct ExportAllRun::State {
 
 namespace {
 
-// A sign-in page that is never shown: the credentials are given.
+// The line a headless run prints for a verified newer version.
+std::string update_notice_line(const UpdateOffer& offer) {
+  std::string line = "corvane: version " + offer.latest_version + " is available (this is " +
+                     std::string(APP_VERSION) + "); ";
+  line += offer.download_url.empty() ? "download the new build from your provider and restart to update."
+                                     : "download it from " + offer.download_url;
+  return line;
+}
+
+// A sign-in page that is never shown: the credentials are given. Its update
+// check opens nothing: a verified newer version becomes one line on
+// standard error.
 class HeadlessSignIn final : public SignInPage {
  public:
-  explicit HeadlessSignIn(ReportCredentials c) : credentials_(std::move(c)) {}
+  HeadlessSignIn(ReportCredentials c, std::function<void(const std::string&)> notice)
+      : credentials_(std::move(c)), notice_(std::move(notice)) {
+    UpdateChecker::Hooks hooks;
+    hooks.backend_base = [] { return std::optional<std::string>(tunables().settings.backend_base_url); };
+    hooks.offer = [this](const UpdateOffer& offer) {
+      if (update_checker_->prompted()) return;
+      update_checker_->set_prompted();
+      if (notice_) notice_(update_notice_line(offer));
+    };
+    update_checker_ = std::make_unique<UpdateChecker>(std::move(hooks));
+  }
+  void _start_update_check() override { update_checker_->start(); }
+  bool update_check_running() const { return update_checker_->running(); }
   void build() override {}
   ReportCredentials get_credentials() override { return credentials_; }
   std::optional<std::string> get_active_subdomain() override { return credentials_.database; }
@@ -92,6 +120,8 @@ class HeadlessSignIn final : public SignInPage {
 
  private:
   ReportCredentials credentials_;
+  std::function<void(const std::string&)> notice_;
+  std::unique_ptr<UpdateChecker> update_checker_;
 };
 
 // Error boxes become failures of the stage that raised them.
@@ -131,7 +161,7 @@ class StageNamingHost final : public AutoRunHost {
   }
   void set_auto_run_progress(int completed, int total) override { inner_->set_auto_run_progress(completed, total); }
   void set_status(const std::string& message, bool force) override { inner_->set_status(message, force); }
-  void start_update_check() override {}
+  void start_update_check() override { inner_->start_update_check(); }
 
  private:
   std::shared_ptr<ExportAllRun::State> state_;
@@ -205,8 +235,17 @@ ExportAllRun::ExportAllRun(const ReportCredentials& credentials, const TabFactor
                            std::unique_ptr<Dialogs> dialogs)
     : state_(std::make_shared<State>()) {
   auto recording = std::make_unique<RecordingDialogs>(state_, std::move(dialogs));
+  State* state = state_.get();  // outlives the window it owns
   state_->app = std::make_unique<App>(
-      [credentials](App&) { return std::make_unique<HeadlessSignIn>(credentials); }, make_tabs,
+      [credentials, state](App&) {
+        auto page = std::make_unique<HeadlessSignIn>(credentials, [state](const std::string& line) {
+          if (state->notice) state->notice(line);
+        });
+        HeadlessSignIn* raw = page.get();
+        state->update_check_running = [raw] { return raw->update_check_running(); };
+        return page;
+      },
+      make_tabs,
       std::move(recording));
   App& a = *state_->app;
   a.set_auto_run(std::make_unique<BoundedAutoRun>(
@@ -227,6 +266,8 @@ ExportAllRun::~ExportAllRun() {
 }
 
 App& ExportAllRun::app() { return *state_->app; }
+
+void ExportAllRun::set_notice(std::function<void(const std::string&)> print) { state_->notice = std::move(print); }
 
 std::vector<std::string> ExportAllRun::failures() const {
   std::lock_guard lock(state_->mutex);
@@ -254,8 +295,14 @@ bool ExportAllRun::run_plan() {
     if (!a.auto_run->initial_load_in_progress()) break;
     QThread::msleep(5);
   }
-  // Let the last stage's table fills and drawings through.
+  // Let the last stage's table fills and drawings through, and an update
+  // check still under way end (its request has a time-out of its own).
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (state_->update_check_running && state_->update_check_running()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   return failures().empty();
 }
 
@@ -344,6 +391,7 @@ ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& 
     return result;
   }
   ExportAllRun run(credentials, make_tabs);
+  run.set_notice(print_error);
   run.run_plan();
   result = run.write_files(dir, print);
   for (const std::string& f : result.failures) print_error("corvane: " + f);

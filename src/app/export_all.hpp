@@ -58,6 +58,10 @@ class ExportAllRun {
   // Writes every registered view's CSV and PNG into dir (created if needed).
   ExportAllResult write_files(const std::string& dir, const std::function<void(const std::string&)>& print);
 
+  // Where lines that are not failures go (a newer version announced by the
+  // update check); standard error by default.
+  void set_notice(std::function<void(const std::string&)> print);
+
   App& app();
   // "Stage: error" of the stages whose last attempt failed.
   std::vector<std::string> failures() const;

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "app/app.hpp"
@@ -16,6 +17,7 @@
 #include "core/backend_client.hpp"
 #include "core/credential_check.hpp"
 #include "core/secure_store.hpp"
+#include "core/update_check.hpp"
 #include "services/http_transport.hpp"
 
 #include "views/login/demo_mode.hpp"
@@ -118,6 +120,15 @@ int main(int argc, char** argv) {
       std::cerr << "corvane: " << e.what() << "\n";
       return 1;
     }
+  }
+
+  // The update manifests' public key, read once (the demo has set its own).
+  {
+    corvane::Tunables with_key = corvane::tunables();
+    const std::filesystem::path exe_dir = QCoreApplication::applicationDirPath().toStdString();
+    with_key.settings.update_public_key =
+        corvane::load_update_public_key_text({exe_dir / ".." / "share" / "corvane", exe_dir});
+    corvane::set_tunables(std::move(with_key));
   }
 
   if (parsed.options.export_all) {

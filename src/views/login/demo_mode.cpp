@@ -20,6 +20,7 @@
 #include "app/app.hpp"
 #include "config/tunables.hpp"
 #include "core/backend_client.hpp"
+#include "core/update_check.hpp"
 #include "simulator.hpp"
 #include "views/login/login_feature.hpp"
 
@@ -112,6 +113,9 @@ std::unique_ptr<DemoSession> DemoSession::start(const DemoOptions& options) {
   const std::string token = random_hex(24);
   sim::SimOptions sim_options;
   sim_options.backend_token = token;
+  // The version the simulator announces (newer than this build: an update
+  // prompt; empty: nothing to announce).
+  if (const char* v = std::getenv("CORVANE_DEMO_UPDATE_VERSION")) sim_options.update_latest_version = v;
   {
     std::lock_guard lock(g_state_mutex);
     g_state_dir = std::filesystem::temp_directory_path() / ("corvane-demo-" + std::to_string(::getpid()));
@@ -135,6 +139,8 @@ std::unique_ptr<DemoSession> DemoSession::start(const DemoOptions& options) {
   // Trust the simulator's CA; its backend wants the demo's own token.
   ::setenv("REQUESTS_CA_BUNDLE", s.ca_file().c_str(), 1);
   ::setenv(BACKEND_TOKEN_ENV, token.c_str(), 1);
+  // Manifests are trusted when signed by the simulator's update key.
+  ::setenv(UPDATE_PUBLIC_KEY_ENV, s.update_public_key_pem().c_str(), 1);
 
   Tunables t = tunables();
   t.settings.appfolio_domain = s.service_domain();

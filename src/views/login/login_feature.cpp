@@ -118,6 +118,12 @@ void LoginFeature::construct(KeychainBackendProvider provider) {
   session_ = std::make_unique<Session>(std::move(provider));
   remember_hint_ = remember_hint::kDefault;
   _load_stored_credentials();
+
+  UpdateChecker::Hooks hooks;
+  hooks.backend_base = [this] { return get_backend_base(); };
+  hooks.set_status = [this](const std::string& note) { _set_status(note); };
+  hooks.offer = [this](const UpdateOffer& offer) { _prompt_update(offer); };
+  update_checker_ = std::make_unique<UpdateChecker>(std::move(hooks));
 }
 
 LoginFeature::~LoginFeature() { _cancel_auto_login_job(); }
@@ -688,6 +694,32 @@ void LoginFeature::reconnect_session() {
         _notify_error("Reconnect failed", message.empty() ? "Unable to refresh session." : _cut_message(message, 400),
                       "login");
       });
+}
+
+// ---- Update check ------------------------------------------------------------------------------
+
+void LoginFeature::_start_update_check() { update_checker_->start(); }
+
+void LoginFeature::_prompt_update(const UpdateOffer& offer) {
+  if (update_checker_->prompted()) return;
+  update_checker_->set_prompted();
+  const std::string message = update_prompt_message(offer);
+  if (offer.download_url.empty()) {
+    app.dialogs().info("Update available", message);
+    _set_status("Update available; download manually and restart when ready.");
+    return;
+  }
+  if (!app.dialogs().question("Update available", message, /*default_yes=*/true)) {
+    _set_status("Update postponed. You can check again later.");
+    return;
+  }
+  try {
+    // Only a verified manifest's https link gets here (core/update_check).
+    app.dialogs().open_url(offer.download_url);
+    _set_status("Opened update download page. Restart after installing the new build.");
+  } catch (const std::exception& e) {
+    app._error_popup("Update", std::string("Could not open browser: ") + e.what());
+  }
 }
 
 void LoginFeature::prepare_for_sign_out(bool forget_stored) {

@@ -40,6 +40,7 @@
 #include "core/credential_check.hpp"
 #include "core/secure_store.hpp"
 #include "core/session.hpp"
+#include "core/update_check.hpp"
 
 namespace corvane {
 
@@ -113,6 +114,11 @@ class LoginFeature final : public SignInPage {
   QWidget* page_login() const override { return page_login_.data(); }
   QPushButton* btn_next() const override { return btn_next_.data(); }
   void _forget_page_widgets() override;
+  // The update check (after sign-in and at every plan start); it asks at
+  // most once per run whether to open the download page.
+  void _start_update_check() override;
+  void _prompt_update(const UpdateOffer& offer);
+  UpdateChecker& update_checker() { return *update_checker_; }
 
   // The backend base URL, normalised; throws std::invalid_argument.
   std::string get_server_url();
@@ -190,6 +196,7 @@ class LoginFeature final : public SignInPage {
   void copy_to_clipboard(const std::string& text, const std::string& failure_text);
 
   std::unique_ptr<Session> session_;
+  std::unique_ptr<UpdateChecker> update_checker_;
 
   // Guards the placeholder records (read by _entry_value on any thread).
   mutable std::mutex state_mutex_;
