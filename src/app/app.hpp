@@ -337,6 +337,14 @@ class App : public QWidget, public TabContext {
     _handle_run_failure(failure, which, view);
   }
   void error_popup(const std::string& title, const std::string& message) override { _error_popup(title, message); }
+  void error_popup_reported(const std::string& title, const std::string& message,
+                            const PopupReport& report) override {
+    PopupOptions options;
+    options.component = report.component;
+    options.severity = report.severity;
+    options.details = report.details;
+    _error_popup(title, message, options);
+  }
   bool initial_load_in_progress() const override;
   ReportCredentials inputs() override { return _inputs(); }
   bool stale_job() const override { return _stale_job_thread(); }

@@ -16,23 +16,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kConnectionPhrases = {
-    "connection reset",
-    "connection aborted",
-    "connection broken",
-    "failed to establish a new connection",
-    "max retries exceeded",
-    "remote disconnected",
-    "read timed out",
-    "timed out",
-    "temporarily unreachable",
-    "network is unreachable",
-    "https error none",
-    "temporary failure in name resolution",
-    "name or service not known",
-    "getaddrinfo failed",
-    "internet disconnected"};
-
 constexpr std::array<std::string_view, 9> kUserErrorPhrases = {
     "unauthorized (401)",        "invalid credentials",        "incorrect credentials",
     "re-enter client id",        "re-enter client secret",     "please enter client id",
@@ -53,9 +36,7 @@ auto or_default(F&& f, decltype(f()) fallback) -> decltype(f()) {
 }  // namespace
 
 bool App::_looks_like_connection_issue(std::string_view message) {
-  const std::string text = ascii_lower(message);
-  return std::any_of(kConnectionPhrases.begin(), kConnectionPhrases.end(),
-                     [&](std::string_view p) { return contains(text, p); });
+  return looks_like_connection_issue(message);
 }
 
 bool App::_is_obvious_user_error(std::string_view title, std::string_view message) {

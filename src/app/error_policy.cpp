@@ -1,11 +1,14 @@
 #include "app/error_policy.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 #include "config/constants.hpp"
 #include "services/numbers.hpp"
+#include "services/text.hpp"
 
 namespace corvane {
 
@@ -103,6 +106,33 @@ nlohmann::ordered_json build_error_report(const ErrorReportFields& f) {
     }
   }
   return report;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 15> kConnectionPhrases = {
+    "connection reset",
+    "connection aborted",
+    "connection broken",
+    "failed to establish a new connection",
+    "max retries exceeded",
+    "remote disconnected",
+    "read timed out",
+    "timed out",
+    "temporarily unreachable",
+    "network is unreachable",
+    "https error none",
+    "temporary failure in name resolution",
+    "name or service not known",
+    "getaddrinfo failed",
+    "internet disconnected"};
+
+}  // namespace
+
+bool looks_like_connection_issue(std::string_view message) {
+  const std::string text = ascii_lower(message);
+  return std::any_of(kConnectionPhrases.begin(), kConnectionPhrases.end(),
+                     [&](std::string_view p) { return contains(text, p); });
 }
 
 }  // namespace corvane

@@ -40,6 +40,10 @@ struct ErrorReportFields {
 // The report object, keys in the documented order.
 nlohmann::ordered_json build_error_report(const ErrorReportFields& fields);
 
+// True when a failure text reads like a lost connection (such failures give
+// the connection note rather than a dialog).
+bool looks_like_connection_issue(std::string_view message);
+
 // "info", "error" or "warning"; anything else becomes "error".
 std::string normalise_severity(std::string_view severity);
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/tree_table.hpp"
 #include "core/auto_run.hpp"
 #include "services/reports.hpp"
@@ -52,6 +54,17 @@ class TabContext {
                               ViewPage* view) = 0;
   // A dialog (reported to the service backend unless it is a user error).
   virtual void error_popup(const std::string& title, const std::string& message) = 0;
+  // How such a dialog is reported to the service backend.
+  struct PopupReport {
+    std::optional<std::string> component;  // absent: named after the title
+    std::string severity = "error";
+    std::optional<nlohmann::ordered_json> details;
+  };
+  virtual void error_popup_reported(const std::string& title, const std::string& message,
+                                    const PopupReport& report) {
+    (void)report;
+    error_popup(title, message);
+  }
   // Steps of the running automatic-run stage, for the loading percentage.
   virtual void update_auto_run_stage_progress(double completed,
                                               std::optional<double> total = std::nullopt) = 0;
