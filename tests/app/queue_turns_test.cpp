@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/export_all.hpp"
 #include "app_fixture.hpp"
+#include "core/auto_run.hpp"
 #include "core/backend_client.hpp"
 #include "core/subdomain_queue.hpp"
 #include "services/sim_session.hpp"
@@ -52,17 +53,18 @@ class QueueTurnsTest : public SimTest {
   }
 
   // A signed-in window whose automatic run goes through the queue.
-  std::unique_ptr<App> window(const std::string& subdomain) {
+  std::unique_ptr<App> window(const std::string& subdomain,
+                              std::optional<std::string> token = std::string(kToken)) {
     auto app = std::make_unique<App>(
-        [this, subdomain](App& a) {
+        [this, subdomain, token](App& a) {
           auto page = std::make_unique<FakeSignIn>(a);
           page->credentials = {sim().options().client_id, sim().options().client_secret, subdomain};
           page->subdomain = subdomain;
           page->backend_base = sim().backend_url();
-          page->backend_token = std::string(kToken);
+          page->backend_token = token;
           return page;
         },
-        std::make_unique<FakeDialogs>(dialogs_));
+        make_tabs, std::make_unique<FakeDialogs>(dialogs_));
     app->set_error_report_poster([](const std::string&, const std::string&, const std::optional<std::string>&,
                                     const nlohmann::ordered_json&, double) {});
     return app;
@@ -94,7 +96,7 @@ TEST_F(QueueTurnsTest, AWindowAndAScheduledExportTakeTurnsAndAnotherSubdomainDoe
   other->_open_main_page();
 
   // The scheduled export on the same subdomain: its plan waits for the window's.
-  ExportAllRun second({sim().options().client_id, sim().options().client_secret, "acme"});
+  ExportAllRun second({sim().options().client_id, sim().options().client_secret, "acme"}, make_tabs);
   std::vector<std::string> notices;
   second.set_notice([&](const std::string& l) { notices.push_back(l); });
   ASSERT_TRUE(second.run_plan()) << ::testing::PrintToString(second.failures());
@@ -134,6 +136,67 @@ TEST_F(QueueTurnsTest, AWindowAndAScheduledExportTakeTurnsAndAnotherSubdomainDoe
   EXPECT_GT(acme_reports[first_plan], *first_leave) << evidence.str();
   // The copy on bravo started while acme's first turn was still held.
   EXPECT_LT(*other_first_report, *first_leave) << evidence.str();
+  EXPECT_TRUE(dialogs_->snapshot().empty());
+}
+
+// A copy waiting behind another sees its place in the queue, sends no
+// report request, and leaves the queue when the user signs out.
+TEST_F(QueueTurnsTest, AWaitingWindowShowsItsPlaceAndLeavesTheQueueAtSignOut) {
+  BackendCall enter;
+  enter.path = "/auto-run/queue/enter";
+  enter.body = nlohmann::ordered_json{
+      {"subdomain", "acme"}, {"instance_id", "other-host:acme:0123456789abcdef"}, {"app_version", "1.1.1"}};
+  const nlohmann::json held = nlohmann::json::parse(backend_request(sim().backend_url(), enter, std::string(kToken)).body);
+  ASSERT_EQ(held.value("status", ""), "ready");
+
+  auto w = window("acme");
+  w->_open_main_page();
+  ASSERT_TRUE(run_until([&] { return w->var_status() == "Auto-run queued for acme: waiting (2/2)."; }))
+      << w->var_status();
+  EXPECT_EQ(sim().queue_instances("acme").size(), 2u);
+  EXPECT_TRUE(w->auto_run->initial_load_in_progress());
+
+  w->sign_out(/*forget_stored=*/true);
+  ASSERT_TRUE(run_until([&] { return sim().queue_instances("acme").size() == 1u; }));
+  EXPECT_EQ(sim().queue_instances("acme").front(), "other-host:acme:0123456789abcdef");
+  const std::size_t requests_at_sign_out = log().size();
+  // Nothing more of the window's: no status polls, no heartbeats, no reports.
+  EXPECT_FALSE(run_until([&] { return log().size() > requests_at_sign_out; }, 2500));
+  for (const auto& r : log()) EXPECT_FALSE(is_report(r)) << r.path;
+
+  BackendCall leave;
+  leave.path = "/auto-run/queue/leave";
+  leave.body = nlohmann::ordered_json{{"queue_id", held["queue_id"]}};
+  backend_request(sim().backend_url(), leave, std::string(kToken));
+}
+
+// Without a backend access token no queue request can be sent. A run paused
+// by a lost connection must still resume once AppFolio answers again.
+TEST_F(QueueTurnsTest, APausedRunResumesWhenAppFolioIsBackThoughTheQueueCannotBeUsed) {
+  Tunables t = tunables();
+  t.auto_run_reconnect_first_ms = 20;
+  t.auto_run_reconnect_retry_ms = 20;
+  use_tunables(t);
+  sim::Fault down;
+  down.drop_connection = true;
+  sim().set_fault("/api/v2/reports/occupancy_summary.json", down);
+
+  auto w = window("acme", std::nullopt);
+  auto* controller = dynamic_cast<AutoRunController*>(w->auto_run.get());
+  ASSERT_NE(controller, nullptr);
+  w->_open_main_page();
+  ASSERT_TRUE(run_until([&] { return controller->paused(); }));
+  EXPECT_TRUE(w->auto_run->initial_load_in_progress());
+
+  sim().clear_faults();  // AppFolio answers again
+  ASSERT_TRUE(run_until([&] { return !w->auto_run->initial_load_in_progress(); }, 120000)) << w->var_status();
+  EXPECT_FALSE(controller->paused());
+  int reports = 0;
+  for (const auto& r : log()) {
+    EXPECT_NE(r.path.rfind("/auto-run/queue/", 0), 0u) << "sent without a token: " << r.path;
+    reports += is_report(r);
+  }
+  EXPECT_GT(reports, 0);
   EXPECT_TRUE(dialogs_->snapshot().empty());
 }
 
