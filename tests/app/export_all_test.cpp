@@ -147,6 +147,22 @@ TEST_F(ExportAllTest, PersistentServerErrorsAreTriedAgainOnlyTwice) {
   EXPECT_EQ(occupancy_requests(), 4 * 3);
 }
 
+// Without a window a verified newer version is one line on standard error:
+// nothing is opened, nothing fails.
+TEST_F(ExportAllTest, ANewerVersionIsOneLineOnStandardError) {
+  Tunables t = tunables();
+  t.settings.update_public_key = sim().update_public_key_pem();
+  use_tunables(t);
+  auto dialogs = std::make_shared<DialogLog>();
+  ExportAllRun run(creds(), [](TabContext&) { return TabList{}; }, std::make_unique<FakeDialogs>(dialogs));
+  std::vector<std::string> notices;
+  run.set_notice([&](const std::string& line) { notices.push_back(line); });
+  EXPECT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  EXPECT_EQ(notices, (std::vector<std::string>{"corvane: version 1.2.0 is available (this is 1.1.1); download it from " +
+                                               sim().backend_url() + "/downloads/latest"}));
+  EXPECT_TRUE(dialogs->snapshot().empty());
+}
+
 TEST_F(ExportAllTest, CredentialsFromTheEnvironmentNeedAllThree) {
   testing_support::ScopedEnv a("CORVANE_SUBDOMAIN", "acme"), b("CORVANE_CLIENT_ID", "id"),
       c("CORVANE_CLIENT_SECRET", std::nullopt);

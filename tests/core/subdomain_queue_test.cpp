@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <mutex>
 
 #include "core/qt_core_app.hpp"
@@ -207,6 +208,37 @@ TEST_F(QueueCoordinatorTest, AHeldTurnThatTheBackendForgotIsTakenAgainBehindTheC
   ASSERT_TRUE(wait_until([&] { return a->heard("regained"); }));
   EXPECT_EQ(a->answers(), (std::vector<std::string>{"ready", "lost", "regained"}));
   a->coordinator->release_slot();
+}
+
+TEST_F(QueueCoordinatorTest, AWaitingCopyWhoseEntryWasForgottenEntersAgainWithItsOwnToken) {
+  auto a = copy();
+  auto b = copy();
+  a->acquire();
+  ASSERT_TRUE(wait_until([&] { return a->heard("ready"); }));
+  b->acquire();
+  ASSERT_TRUE(wait_until([&] { return b->heard("note Auto-run queued for acme: waiting (2/2)."); }));
+  const std::optional<std::string> first_id = b->coordinator->queue_id();
+  ASSERT_TRUE(first_id.has_value());
+  const std::string token = "host-0a1b2c3d4e5f:acme:" + b->coordinator->instance_id();
+
+  sim().advance_queue_clock(3600);  // the backend forgets both entries
+  ASSERT_TRUE(wait_until([&] {
+    const std::optional<std::string> id = b->coordinator->queue_id();
+    return id && *id != *first_id;
+  }));
+  int enters = 0;
+  for (const auto& r : log()) {
+    if (r.path != "/auto-run/queue/enter" || r.body.find(b->coordinator->instance_id()) == std::string::npos) continue;
+    ++enters;
+    EXPECT_EQ(nlohmann::json::parse(r.body).value("instance_id", ""), token);
+  }
+  EXPECT_EQ(enters, 2);
+  const std::vector<std::string> queued = sim().queue_instances("acme");
+  EXPECT_NE(std::find(queued.begin(), queued.end(), token), queued.end());
+  a->coordinator->release_slot();
+  ASSERT_TRUE(wait_until([&] { return b->heard("ready"); }));
+  b->coordinator->release_slot();
+  ASSERT_TRUE(wait_until([&] { return sim().queue_instances("acme").empty(); }));
 }
 
 TEST_F(QueueCoordinatorTest, ALostTurnThatCannotBeTakenAgainLetsThePlanGoOn) {
