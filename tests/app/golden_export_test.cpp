@@ -65,6 +65,7 @@ class GoldenExport : public SimTest {
     t.auto_run_stage_gap_ms = 1;
     t.pending_run_cooldown_ms = 1;
     t.pending_run_watch_ms = 1;
+    t.settings.backend_base_url = sim().backend_url();  // the queue and the update check stay local
     use_tunables(t);
     dir_ = std::filesystem::temp_directory_path() / ("corvane_golden_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
