@@ -1,0 +1,93 @@
+#pragma once
+// The pop-up selector of properties (and, with another model, owners): any
+// number of buttons sharing one selection model, each reading "All 48
+// selected", "3/48 selected", ...; a press opens a modal check list below the
+// button with "Select All", "Clear All" and "Done". While the pop-up is
+// open, mouse-wheel turns anywhere in the application scroll its list.
+//
+// The widget changes the model and then calls the owner's change handler
+// once per user action (one click, Select All, Clear All). Interface thread
+// only.
+#include <QAbstractScrollArea>
+#include <QDialog>
+#include <QListWidget>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analytics/management/selectors.hpp"
+
+class QListWidgetItem;
+class QPushButton;
+class QWidget;
+
+namespace corvane {
+
+// While it lives, mouse-wheel turns anywhere in the application scroll one
+// scroll area by selector_wheel_rows steps, and are consumed.
+class PopupWheelScroller : public QObject {
+ public:
+  explicit PopupWheelScroller(QAbstractScrollArea* area);
+  ~PopupWheelScroller() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QAbstractScrollArea> area_;
+};
+
+class ChecklistSelector : public QObject {
+ public:
+  struct Hooks {
+    // After every change of the selection made through the pop-up.
+    std::function<void()> changed;
+    // The information box shown instead of the pop-up while the model is
+    // empty (title, text).
+    std::function<void(const std::string&, const std::string&)> inform;
+    // Background colour of the pop-up ("#rrggbb"); empty: the style's own.
+    std::function<std::string()> background;
+  };
+
+  // The model must outlive the selector.
+  ChecklistSelector(SelectorChecklist& model, Hooks hooks, QObject* parent = nullptr);
+  ~ChecklistSelector() override;
+
+  // A button 28 characters wide whose press opens the pop-up.
+  QPushButton* attach_button(QWidget* parent);
+  // Forgets the buttons (their page is being rebuilt); closes the pop-up.
+  void forget_buttons();
+  const std::vector<QPointer<QPushButton>>& buttons() const { return buttons_; }
+  // Every attached button shows the model's text.
+  void update_button_texts();
+
+  // Opens the pop-up below `anchor`; with an empty model, the information
+  // box instead.
+  void show_popup(QPushButton* anchor);
+  // The open pop-up and its list (tests), or null.
+  QDialog* popup() const { return popup_; }
+  QListWidget* list() const { return list_; }
+  // Takes the model's ticks into the open pop-up (after a change elsewhere).
+  void refresh_popup();
+
+  // Programmatic forms of the pop-up's actions (tests and keyboard paths).
+  void select_all(bool on);
+
+ private:
+  void on_item_changed(QListWidgetItem* item);
+  void notify();
+
+  SelectorChecklist& model_;
+  Hooks hooks_;
+  std::vector<QPointer<QPushButton>> buttons_;
+  QPointer<QDialog> popup_;
+  QPointer<QListWidget> list_;
+  bool filling_ = false;
+};
+
+// The property selector is the check-list selector over a property model.
+using PropertySelector = ChecklistSelector;
+
+}  // namespace corvane
