@@ -1,0 +1,287 @@
+#include "views/management/perdoor_pipeline.hpp"
+
+#include <unordered_set>
+
+#include "services/value_helpers.hpp"
+
+namespace corvane {
+
+namespace {
+std::size_t index_of(MgmtPeriodKey key) { return key == MgmtPeriodKey::Single ? 0 : 1; }
+
+bool any_row_of(const ReportFrame& ledger, const std::vector<std::int64_t>& ids) {
+  const Column* c = ledger.find("property_real_id");
+  if (!c) return false;
+  std::unordered_set<std::int64_t> wanted(ids.begin(), ids.end());
+  for (std::size_t i = 0; i < ledger.rows(); ++i)
+    if (auto id = c->integer(i); id && wanted.count(*id)) return true;
+  return false;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- store
+
+MgmtPeriodState PerDoorMgmtStore::period(MgmtPeriodKey key) const {
+  std::lock_guard lock(mutex_);
+  return periods_[index_of(key)];
+}
+
+void PerDoorMgmtStore::set_period(MgmtPeriodKey key, MgmtPeriodState state) {
+  std::lock_guard lock(mutex_);
+  periods_[index_of(key)] = std::move(state);
+}
+
+void PerDoorMgmtStore::set_capture(MgmtPeriodKey key, MgmtCapture capture) {
+  std::lock_guard lock(mutex_);
+  periods_[index_of(key)].capture = std::move(capture);
+}
+
+void PerDoorMgmtStore::drop_processed(MgmtPeriodKey key) {
+  std::lock_guard lock(mutex_);
+  periods_[index_of(key)].processed.reset();
+}
+
+std::shared_ptr<const MgmtRawInputs> PerDoorMgmtStore::cached_five_year(const YearsPair& years,
+                                                                       const PerDoorMgmtContext& context) const {
+  std::lock_guard lock(mutex_);
+  auto it = five_cache_.find(years);
+  if (it == five_cache_.end()) return nullptr;
+  for (const auto& raw : it->second)
+    if (_mgmt_context_matches(raw->context, context)) return raw;
+  return nullptr;
+}
+
+void PerDoorMgmtStore::store_five_year(std::shared_ptr<const MgmtRawInputs> raw) {
+  if (!raw || !raw->years) return;
+  std::lock_guard lock(mutex_);
+  auto& list = five_cache_[*raw->years];
+  for (auto& entry : list) {
+    if (_mgmt_context_matches(entry->context, raw->context)) {
+      entry = std::move(raw);
+      return;
+    }
+  }
+  list.push_back(std::move(raw));
+}
+
+void PerDoorMgmtStore::clear_five_year_cache() {
+  std::lock_guard lock(mutex_);
+  five_cache_.clear();
+}
+
+std::size_t PerDoorMgmtStore::five_year_cache_size() const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& [years, list] : five_cache_) n += list.size();
+  return n;
+}
+
+std::optional<ReportFrame> PerDoorMgmtStore::properties() const {
+  std::lock_guard lock(mutex_);
+  return properties_;
+}
+
+void PerDoorMgmtStore::set_properties(ReportFrame directory) {
+  std::lock_guard lock(mutex_);
+  properties_ = std::move(directory);
+}
+
+void PerDoorMgmtStore::reset() {
+  std::lock_guard lock(mutex_);
+  periods_ = {};
+  five_cache_.clear();
+}
+
+// ---------------------------------------------------------------- pipeline
+
+PerDoorMgmtContext PerDoorMgmtPipeline::context_for(const MgmtRunInputs& inputs, const MgmtPeriod& period) {
+  return _build_perdoor_mgmt_context(inputs.credentials, period, inputs.today, inputs.income_codes,
+                                     inputs.expense_codes,
+                                     _parse_property_tokens(inputs.properties.state(), inputs.property_ids_text));
+}
+
+std::optional<ReportFrame> PerDoorMgmtPipeline::fetch_units(const PerDoorMgmtContext& c, const CancelFlag* cancel) {
+  status("Step 1/5: Fetching Unit Directory…");
+  ReportFrame units = hooks_.fetch_units(credentials(c), cancel);
+  if (cancel && cancel->is_set()) {
+    status("Cancelled.");
+    return std::nullopt;
+  }
+  return units;
+}
+
+std::optional<ReportFrame> PerDoorMgmtPipeline::fetch_directory(const PerDoorMgmtContext& c,
+                                                                const CancelFlag* cancel) {
+  status("Step 2/5: Fetching Property Directory…");
+  ReportFrame directory = hooks_.fetch_directory(credentials(c), cancel);
+  if (cancel && cancel->is_set()) {
+    status("Cancelled.");
+    return std::nullopt;
+  }
+  store_.set_properties(directory);
+  return directory;
+}
+
+std::optional<ReportFrame> PerDoorMgmtPipeline::fetch_ledger(const PerDoorMgmtContext& c, const CancelFlag* cancel) {
+  status("Step 3/5: Fetching General Ledger…");
+  ReportFrame raw = hooks_.fetch_ledger(credentials(c), c.start_iso, c.end_iso, cancel);
+  if (cancel && cancel->is_set()) {
+    status("Cancelled.");
+    return std::nullopt;
+  }
+  status("Step 4/5: Preparing ledger data…");
+  ReportFrame prepared = prepare_gl_dataframe(raw);
+  if (prepared.empty()) {
+    status(std::string(kNoLedgerActivity));
+    return std::nullopt;
+  }
+  ReportFrame ledger = perdoor_mgmt_ledger_with_property(prepared);
+  if (ledger.empty() || (!c.property_ids.empty() && !any_row_of(ledger, c.property_ids))) {
+    status(std::string(kNoMatchingLedgerProperties));
+    return std::nullopt;
+  }
+  return ledger;
+}
+
+MgmtRunOutcome PerDoorMgmtPipeline::process(MgmtPeriodKey key, const PerDoorMgmtContext& context,
+                                            std::shared_ptr<const MgmtRawInputs> raw,
+                                            const std::optional<ReportFrame>& directory, const MgmtRunInputs& inputs,
+                                            NoiDraw draw, bool sync_selectors) {
+  MgmtRunOutcome out;
+  out.key = key;
+  out.year = raw->years ? raw->years->second : context.year;
+  out.selection_version = inputs.selection_version;
+  auto kept = std::make_shared<MgmtRawInputs>(*raw);
+  kept->context = context;
+  out.state.raw = kept;
+
+  std::string no_match;
+  auto result = raw->engine.process(context, raw->units, directory, &no_match);
+  if (!result) {
+    out.statuses.push_back(no_match);
+    return out;  // the period's processed data and GL summaries are dropped
+  }
+  out.processed = true;
+  auto processed = std::make_shared<PerDoorMgmtProcessed>(PerDoorMgmtProcessed{*result, raw->years});
+  out.state.processed = processed;
+  out.state.gl_summary = MgmtGlSummaryEntry{processed->label(), result->gl_income, result->gl_expense};
+
+  PropertySelectorModel properties = inputs.properties;
+  OwnerSelectorModel owners = inputs.owners;
+  if (sync_selectors) {
+    // The selectors offer every property of the run, also after a run with
+    // a partial selection.
+    std::optional<ReportFrame> complete = result->property_data.combined;
+    if (!context.property_ids.empty()) {
+      PerDoorMgmtContext all = context;
+      all.property_ids.clear();
+      all.property_tokens.clear();
+      if (auto whole = raw->engine.process(all, raw->units, directory)) complete = whole->property_data.combined;
+    }
+    properties.sync_from_data(complete, raw->units);
+    owners.sync_from_data(complete);
+    out.properties = properties;
+    out.owners = owners;
+  }
+  MgmtViewSettings settings = inputs.settings[index_of(key)];
+  settings.properties = properties.state();
+  settings.owners = owners.state();
+  out.view = build_mgmt_period_view(key, processed.get(), &*out.state.gl_summary, settings,
+                                    _capture_filtered_properties(result->property_data.combined), draw);
+  out.state.capture = out.view->capture;
+  return out;
+}
+
+std::optional<MgmtRunOutcome> PerDoorMgmtPipeline::run_perdoor_mgmt(const MgmtRunInputs& inputs,
+                                                                   const CancelFlag* cancel) {
+  progress(0, 2);
+  store_.drop_processed(MgmtPeriodKey::Single);
+  const PerDoorMgmtContext context = context_for(inputs, perdoor_mgmt_single_period(inputs.today));
+  status(perdoor_mgmt_filter_status(context.property_tokens));
+  auto units = fetch_units(context, cancel);
+  if (!units) return std::nullopt;
+  auto directory = fetch_directory(context, cancel);
+  if (!directory) return std::nullopt;
+  progress(1);
+  auto ledger = fetch_ledger(context, cancel);
+  if (!ledger) return std::nullopt;
+  progress(2);
+  auto raw = std::make_shared<MgmtRawInputs>(
+      MgmtRawInputs{context, std::move(units), PerDoorMgmtEngine(std::move(*ledger)), std::nullopt});
+  MgmtRunOutcome out = process(MgmtPeriodKey::Single, context, raw, directory, inputs, NoiDraw::Processing, true);
+  out.fetched = true;
+  return out;
+}
+
+std::optional<MgmtRunOutcome> PerDoorMgmtPipeline::run_perdoor_mgmt5(const MgmtRunInputs& inputs,
+                                                                    const CancelFlag* cancel) {
+  progress(0, 2);
+  const MgmtPeriod period = perdoor_mgmt_five_period(inputs.today);
+  const PerDoorMgmtContext reference = context_for(inputs, period);
+  status(perdoor_mgmt_filter_status(reference.property_tokens));
+  const YearsPair years = *period.years;
+
+  std::shared_ptr<const MgmtRawInputs> raw = store_.cached_five_year(years, reference);
+  if (!raw) {
+    auto last = store_.period(MgmtPeriodKey::FiveYear).raw;
+    if (last && last->years == years && _mgmt_context_matches(last->context, reference)) raw = last;
+  }
+  const bool fetched = !raw;
+  if (raw) {
+    progress(2);
+  } else {
+    auto units = fetch_units(reference, cancel);
+    if (!units) return std::nullopt;
+    auto first_directory = fetch_directory(reference, cancel);
+    if (!first_directory) return std::nullopt;
+    progress(1);
+    auto ledger = fetch_ledger(reference, cancel);
+    if (!ledger) return std::nullopt;
+    progress(2);
+    raw = std::make_shared<MgmtRawInputs>(
+        MgmtRawInputs{reference, std::move(units), PerDoorMgmtEngine(std::move(*ledger)), years});
+  }
+  // The property directory is fetched again for every five-year run.
+  auto directory = fetch_directory(raw->context, cancel);
+  if (!directory) return std::nullopt;
+
+  PerDoorMgmtContext context = raw->context;
+  if (!fetched) {
+    // Kept inputs: this year's rows come from the single-year run of the
+    // same plan, so the five-year view is as current as the single-year one.
+    auto single = store_.period(MgmtPeriodKey::Single).raw;
+    if (single && single->context.year == years.second && _mgmt_context_matches(single->context, reference)) {
+      context = reference;
+      raw = std::make_shared<MgmtRawInputs>(
+          MgmtRawInputs{reference, single->units,
+                        PerDoorMgmtEngine(splice_current_year(raw->engine.ledger(), single->engine.ledger(), years.second)),
+                        years});
+    }
+  }
+  MgmtRunOutcome out = process(MgmtPeriodKey::FiveYear, context, raw, directory, inputs,
+                               fetched ? NoiDraw::Processing : NoiDraw::ProcessingQuiet, false);
+  out.fetched = fetched;
+  return out;
+}
+
+std::optional<MgmtRunOutcome> PerDoorMgmtPipeline::recompute(MgmtPeriodKey key, const MgmtRunInputs& inputs,
+                                                             int shown_year) {
+  auto raw = store_.period(key).raw;
+  if (!raw) return std::nullopt;
+  const int base_year = raw->years ? raw->years->second : raw->context.year;
+  if (key == MgmtPeriodKey::FiveYear && shown_year != base_year) return std::nullopt;
+  if (inputs.income_codes.empty() && inputs.expense_codes.empty()) {
+    status(std::string(kSelectGlCode));
+    return std::nullopt;
+  }
+  if (shown_year != base_year) return std::nullopt;
+  PerDoorMgmtContext context = raw->context;
+  context.income_patterns = inputs.income_codes;
+  context.expense_patterns = inputs.expense_codes;
+  PropertyTokens filter = _parse_property_tokens(inputs.properties.state(), inputs.property_ids_text);
+  context.property_tokens = std::move(filter.tokens);
+  context.property_ids = std::move(filter.ids);
+  return process(key, context, raw, store_.properties(), inputs, NoiDraw::ProcessingQuiet, false);
+}
+
+}  // namespace corvane
