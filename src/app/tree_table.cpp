@@ -45,20 +45,27 @@ void TreeTable::set_rows(const std::vector<TreeRow>& rows) {
   addTopLevelItems(items);
 }
 
+void TreeTable::set_columns(std::vector<std::string> columns) {
+  clear();
+  columns_ = std::move(columns);
+  setColumnCount(static_cast<int>(columns_.size()));
+}
+
 namespace {
-void collect(const QTreeWidgetItem* item, int ncols, std::vector<std::vector<std::string>>& out) {
+void collect(const QTreeWidgetItem* item, int ncols, bool children, std::vector<std::vector<std::string>>& out) {
   std::vector<std::string> cells;
   cells.reserve(static_cast<std::size_t>(ncols));
   for (int c = 0; c < ncols; ++c) cells.push_back(item->text(c).toStdString());
   out.push_back(std::move(cells));
-  for (int i = 0; i < item->childCount(); ++i) collect(item->child(i), ncols, out);
+  if (!children) return;
+  for (int i = 0; i < item->childCount(); ++i) collect(item->child(i), ncols, children, out);
 }
 }  // namespace
 
 std::vector<std::vector<std::string>> TreeTable::cell_texts() const {
   std::vector<std::vector<std::string>> out;
   const int ncols = static_cast<int>(columns_.size());
-  for (int i = 0; i < topLevelItemCount(); ++i) collect(topLevelItem(i), ncols, out);
+  for (int i = 0; i < topLevelItemCount(); ++i) collect(topLevelItem(i), ncols, child_rows_exported_, out);
   return out;
 }
 

@@ -23,15 +23,22 @@ class TreeTable : public QTreeWidget {
   static bool is_alive(const TreeTable* table);
 
   const std::vector<std::string>& columns() const { return columns_; }
+  // Changes the columns (the headings are the caller's) and removes every
+  // row.
+  void set_columns(std::vector<std::string> columns);
+  // Whether cell_texts, and so every export, includes child rows (default).
+  void set_child_rows_exported(bool on) { child_rows_exported_ = on; }
 
   // Replaces every row (interface thread).
   void set_rows(const std::vector<TreeRow>& rows);
 
-  // Cell texts of every row in display order (children after their parent).
+  // Cell texts of every row in display order (children after their parent,
+  // unless child rows are not exported).
   std::vector<std::vector<std::string>> cell_texts() const;
 
  private:
   std::vector<std::string> columns_;
+  bool child_rows_exported_ = true;
 };
 
 }  // namespace corvane
