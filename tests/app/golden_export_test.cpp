@@ -26,6 +26,12 @@ using testing_support::SimTest;
 
 // Every CSV the export writes, in the order it writes them.
 const char* const kGoldenFiles[] = {
+    "perdoor_mgmt_noi_2026.csv",
+    "perdoor_mgmt_noi5_2026.csv",
+    "perdoor_mgmt_gl_income_2026.csv",
+    "perdoor_mgmt_gl_income5_2026.csv",
+    "perdoor_mgmt_gl_expense_2026.csv",
+    "perdoor_mgmt_gl_expense5_2026.csv",
     "cash_flow_2025-12_to_2026-11.csv",
     "unpaid_2026-11-30.csv",
     "delinquency_2026-12.csv",

@@ -7,10 +7,15 @@
 #include "views/management/cash_flow_panel.hpp"
 #include "views/management/collections_panel.hpp"
 #include "views/management/delinquency_panel.hpp"
+#include "views/management/perdoor_panels.hpp"
 
 namespace corvane {
 
-ManagementFeature::ManagementFeature(TabContext& context) : app(context) {
+ManagementFeature::ManagementFeature(TabContext& context)
+    : app(context), perdoor(std::make_unique<PerDoorMgmtPanels>(context)) {
+  subtabs_[0] = perdoor->make_subtab(MgmtSubTab::Noi);
+  subtabs_[1] = perdoor->make_subtab(MgmtSubTab::Income);
+  subtabs_[2] = perdoor->make_subtab(MgmtSubTab::Expense);
   subtabs_[3] = std::make_unique<CashFlowPanel>(context);
   subtabs_[4] = std::make_unique<CollectionsPanel>(context);
   subtabs_[5] = std::make_unique<DelinquencyPanel>(context);

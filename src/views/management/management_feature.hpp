@@ -16,6 +16,8 @@ class QTabWidget;
 
 namespace corvane {
 
+class PerDoorMgmtPanels;
+
 class ManagementFeature final : public Tab {
  public:
   explicit ManagementFeature(TabContext& app);
@@ -32,6 +34,9 @@ class ManagementFeature final : public Tab {
       "Per Door Mgmt NOI", "Mgmt Income", "Mgmt Expenses", "Cash Flow", "Collections", "Delinquency"};
 
   TabContext& app;
+
+  // The Per Door Mgmt NOI, Mgmt Income and Mgmt Expenses sub-tabs.
+  std::unique_ptr<PerDoorMgmtPanels> perdoor;
 
   QPointer<QTabWidget> nb_mgmt;
   QPointer<QWidget> tab_mgmt_noi, tab_mgmt_income, tab_mgmt_expense, tab_mgmt_cash, tab_mgmt_collections,

@@ -1,0 +1,607 @@
+#include "views/management/perdoor_panels.hpp"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QTreeWidgetItem>
+#include <QVBoxLayout>
+#include <map>
+
+#include "analytics/management/gl_catalogue.hpp"
+#include "app/chart/chart.hpp"
+#include "app/dialogs.hpp"
+#include "app/tab_context.hpp"
+#include "config/tunables.hpp"
+#include "views/management/mgmt_bar_drawing.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kStageSingle = "Management NOI per Door";
+constexpr const char* kStageFive = "Management NOI per Door 5-Year";
+
+const std::vector<std::string> kPropertyColumns = {"property_id",       "property",          "unit",
+                                                   "property_units",    "income_per_door",   "expenses_per_door",
+                                                   "noi_per_door"};
+const std::vector<std::string> kOwnerColumns = {"owner_id", "owner",    "properties",   "units",
+                                                "income",   "expenses", "noi_per_door", "noi"};
+const std::vector<std::string> kGlColumns = {"account", "amount", "share"};
+
+struct ColumnLook {
+  const char* heading;
+  int width;
+  bool west;
+};
+
+ColumnLook column_look(const std::string& c) {
+  static const std::map<std::string, ColumnLook> looks = {
+      {"property_id", {"Property ID", 130, false}},   {"property", {"Property", 220, true}},
+      {"unit", {"Unit", 130, false}},                 {"property_units", {"Doors", 130, false}},
+      {"income_per_door", {"Income/Door", 150, false}}, {"expenses_per_door", {"Expenses/Door", 150, false}},
+      {"noi_per_door", {"NOI/Door", 150, false}},     {"owner_id", {"Owner ID", 130, false}},
+      {"owner", {"Owner", 220, true}},                {"properties", {"Properties", 110, false}},
+      {"units", {"Doors", 110, false}},               {"income", {"Income", 150, false}},
+      {"expenses", {"Expenses", 150, false}},         {"noi", {"NOI", 150, false}}};
+  auto it = looks.find(c);
+  return it == looks.end() ? ColumnLook{"", 140, false} : it->second;
+}
+
+const Qt::Alignment kWest = Qt::AlignLeft | Qt::AlignVCenter;
+const Qt::Alignment kCentre = Qt::AlignCenter;
+
+// The NOI table in the property or the owner layout.
+void set_tree_mode(TreeTable* tree, bool owner) {
+  if (tree == nullptr) return;
+  const std::vector<std::string>& columns = owner ? kOwnerColumns : kPropertyColumns;
+  tree->set_columns(columns);
+  // The owner view exports its owner rows only.
+  tree->set_child_rows_exported(!owner);
+  tree->setRootIsDecorated(owner);
+  QStringList headings;
+  for (const auto& c : columns) headings << QString::fromUtf8(column_look(c).heading);
+  tree->setHeaderLabels(headings);
+  tree->header()->setSectionResizeMode(QHeaderView::Stretch);
+  for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+    const ColumnLook look = column_look(columns[static_cast<std::size_t>(i)]);
+    tree->setColumnWidth(i, look.width);
+    tree->headerItem()->setTextAlignment(i, look.west ? kWest : kCentre);
+  }
+}
+
+QTreeWidgetItem* owner_item(const MgmtTreeRow& values, const std::vector<std::string>& columns) {
+  auto* item = new QTreeWidgetItem;
+  for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+    auto it = values.find(columns[static_cast<std::size_t>(c)]);
+    if (it != values.end()) item->setText(c, QString::fromStdString(it->second));
+    const bool west = column_look(columns[static_cast<std::size_t>(c)]).west;
+    item->setTextAlignment(c, west ? kWest : kCentre);
+  }
+  return item;
+}
+
+std::string year_text(const std::atomic<int>& year) { return std::to_string(year.load()); }
+
+std::function<std::pair<std::string, std::string>()> file_names(std::string stem, const std::atomic<int>& year) {
+  return [stem = std::move(stem), &year] {
+    const std::string base = stem + year_text(year);
+    return std::pair<std::string, std::string>{base + ".csv", base + ".png"};
+  };
+}
+
+ViewPage::Options panel_options(std::string key, std::string title, bool five, std::vector<std::string> columns,
+                                std::string stem, const std::atomic<int>& year) {
+  ViewPage::Options o;
+  o.key = std::move(key);
+  o.title = std::move(title);
+  o.stage = five ? kStageFive : kStageSingle;
+  o.columns = std::move(columns);
+  o.figure_width_in = 9.0;
+  o.figure_height_in = 3.6;
+  o.file_names = file_names(std::move(stem), year);
+  return o;
+}
+
+QComboBox* make_combo(QWidget* parent, int chars, const QStringList& values) {
+  auto* combo = new QComboBox(parent);
+  combo->addItems(values);
+  combo->setEditable(false);
+  combo->setMinimumContentsLength(chars);
+  combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  return combo;
+}
+
+template <std::size_t N>
+QStringList qlist(const std::array<std::string_view, N>& values) {
+  QStringList out;
+  for (auto v : values) out << QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+  return out;
+}
+
+void set_combo_text(QComboBox* combo, const std::string& text) {
+  if (combo == nullptr) return;
+  QSignalBlocker block(combo);
+  const QString t = QString::fromStdString(text);
+  const int i = combo->findText(t);
+  if (i >= 0) combo->setCurrentIndex(i);
+}
+
+std::size_t period_index(MgmtPeriodKey p) { return p == MgmtPeriodKey::Single ? 0 : 1; }
+
+// The ManagementSubTab face of one of the three pages.
+class PerDoorSubTab final : public ManagementSubTab {
+ public:
+  PerDoorSubTab(PerDoorMgmtPanels& panels, MgmtSubTab which) : panels_(panels), which_(which) {}
+  void build(QWidget* page) override { panels_.build(which_, page); }
+  void reset_caches() override {
+    if (which_ == MgmtSubTab::Noi) panels_.reset_caches();
+  }
+  void handle_resize() override {
+    if (which_ == MgmtSubTab::Noi) panels_.handle_resize();
+  }
+  std::vector<AutoRunStage> auto_run_stages() override {
+    return which_ == MgmtSubTab::Noi ? panels_.auto_run_stages() : std::vector<AutoRunStage>{};
+  }
+  std::vector<ViewExportTarget> export_targets() const override {
+    return which_ == MgmtSubTab::Noi ? panels_.export_targets() : std::vector<ViewExportTarget>{};
+  }
+
+ private:
+  PerDoorMgmtPanels& panels_;
+  MgmtSubTab which_;
+};
+
+}  // namespace
+
+PerDoorMgmtPanels::PerDoorMgmtPanels(TabContext& context)
+    : app(context),
+      income_gls(MGMT_INCOME_GLS()),
+      expense_gls(MGMT_EXPENSE_GLS()),
+      page_noi(context, panel_options("perdoor_mgmt", "Per Door Mgmt NOI", false, kPropertyColumns,
+                                      "perdoor_mgmt_noi_", var_year_perdoor_mgmt)),
+      page_noi5(context, panel_options("perdoor_mgmt5", "Per Door Mgmt NOI 5-Year", true, kPropertyColumns,
+                                       "perdoor_mgmt_noi5_", var_year_perdoor_mgmt5)),
+      page_income(context, panel_options("perdoor_mgmt_income", "Mgmt Income by GL", false, kGlColumns,
+                                         "perdoor_mgmt_gl_income_", var_year_perdoor_mgmt)),
+      page_income5(context, panel_options("perdoor_mgmt_income5", "Mgmt Income by GL (5-Year)", true, kGlColumns,
+                                          "perdoor_mgmt_gl_income5_", var_year_perdoor_mgmt5)),
+      page_expense(context, panel_options("perdoor_mgmt_expense", "Mgmt Expenses by GL", false, kGlColumns,
+                                          "perdoor_mgmt_gl_expense_", var_year_perdoor_mgmt)),
+      page_expense5(context, panel_options("perdoor_mgmt_expense5", "Mgmt Expenses by GL (5-Year)", true,
+                                           kGlColumns, "perdoor_mgmt_gl_expense5_", var_year_perdoor_mgmt5)),
+      property_selector(property_model,
+                        {[this] { property_selection_changed(); },
+                         [this](const std::string& t, const std::string& m) { app.dialogs().info(t, m); },
+                         [this] { return app.selector_background(); }}),
+      owner_selector(owner_model,
+                     {[this] { owner_selection_changed(); },
+                      [this](const std::string& t, const std::string& m) { app.dialogs().info(t, m); },
+                      [this] { return app.selector_background(); }}),
+      income_selector(income_gls, {[this] { gl_selection_changed(); }, [this] { return app.selector_background(); }}),
+      expense_selector(expense_gls,
+                       {[this] { gl_selection_changed(); }, [this] { return app.selector_background(); }}) {
+  const int y = this_year();
+  var_year_perdoor_mgmt = y;
+  var_year_perdoor_mgmt5 = y;
+  period_texts.fill(std::string(kPeriodCurrentYear));
+  publish_inputs();
+}
+
+PerDoorMgmtPanels::~PerDoorMgmtPanels() = default;
+
+std::unique_ptr<ManagementSubTab> PerDoorMgmtPanels::make_subtab(MgmtSubTab which) {
+  return std::make_unique<PerDoorSubTab>(*this, which);
+}
+
+int PerDoorMgmtPanels::this_year() const { return static_cast<int>(tunables().clock.today().year()); }
+
+ViewPage& PerDoorMgmtPanels::page(MgmtSubTab which, MgmtPeriodKey period) {
+  const bool five = period == MgmtPeriodKey::FiveYear;
+  switch (which) {
+    case MgmtSubTab::Noi: return five ? page_noi5 : page_noi;
+    case MgmtSubTab::Income: return five ? page_income5 : page_income;
+    case MgmtSubTab::Expense: break;
+  }
+  return five ? page_expense5 : page_expense;
+}
+
+QWidget* PerDoorMgmtPanels::panel_frame(MgmtSubTab which, MgmtPeriodKey period) const {
+  return frames_[static_cast<std::size_t>(which)][period_index(period)].data();
+}
+
+// ---------------------------------------------------------------- build
+
+void PerDoorMgmtPanels::build(MgmtSubTab which, QWidget* page_widget) {
+  if (page_widget == nullptr) return;
+  if (which == MgmtSubTab::Noi) {
+    // Records of widgets of an earlier main page.
+    property_selector.forget_buttons();
+    owner_selector.forget_buttons();
+    income_selector.forget_buttons();
+    expense_selector.forget_buttons();
+  }
+  std::erase_if(controls_, [which](const PanelControls& c) { return c.which == which; });
+  auto* layout = qobject_cast<QVBoxLayout*>(page_widget->layout());
+  if (layout == nullptr && page_widget->layout() == nullptr) {
+    layout = new QVBoxLayout(page_widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  for (MgmtPeriodKey period : {MgmtPeriodKey::Single, MgmtPeriodKey::FiveYear}) {
+    auto* frame = new QWidget(page_widget);
+    frame->setObjectName(QString::fromStdString(page(which, period).key() + "_panel"));
+    if (layout) layout->addWidget(frame, 1);
+    frames_[static_cast<std::size_t>(which)][period_index(period)] = frame;
+    build_panel(which, period, frame);
+  }
+  set_period(which, period_texts[static_cast<std::size_t>(which)]);
+}
+
+void PerDoorMgmtPanels::build_panel(MgmtSubTab which, MgmtPeriodKey period, QWidget* frame) {
+  ViewPage& view = page(which, period);
+  const bool five = period == MgmtPeriodKey::FiveYear;
+  const int y = this_year();
+  view.build(frame);
+  if (which == MgmtSubTab::Noi) {
+    view.blank(perdoor_mgmt_blank_noi_title(period, five ? var_year_perdoor_mgmt5.load() : var_year_perdoor_mgmt.load()));
+  } else {
+    const MgmtGlSide side = which == MgmtSubTab::Income ? MgmtGlSide::Income : MgmtGlSide::Expense;
+    view.show(mgmt_bar_content({}, perdoor_mgmt_gl_panel_view(std::nullopt,
+                                                               perdoor_mgmt_blank_gl_title(period, side, y),
+                                                               side == MgmtGlSide::Expense)
+                                       .chart));
+  }
+
+  PanelControls c{which, period, {}, {}, {}, {}};
+  QHBoxLayout* top = view.add_control_row();
+  QHBoxLayout* bottom = view.controls();
+  auto label = [frame](QHBoxLayout* row, const char* text) { row->addWidget(new QLabel(QString::fromUtf8(text), frame)); };
+  const std::string key = view.key();
+
+  label(top, "Time:");
+  c.time = make_combo(frame, 28, {QString::fromUtf8(kPeriodCurrentYear.data()), QString::fromUtf8(kPeriodFiveYears.data())});
+  c.time->setObjectName(QString::fromStdString("cbo_" + key + "_time"));
+  top->addWidget(c.time);
+  label(top, "View:");
+  c.view = make_combo(frame, 22, qlist(MGMT_VIEW_OPTIONS));
+  c.view->setObjectName(QString::fromStdString("cbo_" + key + "_view"));
+  top->addWidget(c.view);
+  label(top, "Properties:");
+  top->addWidget(property_selector.attach_button(frame));
+  label(top, "Owners:");
+  top->addWidget(owner_selector.attach_button(frame));
+  top->addStretch(1);
+
+  label(bottom, "Income GLs:");
+  bottom->addWidget(income_selector.attach_button(frame));
+  label(bottom, "Expense GLs:");
+  bottom->addWidget(expense_selector.attach_button(frame));
+  label(bottom, "Filter:");
+  c.filter = make_combo(frame, 24, qlist(MGMT_FILTER_OPTIONS));
+  c.filter->setObjectName(QString::fromStdString("cbo_" + key + "_filter"));
+  bottom->addWidget(c.filter);
+  label(bottom, "Threshold ($/mo):");
+  c.threshold = new QLineEdit(frame);
+  c.threshold->setObjectName(QString::fromStdString("ent_" + key + "_threshold"));
+  c.threshold->setFixedWidth(QFontMetrics(c.threshold->font()).horizontalAdvance(QLatin1Char('0')) * 10 + 12);
+  app.bind_entry_context_menu(c.threshold);
+  bottom->addWidget(c.threshold);
+
+  QObject::connect(c.time, &QComboBox::currentTextChanged, frame,
+                   [this, which](const QString& t) { set_period(which, t.toStdString()); });
+  QObject::connect(c.view, &QComboBox::currentTextChanged, frame,
+                   [this, period](const QString& t) { choose_view(period, t.toStdString()); });
+  QObject::connect(c.filter, &QComboBox::currentTextChanged, frame,
+                   [this, period](const QString& t) { choose_filter(period, t.toStdString()); });
+  QLineEdit* entry = c.threshold;
+  auto take_threshold = [this, entry] {
+    if (entry != nullptr && entry->text().toStdString() != threshold_text) set_threshold_text(entry->text().toStdString());
+  };
+  QObject::connect(c.threshold, &QLineEdit::returnPressed, frame, take_threshold);
+  QObject::connect(c.threshold, &QLineEdit::editingFinished, frame, take_threshold);
+  controls_.push_back(c);
+  sync_controls();
+}
+
+// ---------------------------------------------------------------- tab duties
+
+void PerDoorMgmtPanels::reset_caches() {
+  store.reset();
+  property_model.clear();
+  owner_model.clear();
+  ++selection_version_;
+  update_selector_buttons();
+  publish_inputs();
+}
+
+void PerDoorMgmtPanels::handle_resize() {
+  for (MgmtPeriodKey p : {MgmtPeriodKey::Single, MgmtPeriodKey::FiveYear})
+    if (store.period(p).processed) refresh(p);
+  for (ViewPage* v : {&page_noi, &page_noi5, &page_income, &page_income5, &page_expense, &page_expense5})
+    v->request_resize();
+}
+
+std::vector<AutoRunStage> PerDoorMgmtPanels::auto_run_stages() {
+  return {{kStageSingle, [this](const CancelFlagPtr& f) { run_perdoor_mgmt(f); }},
+          {kStageFive, [this](const CancelFlagPtr& f) { run_perdoor_mgmt5(f); }}};
+}
+
+std::vector<ViewExportTarget> PerDoorMgmtPanels::export_targets() const {
+  return {page_noi.export_target(),    page_noi5.export_target(),    page_income.export_target(),
+          page_income5.export_target(), page_expense.export_target(), page_expense5.export_target()};
+}
+
+// ---------------------------------------------------------------- inputs
+
+MgmtViewSettings PerDoorMgmtPanels::settings_for(MgmtPeriodKey period) const {
+  MgmtViewSettings s;
+  s.view = shared.view(period);
+  s.filter = shared.filter(period);
+  s.threshold = _get_threshold_value(threshold_text);
+  s.properties = property_model.state();
+  s.owners = owner_model.state();
+  return s;
+}
+
+MgmtRunInputs PerDoorMgmtPanels::current_inputs() const {
+  MgmtRunInputs in;
+  in.income_codes = income_gls.selected_codes();
+  in.expense_codes = expense_gls.selected_codes();
+  in.property_ids_text = property_model.ids_text();
+  in.properties = property_model;
+  in.owners = owner_model;
+  in.settings = {settings_for(MgmtPeriodKey::Single), settings_for(MgmtPeriodKey::FiveYear)};
+  in.selection_version = selection_version_;
+  return in;
+}
+
+void PerDoorMgmtPanels::publish_inputs() {
+  MgmtRunInputs in = current_inputs();
+  std::lock_guard lock(inputs_mutex_);
+  published_ = std::move(in);
+}
+
+MgmtRunInputs PerDoorMgmtPanels::published_inputs() const {
+  std::lock_guard lock(inputs_mutex_);
+  return published_;
+}
+
+// ---------------------------------------------------------------- runs
+
+void PerDoorMgmtPanels::run_perdoor_mgmt(const CancelFlagPtr& cancel) { run(MgmtPeriodKey::Single, cancel); }
+void PerDoorMgmtPanels::run_perdoor_mgmt5(const CancelFlagPtr& cancel) { run(MgmtPeriodKey::FiveYear, cancel); }
+
+void PerDoorMgmtPanels::run(MgmtPeriodKey period, const CancelFlagPtr& cancel) {
+  const bool five = period == MgmtPeriodKey::FiveYear;
+  const std::string which = five ? "Mgmt NOI 5-Year" : "Per Door Mgmt NOI";
+  try {
+    const ReportCredentials credentials = app.inputs();
+    MgmtRunInputs in = published_inputs();
+    in.credentials = {credentials.client_id, credentials.client_secret, credentials.database};
+    in.today = tunables().clock.today();
+    MgmtRunHooks hooks;
+    hooks.set_status = [this](const std::string& s) { app.set_status(s); };
+    hooks.stage_progress = [this](double done, std::optional<double> total) {
+      app.update_auto_run_stage_progress(done, total);
+    };
+    PerDoorMgmtPipeline pipeline(store, std::move(hooks));
+    std::optional<MgmtRunOutcome> out =
+        five ? pipeline.run_perdoor_mgmt5(in, cancel.get()) : pipeline.run_perdoor_mgmt(in, cancel.get());
+    if (!out || app.stale_job()) return;
+    std::optional<std::string> status;
+    if (!out->statuses.empty()) status = out->statuses.back();
+    if (out->view && out->view->noi && !out->view->noi->statuses.empty()) status = out->view->noi->statuses.back();
+    app.post_result([this, outcome = std::move(*out)] { apply_outcome(outcome); }, status);
+  } catch (const std::exception& e) {
+    app.handle_failure(e, which, five ? &page_noi5 : &page_noi);
+  }
+}
+
+void PerDoorMgmtPanels::apply_outcome(const MgmtRunOutcome& out) {
+  const bool five = out.key == MgmtPeriodKey::FiveYear;
+  store.set_period(out.key, out.state);
+  if (!out.processed) return;  // the panels keep what they show
+  if (five && out.fetched) store.store_five_year(out.state.raw);
+  (five ? var_year_perdoor_mgmt5 : var_year_perdoor_mgmt) = out.year;
+
+  const bool selections_moved = out.selection_version != selection_version_;
+  if (out.properties) {
+    // Ticks made while the run was under way win over those it started with.
+    PropertySelectorModel next = *out.properties;
+    if (selections_moved)
+      for (const auto& o : next.options()) next.set_selected(o.key, property_model.selected(o.key) || property_model.empty());
+    property_model = std::move(next);
+  }
+  if (out.owners) {
+    OwnerSelectorModel next = *out.owners;
+    if (selections_moved)
+      for (const auto& o : next.options()) next.set_selected(o.key, owner_model.selected(o.key) || owner_model.empty());
+    owner_model = std::move(next);
+  }
+  if (out.properties || out.owners) {
+    update_selector_buttons();
+    publish_inputs();
+  }
+  if (out.view && !selections_moved) {
+    apply_view(*out.view);
+  } else {
+    refresh(out.key);
+  }
+}
+
+// ---------------------------------------------------------------- drawing
+
+void PerDoorMgmtPanels::show_noi(MgmtPeriodKey period, const NoiPanelView& noi) {
+  ViewPage& view = page(MgmtSubTab::Noi, period);
+  TreeTable* tree = view.tree();
+  if (noi.mode == NoiPanelView::Mode::Owner) {
+    set_tree_mode(tree, true);
+    if (tree) {
+      tree->clear();
+      QList<QTreeWidgetItem*> items;
+      for (const OwnerTreeEntry& e : noi.owner_rows) {
+        QTreeWidgetItem* item = owner_item(e.values, kOwnerColumns);
+        for (const MgmtTreeRow& child : e.children) item->addChild(owner_item(child, kOwnerColumns));
+        items.push_back(item);
+      }
+      tree->addTopLevelItems(items);
+      tree->collapseAll();
+    }
+  } else {
+    if (noi.mode == NoiPanelView::Mode::Property) set_tree_mode(tree, false);
+    view.show_rows(noi.property_rows);
+  }
+  const ViewContent content = mgmt_bar_content({}, noi.chart);
+  if (content.chart) {
+    view.draw(content.chart);
+  } else {
+    view.blank(content.blank_title, content.blank_message);
+  }
+  view.request_resize();
+}
+
+void PerDoorMgmtPanels::apply_view(const MgmtPeriodView& v) {
+  store.set_capture(v.key, v.capture);
+  if (v.noi) {
+    show_noi(v.key, *v.noi);
+    for (const std::string& s : v.noi->statuses) app.set_status(s);
+  }
+  ViewPage& income = page(MgmtSubTab::Income, v.key);
+  ViewPage& expense = page(MgmtSubTab::Expense, v.key);
+  income.show(mgmt_bar_content(v.income.rows, v.income.chart));
+  expense.show(mgmt_bar_content(v.expense.rows, v.expense.chart));
+  income.request_resize();
+  expense.request_resize();
+}
+
+void PerDoorMgmtPanels::refresh(MgmtPeriodKey period) {
+  const MgmtPeriodState state = store.period(period);
+  const MgmtPeriodView v =
+      build_mgmt_period_view(period, state.processed.get(), state.gl_summary ? &*state.gl_summary : nullptr,
+                             settings_for(period), state.capture, NoiDraw::Refresh);
+  apply_view(v);
+}
+
+// ---------------------------------------------------------------- controls
+
+void PerDoorMgmtPanels::sync_controls() {
+  std::erase_if(controls_, [](const PanelControls& c) { return c.time.isNull(); });
+  for (const PanelControls& c : controls_) {
+    set_combo_text(c.time, period_texts[static_cast<std::size_t>(c.which)]);
+    set_combo_text(c.view, shared.view(c.period));
+    set_combo_text(c.filter, shared.filter(c.period));
+    if (c.threshold && c.threshold->text().toStdString() != threshold_text) {
+      QSignalBlocker block(c.threshold);
+      c.threshold->setText(QString::fromStdString(threshold_text));
+    }
+  }
+}
+
+void PerDoorMgmtPanels::update_selector_buttons() {
+  property_selector.update_button_texts();
+  owner_selector.update_button_texts();
+  property_selector.refresh_popup();
+  owner_selector.refresh_popup();
+}
+
+void PerDoorMgmtPanels::set_period(MgmtSubTab which, std::string_view period_text) {
+  const MgmtPeriodKey period = mgmt_period_of(period_text);
+  period_texts[static_cast<std::size_t>(which)] =
+      std::string(period == MgmtPeriodKey::FiveYear ? kPeriodFiveYears : kPeriodCurrentYear);
+  for (MgmtPeriodKey p : {MgmtPeriodKey::Single, MgmtPeriodKey::FiveYear})
+    if (QWidget* f = panel_frame(which, p)) f->setVisible(p == period);
+  // The NOI sub-tab carries the filter over as well; the GL sub-tabs the
+  // view only.
+  shared.apply_to_period(period, which == MgmtSubTab::Noi);
+  sync_controls();
+  publish_inputs();
+  refresh(period);
+}
+
+void PerDoorMgmtPanels::choose_view(MgmtPeriodKey period, std::string_view value) {
+  shared.choose_view(period, value);
+  sync_controls();
+  publish_inputs();
+  refresh(period);
+}
+
+void PerDoorMgmtPanels::choose_filter(MgmtPeriodKey period, std::string_view value) {
+  shared.choose_filter(period, value);
+  sync_controls();
+  threshold_changed();
+}
+
+void PerDoorMgmtPanels::set_threshold_text(std::string_view text) {
+  threshold_text = std::string(text);
+  sync_controls();
+  threshold_changed();
+}
+
+void PerDoorMgmtPanels::forget_captures() {
+  store.set_capture(MgmtPeriodKey::Single, std::nullopt);
+  store.set_capture(MgmtPeriodKey::FiveYear, std::nullopt);
+}
+
+void PerDoorMgmtPanels::threshold_changed() {
+  forget_captures();
+  publish_inputs();
+  refresh(MgmtPeriodKey::Single);
+  refresh(MgmtPeriodKey::FiveYear);
+}
+
+void PerDoorMgmtPanels::property_selection_changed() {
+  ++selection_version_;
+  property_selector.update_button_texts();
+  threshold_changed();
+}
+
+void PerDoorMgmtPanels::owner_selection_changed() {
+  ++selection_version_;
+  owner_selector.update_button_texts();
+  threshold_changed();
+}
+
+void PerDoorMgmtPanels::gl_selection_changed() {
+  income_selector.update_button_texts();
+  expense_selector.update_button_texts();
+  income_selector.refresh_popup();
+  expense_selector.refresh_popup();
+  for (MgmtPeriodKey p : {MgmtPeriodKey::Single, MgmtPeriodKey::FiveYear}) {
+    store.drop_processed(p);
+    MgmtPeriodState s = store.period(p);
+    s.gl_summary.reset();
+    store.set_period(p, std::move(s));
+  }
+  store.clear_five_year_cache();
+  publish_inputs();
+
+  MgmtRunInputs in = current_inputs();
+  in.settings = {settings_for(MgmtPeriodKey::Single), settings_for(MgmtPeriodKey::FiveYear)};
+  MgmtRunHooks hooks;
+  hooks.set_status = [this](const std::string& s) { app.set_status(s); };
+  PerDoorMgmtPipeline pipeline(store, std::move(hooks));
+  bool any = false;
+  for (MgmtPeriodKey p : {MgmtPeriodKey::Single, MgmtPeriodKey::FiveYear}) {
+    const int shown = p == MgmtPeriodKey::Single ? var_year_perdoor_mgmt.load() : var_year_perdoor_mgmt5.load();
+    std::optional<MgmtRunOutcome> out = pipeline.recompute(p, in, shown);
+    if (!out) continue;
+    any = true;
+    store.set_period(p, out->state);
+    if (out->processed && out->view) {
+      apply_view(*out->view);
+    } else {
+      for (const std::string& s : out->statuses) app.set_status(s);
+      refresh(p);
+    }
+  }
+  if (!any) {
+    refresh(MgmtPeriodKey::Single);
+    refresh(MgmtPeriodKey::FiveYear);
+    app.set_status("GL selections updated. Re-run Mgmt NOI tabs to refresh data.");
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,133 @@
+#pragma once
+// The Per Door Mgmt NOI, Mgmt Income and Mgmt Expenses sub-tabs of the
+// Management Office tab: two period panels each (the current year, and the
+// current year with the four before it), their shared View, Filter and
+// threshold settings, the property, owner and GL selectors, and the two
+// automatic-run stages that load their data.
+//
+// Threads: the runs execute on the worker thread against a snapshot of the
+// selections and settings taken on the interface thread (published after
+// every change); a run computes the whole period view and applies it with
+// one post. Everything else is interface thread only.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analytics/management/mgmt_settings.hpp"
+#include "analytics/management/selectors.hpp"
+#include "app/tab.hpp"
+#include "app/view_page.hpp"
+#include "services/cancel.hpp"
+#include "views/management/gl_selector.hpp"
+#include "views/management/management_subtab.hpp"
+#include "views/management/perdoor_pipeline.hpp"
+#include "views/shared/property_selector.hpp"
+
+namespace corvane {
+
+class TabContext;
+
+enum class MgmtSubTab { Noi = 0, Income = 1, Expense = 2 };
+
+class PerDoorMgmtPanels {
+ public:
+  explicit PerDoorMgmtPanels(TabContext& app);
+  ~PerDoorMgmtPanels();
+  PerDoorMgmtPanels(const PerDoorMgmtPanels&) = delete;
+  PerDoorMgmtPanels& operator=(const PerDoorMgmtPanels&) = delete;
+
+  // The ManagementSubTab of each of the three pages; the NOI one carries the
+  // stages, caches and export targets of all three.
+  std::unique_ptr<ManagementSubTab> make_subtab(MgmtSubTab which);
+
+  void build(MgmtSubTab which, QWidget* page);
+  // Drops the kept data and empties the property and owner selections (a
+  // new session never filters with the IDs of the last one). The panels keep
+  // showing what they show.
+  void reset_caches();
+  void handle_resize();
+  std::vector<AutoRunStage> auto_run_stages();
+  std::vector<ViewExportTarget> export_targets() const;
+
+  // Run operations (worker thread).
+  void run_perdoor_mgmt(const CancelFlagPtr& cancel);
+  void run_perdoor_mgmt5(const CancelFlagPtr& cancel);
+
+  // ---- What the controls do (interface thread) ------------------------------
+  // A sub-tab's "Time:" choice: shows its panel of that period, carries the
+  // remembered view (and, on the NOI sub-tab, filter) over, and redraws.
+  void set_period(MgmtSubTab which, std::string_view period_text);
+  void choose_view(MgmtPeriodKey period, std::string_view value);
+  void choose_filter(MgmtPeriodKey period, std::string_view value);
+  void set_threshold_text(std::string_view text);
+  // After the GL models changed: recompute both periods from the kept inputs.
+  void gl_selection_changed();
+  void property_selection_changed();
+  void owner_selection_changed();
+  // Redraws a period's three panels from its kept data.
+  void refresh(MgmtPeriodKey period);
+
+  TabContext& app;
+  PerDoorMgmtStore store;
+  PropertySelectorModel property_model;
+  OwnerSelectorModel owner_model;
+  GlSelectionModel income_gls;
+  GlSelectionModel expense_gls;
+  MgmtSharedSettings shared;
+  std::string threshold_text = "2000.0";
+  std::array<std::string, 3> period_texts;  // "Time:" of NOI, Income, Expenses
+  // Years of the data on display (export file names); any thread.
+  std::atomic<int> var_year_perdoor_mgmt{0}, var_year_perdoor_mgmt5{0};
+
+  // The six panels: per sub-tab the single-year and the five-year panel.
+  ViewPage page_noi, page_noi5, page_income, page_income5, page_expense, page_expense5;
+  ChecklistSelector property_selector;
+  ChecklistSelector owner_selector;
+  GlSelector income_selector;
+  GlSelector expense_selector;
+
+  ViewPage& page(MgmtSubTab which, MgmtPeriodKey period);
+  // The panel frame of a sub-tab and period (null before build).
+  QWidget* panel_frame(MgmtSubTab which, MgmtPeriodKey period) const;
+
+ private:
+  struct PanelControls {
+    MgmtSubTab which;
+    MgmtPeriodKey period;
+    QPointer<QComboBox> time, view, filter;
+    QPointer<QLineEdit> threshold;
+  };
+
+  void build_panel(MgmtSubTab which, MgmtPeriodKey period, QWidget* frame);
+  void run(MgmtPeriodKey period, const CancelFlagPtr& cancel);
+  void apply_outcome(const MgmtRunOutcome& outcome);
+  void apply_view(const MgmtPeriodView& view);
+  void show_noi(MgmtPeriodKey period, const NoiPanelView& noi);
+  void threshold_changed();
+  void forget_captures();
+  void sync_controls();
+  void update_selector_buttons();
+  // Takes the selections and settings into the snapshot runs read.
+  void publish_inputs();
+  MgmtRunInputs published_inputs() const;
+  MgmtRunInputs current_inputs() const;
+  MgmtViewSettings settings_for(MgmtPeriodKey period) const;
+  int this_year() const;
+
+  std::vector<PanelControls> controls_;
+  std::array<std::array<QPointer<QWidget>, 2>, 3> frames_;
+  std::uint64_t selection_version_ = 0;
+  mutable std::mutex inputs_mutex_;
+  MgmtRunInputs published_;
+};
+
+}  // namespace corvane
