@@ -59,14 +59,14 @@ LeaseSummaryOutcome load_lease_summary(const ReportCredentials& credentials, con
     progress(hooks, 3, 3);
     if (detail.empty()) {
       out.kind = LeaseSummaryOutcome::Kind::NoData;
-      status(hooks, "No data.");
+      out.status = "No data.";
       return out;
     }
     rows = lease_rows_from_detail(detail, w);
   }
   out.kind = LeaseSummaryOutcome::Kind::Shown;
   out.view = lease_expiration_view(*rows);
-  status(hooks, "Lease expirations loaded.");
+  out.status = "Lease expirations loaded.";
   return out;
 }
 
@@ -86,18 +86,18 @@ TimelineOutcome load_timeline(int year, const std::string& move_sort, const std:
   progress(hooks, 1);
   if (apps.empty()) {
     out.kind = TimelineOutcome::Kind::NoApplications;
-    status(hooks, "No rental applications in that range.");
+    out.status = "No rental applications in that range.";
     return out;
   }
   LeasingRecords records = _derive_records(apps);
   if (records.empty()) {
     out.kind = TimelineOutcome::Kind::NoRecords;
-    status(hooks, "No qualifying approved applications with move-in dates.");
+    out.status = "No qualifying approved applications with move-in dates.";
     return out;
   }
   out.kind = TimelineOutcome::Kind::Shown;
   out.view = timeline_view(std::move(records), move_sort, conversion_sort);
-  status(hooks, out.view.status);
+  out.status = out.view.status;
   return out;
 }
 

@@ -14,7 +14,9 @@
 
 namespace corvane {
 
-// How a run reports to the window.
+// How a run reports to the window while it works. The status a run ends
+// with comes back in its outcome, so that it is shown with the result;
+// "Cancelled." is reported here, as nothing follows it.
 struct LeasingRunHooks {
   std::function<void(const std::string&)> set_status;
   std::function<void(double done, std::optional<double> total)> stage_progress;
@@ -29,6 +31,7 @@ struct LeaseSummaryOutcome {
   Kind kind = Kind::Cancelled;
   LeaseWindow window;
   LeaseExpirationView view;
+  std::string status;  // "Lease expirations loaded." or "No data."
 };
 
 // The lease-expiration run for the window that starts this month: property
@@ -46,6 +49,7 @@ struct TimelineOutcome {
   };
   Kind kind = Kind::Cancelled;
   TimelineView view;  // for Shown
+  std::string status;
 };
 
 // The leasing-timeline run for one calendar year: the approved and

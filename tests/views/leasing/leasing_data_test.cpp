@@ -47,8 +47,8 @@ TEST_F(LeasingDataTest, LeaseSummaryShowsTwelveMonthsFromTheSummary) {
   auto out = load_lease_summary(creds(), nullptr, hooks());
   ASSERT_EQ(out.kind, LeaseSummaryOutcome::Kind::Shown);
   EXPECT_EQ(endpoints(), (std::vector<std::string>{"property_directory.json", "lease_expiration_summary.json"}));
-  EXPECT_EQ(statuses, (std::vector<std::string>{"Loading properties…", "Fetching Lease Expiration Summary…",
-                                                "Lease expirations loaded."}));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Loading properties…", "Fetching Lease Expiration Summary…"}));
+  EXPECT_EQ(out.status, "Lease expirations loaded.");
   EXPECT_EQ(steps, (std::vector<std::string>{"0/3", "1", "2"}));
 
   // The summary is asked from this month for the directory's properties.
@@ -96,7 +96,8 @@ TEST_F(LeasingDataTest, EmptySummaryFallsBackToOneDetailRequest) {
     EXPECT_EQ(endpoints(), (std::vector<std::string>{"property_directory.json", "lease_expiration_summary.json",
                                                      "lease_expirations_detail.json"}));
     EXPECT_EQ(statuses, (std::vector<std::string>{"Loading properties…", "Fetching Lease Expiration Summary…",
-                                                  "No summary data; fetching detail…", "Lease expirations loaded."}));
+                                                  "No summary data; fetching detail…"}));
+    EXPECT_EQ(out.status, "Lease expirations loaded.");
     EXPECT_EQ(steps, (std::vector<std::string>{"0/3", "1", "2", "3/3"}));
     const Json payload = Json::parse(log()[2].body);
     EXPECT_EQ(payload["ends_on_from"], c.from);
@@ -129,7 +130,7 @@ TEST_F(LeasingDataTest, DetailFallbackNamesAndNoData) {
   for (const auto& name : lease_exp_detail_endpoints()) sim().set_endpoint_enabled(name, false);
   out = load_lease_summary(creds(), nullptr, hooks());
   EXPECT_EQ(out.kind, LeaseSummaryOutcome::Kind::NoData);
-  EXPECT_EQ(statuses.back(), "No data.");
+  EXPECT_EQ(out.status, "No data.");
   EXPECT_EQ(endpoints().size(), 5u);
 
   // A failing summary is an error, not a fallback.
@@ -161,8 +162,8 @@ TEST_F(LeasingDataTest, TimelineForTheYear) {
   EXPECT_EQ(out.view.move_table.size(), records.size());
   EXPECT_EQ(out.view.conversion_table.size(), records.size());
   EXPECT_EQ(out.view.conversion.trend_x.empty(), out.view.conversion.x.empty());
-  EXPECT_EQ(statuses.front(), "Fetching rental applications…");
-  EXPECT_EQ(statuses.back(), out.view.status);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Fetching rental applications…"}));
+  EXPECT_EQ(out.status, out.view.status);
   EXPECT_EQ(out.view.status.rfind("Leasing timeline ready. Applications: " + std::to_string(records.size()), 0), 0u);
   EXPECT_EQ(steps, (std::vector<std::string>{"0/1", "1"}));
 
@@ -170,7 +171,7 @@ TEST_F(LeasingDataTest, TimelineForTheYear) {
   statuses.clear();
   out = load_timeline(2010, kSortMoveInDate, kSortDecisionDate, creds(), nullptr, hooks());
   EXPECT_EQ(out.kind, TimelineOutcome::Kind::NoApplications);
-  EXPECT_EQ(statuses.back(), "No rental applications in that range.");
+  EXPECT_EQ(out.status, "No rental applications in that range.");
 
   // Rows without any usable date.
   sim::Fault undated;
@@ -179,7 +180,7 @@ TEST_F(LeasingDataTest, TimelineForTheYear) {
   sim().set_fault("rental_applications.json", undated);
   out = load_timeline(2024, kSortMoveInDate, kSortDecisionDate, creds(), nullptr, hooks());
   EXPECT_EQ(out.kind, TimelineOutcome::Kind::NoRecords);
-  EXPECT_EQ(statuses.back(), "No qualifying approved applications with move-in dates.");
+  EXPECT_EQ(out.status, "No qualifying approved applications with move-in dates.");
 }
 
 TEST_F(LeasingDataTest, TimelineRetriesGatewayErrorsAndStopsWhenCancelled) {
