@@ -1,0 +1,161 @@
+#include "views/leasing/leasing_feature.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/app.hpp"
+#include "app/app_fixture.hpp"
+#include "app/chart/chart.hpp"
+#include "app/chart/hover.hpp"
+#include "services/sim_session.hpp"
+#include "views/fake_tab_context.hpp"
+
+namespace corvane {
+namespace {
+
+using testing_support::SimTest;
+
+class LeasingTabTest : public SimTest {
+ public:
+  static void SetUpTestSuite() {
+    sim::SimOptions o = default_options();
+    o.today = "2026-12-15";
+    o.properties = 3;
+    start_sim(o);
+  }
+
+ protected:
+  Tunables tab_tunables() const {
+    Tunables t = testing::AppHarness::fast_tunables();
+    const Tunables s = test_tunables();
+    t.settings.appfolio_domain = s.settings.appfolio_domain;
+    t.pace_seconds = s.pace_seconds;
+    t.cancel_poll_seconds = s.cancel_poll_seconds;
+    t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
+    return t;
+  }
+  ReportCredentials creds() const { return {sim().options().client_id, sim().options().client_secret, "acme"}; }
+
+  // A signed-in window with the Leasing tab built.
+  LeasingFeature* open(testing::AppHarness& h) {
+    h.login->credentials = creds();
+    h.app->show();
+    h.app->_open_main_page();
+    h.app->_ensure_tabs_built();
+    return dynamic_cast<LeasingFeature*>(h.app->tab("Leasing"));
+  }
+
+  static std::vector<std::string> column(const TreeTable* tree, std::size_t index) {
+    std::vector<std::string> out;
+    for (const auto& row : tree->cell_texts()) out.push_back(row.at(index));
+    return out;
+  }
+};
+
+TEST_F(LeasingTabTest, PagesStartBlankWithTheirNamesAndHiddenSortControls) {
+  testing::AppHarness h(tab_tunables());
+  LeasingFeature* tab = open(h);
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->TIMELINE_YEAR, 2026);
+  EXPECT_EQ(tab->lbl_lease_range->text().toStdString(), "Showing expirations Dec 2026 – Nov 2027");
+  EXPECT_EQ(tab->lbl_time_year->text().toStdString(), "Year: 2026");
+
+  std::vector<std::string> names;
+  for (const ViewExportTarget& t : tab->export_targets()) {
+    names.push_back(t.csv_name);
+    names.push_back(t.png_name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"lease_exp_2026-12.csv", "lease_exp_2026-12.png", "leasing_time_2026.csv",
+                                             "leasing_time_2026.png", "leasing_conversion_2026.csv",
+                                             "leasing_conversion_2026.png"}));
+  EXPECT_EQ(tab->page_lease.figure()->axes().title(), "Lease Expirations by Month - 2026");
+  EXPECT_EQ(tab->page_conversion.figure()->axes().title(), "Days from Application to Decision - 2026");
+
+  // The sort controls show with the page's table only.
+  EXPECT_TRUE(tab->cbo_sort_time->isHidden());
+  tab->page_time.toggle_button()->click();
+  EXPECT_FALSE(tab->cbo_sort_time->isHidden());
+  EXPECT_FALSE(tab->lbl_sort_time->isHidden());
+  EXPECT_TRUE(tab->cbo_sort_conv->isHidden());
+  EXPECT_EQ(tab->page_time.toggle_button()->text().toStdString(), "Graph View");
+  tab->page_time.toggle_button()->click();
+  EXPECT_TRUE(tab->cbo_sort_time->isHidden());
+}
+
+TEST_F(LeasingTabTest, RunsFillThePagesAndSortChoicesReorderWithoutRequests) {
+  testing::AppHarness h(tab_tunables());
+  LeasingFeature* tab = open(h);
+  ASSERT_NE(tab, nullptr);
+  auto flag = std::make_shared<CancelFlag>();
+
+  tab->run_timeline(flag);
+  EXPECT_EQ(h.status().rfind("Leasing timeline ready. Applications: ", 0), 0u) << h.status();
+  ASSERT_NE(tab->_detail_df, nullptr);
+  const std::size_t records = tab->_detail_df->size();
+  ASSERT_GT(records, 2u);
+  EXPECT_EQ(tab->page_time.tree()->topLevelItemCount(), static_cast<int>(records));
+  // Both charts carry hover read-outs; the decisions chart also its trend.
+  ASSERT_TRUE(tab->page_conversion.canvas()->hover);
+  EXPECT_EQ(tab->page_conversion.canvas()->hover->specs.size(), 2u);
+  EXPECT_EQ(tab->page_time.canvas()->hover->specs.size(), 1u);
+
+  sim().clear_requests();
+  tab->page_time.toggle_button()->click();
+  tab->cbo_sort_time->setCurrentText(QString::fromUtf8(kSortMoveInAsc));
+  std::vector<double> days;
+  for (const std::string& d : column(tab->page_time.tree(), 4))
+    if (!d.empty()) days.push_back(std::stod(d));
+  ASSERT_FALSE(days.empty());
+  EXPECT_TRUE(std::is_sorted(days.begin(), days.end()));
+  tab->cbo_sort_time->setCurrentText(QString::fromUtf8(kSortMoveInDesc));
+  days.clear();
+  for (const std::string& d : column(tab->page_time.tree(), 4))
+    if (!d.empty()) days.push_back(std::stod(d));
+  EXPECT_TRUE(std::is_sorted(days.rbegin(), days.rend()));
+  EXPECT_TRUE(log().empty());
+
+  tab->run_lease_summary(flag);
+  EXPECT_EQ(h.status(), "Lease expirations loaded.");
+  EXPECT_EQ(column(tab->page_lease.tree(), 0).front(), "2026-12");
+  EXPECT_EQ(tab->page_lease.figure()->axes().title(), "Lease Expirations by Month - Dec 2026 to Nov 2027");
+
+  // Sign-out and sign-in empty the pages.
+  tab->reset_caches();
+  EXPECT_EQ(tab->page_time.tree()->topLevelItemCount(), 0);
+  EXPECT_EQ(tab->page_lease.tree()->topLevelItemCount(), 0);
+  EXPECT_EQ(tab->_detail_df, nullptr);
+  EXPECT_EQ(tab->page_lease.figure()->axes().title(), "Lease Expirations by Month - 2026");
+}
+
+TEST_F(LeasingTabTest, FailuresNameTheViewAndCancelledRunsChangeNothing) {
+  Tunables t = test_tunables();
+  t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
+  use_tunables(t);
+  testing::FakeTabContext context(ReportCredentials{});
+  LeasingFeature tab(context);
+  auto flag = std::make_shared<CancelFlag>();
+  tab.run_timeline(flag);
+  tab.run_lease_summary(flag);
+  ASSERT_EQ(context.failures.size(), 2u);
+  EXPECT_EQ(context.failures[0].which, "Leasing Timeline");
+  EXPECT_EQ(context.failures[1].which, "Lease Expiration");
+
+  testing::FakeTabContext signed_in(creds());
+  LeasingFeature tab2(signed_in);
+  flag->set();
+  tab2.run_timeline(flag);
+  tab2.run_lease_summary(flag);
+  EXPECT_EQ(signed_in.results, 0);
+  EXPECT_EQ(signed_in.statuses.back(), "Cancelled.");
+
+  // The stages, by name.
+  std::vector<std::string> stages;
+  for (const AutoRunStage& s : tab2.auto_run_stages()) stages.push_back(s.name);
+  EXPECT_EQ(stages, (std::vector<std::string>{"Leasing Timeline", "Lease Expiration Summary"}));
+}
+
+}  // namespace
+}  // namespace corvane
