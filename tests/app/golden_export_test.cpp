@@ -39,6 +39,9 @@ const char* const kGoldenFiles[] = {
     "weekly_5year_end_2026.csv",
     "monthly_2026.csv",
     "occupancy_5year_2026.csv",
+    "lease_exp_2026-12.csv",
+    "leasing_time_2026.csv",
+    "leasing_conversion_2026.csv",
 };
 
 std::filesystem::path golden_dir() { return std::filesystem::path(CORVANE_SOURCE_DIR) / "tests" / "golden"; }
