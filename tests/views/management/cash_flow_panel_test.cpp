@@ -21,6 +21,14 @@ namespace {
 
 using testing_support::SimTest;
 
+// A reply fault with the given status and body.
+sim::Fault reply(int status, std::string body) {
+  sim::Fault f;
+  f.status = status;
+  f.body = std::move(body);
+  return f;
+}
+
 constexpr const char* kFirstEndpoint = "/api/v2/reports/twelve_month_cash_flow.json";
 
 class CashFlowPanelTest : public SimTest {
@@ -131,7 +139,7 @@ TEST_F(CashFlowPanelTest, FallbackNamesCostOneRoundTripEach) {
   EXPECT_EQ(context.statuses.back(), "No data.");
 
   // A real error on the last name is the run's failure, under its name.
-  sim().set_fault("cash_flow_12_month_report.json", sim::Fault{.status = 500, .body = "boom"});
+  sim().set_fault("cash_flow_12_month_report.json", reply(500, "boom"));
   sim().set_endpoint_enabled("cash_flow_12_month_report.json", true);
   panel.run_cash_flow(std::make_shared<CancelFlag>());
   ASSERT_EQ(context.failures.size(), 1u);
@@ -157,7 +165,9 @@ TEST_F(CashFlowPanelTest, ARangeSwitchedDuringTheRequestNeverRelabelsTheRows) {
   CashFlowPanel panel(*h.app);
   panel.build(&host);
 
-  sim().set_fault("twelve_month_cash_flow.json", sim::Fault{.delay_seconds = 1.0});
+  sim::Fault slow;
+  slow.delay_seconds = 1.0;
+  sim().set_fault("twelve_month_cash_flow.json", slow);
   ASSERT_TRUE(h.app->_cancel_and_start([&](const CancelFlagPtr& f) { panel.run_cash_flow(f); }, true));
   ASSERT_TRUE(testing::run_until([&] { return !log().empty(); }, 10000));
   h.auto_run->initial_lock = true;
@@ -179,6 +189,12 @@ TEST_F(CashFlowPanelTest, ARangeSwitchedDuringTheRequestNeverRelabelsTheRows) {
   EXPECT_EQ(cells[0][1], _fmt_currency(sim_amount(account, rolling, {2026, 1})));
   EXPECT_EQ(cells[0][5], _fmt_currency(sim_amount(account, rolling, {2026, 5})));
   EXPECT_EQ(cells[0][6], "");  // June 2026 is not in the fetched window
+
+  // Sign-out forgets the rows and their month headings.
+  panel.reset_caches();
+  EXPECT_TRUE(panel._cash_cached_rows.empty());
+  EXPECT_EQ(tree->topLevelItemCount(), 0);
+  EXPECT_EQ(tree->headerItem()->text(1).toStdString(), "M1");
 }
 
 }  // namespace

@@ -22,6 +22,14 @@ namespace {
 
 using testing_support::SimTest;
 
+// A reply fault with the given status and body.
+sim::Fault reply(int status, std::string body) {
+  sim::Fault f;
+  f.status = status;
+  f.body = std::move(body);
+  return f;
+}
+
 class UnpaidPanelsTest : public SimTest {
  public:
   static void SetUpTestSuite() {
@@ -128,8 +136,8 @@ TEST_F(UnpaidPanelsTest, EmptyRepliesAndFailuresKeepTheirNames) {
   testing::FakeTabContext context(creds());
   DelinquencyPanel delinquency(context);
   CollectionsPanel collections(context);
-  sim().set_fault("delinquency.json", sim::Fault{.status = 200, .body = R"({"results": []})"});
-  sim().set_fault("tenant_unpaid_charges_summary.json", sim::Fault{.status = 503, .body = "busy"});
+  sim().set_fault("delinquency.json", reply(200, R"({"results": []})"));
+  sim().set_fault("tenant_unpaid_charges_summary.json", reply(503, "busy"));
   auto flag = std::make_shared<CancelFlag>();
   delinquency.run_delinquency(flag);
   EXPECT_EQ(context.statuses.back(), "No data.");
