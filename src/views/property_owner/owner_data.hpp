@@ -1,0 +1,39 @@
+#pragma once
+// The NOI per Door run without widgets: the unit directory, the income
+// register and the expense register for the current year, in that order,
+// with the status texts and stage steps they report, ending in the per-door
+// frame the tab holds. The run operation calls this on the worker thread
+// and posts the result in one go.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "services/cancel.hpp"
+#include "services/reports.hpp"
+
+namespace corvane {
+
+// How a run reports to the window.
+struct OwnerRunHooks {
+  std::function<void(const std::string&)> set_status;
+  std::function<void(double done, std::optional<double> total)> stage_progress;
+};
+
+struct PerDoorNoiOutcome {
+  enum class Kind {
+    Computed,   // the per-door frame of the year
+    Cancelled,  // stopped after a request; nothing to hold
+  };
+  Kind kind = Kind::Cancelled;
+  int year = 0;
+  ReportFrame perdoor;                         // one row per door (perdoor_noi_frame)
+  ReportFrame unit_directory;                  // the run's directory: the selector's allowed ids
+  std::optional<ReportFrame> selector_source;  // the selector's candidates
+};
+
+// 1 January of the current year to today (the tunables' clock). Report
+// failures propagate.
+PerDoorNoiOutcome load_perdoor_noi(const ReportCredentials& credentials, const CancelFlag* cancel,
+                                   const OwnerRunHooks& hooks);
+
+}  // namespace corvane

@@ -1,0 +1,42 @@
+#include "views/property_owner/perdoor_chart.hpp"
+
+namespace corvane {
+
+std::vector<ChartBar*> draw_perdoor_chart(ChartAxes& axes, const PerDoorNoiChart& chart) {
+  axes.clear();
+  axes.set_title(chart.title);
+  if (!chart.has_bars()) return {};
+  const std::size_t n = chart.noi.size();
+  std::vector<double> xs(n);
+  for (std::size_t i = 0; i < n; ++i) xs[i] = static_cast<double>(i);
+  std::vector<ChartBar*> bars = axes.bar(xs, chart.noi);
+  axes.set_xlabel(chart.x_label);
+  axes.set_ylabel(chart.y_label);
+  axes.set_y_formatter(currency_formatter(0));
+  // Ticks sit at the doors whose label is shown; a blank label shows
+  // nothing, and leaving it out spares the axis thousands of empty entries.
+  std::vector<double> positions;
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < n && i < chart.tick_labels.size(); ++i) {
+    if (chart.tick_labels[i].empty()) continue;
+    positions.push_back(xs[i]);
+    labels.push_back(chart.tick_labels[i]);
+  }
+  axes.set_xticks(std::move(positions), std::move(labels));
+  axes.set_xtick_label_style(90.0, 8.0);
+  axes.set_grid(false, true);
+  return bars;
+}
+
+HoverSpec perdoor_hover_spec(const std::vector<ChartBar*>& bars, const PerDoorNoiChart& chart) {
+  HoverSpec spec;
+  spec.bars = std::vector<const ChartBar*>(bars.begin(), bars.end());
+  spec.labels = chart.labels;
+  spec.tolerance = 24.0;
+  spec.formatter = [](double, double y, const std::optional<std::string>& label) {
+    return perdoor_hover_text(label.value_or(""), y);
+  };
+  return spec;
+}
+
+}  // namespace corvane
