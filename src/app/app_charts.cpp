@@ -208,8 +208,9 @@ void App::on_hover_motion(ChartCanvas* canvas, QPointF display) {
     return;
   }
   const bool has_data = axes->to_data(display).has_value();
+  const ChartAxes::DisplayMap map = axes->display_map();
   const auto pick = pick_hover_point(state->specs, display, has_data,
-                                     [axes](double x, double y) { return axes->to_display(x, y); });
+                                     [&map](double x, double y) { return map(x, y); });
   if (!pick) {
     hide();
     return;

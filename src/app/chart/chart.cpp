@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 
 #include "services/numbers.hpp"
 
@@ -215,6 +216,96 @@ class AnnotationItem final : public QGraphicsItem, public ChartAnnotation {
   VerticalAlign valign_ = VerticalAlign::Bottom;
 };
 
+// Every bar of the axes, painted by one item: a series per bar would cost
+// thousands of scene items, and a zig-zag area of four points per bar is
+// slow to fill. Bars narrower than two pixels are merged per pixel column
+// (each bar reaches from zero to its height, so their union in a column is
+// one span).
+class BarsItem final : public QGraphicsItem {
+ public:
+  explicit BarsItem(QGraphicsItem* parent) : QGraphicsItem(parent) {
+    // Above the grid and the axes, below lines drawn over the bars.
+    setZValue(4.5);
+  }
+
+  struct Group {
+    QColor color;
+    std::vector<double> left, width, height;
+  };
+
+  QRectF boundingRect() const override { return plot_; }
+
+  void clear() {
+    groups_.clear();
+    update();
+  }
+  Group& add_group(const QColor& color) {
+    groups_.push_back(Group{color, {}, {}, {}});
+    update();
+    return groups_.back();
+  }
+  void set_layout(const QRectF& plot, std::pair<double, double> xlim, std::pair<double, double> ylim) {
+    if (plot != plot_) prepareGeometryChange();
+    plot_ = plot;
+    xlim_ = xlim;
+    ylim_ = ylim;
+    update();
+  }
+
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+    const auto [x0, x1] = xlim_;
+    const auto [y0, y1] = ylim_;
+    if (groups_.empty() || plot_.isEmpty() || x1 == x0 || y1 == y0) return;
+    const double sx = plot_.width() / (x1 - x0);
+    const double sy = plot_.height() / (y1 - y0);
+    auto px = [&](double x) { return plot_.left() + (x - x0) * sx; };
+    auto py = [&](double y) { return plot_.bottom() - (y - y0) * sy; };
+    painter->save();
+    painter->setClipRect(plot_);
+    painter->setPen(Qt::NoPen);
+    const double base = py(0.0);
+    for (const Group& g : groups_) {
+      painter->setBrush(g.color);
+      const std::size_t n = g.left.size();
+      std::vector<QRectF> rects;
+      const bool narrow = n > 0 && std::fabs(g.width.front() * sx) < 2.0;
+      if (!narrow) {
+        rects.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const double a = px(g.left[i]), b = px(g.left[i] + g.width[i]);
+          const double top = py(g.height[i]);
+          if (std::max(a, b) < plot_.left() || std::min(a, b) > plot_.right()) continue;
+          rects.emplace_back(QPointF(std::min(a, b), std::min(top, base)), QPointF(std::max(a, b), std::max(top, base)));
+        }
+      } else {
+        const int first = static_cast<int>(std::floor(plot_.left()));
+        const int columns = static_cast<int>(std::ceil(plot_.right())) - first + 1;
+        std::vector<double> lo(columns, std::numeric_limits<double>::infinity());
+        std::vector<double> hi(columns, -std::numeric_limits<double>::infinity());
+        for (std::size_t i = 0; i < n; ++i) {
+          const double a = px(g.left[i]), b = px(g.left[i] + g.width[i]);
+          const double top = std::min(py(g.height[i]), base), bottom = std::max(py(g.height[i]), base);
+          const int c0 = std::max(0, static_cast<int>(std::floor(std::min(a, b))) - first);
+          const int c1 = std::min(columns - 1, static_cast<int>(std::ceil(std::max(a, b))) - first - 1);
+          for (int c = c0; c <= std::max(c0, c1) && c < columns; ++c) {
+            lo[c] = std::min(lo[c], top);
+            hi[c] = std::max(hi[c], bottom);
+          }
+        }
+        for (int c = 0; c < columns; ++c)
+          if (lo[c] < hi[c]) rects.emplace_back(first + c, lo[c], 1.0, hi[c] - lo[c]);
+      }
+      if (!rects.empty()) painter->drawRects(rects.data(), static_cast<int>(rects.size()));
+    }
+    painter->restore();
+  }
+
+ private:
+  std::vector<Group> groups_;
+  QRectF plot_;
+  std::pair<double, double> xlim_{0, 1}, ylim_{0, 1};
+};
+
 struct TextEntry {
   bool data_coords = false;
   double ax = 0.5;
@@ -245,6 +336,7 @@ struct ChartAxes::Impl {
   std::vector<std::unique_ptr<ChartLine>> lines;
   std::vector<std::unique_ptr<ChartScatter>> scatters;
   std::vector<std::unique_ptr<ChartBar>> bars;
+  BarsItem* bars_item = nullptr;
   std::vector<QAbstractSeries*> series;
   std::vector<TextEntry> texts;
   std::vector<AnnotationItem*> annotations;
@@ -354,6 +446,7 @@ ChartAxes::ChartAxes(ChartFigure* figure) : figure_(figure), impl_(std::make_uni
   impl_->frame->setPen(QPen(Qt::black, 1.0));
   impl_->frame->setBrush(Qt::NoBrush);
   impl_->frame->setZValue(48);
+  impl_->bars_item = new BarsItem(chart);
   impl_->ax_x = new QCategoryAxis();
   impl_->ax_y = new QCategoryAxis();
   for (QCategoryAxis* a : {impl_->ax_x, impl_->ax_y}) {
@@ -380,6 +473,7 @@ void ChartAxes::clear() {
   d.lines.clear();
   d.scatters.clear();
   d.bars.clear();
+  d.bars_item->clear();
   for (TextEntry& t : d.texts) {
     delete t.item;
     delete t.box;
@@ -494,40 +588,40 @@ std::vector<ChartBar*> ChartAxes::bar(const std::vector<double>& xs, const std::
   Impl& d = *impl_;
   std::vector<ChartBar*> out;
   const std::size_t n = std::min(xs.size(), heights.size());
-  auto* upper = new QLineSeries();
-  auto* lower = new QLineSeries();
+  out.reserve(n);
+  const QColor color = d.next_color(style.color);
+  BarsItem::Group& group = d.bars_item->add_group(color);
+  group.left.reserve(n);
+  group.width.reserve(n);
+  group.height.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (!std::isfinite(xs[i]) || !std::isfinite(heights[i])) {
       out.push_back(nullptr);
       continue;
     }
     const double l = xs[i] - width / 2.0;
-    const double r = xs[i] + width / 2.0;
-    // Each bar is a column of the area between the zig-zag top and zero.
-    upper->append(l, 0);
-    upper->append(l, heights[i]);
-    upper->append(r, heights[i]);
-    upper->append(r, 0);
-    lower->append(l, 0);
-    lower->append(l, 0);
-    lower->append(r, 0);
-    lower->append(r, 0);
     d.extend(l, 0);
-    d.extend(r, heights[i]);
+    d.extend(l + width, heights[i]);
     auto b = std::make_unique<ChartBar>();
     b->left = l;
     b->width = width;
     b->bottom = 0;
     b->height = heights[i];
+    group.left.push_back(l);
+    group.width.push_back(width);
+    group.height.push_back(heights[i]);
     out.push_back(b.get());
     d.bars.push_back(std::move(b));
   }
-  auto* area = new QAreaSeries(upper, lower);
-  area->setName(QString::fromStdString(style.label));
-  const QColor color = d.next_color(style.color);
-  area->setBrush(color);
-  area->setPen(Qt::NoPen);
-  d.add_series(area, !style.label.empty());
+  // The bars are painted by the bars item; a series without points only
+  // carries the legend entry.
+  if (!style.label.empty()) {
+    auto* area = new QAreaSeries(new QLineSeries());
+    area->setName(QString::fromStdString(style.label));
+    area->setBrush(color);
+    area->setPen(Qt::NoPen);
+    d.add_series(area, true);
+  }
   invalidate();
   return out;
 }
@@ -716,6 +810,8 @@ void ChartAxes::refresh() {
   const auto [y0, y1] = ylim();
   // Qt turns labels clockwise; a label reading upwards is at -90 degrees.
   d.ax_x->setLabelsAngle(static_cast<int>(-d.xtick_angle));
+  // Turned labels stand beside each other however close the ticks are.
+  d.ax_x->setTruncateLabels(d.xtick_angle == 0.0);
   QFont xtick_font = d.ax_y->labelsFont();
   if (d.xtick_font_size > 0) xtick_font.setPointSizeF(d.xtick_font_size);
   d.ax_x->setLabelsFont(xtick_font);
@@ -725,6 +821,7 @@ void ChartAxes::refresh() {
   if (QGraphicsLayout* layout = d.chart->layout()) layout->activate();
   const QRectF plot = d.chart->plotArea();
   d.frame->setRect(plot);
+  d.bars_item->set_layout(plot, xlim(), ylim());
   const auto [lx0, lx1] = xlim();
   const auto [ly0, ly1] = ylim();
   for (TextEntry& t : d.texts) {
@@ -747,16 +844,22 @@ void ChartAxes::refresh() {
   for (AnnotationItem* a : d.annotations) a->reposition();
 }
 
-std::optional<QPointF> ChartAxes::to_display(double x, double y) const {
-  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-  const QRectF plot = plot_rect_display();
-  if (plot.width() <= 0 || plot.height() <= 0) return std::nullopt;
-  const auto [x0, x1] = xlim();
-  const auto [y0, y1] = ylim();
-  if (x1 == x0 || y1 == y0) return std::nullopt;
+std::optional<QPointF> ChartAxes::DisplayMap::operator()(double x, double y) const {
+  if (!usable || !std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
   return QPointF(plot.left() + (x - x0) / (x1 - x0) * plot.width(),
                  plot.top() + (y - y0) / (y1 - y0) * plot.height());
 }
+
+ChartAxes::DisplayMap ChartAxes::display_map() const {
+  DisplayMap m;
+  m.plot = plot_rect_display();
+  std::tie(m.x0, m.x1) = xlim();
+  std::tie(m.y0, m.y1) = ylim();
+  m.usable = m.plot.width() > 0 && m.plot.height() > 0 && m.x1 != m.x0 && m.y1 != m.y0;
+  return m;
+}
+
+std::optional<QPointF> ChartAxes::to_display(double x, double y) const { return display_map()(x, y); }
 
 std::optional<QPointF> ChartAxes::to_data(QPointF display) const {
   const QRectF plot = plot_rect_display();

@@ -180,6 +180,15 @@ class ChartAxes {
 
   // Transforms (after layout). to_display: data -> display pixels.
   std::optional<QPointF> to_display(double x, double y) const;
+  // The data -> display mapping of the current layout, cheap to apply to
+  // many points (one hover search).
+  struct DisplayMap {
+    QRectF plot;  // display pixels, y up
+    double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
+    bool usable = false;
+    std::optional<QPointF> operator()(double x, double y) const;
+  };
+  DisplayMap display_map() const;
   std::optional<QPointF> to_data(QPointF display) const;
   // The plot area in display pixels (y up) and whether a point is inside.
   QRectF plot_rect_display() const;
