@@ -1,6 +1,9 @@
 #include "app/tree_table.hpp"
 
 #include <QHeaderView>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <unordered_set>
 
@@ -27,13 +30,60 @@ TreeTable::TreeTable(std::vector<std::string> columns, QWidget* parent)
   setSelectionMode(QAbstractItemView::ExtendedSelection);
 }
 
+struct TreeTable::PendingRows {
+  std::vector<TreeRow> rows;
+  std::size_t next = 0;
+};
+
 void TreeTable::set_rows(const std::vector<TreeRow>& rows) {
+  if (rows.size() <= kRowsPerTurn) {
+    ++fill_generation_;
+    pending_.reset();
+    clear();
+    append_rows(rows, 0, rows.size());
+    return;
+  }
+  set_rows(std::vector<TreeRow>(rows));
+}
+
+void TreeTable::set_rows(std::vector<TreeRow>&& rows) {
+  const std::uint64_t generation = ++fill_generation_;
+  pending_.reset();
   clear();
-  if (rows.empty()) return;
+  const std::size_t first = std::min(rows.size(), kRowsPerTurn);
+  append_rows(rows, 0, first);
+  if (first == rows.size()) return;
+  pending_ = std::make_shared<PendingRows>(PendingRows{std::move(rows), first});
+  QTimer::singleShot(0, this, [this, generation] { continue_fill(generation); });
+}
+
+void TreeTable::continue_fill(std::uint64_t generation) {
+  // A later set_rows (or a completed read) has taken over.
+  if (generation != fill_generation_ || !pending_) return;
+  PendingRows& p = *pending_;
+  const std::size_t end = std::min(p.rows.size(), p.next + kRowsPerTurn);
+  append_rows(p.rows, p.next, end);
+  p.next = end;
+  if (p.next >= p.rows.size()) {
+    pending_.reset();
+    return;
+  }
+  QTimer::singleShot(0, this, [this, generation] { continue_fill(generation); });
+}
+
+void TreeTable::finish_fill() {
+  if (!pending_) return;
+  std::shared_ptr<PendingRows> p = std::move(pending_);
+  append_rows(p->rows, p->next, p->rows.size());
+}
+
+void TreeTable::append_rows(const std::vector<TreeRow>& rows, std::size_t begin, std::size_t end) {
+  if (begin >= end) return;
   QList<QTreeWidgetItem*> items;
-  items.reserve(static_cast<qsizetype>(rows.size()));
+  items.reserve(static_cast<qsizetype>(end - begin));
   const int ncols = static_cast<int>(columns_.size());
-  for (const auto& row : rows) {
+  for (std::size_t r = begin; r < end; ++r) {
+    const TreeRow& row = rows[r];
     auto* item = new QTreeWidgetItem();
     for (int c = 0; c < ncols; ++c) {
       auto it = row.find(columns_[static_cast<std::size_t>(c)]);
@@ -46,6 +96,9 @@ void TreeTable::set_rows(const std::vector<TreeRow>& rows) {
 }
 
 void TreeTable::set_columns(std::vector<std::string> columns) {
+  // Rows still to come belong to the old columns.
+  pending_.reset();
+  ++fill_generation_;
   clear();
   columns_ = std::move(columns);
   setColumnCount(static_cast<int>(columns_.size()));
@@ -63,6 +116,7 @@ void collect(const QTreeWidgetItem* item, int ncols, bool children, std::vector<
 }  // namespace
 
 std::vector<std::vector<std::string>> TreeTable::cell_texts() const {
+  const_cast<TreeTable*>(this)->finish_fill();
   std::vector<std::vector<std::string>> out;
   const int ncols = static_cast<int>(columns_.size());
   for (int i = 0; i < topLevelItemCount(); ++i) collect(topLevelItem(i), ncols, child_rows_exported_, out);

@@ -1,8 +1,16 @@
 #pragma once
 // The standard table widget of every view: a QTreeWidget that remembers the
 // column names it was made with (the headings are for display only).
+//
+// A large table is filled a part per event-loop turn (kRowsPerTurn rows),
+// so replacing tens of thousands of rows never holds the interface thread
+// for long; reading the cells (cell_texts, which every export uses) first
+// completes a fill under way.
 #include <QTreeWidget>
+#include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,16 +37,33 @@ class TreeTable : public QTreeWidget {
   // Whether cell_texts, and so every export, includes child rows (default).
   void set_child_rows_exported(bool on) { child_rows_exported_ = on; }
 
-  // Replaces every row (interface thread).
+  // Rows added in one event-loop turn.
+  static constexpr std::size_t kRowsPerTurn = 2000;
+
+  // Replaces every row (interface thread). The first kRowsPerTurn rows show
+  // at once, the others follow in later turns.
   void set_rows(const std::vector<TreeRow>& rows);
+  void set_rows(std::vector<TreeRow>&& rows);
+
+  // True while rows of the last set_rows are still to be added.
+  bool filling() const { return pending_ != nullptr; }
+  // Adds every row still to be added now.
+  void finish_fill();
 
   // Cell texts of every row in display order (children after their parent,
-  // unless child rows are not exported).
+  // unless child rows are not exported), after the fill under way has
+  // completed.
   std::vector<std::vector<std::string>> cell_texts() const;
 
  private:
+  struct PendingRows;
+  void append_rows(const std::vector<TreeRow>& rows, std::size_t begin, std::size_t end);
+  void continue_fill(std::uint64_t generation);
+
   std::vector<std::string> columns_;
   bool child_rows_exported_ = true;
+  std::shared_ptr<PendingRows> pending_;
+  std::uint64_t fill_generation_ = 0;
 };
 
 }  // namespace corvane

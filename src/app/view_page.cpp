@@ -97,8 +97,21 @@ void ViewPage::show(const ViewContent& content) {
   }
 }
 
+void ViewPage::show(ViewContent&& content) {
+  show_rows(std::move(content.rows));
+  if (content.chart) {
+    draw(content.chart);
+  } else {
+    blank(content.blank_title, content.blank_message);
+  }
+}
+
 void ViewPage::show_rows(const std::vector<TreeRow>& rows) {
   if (tree_) tree_->set_rows(rows);
+}
+
+void ViewPage::show_rows(std::vector<TreeRow>&& rows) {
+  if (tree_) tree_->set_rows(std::move(rows));
 }
 
 void ViewPage::draw(const ChartDrawing& drawing) {

@@ -93,9 +93,12 @@ class ViewPage {
   bool alive() const { return !canvas_.isNull(); }
   QWidget* page() const { return page_.data(); }
 
-  // Replaces the table's rows and the chart (or blanks it).
+  // Replaces the table's rows and the chart (or blanks it). A large table
+  // fills over a few event-loop turns (TreeTable::set_rows).
   void show(const ViewContent& content);
+  void show(ViewContent&& content);
   void show_rows(const std::vector<TreeRow>& rows);
+  void show_rows(std::vector<TreeRow>&& rows);
   void draw(const ChartDrawing& drawing);
   void blank(const std::string& title, const std::optional<std::string>& message = std::nullopt);
   // Asks the window to fit the chart to its widget again.
