@@ -42,6 +42,7 @@ const char* const kGoldenFiles[] = {
     "lease_exp_2026-12.csv",
     "leasing_time_2026.csv",
     "leasing_conversion_2026.csv",
+    "perdoor_noi_2026.csv",
 };
 
 std::filesystem::path golden_dir() { return std::filesystem::path(CORVANE_SOURCE_DIR) / "tests" / "golden"; }

@@ -1,12 +1,118 @@
 #pragma once
-// The "Property Owner" tab; its views are not built yet.
-#include "views/empty_tab.hpp"
+// The "Property Owner" tab: NOI per door for the current year, from the
+// income and expense registers per unit of the unit directory, with the
+// view filters, sorts and property selector, a bar chart and a table.
+//
+// The run (stage "Per Door NOI") computes the per-door frame and the whole
+// view on the worker thread, from a snapshot of the view settings and the
+// property selection, and hands both over in one post. View, sort and
+// selection changes redraw from the held frame on the interface thread.
+#include <QComboBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analytics/management/selectors.hpp"
+#include "analytics/property_owner.hpp"
+#include "app/tab.hpp"
+#include "app/view_page.hpp"
+#include "services/cancel.hpp"
 
 namespace corvane {
 
-class PropertyOwnerFeature final : public EmptyTab {
+class TabContext;
+
+// The view of a per-door view model: table rows and the bar chart with its
+// hover read-out.
+ViewContent perdoor_view_content(PerDoorNoiView view);
+
+// The property table the selector syncs from: the unit directory's
+// candidates, an entry without id or name named "(Unknown)" so that such
+// entries share one key.
+std::optional<ReportFrame> owner_selector_properties(const std::optional<ReportFrame>& source);
+
+class PropertyOwnerFeature final : public Tab {
  public:
-  explicit PropertyOwnerFeature(TabContext& app) : EmptyTab(app, "Property Owner") {}
+  explicit PropertyOwnerFeature(TabContext& app);
+
+  std::string title() const override { return "Property Owner"; }
+  void build(QWidget* parent) override;
+  void reset_caches() override;
+  void handle_resize() override;
+  std::vector<AutoRunStage> auto_run_stages() override;
+  std::vector<ViewExportTarget> export_targets() const override;
+
+  // The run operation (worker thread).
+  void run_perdoor_noi(const CancelFlagPtr& cancel);
+
+  // Interface thread.
+  void _update_noi_period_visibility();
+  void _toggle_perdoor_view();
+  void _update_perdoor_sort_state();
+  void _refresh_perdoor_noi();
+  void _property_selection_changed();
+  void _reprocess_property_selection();
+  void _set_all_property_vars(bool value);
+  PropertySelectionState _current_property_selection_state() const;
+  void _update_all_property_button_texts();
+  // Table mode: the view shows its table.
+  bool table_mode() const;
+
+  TabContext& app;
+
+  QPointer<QTabWidget> nb_perdoor;
+  QPointer<QWidget> tab_noi, _noi_period_container, tab_noi_single;
+  QPointer<QComboBox> cbo_owner_noi_period, cbo_perdoor_view, cbo_perdoor_sort;
+  QPointer<QLabel> lbl_perdoor_sort;
+  QPointer<QPushButton> btn_perdoor_view;
+  std::vector<QPointer<QPushButton>> property_selector_buttons;
+
+  std::string var_owner_noi_period = kOwnerNoiPeriod;
+  std::string var_perdoor_view = kOwnerDefaultView;
+  std::string var_perdoor_sort = kOwnerDefaultSort;
+  // The selected property ids as text ("12, 7"); empty when all or none.
+  std::string var_property_ids;
+  PropertySelectorModel property_selector;
+
+  // The last run's per-door frame and its year; absent until a run
+  // completes, and again after a failed or cancelled one.
+  std::optional<ReportFrame> _perdoor_noi_raw;
+  std::optional<int> _perdoor_noi_year;
+
+  ViewPage page_perdoor;
+
+ private:
+  // What a run computes its view with, published by the interface thread
+  // after every change and read by the worker.
+  struct Snapshot {
+    std::string view;
+    std::string sort;
+    bool table_mode = false;
+    PropertySelectorModel selection;
+    std::uint64_t generation = 0;
+  };
+  Snapshot snapshot() const;
+  void publish_settings();
+  void attach_property_selector(class QHBoxLayout* row, QWidget* parent);
+  void show_property_selector(QPushButton* anchor);
+  void forget_held_data();
+  // After a failed run: nothing held, an empty table and the blank chart.
+  void show_failed_run();
+  int current_year() const;
+
+  mutable std::mutex settings_mutex_;
+  Snapshot settings_;
+  std::uint64_t generation_ = 0;
+  // The year in the Export file names: the held data's, else this year's.
+  std::atomic<int> file_year_{0};
 };
 
 }  // namespace corvane
