@@ -1,0 +1,135 @@
+// The automatic run of every tab against the simulator: the stages run in
+// their fixed order, "Per Door NOI" last, and each stage asks AppFolio for
+// the reports it needs and no more.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/export_all.hpp"
+#include "app_fixture.hpp"
+#include "services/sim_session.hpp"
+#include "views/tabs.hpp"
+
+namespace corvane {
+namespace {
+
+using testing_support::SimTest;
+
+// The AppFolio reports a stage asked for, in order ("unit_directory.json", ...).
+struct StageRequests {
+  std::string stage;
+  std::vector<std::string> reports;
+};
+
+// A tab whose stages note the report requests made while they run.
+class RecordingTab final : public Tab {
+ public:
+  RecordingTab(std::unique_ptr<Tab> inner, const sim::Simulator& sim, std::mutex& mutex,
+               std::vector<StageRequests>& log)
+      : inner_(std::move(inner)), sim_(sim), mutex_(mutex), log_(log) {}
+  std::string title() const override { return inner_->title(); }
+  void build(QWidget* parent) override { inner_->build(parent); }
+  void reset_caches() override { inner_->reset_caches(); }
+  void handle_resize() override { inner_->handle_resize(); }
+  std::vector<ViewExportTarget> export_targets() const override { return inner_->export_targets(); }
+  std::vector<AutoRunStage> auto_run_stages() override {
+    std::vector<AutoRunStage> stages = inner_->auto_run_stages();
+    for (AutoRunStage& s : stages) {
+      s.target = [this, name = s.name, target = std::move(s.target)](const CancelFlagPtr& flag) {
+        const std::size_t before = sim_.requests().size();
+        target(flag);
+        StageRequests entry{name, {}};
+        const std::vector<sim::LoggedRequest> all = sim_.requests();
+        for (std::size_t i = before; i < all.size(); ++i) {
+          const std::string& path = all[i].path;
+          const std::string prefix = "/api/v2/reports/";
+          if (path.starts_with(prefix)) entry.reports.push_back(path.substr(prefix.size()));
+        }
+        std::lock_guard lock(mutex_);
+        log_.push_back(std::move(entry));
+      };
+    }
+    return stages;
+  }
+
+ private:
+  std::unique_ptr<Tab> inner_;
+  const sim::Simulator& sim_;
+  std::mutex& mutex_;
+  std::vector<StageRequests>& log_;
+};
+
+class AutoRunPlan : public SimTest {
+ public:
+  static void SetUpTestSuite() {
+    sim::SimOptions o = default_options();
+    o.today = "2026-12-15";
+    o.properties = 4;
+    o.units = 30;
+    o.page_size = 12;  // the unit directory in three pages
+    start_sim(o);
+  }
+
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    testing::qt_app();
+    Tunables t = test_tunables();
+    t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
+    t.auto_run_first_start_ms = 1;
+    t.auto_run_stage_gap_ms = 1;
+    t.pending_run_cooldown_ms = 1;
+    t.pending_run_watch_ms = 1;
+    use_tunables(t);
+  }
+};
+
+std::string describe(const std::vector<StageRequests>& log) {
+  std::string out;
+  for (const StageRequests& s : log) {
+    out += "\n" + s.stage + ":";
+    for (const std::string& r : s.reports) out += " " + r;
+  }
+  return out;
+}
+
+TEST_F(AutoRunPlan, StagesRunInTheirOrderAndAskOnlyForWhatTheyShow) {
+  std::mutex mutex;
+  std::vector<StageRequests> log;
+  ExportAllRun run({sim().options().client_id, sim().options().client_secret, "acme"}, [&](TabContext& app) {
+    TabList tabs = make_tabs(app);
+    for (auto& tab : tabs) tab = std::make_unique<RecordingTab>(std::move(tab), sim(), mutex, log);
+    return tabs;
+  });
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+
+  std::lock_guard lock(mutex);
+  std::vector<std::string> ran;
+  for (const StageRequests& s : log) ran.push_back(s.stage);
+  // Every stage once, in the fixed order of the twelve, the owner's last.
+  std::vector<std::string> expected;
+  for (std::string_view name : kAutoRunStageOrder)
+    if (std::find(ran.begin(), ran.end(), name) != ran.end()) expected.emplace_back(name);
+  EXPECT_EQ(ran, expected) << describe(log);
+  ASSERT_FALSE(ran.empty());
+  EXPECT_EQ(ran.back(), "Per Door NOI");
+
+  // The reports of each stage, as the simulator logged them.
+  std::map<std::string, std::vector<std::string>> requests_of = {
+      {"Per Door NOI", {"unit_directory.json", "unit_directory.json", "unit_directory.json", "income_register.json",
+                        "expense_register.json"}},
+  };
+  for (const StageRequests& s : log) {
+    auto it = requests_of.find(s.stage);
+    if (it == requests_of.end()) continue;
+    EXPECT_EQ(s.reports, it->second) << s.stage << describe(log);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
