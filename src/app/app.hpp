@@ -249,10 +249,21 @@ class App : public QWidget, public TabContext {
   std::vector<AutoRunStage> auto_run_plan();
 
   // ---- Error handling (any thread) ----------------------------------------
+  // The failure of a report run, decided by its type (the view's table, if
+  // given, is emptied):
+  // - HttpStatusError with a status: the status table (401, 404, 406, 429,
+  //   5xx with the auto-run retry, any other);
+  // - TransportError that lost the connection (refused, reset, name look-up,
+  //   time-out), or an HttpStatusError without a status: the lost-connection
+  //   handling (pause and reconnect probes), no dialog;
+  // - TransportError of a certificate or the TLS handshake: a dialog of its
+  //   own that says so, with no pause and no reconnect probe;
+  // - any other failure: "Error." and a dialog with its text; only a failure
+  //   of no known type is still tested for connection phrases.
   void _handle_https_error(const std::exception& failure, const std::string& which,
                            TreeTable* tree);
-  // A run's failure: HTTP and connection failures to _handle_https_error,
-  // anything else "Error." and the dialog "Error (which)".
+  // A run's failure, decided by its type in _handle_https_error; a failed
+  // request (status or transport failure) also empties the view's table.
   void _handle_run_failure(const std::exception& failure, const std::string& which, ViewPage* view);
   // Posts apply and, in the same step, the status (under _set_status's rules).
   void _post_result(std::function<void()> apply, std::optional<std::string> status);
@@ -262,6 +273,10 @@ class App : public QWidget, public TabContext {
     bool report = true;
     bool force = false;
     std::optional<nlohmann::ordered_json> details;  // object, array or text
+    // The failure's type already ruled out a lost connection: its text is
+    // not tested for connection phrases (the dialog is shown and reported
+    // as usual, with the usual throttle).
+    bool typed = false;
   };
   void _error_popup(const std::string& title, const std::string& message,
                     const PopupOptions& options);
@@ -275,10 +290,12 @@ class App : public QWidget, public TabContext {
     std::string severity = "error";
     std::optional<nlohmann::ordered_json> details;
     bool force = false;
+    bool typed = false;  // as PopupOptions::typed
   };
   void _report_error(const ReportOptions& options);
   void _handle_transient_connection_issue();
   bool _handle_retryable_server_error(int status, const std::string& which, TreeTable* tree);
+  // Phrase test for failures known only as a text.
   static bool _looks_like_connection_issue(std::string_view message);
   static bool _is_obvious_user_error(std::string_view title, std::string_view message);
   static std::string _component_from_title(std::string_view title);

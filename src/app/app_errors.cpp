@@ -91,32 +91,93 @@ ErrorReportPoster default_error_report_poster() {
   };
 }
 
+namespace {
+
+// The words a certificate or TLS failure is shown with. Neither suggests
+// a lost connection: retrying does not help until something changes.
+struct SecureChannelTexts {
+  std::string dialog;
+  std::string status_line;
+};
+
+SecureChannelTexts secure_channel_texts(const TransportError& failure) {
+  const std::string details = "\n\nDetails: " + std::string(failure.what());
+  if (failure.kind() == TransportFailure::Certificate) {
+    return {"Certificate problem: the AppFolio server's certificate could not be verified, so the "
+            "secure connection was not trusted and nothing was sent. Check this computer's date and "
+            "time, and any proxy or security software that inspects secure connections, then try "
+            "again." + details,
+            "Secure connection failed: certificate not trusted."};
+  }
+  return {"Secure connection problem: the TLS handshake with the AppFolio server failed, so nothing "
+          "was sent. Check any proxy or security software that inspects secure connections, then "
+          "try again." + details,
+          "Secure connection failed."};
+}
+
+}  // namespace
+
 void App::_handle_https_error(const std::exception& failure, const std::string& which,
                               TreeTable* tree) {
   if (_stale_job_thread()) return;
-  std::optional<int> status;
-  std::string excerpt;
-  if (const auto* http = dynamic_cast<const HttpStatusError*>(&failure)) {
-    status = http->status();
-    excerpt = utf8_prefix(http->body(), 300);
-  }
-  if (!status) {
+  const std::string title = "Error (" + which + ")";
+  const auto* http = dynamic_cast<const HttpStatusError*>(&failure);
+  const auto* transport = dynamic_cast<const TransportError*>(&failure);
+
+  // No answer because the network or the server is out of reach.
+  if ((http != nullptr && !http->status()) || (transport != nullptr && transport->lost_connection())) {
     if (tree != nullptr) _fill_tree(tree, {});
     _handle_transient_connection_issue();
     return;
   }
-  const int code = *status;
+
+  if (transport != nullptr && transport->secure_channel()) {
+    const SecureChannelTexts texts = secure_channel_texts(*transport);
+    set_status_from_job(texts.status_line, false, true);
+    if (tree != nullptr) _fill_tree(tree, {});
+    PopupOptions options;
+    options.component = which;
+    options.typed = true;
+    nlohmann::ordered_json details;
+    details["transport_failure"] = std::string(transport_failure_name(transport->kind()));
+    details["error"] = std::string(transport->what());
+    options.details = std::move(details);
+    _error_popup(title, texts.dialog, options);
+    return;
+  }
+
+  if (http == nullptr) {
+    // Any other failure: its own text. Only a failure of no known type is
+    // left to the phrase test of the dialog. A request that failed empties
+    // the view's table; a failure after the reply leaves it as it was.
+    set_status_from_job("Error.", false, true);
+    if (tree != nullptr && transport != nullptr) _fill_tree(tree, {});
+    PopupOptions options;
+    options.component = which;
+    options.typed = dynamic_cast<const ReportError*>(&failure) != nullptr;
+    if (transport != nullptr) {
+      nlohmann::ordered_json details;
+      details["transport_failure"] = std::string(transport_failure_name(transport->kind()));
+      options.details = std::move(details);
+    }
+    _error_popup(title, failure.what(), options);
+    return;
+  }
+
+  const int code = *http->status();
+  const std::string excerpt = utf8_prefix(http->body(), 300);
   if (code >= 500 && code <= 599 && _handle_retryable_server_error(code, which, tree)) return;
   const HttpFailureTexts texts = http_failure_texts(code, which, excerpt);
   set_status_from_job(texts.status_line, false, true);
   if (tree != nullptr) _fill_tree(tree, {});
   PopupOptions options;
   options.component = which;
+  options.typed = true;
   nlohmann::ordered_json details;
   details["status"] = code;
   details["response_excerpt"] = excerpt;
   options.details = std::move(details);
-  _error_popup("Error (" + which + ")", texts.dialog, options);
+  _error_popup(title, texts.dialog, options);
 }
 
 bool App::_handle_retryable_server_error(int status, const std::string& which, TreeTable* tree) {
@@ -143,7 +204,7 @@ void App::_handle_transient_connection_issue() {
 void App::_error_popup(const std::string& title, const std::string& message,
                        const PopupOptions& options) {
   if (_stale_job_thread()) return;
-  if (!options.force && _looks_like_connection_issue(message)) {
+  if (!options.force && !options.typed && _looks_like_connection_issue(message)) {
     _handle_transient_connection_issue();
     return;
   }
@@ -156,6 +217,7 @@ void App::_error_popup(const std::string& title, const std::string& message,
       report.severity = options.severity;
       report.details = options.details;
       report.force = options.force;
+      report.typed = options.typed;
       _report_error(report);
     } catch (...) {
       // Reporting never gets in the way of the dialog.
@@ -169,8 +231,8 @@ void App::_report_error(const ReportOptions& options) {
   const std::string message = trim_copy(options.message);
   if (message.empty()) return;
   const std::string title = trim_copy(options.title);
-  if (!options.force &&
-      (_looks_like_connection_issue(message) || _is_obvious_user_error(title, message))) {
+  if (!options.force && ((!options.typed && _looks_like_connection_issue(message)) ||
+                         _is_obvious_user_error(title, message))) {
     return;
   }
   if (!login) return;

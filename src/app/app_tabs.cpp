@@ -21,14 +21,14 @@ std::optional<std::string> or_none(T&& f) {
 
 void App::_handle_run_failure(const std::exception& failure, const std::string& which, ViewPage* view) {
   if (_stale_job_thread()) return;
-  if (dynamic_cast<const HttpStatusError*>(&failure) != nullptr) {
-    // Every outcome of the HTTP handling leaves the view's table empty.
-    if (view != nullptr) _ui([view] { view->show_rows({}); });
-    _handle_https_error(failure, which, nullptr);
-    return;
+  // A request that got no usable answer (a status, or a transport failure of
+  // any kind) leaves the view's table empty; a failure after the reply
+  // leaves it as it was. The failure's type decides the rest.
+  if (view != nullptr && (dynamic_cast<const HttpStatusError*>(&failure) != nullptr ||
+                          dynamic_cast<const TransportError*>(&failure) != nullptr)) {
+    _ui([view] { view->show_rows({}); });
   }
-  _set_status("Error.");
-  _error_popup("Error (" + which + ")", failure.what());
+  _handle_https_error(failure, which, nullptr);
 }
 
 bool App::initial_load_in_progress() const { return auto_run && auto_run->initial_load_in_progress(); }

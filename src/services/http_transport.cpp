@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -68,6 +68,12 @@ std::string ca_bundle_path() {
     if (v && *v) return v;
   }
   return tunables().settings.shipped_ca_bundle;
+}
+
+// The trust store in words, for error texts.
+std::string describe_trust() {
+  const std::string path = ca_bundle_path();
+  return path.empty() ? std::string("the HTTPS client's default store") : path;
 }
 
 struct Transfer {
@@ -140,12 +146,13 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
   return ascii_lower(hay).find(ascii_lower(needle)) != std::string::npos;
 }
 
-// Builds the failure for a transfer that got no HTTP answer. Failures that
-// mean "the server could not be reached" use the usual wording of such
-// failures (refused, reset, timed out, name resolution); TLS and other
-// failures are worded so they are never taken for a lost connection.
+// Builds the failure for a transfer that got no HTTP answer. Each carries
+// the kind of failure, which is what callers decide on; the texts keep the
+// usual wording of such failures (refused, reset, timed out, name
+// resolution) for logs and for dialogs that show them.
 [[noreturn]] void raise_failure(CURLcode code, const char* errbuf, CURL* h, const std::string& url,
                                 double timeout_seconds, bool read_timed_out) {
+  using K = TransportFailure;
   const UrlParts parts = url_parts(url);
   const std::string where = parts.valid ? parts.host_port : std::string("the server");
   std::string detail = (errbuf && *errbuf) ? trim_copy(errbuf) : std::string(curl_easy_strerror(code));
@@ -154,25 +161,35 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
 
   const std::string secs = format_general(timeout_seconds);
   if (code == CURLE_ABORTED_BY_CALLBACK && read_timed_out)
-    throw TransportError("Read timed out: no data from " + where + " for " + secs + " seconds");
+    throw TransportError("Read timed out: no data from " + where + " for " + secs + " seconds", K::Timeout);
+
+  // A reply whose header is larger than the HTTP client accepts: the server
+  // answered, but not with anything we can read.
+  if ((code == CURLE_OUT_OF_MEMORY || code == CURLE_RECV_ERROR || code == CURLE_WEIRD_SERVER_REPLY) &&
+      contains_ci(detail, "header") &&
+      (contains_ci(detail, "too large") || contains_ci(detail, "rejected") || contains_ci(detail, "max")))
+    throw TransportError("The reply from " + where + " has a response header too large to read (" + detail + ")",
+                         K::Other);
 
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       throw TransportError("Failed to establish a new connection to " + where +
-                           ": name or service not known (" + detail + ")");
+                               ": name or service not known (" + detail + ")",
+                           K::NameLookup);
     case CURLE_COULDNT_CONNECT: {
       long os_errno = 0;
       curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
       std::string why;
+      K kind = K::Refused;
       switch (os_errno) {
         case ECONNREFUSED: why = "connection refused"; break;
         case ENETUNREACH: why = "network is unreachable"; break;
         case EHOSTUNREACH: why = "no route to host"; break;
-        case ETIMEDOUT: why = "connection timed out"; break;
+        case ETIMEDOUT: why = "connection timed out"; kind = K::Timeout; break;
         default: why = detail; break;
       }
-      throw TransportError("Failed to establish a new connection to " + where + ": " + why);
+      throw TransportError("Failed to establish a new connection to " + where + ": " + why, kind);
     }
     case CURLE_OPERATION_TIMEDOUT: {
       double connect_time = 0;
@@ -181,51 +198,56 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
       curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME, &app_connect_time);
       if (connect_time <= 0 || (parts.scheme == "https" && app_connect_time <= 0))
         throw TransportError("Failed to establish a new connection to " + where +
-                             ": connection timed out after " + secs + " seconds");
-      throw TransportError("Read timed out: no data from " + where + " for " + secs + " seconds");
+                                 ": connection timed out after " + secs + " seconds",
+                             K::Timeout);
+      throw TransportError("Read timed out: no data from " + where + " for " + secs + " seconds", K::Timeout);
     }
     case CURLE_GOT_NOTHING:
-      throw TransportError("Connection aborted: remote disconnected without a response (" + where + ")");
+      throw TransportError("Connection aborted: remote disconnected without a response (" + where + ")", K::Reset);
     case CURLE_PARTIAL_FILE:
-      throw TransportError("Connection broken: " + where + " closed the connection before the whole reply arrived");
+      throw TransportError(
+          "Connection broken: " + where + " closed the connection before the whole reply arrived", K::Reset);
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-      if (contains_ci(detail, "reset"))
-        throw TransportError("Connection reset by peer (" + where + ")");
-      throw TransportError("Connection broken while talking to " + where + " (" + detail + ")");
+      if (contains_ci(detail, "reset")) throw TransportError("Connection reset by peer (" + where + ")", K::Reset);
+      throw TransportError("Connection broken while talking to " + where + " (" + detail + ")", K::Reset);
     case CURLE_SSL_CONNECT_ERROR:
       // A peer that vanishes in the middle of the handshake is a lost
       // connection; anything else is a TLS failure.
       if (contains_ci(detail, "SSL_ERROR_SYSCALL") || contains_ci(detail, "reset") ||
           contains_ci(detail, "unexpected eof"))
-        throw TransportError("Connection reset by peer during the TLS handshake with " + where);
-      throw TransportError("TLS handshake with " + where + " failed: " + detail);
+        throw TransportError("Connection reset by peer during the TLS handshake with " + where, K::Reset);
+      if (contains_ci(detail, "certificate"))
+        throw TransportError("TLS certificate of " + where + " could not be verified: " + detail, K::Certificate);
+      throw TransportError("TLS handshake with " + where + " failed: " + detail, K::Tls);
     case CURLE_PEER_FAILED_VERIFICATION:
-      throw TransportError("TLS certificate of " + where + " could not be verified: " + detail);
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      throw TransportError("TLS certificate of " + where + " could not be verified: " + detail, K::Certificate);
     case CURLE_SSL_CACERT_BADFILE:
-      throw TransportError("The CA certificate bundle could not be read (" + ca_bundle_path() + ")");
+    case CURLE_SSL_CRL_BADFILE:
+      throw TransportError("The CA certificate bundle could not be read (" + describe_trust() +
+                               "), so the certificate of " + where + " could not be verified",
+                           K::Certificate);
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_USE_SSL_FAILED:
     case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      throw TransportError("TLS error with " + where + ": " + detail);
+      throw TransportError("TLS error with " + where + ": " + detail, K::Tls);
     case CURLE_UNSUPPORTED_PROTOCOL:
       if (redirects > 0)
         throw UnsafeRequestError("Refused to follow a redirect from " + where +
                                  " that leaves https; nothing was sent to the new address");
       throw UnsafeRequestError("Refused to send a request to a URL whose scheme is not http or https");
     case CURLE_TOO_MANY_REDIRECTS:
-      throw TransportError("Too many redirects from " + where);
+      throw TransportError("Too many redirects from " + where, K::Other);
     case CURLE_URL_MALFORMAT:
-      throw TransportError("Malformed URL; the request was not sent");
+      throw TransportError("Malformed URL; the request was not sent", K::Other);
     default:
-      throw TransportError("Request to " + where + " failed: " + detail);
+      throw TransportError("Request to " + where + " failed: " + detail, K::Other);
   }
 }
 

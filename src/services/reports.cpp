@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -231,11 +232,10 @@ ReportFrame paged_frame(const PagedFetch& f, bool keep_partial_on_cancel, PageRu
 
 // Tries each endpoint in turn (one pacing wait before the first). The first
 // answer below 400 whose body reads wins; its later pages, if any, are
-// followed like a paged report. When all fail: an HTTP answer on the last
-// attempt raises its status and body, except that an all-404 run whose last
-// body is empty means "no data" (returns false); a send failure on the last
-// attempt raises an HTTP status error without status, a body that would not
-// read raises a decode error. Returns false when cancelled or empty.
+// followed like a paged report. When every endpoint fails, the most
+// significant failure is raised (see failure_rank); among equally
+// significant ones the last. An all-404 run whose last body is empty means
+// "no data" (returns false). Returns false when cancelled or empty.
 struct FallbackFetch {
   const ReportCredentials& credentials;
   const std::vector<std::string>& endpoints;
@@ -243,41 +243,60 @@ struct FallbackFetch {
   const CancelFlag* cancel = nullptr;
 };
 
+// How much a failed endpoint says about the report, highest first: no
+// usable answer at all (lost connection, time-out, TLS, an unreadable or
+// refused reply), then a server error, then rate limiting, then refused
+// credentials, then any other client error, and a missing endpoint last
+// (the alternative names exist precisely because most of them are missing).
+int failure_rank(std::optional<int> status) {
+  if (!status) return 6;
+  const int s = *status;
+  if (s >= 500) return 5;
+  if (s == 429) return 4;
+  if (s == 401 || s == 403) return 3;
+  if (s == 404) return 1;
+  return 2;
+}
+
 bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
                   const std::function<std::optional<std::string>(const std::string&)>& consume) {
   const std::string host = account_host(f.credentials.database);
   const double timeout = tunables().request_timeout;
   if (_paced_sleep(tunables().pace_seconds, f.cancel)) return false;
 
-  enum class Last { None, Http, Transport, Decode, Unsafe } last = Last::None;
-  std::optional<int> last_status;
-  std::string last_body;
-  std::string last_text;
-  std::string last_endpoint;
+  // The failure to raise so far, and its rank (0: none yet).
+  int worst_rank = 0;
+  std::exception_ptr worst;
   bool all_404 = true;
+  std::string last_body;
+  auto record = [&](std::optional<int> status, std::exception_ptr failure) {
+    const int rank = failure_rank(status);
+    if (rank >= worst_rank) {
+      worst_rank = rank;
+      worst = std::move(failure);
+    }
+  };
 
   for (const auto& endpoint : f.endpoints) {
-    last_endpoint = endpoint;
     std::optional<std::string> next;
     try {
       HttpResponse r = send_post(f.credentials, report_url(f.credentials.database, endpoint), &f.payload, timeout);
       if (r.status >= 400) {
-        last = Last::Http;
-        last_status = r.status;
-        last_body = std::move(r.body);
         if (r.status != 404) all_404 = false;
+        last_body = r.body;
+        const int status = r.status;
+        std::string excerpt(trim_view(utf8_prefix(r.body, 300)));
+        record(status, std::make_exception_ptr(HttpStatusError(
+                           status, std::move(r.body),
+                           "AppFolio answered HTTP " + std::to_string(status) + " for " + endpoint +
+                               (excerpt.empty() ? std::string(" with an empty reply.") : ": " + excerpt))));
         continue;
       }
       reset();
       next = consume(r.body);
-    } catch (const DecodeError& e) {
-      last = Last::Decode, last_text = e.what(), all_404 = false;
-      continue;
-    } catch (const UnsafeRequestError& e) {
-      last = Last::Unsafe, last_text = e.what(), all_404 = false;
-      continue;
-    } catch (const ReportError& e) {
-      last = Last::Transport, last_text = e.what(), all_404 = false;
+    } catch (const ReportError&) {
+      all_404 = false;
+      record(std::nullopt, std::current_exception());
       continue;
     }
     // This endpoint won; a paginated reply keeps going on the same endpoint.
@@ -291,26 +310,9 @@ bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
     return true;
   }
 
-  switch (last) {
-    case Last::None:
-      return false;
-    case Last::Http: {
-      if (all_404 && trim_view(last_body).empty()) return false;
-      const int status = *last_status;
-      std::string excerpt = last_body.substr(0, 300);
-      throw HttpStatusError(status, std::move(last_body),
-                            "AppFolio answered HTTP " + std::to_string(status) + " for " + last_endpoint +
-                                (trim_view(excerpt).empty() ? std::string(" with an empty reply.")
-                                                            : ": " + std::string(trim_view(excerpt))));
-    }
-    case Last::Transport:
-      throw HttpStatusError(std::nullopt, std::string(), last_text);
-    case Last::Decode:
-      throw DecodeError(last_text);
-    case Last::Unsafe:
-      throw UnsafeRequestError(last_text);
-  }
-  return false;
+  if (!worst) return false;
+  if (all_404 && trim_view(last_body).empty()) return false;
+  std::rethrow_exception(worst);
 }
 
 ReportFrame fallback_frame(const FallbackFetch& f) {

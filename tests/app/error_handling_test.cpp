@@ -9,6 +9,8 @@
 #include "app/error_policy.hpp"
 #include "app_fixture.hpp"
 #include "services/errors.hpp"
+#include "services/reports.hpp"
+#include "services/sim_session.hpp"
 
 namespace corvane {
 namespace {
@@ -102,7 +104,7 @@ TEST_P(FailurePolicy, DecidesStatusRetryDialogAndReport) {
   if (c.status) {
     failure = std::make_unique<HttpStatusError>(*c.status, c.body, "HTTP failure");
   } else {
-    failure = std::make_unique<TransportError>("Failed to establish a new connection");
+    failure = std::make_unique<TransportError>("Failed to establish a new connection", TransportFailure::Refused);
   }
   app._cancel_and_start([&](const CancelFlagPtr&) { app._handle_https_error(*failure, "Cash Flow", tree); });
   ASSERT_TRUE(run_until([&] { return !app._running(); }));
@@ -150,6 +152,154 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"no_answer_outside", std::nullopt, false, "", "No internet connection.", "", false, 0,
                    {std::nullopt}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Failures other than an HTTP status are decided by their type and kind; a
+// text is tested for connection phrases only when nothing else is known.
+struct TypedCase {
+  const char* name;
+  std::function<std::exception_ptr()> failure;
+  const char* status_line;
+  const char* dialog_starts;  // empty: no dialog
+  bool reported;
+  int table_rows_after;
+  int pauses;  // pause_for_disconnect calls
+};
+
+class TypedFailurePolicy : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedFailurePolicy, TypeAndKindDecideNotTheWording) {
+  const TypedCase& c = GetParam();
+  ErrorHarness h;
+  App& app = *h.app;
+  h.auto_run->retry_answer = true;
+  h.auto_run->pause_answer = true;
+  app._open_main_page();
+  TreeTable* tree = app._make_tree(app.tab_occ, {"month"});
+  app._fill_tree(tree, {{{"month", "Jan"}}});
+  drain_events();
+
+  app._cancel_and_start([&](const CancelFlagPtr&) {
+    try {
+      std::rethrow_exception(c.failure());
+    } catch (const std::exception& e) {
+      app._handle_https_error(e, "Cash Flow", tree);
+    }
+  });
+  ASSERT_TRUE(run_until([&] { return !app._running(); }));
+  drain_events();
+
+  EXPECT_EQ(app.var_status(), c.status_line);
+  const auto boxes = h.dialogs->snapshot();
+  if (std::string(c.dialog_starts).empty()) {
+    EXPECT_TRUE(boxes.empty());
+  } else {
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Error (Cash Flow)");
+    EXPECT_EQ(boxes[0].message.rfind(c.dialog_starts, 0), 0u) << boxes[0].message;
+  }
+  EXPECT_EQ(h.reports_after(c.reported ? 1 : 0), c.reported ? 1u : 0u);
+  EXPECT_EQ(tree->topLevelItemCount(), c.table_rows_after);
+  EXPECT_EQ(h.auto_run->pauses.load(), c.pauses);
+}
+
+template <typename E, typename... Args>
+std::function<std::exception_ptr()> raise(Args... args) {
+  return [=] { return std::make_exception_ptr(E(args...)); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypedFailurePolicy,
+    ::testing::Values(
+        // Lost connections pause whatever their text says.
+        TypedCase{"refused", raise<TransportError>("connect() said no", TransportFailure::Refused),
+                  "Internet disconnected: autorun paused", "", false, 0, 1},
+        TypedCase{"reset", raise<TransportError>("peer went away", TransportFailure::Reset),
+                  "Internet disconnected: autorun paused", "", false, 0, 1},
+        TypedCase{"name_lookup", raise<TransportError>("no such host", TransportFailure::NameLookup),
+                  "Internet disconnected: autorun paused", "", false, 0, 1},
+        TypedCase{"timeout", raise<TransportError>("nothing for 60 s", TransportFailure::Timeout),
+                  "Internet disconnected: autorun paused", "", false, 0, 1},
+        // Certificate and TLS failures: a dialog of their own, no pause.
+        TypedCase{"certificate",
+                  raise<TransportError>("TLS certificate of acme could not be verified",
+                                        TransportFailure::Certificate),
+                  "Secure connection failed: certificate not trusted.", "Certificate problem:", true, 0, 0},
+        TypedCase{"tls",
+                  raise<TransportError>("TLS handshake with acme failed: connection timed out?",
+                                        TransportFailure::Tls),
+                  "Secure connection failed.", "Secure connection problem:", true, 0, 0},
+        // A typed failure whose text happens to read like a lost connection
+        // is still shown.
+        TypedCase{"other_transport",
+                  raise<TransportError>("Too many redirects; connection reset", TransportFailure::Other),
+                  "Error.", "Too many redirects; connection reset", true, 0, 0},
+        TypedCase{"decode", raise<DecodeError>("The reply was empty; read timed out?"), "Error.",
+                  "The reply was empty", true, 1, 0},
+        TypedCase{"unsafe", raise<UnsafeRequestError>("AppFolio redirected the request elsewhere"), "Error.",
+                  "AppFolio redirected", true, 1, 0},
+        // Only a failure known by its text alone is read for phrases.
+        TypedCase{"text_only_connection", raise<std::runtime_error>("Max retries exceeded"),
+                  "Internet disconnected: autorun paused", "", false, 1, 1},
+        TypedCase{"text_only_other", raise<std::runtime_error>("Value out of range"), "Error.",
+                  "Value out of range", true, 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A real certificate failure, from the simulator's certificate that this
+// client does not trust, behind the cash flow's endpoint fallbacks: the
+// window names the certificate and neither pauses nor probes.
+TEST(ErrorHandling, UntrustedCertificateBehindAFallbackShowsACertificateMessage) {
+  sim::SimOptions o;
+  o.seed = 7;
+  o.properties = 2;
+  o.today = "2024-05-15";
+  sim::Simulator s(o);
+  s.start();
+  testing_support::ScopedEnv no_requests_ca("REQUESTS_CA_BUNDLE", std::nullopt);
+  testing_support::ScopedEnv no_curl_ca("CURL_CA_BUNDLE", std::nullopt);
+  Tunables t = ErrorHarness::fast_tunables();
+  t.settings.appfolio_domain = s.service_domain();
+  t.settings.shipped_ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
+  t.pace_seconds = 0;
+  ScopedTunables scoped(t);
+
+  ErrorHarness h;
+  App& app = *h.app;
+  h.auto_run->retry_answer = true;
+  h.auto_run->pause_answer = true;
+  app._open_main_page();
+  TreeTable* tree = app._make_tree(app.tab_occ, {"month"});
+  app._fill_tree(tree, {{{"month", "Jan"}}});
+  drain_events();
+
+  const ReportCredentials credentials{o.client_id, o.client_secret, "acme"};
+  bool failed = false;
+  app._cancel_and_start([&](const CancelFlagPtr& cancel) {
+    try {
+      fetch_cash_flow_12m("2023-06", "2024-05", credentials, cancel.get());
+    } catch (const std::exception& e) {
+      failed = true;
+      app._handle_https_error(e, "Cash Flow", tree);
+    }
+  });
+  ASSERT_TRUE(run_until([&] { return !app._running(); }));
+  drain_events();
+
+  ASSERT_TRUE(failed);
+  EXPECT_NE(app.var_status(), "No internet connection.");
+  EXPECT_NE(app.var_status(), "Internet disconnected: autorun paused");
+  EXPECT_EQ(app.var_status(), "Secure connection failed: certificate not trusted.");
+  const auto boxes = h.dialogs->snapshot();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Error (Cash Flow)");
+  EXPECT_NE(boxes[0].message.find("certificate"), std::string::npos) << boxes[0].message;
+  EXPECT_EQ(h.auto_run->pauses.load(), 0);
+  {
+    std::lock_guard lock(h.auto_run->mutex);
+    EXPECT_TRUE(h.auto_run->retries.empty());
+  }
+  EXPECT_EQ(h.reports_after(1), 1u);
+  EXPECT_EQ(tree->topLevelItemCount(), 0);
+}
 
 TEST(ErrorHandling, ExcerptIsTheFirst300CharactersOfTheBody) {
   ErrorHarness h;

@@ -263,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
         EndOfJobCase{"error", [](App& a) { a._set_status("Error."); }, "Error."},
         EndOfJobCase{"no_answer",
                      [](App& a) {
-                       a._handle_https_error(TransportError("Connection refused"), "Monthly", nullptr);
+                       a._handle_https_error(TransportError("Connection refused", TransportFailure::Refused), "Monthly",
+                                             nullptr);
                      },
                      "No internet connection."},
         EndOfJobCase{"server_error",

@@ -633,13 +633,14 @@ TEST_F(ReportsTest, CashFlowTriesEndpointsInOrderAndStopsAtTheFirstAnswer) {
 }
 
 TEST_F(ReportsTest, FallbackOutcomesWhenEndpointsFail) {
-  // What the last endpoint does, with every earlier one switched off (404,
-  // empty body) unless the case says otherwise.
+  // Faults by endpoint position (0 = first, -1 = last); every endpoint
+  // without a fault is switched off (404, empty body). When all fail, the
+  // most significant failure is raised: no usable answer, then 5xx, then
+  // 429, then 401/403, then other 4xx, then 404; among equals the last.
   struct Case {
     const char* name;
-    std::optional<sim::Fault> first;  // fault on the first endpoint
-    std::optional<sim::Fault> last;   // fault on the last endpoint (else 404, empty)
-    enum { Empty, Status, NoStatus, Decode } outcome;
+    std::vector<std::pair<int, sim::Fault>> faults;
+    enum { Empty, Status, Transport, Decode } outcome;
     int status = 0;
     std::string body{};
   };
@@ -654,14 +655,25 @@ TEST_F(ReportsTest, FallbackOutcomesWhenEndpointsFail) {
   sim::Fault malformed;
   malformed.malformed_json = true;
   const std::vector<Case> cases = {
-      {"all 404 with empty bodies", std::nullopt, std::nullopt, Case::Empty},
-      {"last 404 with a body", std::nullopt, status_fault(404, R"({"error":"no such report"})"), Case::Status, 404,
+      {"all 404 with empty bodies", {}, Case::Empty},
+      {"last 404 with a body", {{-1, status_fault(404, R"({"error":"no such report"})")}}, Case::Status, 404,
        R"({"error":"no such report"})"},
-      {"last 503", std::nullopt, status_fault(503, "busy"), Case::Status, 503, "busy"},
-      {"last 503 without body", std::nullopt, status_fault(503, ""), Case::Status, 503, ""},
-      {"a 500 earlier, then 404 with empty body", status_fault(500, "boom"), std::nullopt, Case::Status, 404, ""},
-      {"last dropped", std::nullopt, drop, Case::NoStatus},
-      {"last not JSON", std::nullopt, malformed, Case::Decode},
+      {"last 503", {{-1, status_fault(503, "busy")}}, Case::Status, 503, "busy"},
+      {"last 503 without body", {{-1, status_fault(503, "")}}, Case::Status, 503, ""},
+      {"a 500 earlier, then 404 with empty body", {{0, status_fault(500, "boom")}}, Case::Status, 500, "boom"},
+      {"a 503 earlier, then 400", {{0, status_fault(503, "busy")}, {-1, status_fault(400, "bad")}}, Case::Status,
+       503, "busy"},
+      {"429 outranks 401", {{0, status_fault(429, "slow")}, {-1, status_fault(401, "who")}}, Case::Status, 429,
+       "slow"},
+      {"403 outranks 400", {{0, status_fault(400, "bad")}, {-1, status_fault(403, "no")}}, Case::Status, 403, "no"},
+      {"400 outranks 404 with a body", {{0, status_fault(400, "bad")}, {-1, status_fault(404, "gone")}},
+       Case::Status, 400, "bad"},
+      {"equal ranks: the last", {{0, status_fault(500, "first")}, {-1, status_fault(502, "last")}}, Case::Status,
+       502, "last"},
+      {"last dropped", {{-1, drop}}, Case::Transport},
+      {"dropped earlier outranks a later 503", {{0, drop}, {-1, status_fault(503, "busy")}}, Case::Transport},
+      {"last not JSON", {{-1, malformed}}, Case::Decode},
+      {"not JSON earlier outranks a later 500", {{0, malformed}, {-1, status_fault(500, "")}}, Case::Decode},
   };
   struct Report {
     const char* name;
@@ -678,32 +690,61 @@ TEST_F(ReportsTest, FallbackOutcomesWhenEndpointsFail) {
   };
   for (const auto& r : reports) {
     for (const auto& k : cases) {
+      // A list of one cannot have an earlier endpoint.
+      const bool needs_two = std::any_of(k.faults.begin(), k.faults.end(), [](auto& f) { return f.first == 0; });
+      if (needs_two && r.endpoints.size() == 1) continue;
       SCOPED_TRACE(std::string(r.name) + ": " + k.name);
       sim().clear_faults();
       sim().clear_requests();
       for (const auto& n : r.endpoints) sim().set_endpoint_enabled(n, false);
-      if (k.first) sim().set_fault(r.endpoints.front(), *k.first);
-      if (k.last) sim().set_fault(r.endpoints.back(), *k.last);
-      if (k.first && r.endpoints.size() == 1) continue;  // nothing earlier to fail
+      for (const auto& [at, fault] : k.faults)
+        sim().set_fault(at < 0 ? r.endpoints.back() : r.endpoints[static_cast<std::size_t>(at)], fault);
       try {
         const std::size_t rows = r.fetch();
         EXPECT_EQ(k.outcome, Case::Empty);
         EXPECT_EQ(rows, 0u);
       } catch (const HttpStatusError& e) {
-        if (k.outcome == Case::NoStatus) {
-          EXPECT_FALSE(e.status().has_value());
-          EXPECT_TRUE(looks_like_connection_issue(e.what())) << e.what();
-        } else {
-          ASSERT_EQ(k.outcome, Case::Status) << e.what();
-          EXPECT_EQ(e.status(), k.status);
-          EXPECT_EQ(e.body(), k.body);
-        }
+        ASSERT_EQ(k.outcome, Case::Status) << e.what();
+        EXPECT_EQ(e.status(), k.status);
+        EXPECT_EQ(e.body(), k.body);
+      } catch (const TransportError& e) {
+        // The failure keeps its type and kind through the fallback.
+        ASSERT_EQ(k.outcome, Case::Transport) << e.what();
+        EXPECT_TRUE(e.lost_connection()) << e.what();
+        EXPECT_EQ(e.kind(), TransportFailure::Reset) << e.what();
       } catch (const DecodeError& e) {
         EXPECT_EQ(k.outcome, Case::Decode) << e.what();
       }
       std::vector<std::string> want;
       for (const auto& n : r.endpoints) want.push_back(reports_path(n));
       EXPECT_EQ(paths(), want);
+    }
+  }
+}
+
+// A certificate that is not trusted stays a certificate failure through the
+// fallback list, and through paging, instead of turning into a text.
+TEST_F(ReportsTest, TransportFailuresKeepTheirKindThroughFallbacksAndPaging) {
+  ScopedEnv untrusted("REQUESTS_CA_BUNDLE", std::nullopt);
+  Tunables t = test_tunables();
+  t.settings.shipped_ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
+  use_tunables(t);
+  const auto c = creds();
+  const std::vector<std::pair<const char*, std::function<void()>>> fetches = {
+      {"cash flow (fallback)", [&] { fetch_cash_flow_12m("2023-06", "2024-05", c); }},
+      {"lease expiration detail (fallback)", [&] { fetch_lease_exp_detail_by_month("2024-05", c); }},
+      {"unit directory (paged)", [&] { fetch_unit_directory(c); }},
+      {"rental applications (paged, retries)", [&] { fetch_rental_applications("2023-01-01", "2023-12-31", c); }},
+  };
+  for (const auto& [name, fetch] : fetches) {
+    SCOPED_TRACE(name);
+    try {
+      fetch();
+      ADD_FAILURE() << "an untrusted certificate was accepted";
+    } catch (const TransportError& e) {
+      EXPECT_EQ(e.kind(), TransportFailure::Certificate) << e.what();
+      EXPECT_FALSE(e.lost_connection());
+      EXPECT_FALSE(looks_like_connection_issue(e.what())) << e.what();
     }
   }
 }

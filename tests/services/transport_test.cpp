@@ -175,6 +175,7 @@ TEST_F(TransportTest, FailuresAreReportedWithTextsThatClassifyThem) {
     bool unsafe;            // UnsafeRequestError rather than TransportError
     bool connection_issue;  // text passes the connection-issue test
     const char* phrase;     // lower-case phrase the text contains
+    TransportFailure kind = TransportFailure::Other;
   };
   const auto report = [](TransportTest& t) { return t.report_request("occupancy_summary.json"); };
   const auto quick = [](TransportTest& t) {
@@ -201,17 +202,17 @@ TEST_F(TransportTest, FailuresAreReportedWithTextsThatClassifyThem) {
          r.url = "https://acme.localhost:" + std::to_string(closed_port()) + "/api/v2/reports/occupancy_summary.json";
          return r;
        },
-       nullptr, false, true, "failed to establish a new connection"},
+       nullptr, false, true, "failed to establish a new connection", TransportFailure::Refused},
       {"name look-up",
        [](TransportTest& t) {
          HttpRequest r = t.report_request("occupancy_summary.json");
          r.url = "https://acme.corvane-test.invalid/api/v2/reports/occupancy_summary.json";
          return r;
        },
-       nullptr, false, true, "name or service not known"},
-      {"stalled body", quick, fault(stall), false, true, "read timed out"},
-      {"answer later than the time-out", quick, fault(slow), false, true, "read timed out"},
-      {"dropped connection", report, fault(drop), false, true, "connection"},
+       nullptr, false, true, "name or service not known", TransportFailure::NameLookup},
+      {"stalled body", quick, fault(stall), false, true, "read timed out", TransportFailure::Timeout},
+      {"answer later than the time-out", quick, fault(slow), false, true, "read timed out", TransportFailure::Timeout},
+      {"dropped connection", report, fault(drop), false, true, "connection", TransportFailure::Reset},
       {"untrusted certificate", report,
        [](TransportTest& t) {
          Tunables tu = t.test_tunables();
@@ -219,7 +220,7 @@ TEST_F(TransportTest, FailuresAreReportedWithTextsThatClassifyThem) {
          t.use_tunables(tu);
          ::unsetenv("REQUESTS_CA_BUNDLE");
        },
-       false, false, "certificate"},
+       false, false, "certificate", TransportFailure::Certificate},
       {"redirect from https to http", report, fault(to_http), true, false, "redirect"},
   };
 
@@ -242,6 +243,8 @@ TEST_F(TransportTest, FailuresAreReportedWithTextsThatClassifyThem) {
       for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       EXPECT_NE(text.find(c.phrase), std::string::npos) << e.what();
       EXPECT_EQ(looks_like_connection_issue(text), c.connection_issue) << e.what();
+      EXPECT_EQ(e.kind(), c.kind) << e.what();
+      EXPECT_EQ(e.lost_connection(), c.connection_issue) << e.what();
       EXPECT_EQ(text.find(secret), std::string::npos);
     }
     use_tunables(test_tunables());
