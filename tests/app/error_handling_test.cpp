@@ -174,7 +174,7 @@ TEST_P(TypedFailurePolicy, TypeAndKindDecideNotTheWording) {
   h.auto_run->retry_answer = true;
   h.auto_run->pause_answer = true;
   app._open_main_page();
-  TreeTable* tree = app._make_tree(app.tab_occ, {"month"});
+  TreeTable* tree = app._make_tree(app.tab_frame("Occupancy"), {"month"});
   app._fill_tree(tree, {{{"month", "Jan"}}});
   drain_events();
 
@@ -246,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A real certificate failure, from the simulator's certificate that this
 // client does not trust, behind the cash flow's endpoint fallbacks: the
-// window names the certificate and neither pauses nor probes.
+// window names the certificate and neither pauses nor probes, whether the
+// failure reaches it directly or as a tab's failed run.
 TEST(ErrorHandling, UntrustedCertificateBehindAFallbackShowsACertificateMessage) {
   sim::SimOptions o;
   o.seed = 7;
@@ -262,43 +263,49 @@ TEST(ErrorHandling, UntrustedCertificateBehindAFallbackShowsACertificateMessage)
   t.pace_seconds = 0;
   ScopedTunables scoped(t);
 
-  ErrorHarness h;
-  App& app = *h.app;
-  h.auto_run->retry_answer = true;
-  h.auto_run->pause_answer = true;
-  app._open_main_page();
-  TreeTable* tree = app._make_tree(app.tab_occ, {"month"});
-  app._fill_tree(tree, {{{"month", "Jan"}}});
-  drain_events();
+  for (const bool through_tab : {false, true}) {
+    SCOPED_TRACE(through_tab ? "a tab's failed run" : "the window's HTTPS handling");
+    ErrorHarness h;
+    App& app = *h.app;
+    h.auto_run->retry_answer = true;
+    h.auto_run->pause_answer = true;
+    app._open_main_page();
+    TreeTable* tree = app._make_tree(app.tab_frame("Occupancy"), {"month"});
+    app._fill_tree(tree, {{{"month", "Jan"}}});
+    drain_events();
 
-  const ReportCredentials credentials{o.client_id, o.client_secret, "acme"};
-  bool failed = false;
-  app._cancel_and_start([&](const CancelFlagPtr& cancel) {
-    try {
-      fetch_cash_flow_12m("2023-06", "2024-05", credentials, cancel.get());
-    } catch (const std::exception& e) {
-      failed = true;
-      app._handle_https_error(e, "Cash Flow", tree);
+    const ReportCredentials credentials{o.client_id, o.client_secret, "acme"};
+    bool failed = false;
+    app._cancel_and_start([&](const CancelFlagPtr& cancel) {
+      try {
+        fetch_cash_flow_12m("2023-06", "2024-05", credentials, cancel.get());
+      } catch (const std::exception& e) {
+        failed = true;
+        if (through_tab)
+          static_cast<TabContext&>(app).handle_failure(e, "Cash Flow", nullptr);
+        else
+          app._handle_https_error(e, "Cash Flow", tree);
+      }
+    });
+    ASSERT_TRUE(run_until([&] { return !app._running(); }));
+    drain_events();
+
+    ASSERT_TRUE(failed);
+    EXPECT_NE(app.var_status(), "No internet connection.");
+    EXPECT_NE(app.var_status(), "Internet disconnected: autorun paused");
+    EXPECT_EQ(app.var_status(), "Secure connection failed: certificate not trusted.");
+    const auto boxes = h.dialogs->snapshot();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Error (Cash Flow)");
+    EXPECT_EQ(boxes[0].message.rfind("Certificate problem:", 0), 0u) << boxes[0].message;
+    EXPECT_EQ(h.auto_run->pauses.load(), 0);
+    {
+      std::lock_guard lock(h.auto_run->mutex);
+      EXPECT_TRUE(h.auto_run->retries.empty());
     }
-  });
-  ASSERT_TRUE(run_until([&] { return !app._running(); }));
-  drain_events();
-
-  ASSERT_TRUE(failed);
-  EXPECT_NE(app.var_status(), "No internet connection.");
-  EXPECT_NE(app.var_status(), "Internet disconnected: autorun paused");
-  EXPECT_EQ(app.var_status(), "Secure connection failed: certificate not trusted.");
-  const auto boxes = h.dialogs->snapshot();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].title, "Error (Cash Flow)");
-  EXPECT_NE(boxes[0].message.find("certificate"), std::string::npos) << boxes[0].message;
-  EXPECT_EQ(h.auto_run->pauses.load(), 0);
-  {
-    std::lock_guard lock(h.auto_run->mutex);
-    EXPECT_TRUE(h.auto_run->retries.empty());
+    EXPECT_EQ(h.reports_after(1), 1u);
+    if (!through_tab) EXPECT_EQ(tree->topLevelItemCount(), 0);
   }
-  EXPECT_EQ(h.reports_after(1), 1u);
-  EXPECT_EQ(tree->topLevelItemCount(), 0);
 }
 
 TEST(ErrorHandling, ExcerptIsTheFirst300CharactersOfTheBody) {
