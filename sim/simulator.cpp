@@ -335,6 +335,7 @@ struct Simulator::Impl {
 
   // Faults that change a computed answer.
   void apply_late_fault(const Fault& f, httplib::Response& res) {
+    if (f.header_bytes > 0) res.set_header("X-Padding", std::string(f.header_bytes, 'p'));
     if (f.truncated_json && !res.body.empty()) {
       res.body.resize(std::max<std::size_t>(1, res.body.size() / 2));
     }

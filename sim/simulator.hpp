@@ -146,6 +146,7 @@ struct Fault {
   bool truncated_json = false;       // answer 200 with JSON cut short
   std::string next_page_url;         // force this next_page_url into the reply
   std::string redirect_to;           // answer 302 to this URL (307 for POST)
+  std::size_t header_bytes = 0;      // add a response header with a value this long
   int times = -1;
 };
 

@@ -79,7 +79,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  corvane::http_global_init();
+  try {
+    corvane::http_global_init();
+  } catch (const std::exception& e) {
+    std::cerr << "corvane: " << e.what() << "\n";
+    return 1;
+  }
   // Without a window: never needs a display.
   if (parsed.options.export_all && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));

@@ -71,6 +71,9 @@ struct Tunables {
   double subdomain_check_timeout = 10.0;       // HEAD on the account host
   double rental_retry_sleep_first = 1.5;       // after the first 502/503/504
   double rental_retry_sleep_second = 3.0;      // after the second
+  // Most pages one report may run to; a reply whose links never end is
+  // stopped here (a link back to a page already fetched stops sooner).
+  int max_report_pages = 10000;
 
   // Main window and job runner, in milliseconds.
   int pending_run_cooldown_ms = 2500;   // pause before a queued job starts

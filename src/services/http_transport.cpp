@@ -4,6 +4,10 @@
 
 #include <curl/curl.h>
 
+#if LIBCURL_VERSION_NUM < 0x075500
+#error "libcurl 7.85.0 or later is needed (protocol lists by name for the https-only redirect rules)"
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cctype>
@@ -11,6 +15,7 @@
 #include <cmath>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 
@@ -62,18 +67,31 @@ UrlParts url_parts(const std::string& url) {
   return out;
 }
 
-std::string ca_bundle_path() {
-  for (const char* var : {"REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"}) {
-    const char* v = std::getenv(var);
-    if (v && *v) return v;
-  }
-  return tunables().settings.shipped_ca_bundle;
-}
-
 // The trust store in words, for error texts.
 std::string describe_trust() {
-  const std::string path = ca_bundle_path();
+  const std::string path = trust_settings().ca_file;
   return path.empty() ? std::string("the HTTPS client's default store") : path;
+}
+
+// Scheme and host:port of a URL, lower-cased, as in "https://host:443";
+// empty when the URL cannot be read.
+std::string origin_text(const std::string& url) {
+  const UrlParts p = url_parts(url);
+  if (!p.valid) return {};
+  return ascii_lower(p.scheme) + "://" + ascii_lower(p.host_port);
+}
+
+// The origin a Location header leads to from `current`, or "" when it
+// cannot be read.
+std::string redirect_origin(const std::string& current, const std::string& location) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK) return {};
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+  char* v = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &v, 0) != CURLUE_OK || !v) return {};
+  std::string resolved(v);
+  curl_free(v);
+  return origin_text(resolved);
 }
 
 struct Transfer {
@@ -85,6 +103,13 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t last_total = -1;
   bool read_timed_out = false;
+  // Header state of the response being read.
+  int current_status = 0;
+  bool in_headers = false;  // a status line came, the blank line after the headers not yet
+  // Redirects that must stay on the origin; a refused one is noted here.
+  bool same_origin_only = false;
+  std::string origin;
+  std::string refused_redirect;
 };
 
 // Progress callback: ends the transfer when no byte has moved for the
@@ -123,6 +148,30 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
     // the headers of the final one.
     t->response.headers.clear();
     t->response.body.clear();
+    t->in_headers = true;
+    t->current_status = 0;
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos && line.size() >= space + 4)
+      std::from_chars(line.data() + space + 1, line.data() + space + 4, t->current_status);
+    return size * nmemb;
+  }
+  if (trim_view(line).empty()) {
+    // The end of one response's headers: a redirect is judged before it is
+    // followed.
+    t->in_headers = false;
+    const auto location = t->response.headers.find("location");
+    if (t->same_origin_only && t->current_status >= 300 && t->current_status < 400 &&
+        location != t->response.headers.end() && !location->second.empty()) {
+      char* current = nullptr;
+      curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &current);
+      const std::string from = current ? origin_text(current) : std::string();
+      const std::string to = redirect_origin(current ? current : "", location->second);
+      if (to.empty() || to != from) {
+        t->origin = from;
+        t->refused_redirect = to.empty() ? std::string("an address that cannot be read") : to;
+        return 0;  // ends the transfer; nothing goes to the new address
+      }
+    }
     return size * nmemb;
   }
   auto colon = line.find(':');
@@ -151,7 +200,8 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
 // usual wording of such failures (refused, reset, timed out, name
 // resolution) for logs and for dialogs that show them.
 [[noreturn]] void raise_failure(CURLcode code, const char* errbuf, CURL* h, const std::string& url,
-                                double timeout_seconds, bool read_timed_out) {
+                                double timeout_seconds, const Transfer& transfer) {
+  const bool read_timed_out = transfer.read_timed_out;
   using K = TransportFailure;
   const UrlParts parts = url_parts(url);
   const std::string where = parts.valid ? parts.host_port : std::string("the server");
@@ -164,10 +214,12 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
     throw TransportError("Read timed out: no data from " + where + " for " + secs + " seconds", K::Timeout);
 
   // A reply whose header is larger than the HTTP client accepts: the server
-  // answered, but not with anything we can read.
-  if ((code == CURLE_OUT_OF_MEMORY || code == CURLE_RECV_ERROR || code == CURLE_WEIRD_SERVER_REPLY) &&
-      contains_ci(detail, "header") &&
-      (contains_ci(detail, "too large") || contains_ci(detail, "rejected") || contains_ci(detail, "max")))
+  // answered, but not with anything we can read. libcurl reports a header
+  // line past its limit as "out of memory", with no text of its own.
+  if ((code == CURLE_OUT_OF_MEMORY && transfer.in_headers) ||
+      ((code == CURLE_OUT_OF_MEMORY || code == CURLE_RECV_ERROR || code == CURLE_WEIRD_SERVER_REPLY) &&
+       contains_ci(detail, "header") &&
+       (contains_ci(detail, "too large") || contains_ci(detail, "rejected") || contains_ci(detail, "max"))))
     throw TransportError("The reply from " + where + " has a response header too large to read (" + detail + ")",
                          K::Other);
 
@@ -265,42 +317,54 @@ class CurlTransport final : public HttpTransport {
     CURL* c = h.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
     Transfer transfer;
+    // Every option is checked: one that does not take (an old libcurl, a
+    // value it refuses) would otherwise drop a protection or the
+    // credentials without a word.
+    auto set = [c](CURLoption option, const char* name, auto value) {
+      const CURLcode code = curl_easy_setopt(c, option, value);
+      if (code != CURLE_OK)
+        throw TransportError("The HTTPS client refused its " + std::string(name) + " setting (" +
+                                 curl_easy_strerror(code) + "); the request was not sent",
+                             TransportFailure::Other);
+    };
 
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_USERAGENT, ("CorvaneAnalytics/" + std::string(APP_VERSION)).c_str());
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", errbuf);
+    set(CURLOPT_URL, "CURLOPT_URL", request.url.c_str());
+    set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
+    set(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "http,https");
+    set(CURLOPT_USERAGENT, "CURLOPT_USERAGENT", ("CorvaneAnalytics/" + std::string(APP_VERSION)).c_str());
+    set(CURLOPT_ACCEPT_ENCODING, "CURLOPT_ACCEPT_ENCODING", "");
 
     // Time-outs: the connection attempt (TLS handshake included) and each
     // wait for data; nothing bounds the whole transfer.
     const double timeout = request.timeout_seconds > 0 ? request.timeout_seconds : REQUEST_TIMEOUT;
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000.0)));
+    set(CURLOPT_CONNECTTIMEOUT_MS, "CURLOPT_CONNECTTIMEOUT_MS", static_cast<long>(std::ceil(timeout * 1000.0)));
     transfer.handle = c;
     transfer.https = parts.scheme == "https";
     transfer.timeout_seconds = timeout;
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    set(CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS", 0L);
+    set(CURLOPT_XFERINFOFUNCTION, "CURLOPT_XFERINFOFUNCTION", on_progress);
+    set(CURLOPT_XFERINFODATA, "CURLOPT_XFERINFODATA", &transfer);
 
     // Certificates.
-    const std::string ca = ca_bundle_path();
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+    const TrustSettings trust = trust_settings();
+    set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L);
+    set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L);
+    if (!trust.ca_file.empty()) set(CURLOPT_CAINFO, "CURLOPT_CAINFO", trust.ca_file.c_str());
+    if (trust.ca_file_only) set(CURLOPT_CAPATH, "CURLOPT_CAPATH", static_cast<const char*>(nullptr));
 
     // Redirects: credentials stay with the original scheme, host and port,
     // and https never falls back to http.
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 30L);
-    curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https");
+    set(CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", request.follow_redirects ? 1L : 0L);
+    set(CURLOPT_MAXREDIRS, "CURLOPT_MAXREDIRS", 30L);
+    set(CURLOPT_UNRESTRICTED_AUTH, "CURLOPT_UNRESTRICTED_AUTH", 0L);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR", parts.scheme == "https" ? "https" : "http,https");
+    transfer.same_origin_only = request.same_origin_redirects_only && request.follow_redirects;
 
     if (request.auth) {
-      curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-      curl_easy_setopt(c, CURLOPT_USERNAME, request.auth->user.c_str());
-      curl_easy_setopt(c, CURLOPT_PASSWORD, request.auth->password.c_str());
+      set(CURLOPT_HTTPAUTH, "CURLOPT_HTTPAUTH", static_cast<long>(CURLAUTH_BASIC));
+      set(CURLOPT_USERNAME, "CURLOPT_USERNAME", request.auth->user.c_str());
+      set(CURLOPT_PASSWORD, "CURLOPT_PASSWORD", request.auth->password.c_str());
     }
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -313,34 +377,38 @@ class CurlTransport final : public HttpTransport {
     for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
     // No "Expect: 100-continue" round trip before large bodies.
     add_header("Expect:");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", headers.get());
 
     switch (request.method) {
       case HttpMethod::Get:
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        set(CURLOPT_HTTPGET, "CURLOPT_HTTPGET", 1L);
         break;
       case HttpMethod::Head:
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        set(CURLOPT_NOBODY, "CURLOPT_NOBODY", 1L);
         break;
       case HttpMethod::Post:
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        set(CURLOPT_POST, "CURLOPT_POST", 1L);
         if (request.body) {
-          curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-          curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+          set(CURLOPT_POSTFIELDSIZE_LARGE, "CURLOPT_POSTFIELDSIZE_LARGE", static_cast<curl_off_t>(request.body->size()));
+          set(CURLOPT_POSTFIELDS, "CURLOPT_POSTFIELDS", request.body->data());
         } else {
-          curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-          curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+          set(CURLOPT_POSTFIELDSIZE_LARGE, "CURLOPT_POSTFIELDSIZE_LARGE", static_cast<curl_off_t>(0));
+          set(CURLOPT_POSTFIELDS, "CURLOPT_POSTFIELDS", "");
         }
         break;
     }
 
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", on_body);
+    set(CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", &transfer);
+    set(CURLOPT_HEADERFUNCTION, "CURLOPT_HEADERFUNCTION", on_header);
+    set(CURLOPT_HEADERDATA, "CURLOPT_HEADERDATA", &transfer);
 
     const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) raise_failure(rc, errbuf, c, request.url, timeout, transfer.read_timed_out);
+    if (!transfer.refused_redirect.empty())
+      throw UnsafeRequestError("AppFolio redirected the request elsewhere, to " + transfer.refused_redirect +
+                               "; requests are only sent to " + transfer.origin +
+                               ", so the redirect was not followed and nothing was sent there");
+    if (rc != CURLE_OK) raise_failure(rc, errbuf, c, request.url, timeout, transfer);
 
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -364,9 +432,31 @@ std::shared_ptr<HttpTransport>& transport_slot() {
 
 }  // namespace
 
+TrustSettings trust_settings() {
+  for (const char* var : {"REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return TrustSettings{v, true};
+  }
+  const std::string& shipped = tunables().settings.shipped_ca_bundle;
+  std::error_code ec;
+  if (!shipped.empty() && std::filesystem::is_regular_file(shipped, ec)) return TrustSettings{shipped, false};
+  return TrustSettings{};
+}
+
+std::string libcurl_version_problem(unsigned version_num, std::string_view version_text) {
+  if (version_num >= MIN_LIBCURL_VERSION) return {};
+  return "libcurl " + std::string(version_text) +
+         " is too old: it cannot keep redirects on https, so secure connections would not be safe. "
+         "Install libcurl 7.85.0 or later.";
+}
+
 void http_global_init() {
   static std::once_flag once;
   std::call_once(once, [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const std::string problem = info ? libcurl_version_problem(info->version_num, info->version ? info->version : "")
+                                     : std::string("libcurl does not say its version");
+    if (!problem.empty()) throw TransportError(problem);
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       throw TransportError("Could not initialise the HTTPS client");
   });

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane {
@@ -27,6 +28,10 @@ struct HttpRequest {
   // data. Never a limit on the whole transfer.
   double timeout_seconds = 500.0;
   bool follow_redirects = true;
+  // Follow a redirect only to the same scheme, host and port; a redirect
+  // anywhere else fails with UnsafeRequestError before anything is sent
+  // there.
+  bool same_origin_redirects_only = false;
 };
 
 struct HttpResponse {
@@ -47,14 +52,37 @@ class HttpTransport {
 };
 
 // The libcurl transport. Certificates are verified against the bundle named
-// by REQUESTS_CA_BUNDLE, else CURL_CA_BUNDLE, else the shipped bundle.
+// by REQUESTS_CA_BUNDLE, else CURL_CA_BUNDLE, else the shipped bundle (see
+// trust_settings). Every option it sets is checked; a request whose options
+// cannot all be set fails with TransportError and is not sent.
 std::shared_ptr<HttpTransport> make_curl_transport();
+
+// What server certificates are verified against.
+struct TrustSettings {
+  // Empty: libcurl's own default store.
+  std::string ca_file;
+  // The bundle is the only trust: libcurl's default CA folder is cleared.
+  bool ca_file_only = false;
+};
+// A bundle named by REQUESTS_CA_BUNDLE, else CURL_CA_BUNDLE, is the only
+// trust. Otherwise the shipped bundle, when that file exists; otherwise
+// libcurl's default store.
+TrustSettings trust_settings();
+
+// The oldest libcurl with the https-only redirect protections the transport
+// sets (protocol lists by name): 7.85.0.
+inline constexpr unsigned MIN_LIBCURL_VERSION = 0x075500;
+// Why a libcurl of this version (as in curl_version_info) cannot be used,
+// or empty when it can.
+std::string libcurl_version_problem(unsigned version_num, std::string_view version_text);
 
 // The transport the reporting client uses; tests may install their own.
 std::shared_ptr<HttpTransport> default_transport();
 void set_default_transport(std::shared_ptr<HttpTransport> transport);
 
-// Call once from main() before any other thread starts.
+// Call once from main() before any other thread starts. Throws
+// TransportError when libcurl cannot start or is older than
+// MIN_LIBCURL_VERSION.
 void http_global_init();
 
 }  // namespace corvane

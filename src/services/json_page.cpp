@@ -11,6 +11,7 @@
 
 #include "services/errors.hpp"
 #include "services/numbers.hpp"
+#include "services/reply_checks.hpp"
 #include "services/report_frame.hpp"
 
 namespace corvane {
@@ -156,7 +157,14 @@ class PageParser {
           continue;
         }
         ++p_;
-        if (d == '{' || d == '[') ++depth;
+        if (d == '{' || d == '[') {
+          // Row objects sit two levels down; their cells may nest no
+          // deeper than a whole reply may.
+          if (++depth > static_cast<int>(MAX_REPLY_NESTING) - 2) {
+            throw DecodeError("reply is not readable: values nested more than " +
+                              std::to_string(MAX_REPLY_NESTING) + " levels deep");
+          }
+        }
         if (d == '}' || d == ']') {
           if (--depth == 0) return std::string_view(start, static_cast<std::size_t>(p_ - start));
         }

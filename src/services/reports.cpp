@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "config/tunables.hpp"
 #include "services/errors.hpp"
+#include "services/reply_checks.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
@@ -127,9 +129,46 @@ HttpResponse send_post(const ReportCredentials& c, const std::string& url, const
   if (body) req.body = *body;
   req.auth = BasicAuth{c.client_id, c.client_secret};
   req.timeout_seconds = timeout;
+  // Redirects are followed on the account host only: the request carries the
+  // report's filters, and an answer from anywhere else would be mistaken
+  // for AppFolio's.
   req.follow_redirects = true;
-  return default_transport()->send(req);
+  req.same_origin_redirects_only = true;
+  HttpResponse r = default_transport()->send(req);
+  // Text that is not UTF-8 is repaired once, here, so no later step (cells,
+  // dialogs, exports) meets it.
+  repair_utf8(r.body);
+  return r;
 }
+
+// A reply below 400 must have a body: an empty one is not "no rows".
+void require_body(const HttpResponse& r, std::string_view endpoint) {
+  if (trim_view(r.body).empty())
+    throw DecodeError("AppFolio sent an empty reply for " + std::string(endpoint) + " (HTTP " +
+                      std::to_string(r.status) + ").");
+}
+
+// The pages of one report: each link may be fetched once, and only so many.
+class PageTrail {
+ public:
+  PageTrail(std::string_view endpoint, const std::string& first_url) : endpoint_(endpoint) {
+    seen_.insert(first_url);
+  }
+  // Called with the resolved link of the next page before it is fetched.
+  void next(const std::string& url) {
+    if (!seen_.insert(url).second)
+      throw DecodeError("AppFolio's reply for " + endpoint_ + " links back to a page it already sent (after page " +
+                        std::to_string(seen_.size()) + "); the report was stopped instead of repeating for ever.");
+    const int cap = tunables().max_report_pages;
+    if (cap > 0 && seen_.size() > static_cast<std::size_t>(cap))
+      throw DecodeError("AppFolio's reply for " + endpoint_ + " runs to more than " + std::to_string(cap) +
+                        " pages; the report was stopped.");
+  }
+
+ private:
+  std::string endpoint_;
+  std::set<std::string> seen_;
+};
 
 // The next_page_url of a reply: absent when null or empty text; any other
 // non-text value is not a link we can follow.
@@ -188,15 +227,18 @@ Outcome run_pages(const PagedFetch& f, const std::function<std::optional<std::st
   const std::string host = account_host(f.credentials.database);
   const double pace = tunables().pace_seconds;
   std::string url = report_url(f.credentials.database, f.endpoint);
+  PageTrail trail(f.endpoint, resolve_page_url(host, url));
   if (f.extra_first_wait && _paced_sleep(pace, f.cancel)) return Outcome::CancelledAtStart;
   bool first = true;
   while (true) {
     if (_paced_sleep(pace, f.cancel)) return first ? Outcome::CancelledAtStart : Outcome::CancelledLater;
     const std::string* body = (first || !f.later_pages_without_body) ? &f.payload : nullptr;
     HttpResponse r = post_page(f, url, body, first ? f.first_timeout : f.later_timeout);
+    require_body(r, f.endpoint);
     std::optional<std::string> next = consume(r.body);
     if (!next) return Outcome::Done;
     url = resolve_page_url(host, *next);
+    trail.next(url);
     first = false;
   }
 }
@@ -292,6 +334,7 @@ bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
                                (excerpt.empty() ? std::string(" with an empty reply.") : ": " + excerpt))));
         continue;
       }
+      require_body(r, endpoint);
       reset();
       next = consume(r.body);
     } catch (const ReportError&) {
@@ -300,11 +343,14 @@ bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
       continue;
     }
     // This endpoint won; a paginated reply keeps going on the same endpoint.
+    PageTrail trail(endpoint, resolve_page_url(host, report_url(f.credentials.database, endpoint)));
     while (next) {
       const std::string url = resolve_page_url(host, *next);
+      trail.next(url);
       if (_paced_sleep(tunables().pace_seconds, f.cancel)) return false;
       HttpResponse r = send_post(f.credentials, url, &f.payload, timeout);
       if (r.status >= 400) raise_status(std::move(r), endpoint);
+      require_body(r, endpoint);
       next = consume(r.body);
     }
     return true;
@@ -473,6 +519,7 @@ ReportFrame single_report(const ReportCredentials& c, const CancelFlag* cancel, 
 // One occupancy reply: rows of "results" when the object has it, else the
 // object read column-wise, or the bare array of rows.
 ReportFrame occupancy_page(const std::string& body, std::optional<std::string>& next) {
+  check_reply_nesting(body, "occupancy summary");
   Json doc = Json::parse(body, nullptr, false);
   if (doc.is_discarded()) throw DecodeError("The occupancy summary reply is not valid JSON.");
   next.reset();
@@ -683,6 +730,7 @@ std::vector<Json> fetch_cash_flow_12m(const std::string& posted_on_from, const s
   const bool ok = run_fallback(
       FallbackFetch{credentials, cash_flow_endpoints(), payload.dump(), cancel}, [&] { rows.clear(); },
       [&](const std::string& body) -> std::optional<std::string> {
+        check_reply_nesting(body, "cash flow");
         Json doc = Json::parse(body, nullptr, false);
         if (doc.is_discarded()) throw DecodeError("The cash flow reply is not valid JSON.");
         Json* list = nullptr;

@@ -304,7 +304,9 @@ TEST(ErrorHandling, UntrustedCertificateBehindAFallbackShowsACertificateMessage)
       EXPECT_TRUE(h.auto_run->retries.empty());
     }
     EXPECT_EQ(h.reports_after(1), 1u);
-    if (!through_tab) EXPECT_EQ(tree->topLevelItemCount(), 0);
+    if (!through_tab) {
+      EXPECT_EQ(tree->topLevelItemCount(), 0);
+    }
   }
 }
 

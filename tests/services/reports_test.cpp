@@ -475,10 +475,17 @@ TEST_F(ReportsTest, UnitDirectoryLaterPagesUseTheirOwnTimeout) {
     if (unit_directory) {
       fetch_unit_directory(creds());
     } else {
-      sim::Fault f;
-      f.next_page_url = "/api/v2/reports/property_directory.json";
-      f.times = 2;
-      sim().set_fault("property_directory.json", f);
+      // Three pages, each link a new one.
+      auto link_to = [this](int page) {
+        sim::Fault f;
+        f.next_page_url = "/api/v2/reports/property_directory.json?page=" + std::to_string(page);
+        f.times = 1;
+        sim().set_fault("property_directory.json", f);
+      };
+      link_to(2);
+      rec->after_answer = [&](std::size_t count, const HttpResponse&) {
+        if (count == 1) link_to(3);
+      };
       fetch_property_directory(creds());
     }
     const auto sent = rec->sent();
@@ -789,6 +796,140 @@ TEST_F(ReportsTest, UnpacedReportRequestReturnsEveryAnswer) {
   }
 }
 
+// ---------------------------------------------------------------- replies that never end or mislead
+
+// A link back to a page already fetched stops the report at once; a report
+// whose links keep going stops at the page cap.
+TEST_F(ReportsTest, PageLinksThatNeverEndStopTheReport) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> endpoints;  // each answers with its own link
+    std::string link_suffix;             // "" : the report's own URL
+    std::function<void()> fetch;
+    std::size_t requests;
+  };
+  const auto c = creds();
+  const std::vector<Case> cases = {
+      {"unit directory links to itself", {"unit_directory.json"}, "", [&] { fetch_unit_directory(c); }, 1},
+      {"unit directory, page 2 links to itself", {"unit_directory.json"}, "?loop=1",
+       [&] { fetch_unit_directory(c); }, 2},
+      {"general ledger", {"general_ledger.json"}, "", [&] { fetch_general_ledger(c, "2024-03-01", "2024-04-30"); }, 1},
+      {"rental applications", {"rental_applications.json"}, "?loop=1",
+       [&] { fetch_rental_applications("2023-01-01", "2023-12-31", c); }, 2},
+      {"rent roll (single)", {"rent_roll.json"}, "", [&] { fetch_rent_roll(c); }, 1},
+      {"occupancy summary", {"occupancy_summary.json"}, "?loop=1",
+       [&] { fetch_occupancy_summary("2024-04-30", c); }, 2},
+      {"cash flow (fallback)", cash_flow_endpoints(), "?loop=1",
+       [&] { fetch_cash_flow_12m("2023-06", "2024-05", c); }, 2},
+      {"lease expiration detail (fallback)", lease_exp_detail_endpoints(), "",
+       [&] { fetch_lease_exp_detail_by_month("2024-05", c); }, 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    sim().clear_faults();
+    sim().clear_requests();
+    for (const auto& e : k.endpoints) {
+      sim::Fault f;
+      f.next_page_url = reports_path(e) + k.link_suffix;
+      sim().set_fault(e, f);
+    }
+    try {
+      k.fetch();
+      ADD_FAILURE() << "the report ended";
+    } catch (const DecodeError& e) {
+      EXPECT_NE(std::string(e.what()).find("links back to a page it already sent"), std::string::npos) << e.what();
+      EXPECT_FALSE(looks_like_connection_issue(e.what())) << e.what();
+    }
+    // Fallbacks: the endpoints before the winner answered 404 first.
+    const auto seen = log();
+    ASSERT_GE(seen.size(), k.requests);
+    EXPECT_EQ(seen.back().path, seen[seen.size() - k.requests].path);
+    if (k.endpoints.size() == 1) EXPECT_EQ(seen.size(), k.requests);
+  }
+  sim().clear_faults();
+
+  // The cap: the paged reports of the simulator run to three pages or more.
+  Tunables t = test_tunables();
+  t.max_report_pages = 2;
+  use_tunables(t);
+  for (const auto& p : paging_cases()) {
+    SCOPED_TRACE(p.name);
+    sim().clear_requests();
+    try {
+      p.fetch(creds(), nullptr);
+      ADD_FAILURE() << "the report ended";
+    } catch (const DecodeError& e) {
+      EXPECT_NE(std::string(e.what()).find("more than 2 pages"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(log().size(), 2u);
+  }
+}
+
+// Reply bodies that a naive reader would crash on, misread or blame on
+// something else: nesting without end, text that is not UTF-8, an empty
+// body.
+TEST_F(ReportsTest, RepliesAreRefusedOrRepairedWithTheirRealCause) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    const char* name;
+    std::vector<std::string> endpoints;
+    std::string body;
+    std::function<void()> fetch;
+    const char* refused_with;  // nullptr: read
+  };
+  const auto c = creds();
+  const std::vector<Case> cases = {
+      {"a cell nested 100000 deep", {"unit_directory.json"}, R"({"results":[{"unit_id":"1","tags":)" + deep + "}]}",
+       [&] { fetch_unit_directory(c); }, "nested more than 512 levels"},
+      {"occupancy nested 100000 deep", {"occupancy_summary.json"}, R"({"results":)" + deep + "}",
+       [&] { fetch_occupancy_summary("2024-04-30", c); }, "nested more than 512 levels"},
+      {"cash flow nested 100000 deep", cash_flow_endpoints(), deep,
+       [&] { fetch_cash_flow_12m("2023-06", "2024-05", c); }, "nested more than 512 levels"},
+      {"empty body", {"rent_roll.json"}, "", [&] { fetch_rent_roll(c); }, "empty reply"},
+      {"empty occupancy body", {"occupancy_summary.json"}, "  \n", [&] { fetch_occupancy_summary("2024-04-30", c); },
+       "empty reply"},
+      {"empty body on every fallback endpoint", lease_exp_detail_endpoints(), "",
+       [&] { fetch_lease_exp_detail_by_month("2024-05", c); }, "empty reply"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    sim().clear_faults();
+    for (const auto& e : k.endpoints) {
+      sim::Fault f;
+      f.status = 200;
+      f.body = k.body;
+      sim().set_fault(e, f);
+    }
+    try {
+      k.fetch();
+      ADD_FAILURE() << "the reply was read";
+    } catch (const DecodeError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find(k.refused_with), std::string::npos) << text;
+      EXPECT_EQ(text.find("offset"), std::string::npos) << text;
+    }
+  }
+  sim().clear_faults();
+
+  // Text that is not UTF-8 is repaired as the page is read; what is valid
+  // stays as it was.
+  const std::string bad = "Caf\xE9 \xC0\xAF \xED\xA0\x80 ok \xF0\x9F\x8F\xA0";
+  const std::string repaired = "Caf\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD ok \xF0\x9F\x8F\xA0";
+  sim::Fault f;
+  f.status = 200;
+  f.body = R"({"results":[{"tenant":")" + bad + R"(","unit":"1"}]})";
+  sim().set_fault("rent_roll.json", f);
+  ReportFrame frame = fetch_rent_roll(c);
+  ASSERT_EQ(frame.rows(), 1u);
+  EXPECT_EQ(frame.col("tenant").text_of(0), repaired);
+  f.body = R"({"results":[{"occupied":5,"number_of_units":10,"note":")" + bad + R"("}]})";
+  sim().set_fault("occupancy_summary.json", f);
+  std::optional<ReportFrame> occupancy = fetch_occupancy_summary("2024-04-30", c);
+  ASSERT_TRUE(occupancy.has_value());
+  ASSERT_EQ(occupancy->rows(), 1u);
+  EXPECT_EQ(occupancy->col("note").text_of(0), repaired);
+}
+
 // ---------------------------------------------------------------- safety
 
 TEST_F(ReportsTest, PageLinksAreFollowedOnlyOnTheAccountHost) {
@@ -799,10 +940,12 @@ TEST_F(ReportsTest, PageLinksAreFollowedOnlyOnTheAccountHost) {
     bool followed;
   };
   const std::vector<Case> cases = {
-      {"relative path", "/api/v2/reports/unit_directory.json", true},
-      {"path without slash", "api/v2/reports/unit_directory.json", true},
-      {"absolute, same origin", "https://acme.localhost:" + port + "/api/v2/reports/unit_directory.json", true},
-      {"absolute, host in capitals", "https://ACME.localhost:" + port + "/api/v2/reports/unit_directory.json", true},
+      {"relative path", "/api/v2/reports/unit_directory.json?page=2", true},
+      {"path without slash", "api/v2/reports/unit_directory.json?page=2", true},
+      {"absolute, same origin", "https://acme.localhost:" + port + "/api/v2/reports/unit_directory.json?page=2",
+       true},
+      {"absolute, host in capitals",
+       "https://ACME.localhost:" + port + "/api/v2/reports/unit_directory.json?page=2", true},
       {"another host", "https://evil.localhost:" + port + "/api/v2/reports/unit_directory.json", false},
       {"scheme-relative to another host", "//evil.localhost:" + port + "/steal", false},
       {"plain http", "http://acme.localhost:" + port + "/api/v2/reports/unit_directory.json", false},
@@ -844,15 +987,24 @@ TEST_F(ReportsTest, PageLinksAreFollowedOnlyOnTheAccountHost) {
 TEST_F(ReportsTest, RedirectsNeverTakeCredentialsAway) {
   const std::string port = std::to_string(sim().port());
   {
+    // Not followed at all: the report's filters stay on the account host,
+    // and the other host's answer is never taken for AppFolio's.
     SCOPED_TRACE("redirect to another host");
     sim::Fault f;
     f.redirect_to = "https://evil.localhost:" + port + "/collect";
     sim().set_fault("rent_roll.json", f);
-    EXPECT_THROW(fetch_rent_roll(creds()), HttpStatusError);  // the other host answers 404
-    const auto seen = log();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1].host, "evil.localhost:" + port);
-    EXPECT_EQ(header_value(seen[1], "Authorization"), nullptr);
+    try {
+      fetch_rent_roll(creds());
+      ADD_FAILURE() << "the redirect was followed";
+    } catch (const UnsafeRequestError& e) {
+      EXPECT_NE(std::string(e.what()).find("AppFolio redirected the request elsewhere"), std::string::npos)
+          << e.what();
+    }
+    ASSERT_EQ(log().size(), 1u);
+    // The sign-in's own request is held to the same rule.
+    sim().clear_requests();
+    EXPECT_THROW(_post_report_request(creds(), "rent_roll.json", Json::object(), 30), UnsafeRequestError);
+    EXPECT_EQ(log().size(), 1u);
   }
   {
     SCOPED_TRACE("redirect to http");

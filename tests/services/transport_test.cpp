@@ -194,6 +194,8 @@ TEST_F(TransportTest, FailuresAreReportedWithTextsThatClassifyThem) {
   drop.drop_connection = true;
   sim::Fault to_http;
   to_http.redirect_to = "http://acme.localhost:" + std::to_string(sim().port()) + "/api/v2/reports/rent_roll.json";
+  sim::Fault big_header;
+  big_header.header_bytes = 200 * 1024;
 
   const std::vector<Case> cases = {
       {"refused",
@@ -222,6 +224,10 @@ TEST_F(TransportTest, FailuresAreReportedWithTextsThatClassifyThem) {
        },
        false, false, "certificate", TransportFailure::Certificate},
       {"redirect from https to http", report, fault(to_http), true, false, "redirect"},
+      {"response header too large", report, fault(big_header), false, false, "header too large"},
+      {"bundle that cannot be read", report,
+       [](TransportTest&) { ::setenv("REQUESTS_CA_BUNDLE", "/nonexistent/corvane-bundle.pem", 1); }, false, false,
+       "could not be read", TransportFailure::Certificate},
   };
 
   auto transport = make_curl_transport();
@@ -246,6 +252,7 @@ TEST_F(TransportTest, FailuresAreReportedWithTextsThatClassifyThem) {
       EXPECT_EQ(e.kind(), c.kind) << e.what();
       EXPECT_EQ(e.lost_connection(), c.connection_issue) << e.what();
       EXPECT_EQ(text.find(secret), std::string::npos);
+      EXPECT_EQ(text.find("out of memory"), std::string::npos) << e.what();
     }
     use_tunables(test_tunables());
   }
@@ -306,6 +313,129 @@ TEST_F(TransportTest, RedirectsCarryCredentialsOnlyToTheSameOrigin) {
     EXPECT_EQ(landed[0].authorized, c.keeps_credentials);
   }
   std::filesystem::remove(bundle);
+}
+
+// A request that must stay on its origin refuses a redirect anywhere else
+// before anything is sent there, and says where it was sent.
+TEST_F(TransportTest, SameOriginRequestsRefuseRedirectsElsewhere) {
+  const std::string port = std::to_string(sim().port());
+  const std::string path = "/api/v2/reports/property_directory.json";
+  struct Case {
+    const char* name;
+    std::string target;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"same origin", account_url() + path, true},
+      {"same origin, relative", path, true},
+      {"another host", "https://" + host("elsewhere") + path, false},
+      {"another port", "https://acme.localhost:1" + path, false},
+      {"plain http", "http://" + host() + path, false},
+  };
+  auto transport = make_curl_transport();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().clear_requests();
+    sim::Fault f;
+    f.redirect_to = c.target;
+    f.times = 1;
+    sim().set_fault("occupancy_summary.json", f);
+    HttpRequest r = report_request("occupancy_summary.json");
+    r.same_origin_redirects_only = true;
+    if (c.followed) {
+      EXPECT_EQ(transport->send(r).status, 200);
+      EXPECT_EQ(log().size(), 2u);
+      continue;
+    }
+    try {
+      transport->send(r);
+      ADD_FAILURE() << "the redirect was followed";
+    } catch (const UnsafeRequestError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find("AppFolio redirected the request elsewhere"), std::string::npos) << text;
+      EXPECT_FALSE(looks_like_connection_issue(text)) << text;
+    }
+    EXPECT_EQ(log().size(), 1u) << "nothing may be sent after a refused redirect";
+  }
+  sim().clear_faults();
+}
+
+// Trust: a bundle named by a variable is the only trust; the shipped bundle
+// only when the file exists; otherwise libcurl's own default store.
+TEST_F(TransportTest, TrustComesFromTheNamedBundleAloneOrAnExistingShippedOne) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> requests_ca, curl_ca;
+    std::string shipped;
+    TrustSettings expected;
+  };
+  const std::string sim_ca = sim().ca_file().string();
+  const std::vector<Case> cases = {
+      {"REQUESTS_CA_BUNDLE first", sim_ca, kSystemBundle, kSystemBundle, {sim_ca, true}},
+      {"then CURL_CA_BUNDLE", std::nullopt, sim_ca, kSystemBundle, {sim_ca, true}},
+      {"empty variables count as unset", "", "", kSystemBundle, {kSystemBundle, false}},
+      {"shipped bundle that exists", std::nullopt, std::nullopt, kSystemBundle, {kSystemBundle, false}},
+      {"shipped bundle that is missing", std::nullopt, std::nullopt, "/nonexistent/ca.pem", {"", false}},
+      {"no shipped bundle", std::nullopt, std::nullopt, "", {"", false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv requests("REQUESTS_CA_BUNDLE", c.requests_ca);
+    ScopedEnv curl("CURL_CA_BUNDLE", c.curl_ca);
+    Tunables t = test_tunables();
+    t.settings.shipped_ca_bundle = c.shipped;
+    use_tunables(t);
+    const TrustSettings got = trust_settings();
+    EXPECT_EQ(got.ca_file, c.expected.ca_file);
+    EXPECT_EQ(got.ca_file_only, c.expected.ca_file_only);
+  }
+
+  // Over real TLS: the named bundle alone verifies the simulator; with a
+  // missing shipped bundle the default store is used (it does not know the
+  // simulator's CA) instead of failing to read a file.
+  auto transport = make_curl_transport();
+  {
+    ScopedEnv requests("REQUESTS_CA_BUNDLE", sim_ca);
+    EXPECT_EQ(transport->send(report_request("occupancy_summary.json")).status, 200);
+  }
+  {
+    ScopedEnv requests("REQUESTS_CA_BUNDLE", std::nullopt);
+    ScopedEnv curl("CURL_CA_BUNDLE", std::nullopt);
+    Tunables t = test_tunables();
+    t.settings.shipped_ca_bundle = "/nonexistent/ca.pem";
+    use_tunables(t);
+    try {
+      transport->send(report_request("occupancy_summary.json"));
+      ADD_FAILURE() << "the simulator's certificate was trusted";
+    } catch (const TransportError& e) {
+      EXPECT_EQ(e.kind(), TransportFailure::Certificate) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("could not be read"), std::string::npos) << e.what();
+    }
+  }
+  use_tunables(test_tunables());
+}
+
+// Every option is checked: a password libcurl refuses (longer than its input
+// limit) stops the request instead of sending it without the password.
+TEST_F(TransportTest, AnOptionThatDoesNotTakeStopsTheRequest) {
+  HttpRequest r = report_request("occupancy_summary.json");
+  r.auth->password.assign(9'000'000, 's');
+  try {
+    make_curl_transport()->send(r);
+    ADD_FAILURE() << "the request was sent";
+  } catch (const TransportError& e) {
+    EXPECT_NE(std::string(e.what()).find("CURLOPT_PASSWORD"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("sss"), std::string::npos);
+  }
+  EXPECT_TRUE(log().empty());
+}
+
+TEST(LibcurlVersion, OlderThanTheHttpsOnlyRedirectRulesIsRefused) {
+  EXPECT_NE(libcurl_version_problem(0x075400, "7.84.0").find("7.84.0"), std::string::npos);
+  EXPECT_NE(libcurl_version_problem(0x074c01, "7.76.1"), "");
+  EXPECT_EQ(libcurl_version_problem(0x075500, "7.85.0"), "");
+  EXPECT_EQ(libcurl_version_problem(0x080500, "8.5.0"), "");
+  EXPECT_NO_THROW(http_global_init());  // the libcurl this runs with
 }
 
 TEST_F(TransportTest, DefaultTransportCanBeSwappedAndRestored) {
