@@ -216,11 +216,13 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
   // A reply whose header is larger than the HTTP client accepts: the server
   // answered, but not with anything we can read. libcurl reports a header
   // line past its limit as "out of memory", with no text of its own.
-  if ((code == CURLE_OUT_OF_MEMORY && transfer.in_headers) ||
+  const bool cut_off_in_headers = code == CURLE_OUT_OF_MEMORY && transfer.in_headers;
+  if (cut_off_in_headers ||
       ((code == CURLE_OUT_OF_MEMORY || code == CURLE_RECV_ERROR || code == CURLE_WEIRD_SERVER_REPLY) &&
        contains_ci(detail, "header") &&
        (contains_ci(detail, "too large") || contains_ci(detail, "rejected") || contains_ci(detail, "max"))))
-    throw TransportError("The reply from " + where + " has a response header too large to read (" + detail + ")",
+    throw TransportError("The reply from " + where + " has a response header too large to read" +
+                             (cut_off_in_headers ? std::string() : " (" + detail + ")"),
                          K::Other);
 
   switch (code) {

@@ -844,7 +844,9 @@ TEST_F(ReportsTest, PageLinksThatNeverEndStopTheReport) {
     const auto seen = log();
     ASSERT_GE(seen.size(), k.requests);
     EXPECT_EQ(seen.back().path, seen[seen.size() - k.requests].path);
-    if (k.endpoints.size() == 1) EXPECT_EQ(seen.size(), k.requests);
+    if (k.endpoints.size() == 1) {
+      EXPECT_EQ(seen.size(), k.requests);
+    }
   }
   sim().clear_faults();
 
