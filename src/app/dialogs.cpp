@@ -23,14 +23,13 @@ class QtDialogs final : public Dialogs {
   explicit QtDialogs(QWidget* parent) : parent_(parent) {}
 
   void error(const std::string& title, const std::string& message) override {
-    QMessageBox::critical(parent_, QString::fromStdString(title), QString::fromStdString(message));
+    show(QMessageBox::Critical, title, message);
   }
   void warning(const std::string& title, const std::string& message) override {
-    QMessageBox::warning(parent_, QString::fromStdString(title), QString::fromStdString(message));
+    show(QMessageBox::Warning, title, message);
   }
   void info(const std::string& title, const std::string& message) override {
-    QMessageBox::information(parent_, QString::fromStdString(title),
-                             QString::fromStdString(message));
+    show(QMessageBox::Information, title, message);
   }
 
   bool question(const std::string& title, const std::string& message, bool default_yes) override {
@@ -56,6 +55,7 @@ class QtDialogs final : public Dialogs {
     QString suffix = QString::fromStdString(request.default_extension);
     if (suffix.startsWith('.')) suffix.remove(0, 1);
     dialog.setDefaultSuffix(suffix);
+    if (!request.initial_dir.empty()) dialog.setDirectory(QString::fromStdString(request.initial_dir));
     dialog.selectFile(QString::fromStdString(request.initial_file));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
@@ -64,6 +64,13 @@ class QtDialogs final : public Dialogs {
   }
 
  private:
+  void show(QMessageBox::Icon icon, const std::string& title, const std::string& message) {
+    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(message), QMessageBox::Ok,
+                    parent_.data());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+  }
+
   QPointer<QWidget> parent_;
 };
 

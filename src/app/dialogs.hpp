@@ -16,10 +16,13 @@ struct SaveFileRequest {
   std::string title;
   std::string default_extension;  // e.g. ".csv"
   std::string initial_file;       // suggested file name
+  std::string initial_dir;        // folder the dialog opens in (empty: the toolkit's choice)
   // (label, pattern) pairs in the order offered, e.g. {"CSV", "*.csv"}.
   std::vector<std::pair<std::string, std::string>> file_types;
 };
 
+// Message boxes show their text as plain text: a server's HTML error page
+// reads as the markup it is, never as rich text.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;

@@ -1,12 +1,15 @@
 #include "app/export_manager.hpp"
 
 #include <QBoxLayout>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <stdexcept>
 
 #include "app/app.hpp"
@@ -133,6 +136,15 @@ App::PopupOptions export_popup_options() {
 
 }  // namespace
 
+std::string ExportManager::export_start_dir() const {
+  if (!last_export_dir_.empty() && QFileInfo(QString::fromStdString(last_export_dir_)).isDir()) {
+    return last_export_dir_;
+  }
+  QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (documents.isEmpty() || !QFileInfo(documents).isDir()) documents = QDir::homePath();
+  return documents.toStdString();
+}
+
 void ExportManager::export_tree_to_csv(TreeTable* tree, const std::string& default_name) {
   try {
     if (tree == nullptr) throw std::runtime_error("The table is not available.");
@@ -146,10 +158,12 @@ void ExportManager::export_tree_to_csv(TreeTable* tree, const std::string& defau
     request.title = "Export";
     request.default_extension = ".csv";
     request.initial_file = default_name;
+    request.initial_dir = export_start_dir();
     request.file_types = {{"CSV", "*.csv"}, {"All Files", "*.*"}};
     const std::optional<std::string> path = app.dialogs().save_file(request);
     if (!path || path->empty()) return;
     write_file(*path, csv_encode(columns, rows));
+    last_export_dir_ = QFileInfo(QString::fromStdString(*path)).absolutePath().toStdString();
     app._set_status("Exported to " + *path);
   } catch (const std::exception& e) {
     app._error_popup("Export Error", e.what(), export_popup_options());
@@ -166,6 +180,7 @@ void ExportManager::export_chart(ChartFigure* figure, const std::string& default
     request.title = "Export";
     request.default_extension = ".png";
     request.initial_file = default_name;
+    request.initial_dir = export_start_dir();
     request.file_types.emplace_back("PNG Image", "*.png");
     if (pdf_available) request.file_types.emplace_back("PDF Document", "*.pdf");
     request.file_types.emplace_back("All Files", "*.*");
@@ -185,6 +200,7 @@ void ExportManager::export_chart(ChartFigure* figure, const std::string& default
     if (ext.empty()) ext = "png";
     const double dpi = figure->dpi() > 0 ? figure->dpi() : 100.0;
     figure->savefig(*path, ext, dpi, true);
+    last_export_dir_ = QFileInfo(QString::fromStdString(*path)).absolutePath().toStdString();
     app._set_status("Chart exported to " + *path);
   } catch (const std::exception& e) {
     app._error_popup("Export Error", e.what(), export_popup_options());

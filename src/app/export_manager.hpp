@@ -67,7 +67,13 @@ class ExportManager {
   // Decided once at start: the chart layer can write PDF files.
   const bool pdf_available;
 
+  // The folder the save dialogs open in: the folder of the last export of
+  // this run when it still exists, else the user's Documents folder (else
+  // the home folder); never the process's working directory.
+  std::string export_start_dir() const;
+
  private:
+  std::string last_export_dir_;
   std::map<std::string, ViewRecord> _view_map;
 };
 
