@@ -24,6 +24,7 @@
 #include "app/chart/chart.hpp"
 #include "app/export_manager.hpp"
 #include "app/geometry.hpp"
+#include "app/resources.hpp"
 #include "app/runner_shared.hpp"
 #include "config/constants.hpp"
 #include "config/tunables.hpp"
@@ -177,7 +178,10 @@ void App::_apply_notebook_style(QTabWidget* notebook) {
 
 void App::_set_window_icon() {
 #ifndef Q_OS_MACOS
-  QStringList dirs;
+  ensure_resources();
+  // The built-in images first, then an installed package's and the
+  // program's own folder.
+  QStringList dirs{QStringLiteral(":")};
   const QString exe_dir = QCoreApplication::instance() != nullptr
                               ? QCoreApplication::applicationDirPath()
                               : QString();

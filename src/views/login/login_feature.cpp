@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "app/resources.hpp"
 #include "config/tunables.hpp"
 #include "services/text.hpp"
 
@@ -329,8 +330,10 @@ std::optional<QImage> LoginFeature::_ensure_logo_image() {
   if (_logo_image) return _logo_image;
   if (logo_searched_) return std::nullopt;
   logo_searched_ = true;
-  // The bundle's resources (macOS), then the folders above the program.
-  QStringList candidates;
+  // The built-in image, the bundle's resources (macOS), then the folders
+  // above the program.
+  ensure_resources();
+  QStringList candidates{QStringLiteral(":/assets/images/Corvane.png")};
   const QString app_dir = QCoreApplication::applicationDirPath();
   candidates << QDir(app_dir).filePath(QStringLiteral("../Resources/assets/images/Corvane.png"));
   QDir dir(app_dir);
