@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QThread>
 #include <cstdlib>
 #include <functional>
@@ -295,7 +296,7 @@ TEST_F(SignInPage, FailedChecksShowTheMessageAndKeepThePage) {
   half.times = 1;
   const Case cases[] = {
       {"head", "HEAD /", head, "acme", "Subdomain returned HTTPS 503."},
-      {"label", "", {}, "acme.other", "Invalid AppFolio subdomain."},
+      {"label", "", {}, "acme.other", "Invalid AppFolio subdomain.\n" + subdomain_hint()},
       {"401", "occupancy_summary.json", unauthorized, "acme",
        "Occupancy request failed: Invalid client Check if the API Client ID and Secret have been rotated. (Client "
        "ID " + _credential_fingerprint(kId) + ", Secret " + _credential_fingerprint(kSecret) + ")"},
@@ -315,6 +316,33 @@ TEST_F(SignInPage, FailedChecksShowTheMessageAndKeepThePage) {
     EXPECT_TRUE(login().btn_next()->isEnabled()) << c.name;
     EXPECT_EQ(login().ent_secret->text().toStdString(), kSecret) << c.name;  // the page keeps the values
   }
+}
+
+// The page works from the keyboard: the focus starts in the first empty
+// field (on Next when none is), and Enter in a field does what Next does.
+TEST_F(SignInPage, KeyboardFocusStartsInTheFirstEmptyFieldAndEnterActsAsNext) {
+  open_window(false);
+  EXPECT_EQ(app_->focusWidget(), login().ent_db.data());
+  EXPECT_NE(login().page_login()->findChild<QLabel*>(QStringLiteral("lbl_logo")), nullptr);
+  EXPECT_EQ(subdomain_hint(), "Enter only the \"yourcompany\" part of yourcompany." + sim_->service_domain() + ".");
+
+  login().ent_db->setText("acme");
+  QTest::keyClick(login().ent_db, Qt::Key_Return);
+  ASSERT_EQ(boxes_->size(), 1u);
+  EXPECT_EQ((*boxes_)[0].title, "Missing info");
+  login().ent_id->setText(QString::fromStdString(kId));
+  login().ent_secret->setText(QString::fromStdString(kSecret));
+  QTest::keyClick(login().ent_secret, Qt::Key_Enter);
+  ASSERT_TRUE(wait_for_outcome());
+  EXPECT_TRUE(signed_in()) << (errors().empty() ? "" : errors()[0].message);
+
+  // With everything remembered, the focus waits on Next (and a focused
+  // placeholder field would empty itself).
+  app_.reset();
+  remember(complete_entry("0"));
+  open_window(false);
+  EXPECT_EQ(app_->focusWidget(), login().btn_next());
+  EXPECT_EQ(login().ent_secret->text().toStdString(), std::string(PLACEHOLDER_SECRET));
 }
 
 TEST_F(SignInPage, MissingFieldsWarnAndSendNothing) {

@@ -28,6 +28,7 @@ namespace corvane {
 namespace {
 
 constexpr const char* kSignInFailedTitle = "Sign-in failed";
+constexpr const char* kInvalidSubdomain = "Invalid AppFolio subdomain.";
 constexpr const char* kInvalidBackendTitle = "Invalid service backend address";
 constexpr const char* kMissingCredentials = "Please enter Client ID, Client Secret, and Subdomain.";
 
@@ -60,6 +61,10 @@ class PlaceholderFocusFilter final : public QObject {
 };
 
 }  // namespace
+
+std::string subdomain_hint() {
+  return "Enter only the \"yourcompany\" part of yourcompany." + tunables().settings.appfolio_domain + ".";
+}
 
 // ---- Shared values ------------------------------------------------------------------
 
@@ -216,7 +221,7 @@ void LoginFeature::show_error_box(const std::string& title, const std::string& t
 
 void LoginFeature::_notify_error(const std::string& title, const std::string& message, const std::string& component,
                                  const std::string& severity, std::optional<nlohmann::json> details, bool obvious,
-                                 bool force) {
+                                 bool force, const std::string& box_hint) {
   std::string text = trim_copy(message);
   if (text.empty()) text = message;
   if (!obvious) {
@@ -231,7 +236,7 @@ void LoginFeature::_notify_error(const std::string& title, const std::string& me
       app._report_error(options);
     });
   }
-  show_error_box(title, text);
+  show_error_box(title, box_hint.empty() ? text : text + "\n" + box_hint);
 }
 
 void LoginFeature::copy_to_clipboard(const std::string& text, const std::string& failure_text) {
@@ -407,6 +412,10 @@ void LoginFeature::build() {
     ++row;
     var.bind(entry);
     ignore_failure([&] { app._bind_entry_context_menu(entry); });
+    // Enter in a field does what Next does (not while a check runs).
+    QObject::connect(entry, &QLineEdit::returnPressed, page, [this] {
+      if (QPushButton* next = btn_next_.data(); next != nullptr && next->isEnabled()) _on_next();
+    });
     return entry;
   };
   ent_db = add_field("Subdomain:", "ent_db", var_db);
@@ -449,7 +458,18 @@ void LoginFeature::build() {
   page->show();
 
   _prime_credentials_into_form();
+  focus_first_empty_field();
   ignore_failure([&] { app._ensure_login_content_height(page); });
+}
+
+void LoginFeature::focus_first_empty_field() {
+  for (QLineEdit* entry : {ent_db.data(), ent_id.data(), ent_secret.data()}) {
+    if (entry != nullptr && entry->text().trimmed().isEmpty()) {
+      entry->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+  if (QPushButton* next = btn_next_.data()) next->setFocus(Qt::OtherFocusReason);
 }
 
 void LoginFeature::_forget_page_widgets() {
@@ -652,7 +672,9 @@ void LoginFeature::_sign_in_success() {
 
 void LoginFeature::_sign_in_failure(const std::string& message) {
   _set_next_button_state(true);
-  _notify_error(kSignInFailedTitle, message, "login");
+  const bool bad_subdomain = message.find(kInvalidSubdomain) != std::string::npos;
+  _notify_error(kSignInFailedTitle, message, "login", "error", std::nullopt, false, false,
+                bad_subdomain ? subdomain_hint() : std::string());
 }
 
 // ---- Reconnect and sign-out -----------------------------------------------------------------------

@@ -88,6 +88,10 @@ inline constexpr const char* kKeychainTrouble =
     "keychain for your operating system and restart Corvane Analytics.";
 }  // namespace remember_hint
 
+// The line the sign-in page adds under "Invalid AppFolio subdomain.": where
+// the subdomain comes from ("yourcompany" of yourcompany. + the service domain).
+std::string subdomain_hint();
+
 class LoginFeature final : public SignInPage {
  public:
   // Opens the keychain item named by Tunables (keychain_service,
@@ -141,9 +145,11 @@ class LoginFeature final : public SignInPage {
   QPointer<QLabel> lbl_remember_hint;
 
   // ---- Operations named by the page flow (public for tests) --------------------------
+  // `box_hint`, when given, is shown on a line of its own under the message
+  // in the box only (the error report carries the message alone).
   void _notify_error(const std::string& title, const std::string& message, const std::string& component = "login",
                      const std::string& severity = "error", std::optional<nlohmann::json> details = std::nullopt,
-                     bool obvious = false, bool force = false);
+                     bool obvious = false, bool force = false, const std::string& box_hint = {});
   void _on_next();
   std::string _credential_value(const std::string& key);
   std::string _entry_value(const std::string& key);
@@ -192,6 +198,8 @@ class LoginFeature final : public SignInPage {
   TextVar* var_for(const std::string& key);
   QLineEdit* entry_for(const std::string& key);
   void install_placeholder_focus(QLineEdit* entry, const std::string& key);
+  // Puts the keyboard focus in the first empty field, else on Next.
+  void focus_first_empty_field();
   void show_error_box(const std::string& title, const std::string& text);
   void copy_to_clipboard(const std::string& text, const std::string& failure_text);
 
