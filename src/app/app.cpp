@@ -22,6 +22,7 @@
 #include <cstdio>
 
 #include "app/chart/chart.hpp"
+#include "app/elided_label.hpp"
 #include "app/export_manager.hpp"
 #include "app/geometry.hpp"
 #include "app/resources.hpp"
@@ -221,7 +222,8 @@ void App::build_footer() {
   footer_grid_->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(_footer_content);
 
-  lbl_status = new QLabel(QStringLiteral("Ready."), _footer_content);
+  // Long texts are cut with "…" (whole in the tooltip) so they never widen the window.
+  lbl_status = new ElidedLabel(QStringLiteral("Ready."), _footer_content);
   lbl_status->setObjectName(QStringLiteral("lbl_status"));
   lbl_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -242,7 +244,7 @@ void App::build_footer() {
   _footer_spacer = new QLabel(QString(), _footer_content);
   _footer_spacer->setObjectName(QStringLiteral("footer_spacer"));
 
-  footer_grid_->addWidget(lbl_status, 0, 0, Qt::AlignLeft);
+  footer_grid_->addWidget(lbl_status, 0, 0);
   footer_grid_->addWidget(lbl_footer, 0, 1);
   footer_grid_->addWidget(_footer_spacer, 0, 2, Qt::AlignRight);
   footer_grid_->setColumnStretch(0, 1);
@@ -260,7 +262,7 @@ void App::_set_status_bar_visible(bool visible) {
   status_bar_visible_ = visible;
   if (footer_grid_ == nullptr) return;
   if (visible) {
-    footer_grid_->addWidget(lbl_status, 0, 0, Qt::AlignLeft);
+    footer_grid_->addWidget(lbl_status, 0, 0);
     footer_grid_->addWidget(_footer_spacer, 0, 2, Qt::AlignRight);
     lbl_status->show();
     _footer_spacer->show();

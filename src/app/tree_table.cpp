@@ -1,6 +1,10 @@
 #include "app/tree_table.hpp"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -121,6 +125,49 @@ std::vector<std::vector<std::string>> TreeTable::cell_texts() const {
   const int ncols = static_cast<int>(columns_.size());
   for (int i = 0; i < topLevelItemCount(); ++i) collect(topLevelItem(i), ncols, child_rows_exported_, out);
   return out;
+}
+
+namespace {
+// A cell as one field of a tab-separated line: tabs and line breaks inside
+// it become blanks so that rows and columns stay where they belong.
+QString clipboard_field(QString text) {
+  for (QChar& ch : text) {
+    if (ch == QLatin1Char('\t') || ch == QLatin1Char('\n') || ch == QLatin1Char('\r')) ch = QLatin1Char(' ');
+  }
+  return text;
+}
+
+void collect_selected(const QTreeWidgetItem* item, int ncols, QStringList& lines) {
+  if (item->isSelected()) {
+    QStringList cells;
+    for (int c = 0; c < ncols; ++c) cells << clipboard_field(item->text(c));
+    lines << cells.join(QLatin1Char('\t'));
+  }
+  for (int i = 0; i < item->childCount(); ++i) collect_selected(item->child(i), ncols, lines);
+}
+}  // namespace
+
+QString TreeTable::selected_rows_text() const {
+  const int ncols = columnCount();
+  QStringList rows;
+  for (int i = 0; i < topLevelItemCount(); ++i) collect_selected(topLevelItem(i), ncols, rows);
+  if (rows.isEmpty()) return {};
+  QStringList headings;
+  const QTreeWidgetItem* header = headerItem();
+  for (int c = 0; c < ncols; ++c) headings << (header != nullptr ? clipboard_field(header->text(c)) : QString());
+  return headings.join(QLatin1Char('\t')) + QLatin1Char('\n') + rows.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void TreeTable::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    const QString text = selected_rows_text();
+    if (!text.isEmpty()) {
+      if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    }
+    event->accept();
+    return;
+  }
+  QTreeWidget::keyPressEvent(event);
 }
 
 }  // namespace corvane

@@ -55,6 +55,15 @@ class TreeTable : public QTreeWidget {
   // completed.
   std::vector<std::vector<std::string>> cell_texts() const;
 
+  // The selected rows in display order as tab-separated text, the column
+  // headings first, one line per row ("\n" after each line); empty when
+  // nothing is selected; a tab or line break inside a cell becomes a blank.
+  // Ctrl+C (the platform's Copy key) puts it on the clipboard.
+  QString selected_rows_text() const;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   struct PendingRows;
   void append_rows(const std::vector<TreeRow>& rows, std::size_t begin, std::size_t end);

@@ -1,0 +1,184 @@
+// What a desktop user expects of the window: plain-text boxes, a window
+// icon in every build, save dialogs that open in a sensible folder, Ctrl+C
+// in tables, a status line that never widens the window and a footer notice
+// that stays true.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/app.hpp"
+#include "app/chart/chart.hpp"
+#include "app/dialogs.hpp"
+#include "app/elided_label.hpp"
+#include "app/export_manager.hpp"
+#include "app_fixture.hpp"
+#include "config/tunables.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::AppHarness;
+using testing::drain_events;
+
+// A table with rows in the Occupancy tab of a signed-in window.
+struct TableHarness : AppHarness {
+  TableHarness() {
+    app->_open_main_page();
+    view = new QWidget(app->tab_frame("Occupancy"));
+    app->tab_frame("Occupancy")->layout()->addWidget(view);
+    new QVBoxLayout(view);
+    tree = app->exporter->make_tree(view, {"date", "occupancy_pct"}, "top");
+    figure = ChartFigure::create(view);
+    app->_fill_tree(tree, {{{"date", "2026-01-31"}, {"occupancy_pct", "97.5%"}},
+                           {{"date", "2026-02-28"}, {"occupancy_pct", "98.0%"}},
+                           {{"date", "2026-03-31"}, {"occupancy_pct", "96.2%"}}});
+    drain_events();
+  }
+  QWidget* view = nullptr;
+  TreeTable* tree = nullptr;
+  ChartFigure* figure = nullptr;
+};
+
+TEST(Desktop, BoxesShowTheirTextAsPlainText) {
+  testing::qt_app();
+  auto dialogs = make_qt_dialogs(nullptr);
+  const std::string html = "<html><body><h1>403 Forbidden</h1></body></html>";
+  Qt::TextFormat format = Qt::AutoText;
+  QString shown;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      format = box->textFormat();
+      shown = box->text();
+      box->accept();
+    }
+  });
+  closer.start(5);
+  dialogs->error("Error (Monthly)", html);
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_EQ(shown.toStdString(), html);
+}
+
+// The toolkit's own save dialog opens in the folder asked for and answers
+// with the file there.
+TEST(Desktop, TheSaveDialogOpensInTheFolderItIsGiven) {
+  testing::qt_app();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto dialogs = make_qt_dialogs(nullptr);
+  SaveFileRequest request;
+  request.title = "Export";
+  request.default_extension = ".csv";
+  request.initial_file = "monthly_2026.csv";
+  request.initial_dir = dir.path().toStdString();
+  request.file_types = {{"CSV", "*.csv"}};
+  QString opened_in;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      opened_in = dialog->directory().absolutePath();
+      static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+    }
+  });
+  closer.start(5);
+  const std::optional<std::string> path = dialogs->save_file(request);
+  const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+  EXPECT_EQ(QFileInfo(opened_in).canonicalFilePath(), folder);
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(QFileInfo(QFileInfo(QString::fromStdString(*path)).absolutePath()).canonicalFilePath(), folder);
+  EXPECT_EQ(QFileInfo(QString::fromStdString(*path)).fileName().toStdString(), "monthly_2026.csv");
+}
+
+TEST(Desktop, EveryBuildHasTheWindowIcon) {
+  AppHarness h;
+  EXPECT_FALSE(h.app->windowIcon().isNull());
+  EXPECT_FALSE(h.app->windowIcon().availableSizes().isEmpty());
+  EXPECT_TRUE(QFileInfo::exists(QStringLiteral(":/assets/images/Corvane.png")));
+}
+
+TEST(Desktop, SaveDialogsOpenInTheLastExportFolderElseDocuments) {
+  TableHarness h;
+  QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (documents.isEmpty() || !QFileInfo(documents).isDir()) documents = QDir::homePath();
+
+  h.app->exporter->export_tree_to_csv(h.tree, "monthly_2026.csv");  // cancelled
+  ASSERT_EQ(h.dialogs->save_requests.size(), 1u);
+  EXPECT_EQ(h.dialogs->save_requests[0].initial_dir, documents.toStdString());
+  EXPECT_NE(h.dialogs->save_requests[0].initial_dir, QDir::currentPath().toStdString());
+
+  QTemporaryDir dir;
+  h.dialogs->save_answers.push_back(dir.filePath(QStringLiteral("monthly_2026.csv")).toStdString());
+  h.app->exporter->export_tree_to_csv(h.tree, "monthly_2026.csv");
+  h.app->exporter->export_chart(h.figure, "monthly_2026.png");  // cancelled
+  ASSERT_EQ(h.dialogs->save_requests.size(), 3u);
+  EXPECT_EQ(h.dialogs->save_requests[2].initial_dir, QDir(dir.path()).absolutePath().toStdString());
+}
+
+TEST(Desktop, CtrlCCopiesTheSelectedRowsWithHeadings) {
+  TableHarness h;
+  QApplication::clipboard()->clear();
+  h.tree->topLevelItem(0)->setSelected(true);
+  h.tree->topLevelItem(2)->setSelected(true);
+  QTest::keyClick(h.tree, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            "Date\tOccupancy Pct\n2026-01-31\t97.5%\n2026-03-31\t96.2%\n");
+
+  // A tab or line break inside a cell does not split the row.
+  h.tree->clearSelection();
+  h.tree->topLevelItem(1)->setText(0, QStringLiteral("2026-02-28\tnote\nmore"));
+  h.tree->topLevelItem(1)->setSelected(true);
+  QTest::keyClick(h.tree, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "Date\tOccupancy Pct\n2026-02-28 note more\t98.0%\n");
+
+  h.tree->clearSelection();
+  QApplication::clipboard()->setText(QStringLiteral("unchanged"));
+  QTest::keyClick(h.tree, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "unchanged");
+}
+
+TEST(Desktop, LongStatusTextsAreCutNotWideningTheWindow) {
+  AppHarness h;
+  App& app = *h.app;
+  app._set_status_bar_visible(true);
+  app.show();
+  app.resize(app.minimumWidth(), app.height());
+  drain_events();
+  const int min_width = app.minimumSizeHint().width();
+  const std::string text = "Weekly temporarily unavailable (HTTP 503). Retrying in 60 seconds" + std::string(400, '.');
+  app._set_status_now(text);
+  drain_events();
+  EXPECT_EQ(app.minimumSizeHint().width(), min_width);
+  EXPECT_EQ(app.width(), app.minimumWidth());
+  EXPECT_EQ(app.var_status(), text);
+  auto* label = dynamic_cast<ElidedLabel*>(app.lbl_status);
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->shown_text().endsWith(QChar(0x2026))) << label->shown_text().toStdString();
+  EXPECT_EQ(label->tooltip_text().toStdString(), text);
+
+  app._set_status_now("Ready.");
+  drain_events();
+  EXPECT_EQ(label->shown_text().toStdString(), "Ready.");
+  EXPECT_TRUE(label->tooltip_text().isEmpty());
+}
+
+// "Remember me" keeps credentials in the keychain: the notice says so.
+TEST(Desktop, TheFooterNoticeMentionsTheKeychain) {
+  AppHarness h;
+  const std::string notice = h.app->lbl_footer->text().toStdString();
+  EXPECT_EQ(notice, tunables().settings.product_notice);
+  EXPECT_NE(notice.find("keychain"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("nothing is stored"), std::string::npos) << notice;
+}
+
+}  // namespace
+}  // namespace corvane
