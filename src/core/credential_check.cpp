@@ -1,13 +1,11 @@
 #include "core/credential_check.hpp"
 
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <QList>
+#include <QNetworkInterface>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cctype>
@@ -156,31 +154,56 @@ std::string _cut_message(std::string_view text, std::size_t max_chars) {
   return std::string(text);
 }
 
-std::optional<HardwareAddress> _read_hardware_address() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return std::nullopt;
+std::optional<HardwareAddress> _parse_hardware_address(std::string_view text) {
+  // Six two-digit hexadecimal octets separated by ':' and nothing else.
+  if (text.size() != 17) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  HardwareAddress a{};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::size_t at = i * 3;
+    if (i > 0 && text[at - 1] != ':') return std::nullopt;
+    const int high = nibble(text[at]);
+    const int low = nibble(text[at + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    a[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return a;
+}
+
+std::optional<HardwareAddress> _pick_hardware_address(const std::vector<NetworkInterfaceFacts>& interfaces) {
   struct Candidate {
     std::string name;
     HardwareAddress address;
   };
   std::vector<Candidate> universal, local;
-  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET) continue;
-    if ((it->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    const auto* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
-    if (ll->sll_halen != 6) continue;
-    HardwareAddress a{};
-    std::copy(ll->sll_addr, ll->sll_addr + 6, a.begin());
-    if (std::all_of(a.begin(), a.end(), [](std::uint8_t b) { return b == 0; })) continue;
-    if ((a[0] & 0x01) != 0) continue;  // multicast: not an interface address
-    ((a[0] & 0x02) == 0 ? universal : local).push_back({it->ifa_name ? it->ifa_name : "", a});
+  for (const NetworkInterfaceFacts& facts : interfaces) {
+    if (facts.loopback) continue;
+    const std::optional<HardwareAddress> a = _parse_hardware_address(facts.hardware_address);
+    if (!a) continue;
+    if (std::all_of(a->begin(), a->end(), [](std::uint8_t b) { return b == 0; })) continue;
+    if (((*a)[0] & 0x01) != 0) continue;  // multicast: not an interface address
+    (((*a)[0] & 0x02) == 0 ? universal : local).push_back({facts.name, *a});
   }
-  freeifaddrs(list);
   // Prefer a universally administered address; among equals the first name.
   auto& pool = universal.empty() ? local : universal;
   if (pool.empty()) return std::nullopt;
   std::sort(pool.begin(), pool.end(), [](const Candidate& x, const Candidate& y) { return x.name < y.name; });
   return pool.front().address;
+}
+
+std::optional<HardwareAddress> _read_hardware_address() {
+  std::vector<NetworkInterfaceFacts> facts;
+  const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+  for (const QNetworkInterface& i : interfaces) {
+    facts.push_back({i.name().toStdString(), i.hardwareAddress().toStdString(),
+                     i.type() == QNetworkInterface::Loopback || i.flags().testFlag(QNetworkInterface::IsLoopBack)});
+  }
+  return _pick_hardware_address(facts);
 }
 
 std::string _machine_id_from(std::string_view host_name, std::optional<HardwareAddress> address) {
@@ -196,9 +219,7 @@ std::string _machine_id_from(std::string_view host_name, std::optional<HardwareA
 }
 
 std::string _generate_machine_id() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
-  return _machine_id_from(name, _read_hardware_address());
+  return _machine_id_from(QSysInfo::machineHostName().toStdString(), _read_hardware_address());
 }
 
 CredentialCheckOutcome _credential_check_worker(const std::string& client_id, const std::string& client_secret,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -47,6 +48,18 @@ using HardwareAddress = std::array<std::uint8_t, 6>;
 // The same from given parts (tests): `address` absent or with the multicast
 // bit of its first octet set means "no usable address".
 std::string _machine_id_from(std::string_view host_name, std::optional<HardwareAddress> address);
+// One network interface as the system lists it.
+struct NetworkInterfaceFacts {
+  std::string name;
+  std::string hardware_address;  // "00:1A:2B:3C:4D:5E"; any other form has no usable address
+  bool loopback = false;
+};
+// Six octets written as hexadecimal pairs separated by ':', else absent.
+std::optional<HardwareAddress> _parse_hardware_address(std::string_view text);
+// The preferred address among the interfaces: six octets, not loopback, not
+// all zero, not multicast; universally administered ones before locally
+// administered ones, then by interface name.
+std::optional<HardwareAddress> _pick_hardware_address(const std::vector<NetworkInterfaceFacts>& interfaces);
 // The machine's preferred hardware address, if any can be read.
 std::optional<HardwareAddress> _read_hardware_address();
 

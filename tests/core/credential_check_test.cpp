@@ -255,5 +255,39 @@ TEST(MachineId, HardwareAddressOrRandomDigits) {
   EXPECT_FALSE(_generate_machine_id().empty());
 }
 
+// The address the machine identifier uses, picked from what the system lists.
+TEST(MachineId, PicksTheFirstUniversalInterfaceAddress) {
+  const HardwareAddress eth0{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+  const HardwareAddress wlan0{0x3c, 0x22, 0xfb, 0x01, 0x02, 0x03};
+  const HardwareAddress docker0{0x02, 0x42, 0xac, 0x11, 0x00, 0x02};
+  struct Case {
+    const char* what;
+    std::vector<NetworkInterfaceFacts> interfaces;
+    std::optional<HardwareAddress> expected;
+  };
+  const Case cases[] = {
+      {"nothing listed", {}, std::nullopt},
+      {"universal before local, whatever the order",
+       {{"docker0", "02:42:AC:11:00:02", false}, {"wlan0", "3C:22:FB:01:02:03", false}, {"eth0", "00:1A:2B:3C:4D:5E", false}},
+       eth0},
+      {"only a local one", {{"docker0", "02:42:ac:11:00:02", false}}, docker0},
+      {"loopback, zero and multicast skipped",
+       {{"lo", "00:00:00:00:00:00", true},
+        {"lo9", "00:1A:2B:3C:4D:5E", true},
+        {"dummy0", "00:00:00:00:00:00", false},
+        {"mcast", "01:00:5E:00:00:01", false},
+        {"wlan0", "3C:22:FB:01:02:03", false}},
+       wlan0},
+      {"no address or another form",
+       {{"tun0", "", false},
+        {"ib0", "80:00:02:08:FE:80:00:00:00:00:00:00:00:02:C9:03:00:0A:4B:2D", false},
+        {"odd0", "00-1A-2B-3C-4D-5E", false},
+        {"odd1", "00:1A:2B:3C:4D:5G", false},
+        {"odd2", "0:1A:2B:3C:4D:5E:", false}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_pick_hardware_address(c.interfaces), c.expected) << c.what;
+}
+
 }  // namespace
 }  // namespace corvane
