@@ -1,5 +1,7 @@
 #include "sim_util.hpp"
 
+#include "config/local_time.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -127,8 +129,7 @@ std::string fixed_text(double value, int decimals) {
 
 Day local_today() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = corvane::local_calendar_time(now);
   return days_from_civil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 

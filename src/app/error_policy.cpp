@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include "config/constants.hpp"
 #include "services/numbers.hpp"
@@ -59,23 +59,21 @@ std::string server_error_status_text(const std::string& which, int status, bool 
 
 std::string format_occurred_at(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
-  const auto micros = duration_cast<microseconds>(when.time_since_epoch()).count();
-  long long secs = micros / 1000000;
-  long long frac = micros % 1000000;
-  if (frac < 0) {
-    frac += 1000000;
-    --secs;
-  }
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  // UTC calendar fields straight from the clock, the same on every platform.
+  const auto micros = floor<microseconds>(when);
+  const auto day = floor<days>(micros);
+  const year_month_day date{day};
+  const hh_mm_ss<microseconds> time{micros - day};
   char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   std::string out(buf);
+  const long long frac = time.subseconds().count();
   if (frac != 0) {
-    char fbuf[16];
-    std::snprintf(fbuf, sizeof fbuf, ".%06lld", frac);
-    out += fbuf;
+    std::snprintf(buf, sizeof buf, ".%06lld", frac);
+    out += buf;
   }
   return out + "+00:00";
 }

@@ -30,10 +30,7 @@
 namespace corvane {
 
 std::optional<ReportCredentials> export_credentials_from_environment() {
-  auto get = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-  };
+  auto get = [](const char* name) -> std::string { return qEnvironmentVariable(name).toStdString(); };
   ReportCredentials c{get("CORVANE_CLIENT_ID"), get("CORVANE_CLIENT_SECRET"), get("CORVANE_SUBDOMAIN")};
   if (c.client_id.empty() || c.client_secret.empty() || c.database.empty()) return std::nullopt;
   return c;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "config/local_time.hpp"
+
 namespace corvane {
 
 namespace {
@@ -22,8 +24,7 @@ Clock Clock::system() {
     auto now = std::chrono::system_clock::now();
     std::time_t t = std::chrono::system_clock::to_time_t(now);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = local_calendar_time(t);
     return LocalDateTime{tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
                          static_cast<unsigned>(tm.tm_mday), tm.tm_hour, tm.tm_min, tm.tm_sec,
                          static_cast<int>(ms < 0 ? ms + 1000 : ms)};

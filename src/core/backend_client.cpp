@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include <QString>
+
 #include "core/log.hpp"
 #include "services/text.hpp"
 
@@ -33,9 +35,8 @@ bool plain_visible_ascii(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> backend_token_from_environment() {
-  const char* raw = std::getenv(BACKEND_TOKEN_ENV);
-  if (raw == nullptr) return std::nullopt;
-  std::string token = trim_copy(raw);
+  if (!qEnvironmentVariableIsSet(BACKEND_TOKEN_ENV)) return std::nullopt;
+  std::string token = trim_copy(qEnvironmentVariable(BACKEND_TOKEN_ENV).toStdString());
   if (token.empty()) return std::nullopt;
   if (!plain_visible_ascii(token)) {
     log().warning("%s holds characters that cannot be sent in a header; no backend token is used", BACKEND_TOKEN_ENV);

@@ -467,6 +467,18 @@ SubdomainCheck validate_appfolio_subdomain(std::string_view database) {
   return {true, std::nullopt, sub};
 }
 
+namespace {
+// Sets an environment variable for this process; the C library call has a
+// different name on Windows.
+void set_environment_variable(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name, value.c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+}  // namespace
+
 void _ensure_requests_cert_bundle() {
   namespace fs = std::filesystem;
   const std::string shipped = tunables().settings.shipped_ca_bundle;
@@ -478,10 +490,10 @@ void _ensure_requests_cert_bundle() {
     if (!v || !*v) continue;
     std::error_code e2;
     if (fs::is_regular_file(v, e2)) continue;
-    ::setenv(var, shipped.c_str(), 1);
+    set_environment_variable(var, shipped);
     changed = true;
   }
-  if (changed && !std::getenv("SSL_CERT_FILE")) ::setenv("SSL_CERT_FILE", shipped.c_str(), 1);
+  if (changed && !std::getenv("SSL_CERT_FILE")) set_environment_variable("SSL_CERT_FILE", shipped);
 }
 
 const std::vector<std::string>& lease_exp_summary_endpoints() {

@@ -410,6 +410,25 @@ TEST(ErrorHandling, ReportCarriesTheKeysInOrder) {
             R"j("error_details":{"status":418,"response_excerpt":"x"}})j");
 }
 
+// The report's time stamp is UTC with microseconds only when there are any;
+// moments before 1970 and leap days come out as the calendar has them.
+TEST(ErrorHandling, OccurredAtIsTheUtcCalendarTime) {
+  using namespace std::chrono;
+  struct Case {
+    sys_time<microseconds> when;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {sys_days{1970y / 1 / 1}, "1970-01-01T00:00:00+00:00"},
+      {sys_days{2024y / 2 / 29} + 23h + 59min + 59s + 123456us, "2024-02-29T23:59:59.123456+00:00"},
+      {sys_days{2026y / 12 / 15} + 16h + 5min + 7s + 10us, "2026-12-15T16:05:07.000010+00:00"},
+      {sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 500000us, "1969-12-31T23:59:59.500000+00:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_occurred_at(time_point_cast<system_clock::duration>(c.when)), c.expected);
+  }
+}
+
 TEST(ErrorHandling, ReportLeavesOutWhatIsNotKnown) {
   ErrorReportFields f;
   f.component = "app";

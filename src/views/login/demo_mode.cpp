@@ -1,7 +1,9 @@
 #include "views/login/demo_mode.hpp"
 
 #include <openssl/rand.h>
-#include <unistd.h>
+#if defined(__linux__)
+#include <unistd.h>  // sysconf: the kernel's clock ticks per second
+#endif
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,6 +23,7 @@
 #include "config/tunables.hpp"
 #include "core/backend_client.hpp"
 #include "core/update_check.hpp"
+#include "services/numbers.hpp"
 #include "simulator.hpp"
 #include "views/login/login_feature.hpp"
 
@@ -42,25 +45,34 @@ std::string random_hex(std::size_t bytes) {
   return out;
 }
 
-// Seconds since this process started, from the kernel's process table.
+// Read as early as this program's own code runs; stands in for the start of
+// the process where the system gives no start time.
+const std::chrono::steady_clock::time_point g_code_start = std::chrono::steady_clock::now();
+
+// Seconds since this process started: from the kernel's process table on
+// Linux (it counts the loading of the libraries too), else since this
+// program's code began to run.
 std::optional<double> seconds_since_process_start() {
+#if defined(__linux__)
   std::ifstream stat("/proc/self/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  // Field 3 is the first after the command name; start time is field 22.
-  for (int i = 3; i <= 22; ++i) {
-    if (!(fields >> field)) return std::nullopt;
+  if (close != std::string::npos && close + 2 <= text.size()) {
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // Field 3 is the first after the command name; start time is field 22.
+    bool complete = true;
+    for (int i = 3; i <= 22 && complete; ++i) complete = static_cast<bool>(fields >> field);
+    std::ifstream uptime_file("/proc/uptime");
+    std::string uptime_text;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    const std::optional<double> start_ticks = complete ? parse_decimal(field) : std::nullopt;
+    const std::optional<double> uptime =
+        (uptime_file >> uptime_text) ? parse_decimal(uptime_text) : std::nullopt;
+    if (start_ticks && uptime && ticks > 0) return *uptime - *start_ticks / static_cast<double>(ticks);
   }
-  const double start_ticks = std::strtod(field.c_str(), nullptr);
-  std::ifstream uptime_file("/proc/uptime");
-  double uptime = 0;
-  if (!(uptime_file >> uptime)) return std::nullopt;
-  const long ticks = sysconf(_SC_CLK_TCK);
-  if (ticks <= 0) return std::nullopt;
-  return uptime - start_ticks / static_cast<double>(ticks);
+#endif
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_code_start).count();
 }
 
 // The folder of the simulator's certificates, removed however the process ends.
@@ -100,9 +112,8 @@ ReportCredentials DemoSession::credentials() const {
 
 DemoOptions DemoSession::options_from_environment() {
   DemoOptions options;
-  if (const char* path = std::getenv("CORVANE_DEMO_SCREENSHOT"); path != nullptr && *path != '\0') {
-    options.screenshot_path = path;
-  }
+  const QString path = qEnvironmentVariable("CORVANE_DEMO_SCREENSHOT");
+  if (!path.isEmpty()) options.screenshot_path = path.toStdString();
   return options;
 }
 
@@ -118,7 +129,7 @@ std::unique_ptr<DemoSession> DemoSession::start(const DemoOptions& options) {
   if (const char* v = std::getenv("CORVANE_DEMO_UPDATE_VERSION")) sim_options.update_latest_version = v;
   {
     std::lock_guard lock(g_state_mutex);
-    g_state_dir = std::filesystem::temp_directory_path() / ("corvane-demo-" + std::to_string(::getpid()));
+    g_state_dir = std::filesystem::temp_directory_path() / ("corvane-demo-" + std::to_string(QCoreApplication::applicationPid()));
     std::filesystem::create_directories(g_state_dir);
     sim_options.state_dir = g_state_dir;
   }
@@ -137,10 +148,10 @@ std::unique_ptr<DemoSession> DemoSession::start(const DemoOptions& options) {
   const sim::Simulator& s = *session->impl_->simulator;
 
   // Trust the simulator's CA; its backend wants the demo's own token.
-  ::setenv("REQUESTS_CA_BUNDLE", s.ca_file().c_str(), 1);
-  ::setenv(BACKEND_TOKEN_ENV, token.c_str(), 1);
+  qputenv("REQUESTS_CA_BUNDLE", QByteArray::fromStdString(s.ca_file()));
+  qputenv(BACKEND_TOKEN_ENV, QByteArray::fromStdString(token));
   // Manifests are trusted when signed by the simulator's update key.
-  ::setenv(UPDATE_PUBLIC_KEY_ENV, s.update_public_key_pem().c_str(), 1);
+  qputenv(UPDATE_PUBLIC_KEY_ENV, QByteArray::fromStdString(s.update_public_key_pem()));
 
   Tunables t = tunables();
   t.settings.appfolio_domain = s.service_domain();
