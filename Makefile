@@ -1,7 +1,8 @@
 # Two entry points for a fresh Debian machine:
 #   make demo   installs what is missing, builds, runs the app against the simulator
 #   make test   installs what is missing, builds with sanitizers, runs every test
-# Other targets: make build, make bench, make clean.
+# Other targets: make build, make bench, make package (a .deb), make package-test
+# (installs that .deb system-wide, tries it, removes it), make clean.
 
 JOBS ?= $(shell nproc)
 # ccache, when installed, makes rebuilds after a pull or a branch switch cheap.
@@ -9,7 +10,7 @@ LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAU
 BUILD_TEST    := build/test
 BUILD_RELEASE := build/release
 
-.PHONY: all deps build build-test test demo bench clean
+.PHONY: all deps build build-test test demo bench package package-test clean
 
 all: build
 
@@ -36,6 +37,14 @@ demo: build
 
 bench: build
 	scripts/run-bench $(BUILD_RELEASE)
+
+# A .deb of the release build: build/release/corvane_<version>_<arch>.deb
+package: build
+	cd $(BUILD_RELEASE) && cpack -G DEB
+
+# Installs the package system-wide, tries it and removes it again.
+package-test: package
+	scripts/package-test $(BUILD_RELEASE)
 
 clean:
 	rm -rf build

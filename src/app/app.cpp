@@ -10,9 +10,11 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
@@ -244,7 +246,15 @@ void App::build_footer() {
   _footer_spacer = new QLabel(QString(), _footer_content);
   _footer_spacer->setObjectName(QStringLiteral("footer_spacer"));
 
+  bar_progress = new QProgressBar(_footer_content);
+  bar_progress->setObjectName(QStringLiteral("bar_progress"));
+  bar_progress->setRange(0, 1000);
+  bar_progress->setTextVisible(false);
+  bar_progress->setFixedSize(120, 8);
+  bar_progress->hide();
+
   footer_grid_->addWidget(lbl_status, 0, 0);
+  footer_grid_->addWidget(bar_progress, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
   footer_grid_->addWidget(lbl_footer, 0, 1);
   footer_grid_->addWidget(_footer_spacer, 0, 2, Qt::AlignRight);
   footer_grid_->setColumnStretch(0, 1);
@@ -374,6 +384,13 @@ void App::_build_main_page() {
   page_layout_->setContentsMargins(10, 8, 10, 8);
   page_layout_->addWidget(notebook, 1);
   nb_top = notebook;
+
+  btn_export_report = new QPushButton(QStringLiteral("Export report (PDF)\u2026"), notebook);
+  btn_export_report->setObjectName(QStringLiteral("btn_export_report"));
+  btn_export_report->setToolTip(QStringLiteral("One PDF document of every loaded view: charts and tables"));
+  btn_export_report->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+P")));
+  QObject::connect(btn_export_report, &QPushButton::clicked, this, [this] { export_report_pdf(); });
+  notebook->setCornerWidget(btn_export_report, Qt::TopRightCorner);
 
   for (std::size_t i = 0; i < tabs_.size(); ++i) {
     auto* frame = new QFrame(notebook);

@@ -56,6 +56,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QVBoxLayout;
@@ -174,6 +175,14 @@ class App : public QWidget, public TabContext {
   QLabel* lbl_status = nullptr;
   QLabel* lbl_footer = nullptr;
   QLabel* _footer_spacer = nullptr;
+  // "Export report (PDF)..." at the right of the notebook's tab row: one
+  // document of every loaded view, written on a thread of its own.
+  QPushButton* btn_export_report = nullptr;
+  void export_report_pdf();
+  // Slim bar beside the status text while the automatic run loads.
+  QProgressBar* bar_progress = nullptr;
+  void _show_progress_bar(double percent);
+  void _hide_progress_bar();
   // Text of the status line.
   std::string var_status() const;
 

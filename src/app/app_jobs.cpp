@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMetaObject>
+#include <QProgressBar>
 #include <QThread>
 #include <algorithm>
 #include <thread>
@@ -244,7 +245,24 @@ void App::_show_auto_run_percent(double percent) {
     std::lock_guard lock(progress_mutex_);
     progress_.percent = percent;
   }
-  set_status_from_job(_format_loading_percent(percent), true, false);
+  const std::string text = _format_loading_percent(percent);
+  // The bar and the text change in the same step.
+  if (status_passes(text, true, false)) {
+    _ui([this, text, percent] {
+      _set_status_now(text);
+      _show_progress_bar(percent);
+    });
+  }
+}
+
+void App::_show_progress_bar(double percent) {
+  if (bar_progress == nullptr) return;
+  bar_progress->setValue(static_cast<int>(std::lround(std::clamp(percent, 0.0, 99.9) * 10.0)));
+  bar_progress->show();
+}
+
+void App::_hide_progress_bar() {
+  if (bar_progress != nullptr) bar_progress->hide();
 }
 
 void App::_start_auto_run_stage(const std::string& stage_name, int completed, int total) {
@@ -300,6 +318,7 @@ void App::_set_auto_run_progress(int completed, int total) {
       progress_ = AutoRunProgress{};
     }
     set_status_from_job("", true, false);
+    _ui([this] { _hide_progress_bar(); });
     return;
   }
   const double t = std::max(1, total);
@@ -320,6 +339,7 @@ void App::_set_auto_run_progress(int completed, int total) {
     _show_auto_run_percent(percent);
   } else {
     set_status_from_job("", true, false);
+    _ui([this] { _hide_progress_bar(); });
   }
 }
 

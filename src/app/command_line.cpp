@@ -109,6 +109,14 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
         break;
       }
       result.options.export_all = v;
+    } else if (is("--pdf")) {
+      std::string v;
+      if (!value_of(i, "--pdf", v)) break;
+      if (trim_copy(v).empty()) {
+        result.error = "--pdf needs a file name";
+        break;
+      }
+      result.options.pdf = v;
     } else if (is("--backend-url")) {
       std::string v;
       if (!value_of(i, "--backend-url", v)) break;
@@ -123,6 +131,9 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
     } else {
       result.error = "unknown option: " + arg;
     }
+  }
+  if (!result.error && result.options.pdf && !result.options.export_all) {
+    result.error = "--pdf works with --export-all (in the window: Export report (PDF)...)";
   }
   return result;
 }
@@ -143,6 +154,8 @@ std::string command_line_help(const std::string& program) {
          "  --export-all DIR          no window: run the automatic load, write every view's\n"
          "                            table (CSV) and chart (PNG) into DIR, then exit;\n"
          "                            exit status 0 only when every stage succeeded\n"
+         "  --pdf FILE                with --export-all: also write one PDF report of every\n"
+         "                            view into FILE\n"
          "  -h, --help                show this text and exit\n"
          "Qt's own options (-platform NAME, -style NAME, -reverse, ...) are passed to Qt.\n"
          "\n"

@@ -16,6 +16,7 @@ struct CommandLine {
   bool help = false;                           // --help
   bool demo = false;                           // --demo
   std::optional<std::string> export_all;       // --export-all DIR
+  std::optional<std::string> pdf;              // --pdf FILE (with --export-all)
 };
 
 struct CommandLineResult {

@@ -1,7 +1,9 @@
 #include "app/export_all.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QLocale>
 #include <QLockFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -13,12 +15,19 @@
 #include <map>
 #include <set>
 #include <mutex>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "app/app.hpp"
 #include "app/chart/chart.hpp"
 #include "app/dialogs.hpp"
 #include "app/export_manager.hpp"
+#include "app/report_pdf.hpp"
 #include "app/tree_table.hpp"
+#include "config/constants.hpp"
 #include "config/tunables.hpp"
 #include "core/auto_run.hpp"
 #include "core/backend_client.hpp"
@@ -51,6 +60,10 @@ struct ExportAllRun::State {
   // Lines for standard error that are not failures (a newer version).
   std::function<void(const std::string&)> notice = [](const std::string& line) { std::cerr << line << std::endl; };
   std::function<bool()> update_check_running;
+  std::string subdomain;  // for the report's title page
+  // One line per stage when someone watches (standard error is a terminal).
+  std::function<void(const std::string&)> progress;
+  QElapsedTimer since_start;
 
   void fail(const std::string& what) {
     std::lock_guard lock(mutex);
@@ -154,6 +167,8 @@ class StageNamingHost final : public AutoRunHost {
   void start_auto_run_job(JobTarget target) override { inner_->start_auto_run_job(std::move(target)); }
   void start_auto_run_stage(const std::string& name, int completed, int total) override {
     state_->stage_started(name);
+    if (state_->progress) state_->progress(stage_progress_line(completed + 1, total, name,
+                                                               state_->since_start.elapsed()));
     inner_->start_auto_run_stage(name, completed, total);
   }
   void set_auto_run_progress(int completed, int total) override { inner_->set_auto_run_progress(completed, total); }
@@ -218,6 +233,14 @@ class BoundedAutoRun final : public AutoRunPort {
   AutoRunController controller_;
 };
 
+bool standard_error_is_terminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(fileno(stderr)) != 0;
+#endif
+}
+
 void write_bytes(const std::string& path, const std::string& bytes) {
   QSaveFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::WriteOnly) ||
@@ -228,9 +251,19 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
+std::string stage_progress_line(int number, int total, const std::string& name, long long elapsed_ms) {
+  const long long seconds = std::max(0LL, elapsed_ms) / 1000;
+  std::string clock = std::to_string(seconds / 60) + ":" + (seconds % 60 < 10 ? "0" : "") +
+                      std::to_string(seconds % 60);
+  return "corvane: stage " + std::to_string(number) + " of " + std::to_string(total) + ": " + name + " (" +
+         clock + " elapsed)";
+}
+
 ExportAllRun::ExportAllRun(const ReportCredentials& credentials, const TabFactory& make_tabs,
                            std::unique_ptr<Dialogs> dialogs)
     : state_(std::make_shared<State>()) {
+  state_->since_start.start();
+  state_->subdomain = credentials.database;
   auto recording = std::make_unique<RecordingDialogs>(state_, std::move(dialogs));
   State* state = state_.get();  // outlives the window it owns
   state_->app = std::make_unique<App>(
@@ -249,6 +282,8 @@ ExportAllRun::ExportAllRun(const ReportCredentials& credentials, const TabFactor
       state_, std::make_unique<StageNamingHost>(state_, make_app_auto_run_host(a)),
       dynamic_cast<AutoRunQueueTurns*>(a.queue_coordinator.get())));
 }
+
+void ExportAllRun::set_progress(std::function<void(const std::string&)> print) { state_->progress = std::move(print); }
 
 ExportAllRun::~ExportAllRun() {
   if (state_->app) {
@@ -351,6 +386,26 @@ ExportAllResult ExportAllRun::write_files(const std::string& dir,
   return result;
 }
 
+std::optional<std::string> ExportAllRun::write_report(const std::string& path) {
+  App& a = *state_->app;
+  const std::set<std::string> failed = failed_stages();
+  if (failed.count("Sign-in") > 0) return std::string("Sign-in failed");
+  std::vector<ViewExportTarget> targets;
+  for (const ViewExportTarget& t : a.export_targets()) {
+    if (t.stage.empty() || failed.count(t.stage) == 0) targets.push_back(t);
+  }
+  ReportInfo info;
+  info.subdomain = state_->subdomain;
+  info.as_of = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
+  info.version = std::string(APP_VERSION);
+  try {
+    write_report_pdf(path, info, report_views(targets), report_page_size(QLocale::system()));
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> check_export_folder(const std::string& dir) {
   if (dir.empty()) return std::string("no output folder given");
   std::error_code ec;
@@ -368,7 +423,7 @@ std::optional<std::string> check_export_folder(const std::string& dir) {
 
 ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& credentials,
                                const TabFactory& make_tabs, std::function<void(const std::string&)> print,
-                               std::function<void(const std::string&)> print_error) {
+                               std::function<void(const std::string&)> print_error, const std::string& pdf_path) {
   if (!print) print = [](const std::string& line) { std::cout << line << std::endl; };
   if (!print_error) print_error = [](const std::string& line) { std::cerr << line << std::endl; };
   ExportAllResult result;
@@ -389,8 +444,18 @@ ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& 
   }
   ExportAllRun run(credentials, make_tabs);
   run.set_notice(print_error);
+  if (standard_error_is_terminal()) run.set_progress(print_error);
   run.run_plan();
   result = run.write_files(dir, print);
+  if (!pdf_path.empty()) {
+    if (std::optional<std::string> problem = run.write_report(pdf_path)) {
+      result.failures.push_back("PDF report: " + *problem);
+      result.exit_code = 1;
+    } else {
+      result.files.push_back(pdf_path);
+      print("wrote " + pdf_path);
+    }
+  }
   for (const std::string& f : result.failures) print_error("corvane: " + f);
   for (const std::string& n : result.not_written) print_error("corvane: not written: " + n);
   return result;

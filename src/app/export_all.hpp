@@ -34,6 +34,9 @@ struct ExportAllResult {
 inline constexpr int kExportExitBadFolder = 2;  // the folder cannot be created or written
 inline constexpr int kExportExitBusy = 3;       // another run is writing into the folder
 
+// "corvane: stage 3 of 12: Cash Flow (1:05 elapsed)"
+std::string stage_progress_line(int number, int total, const std::string& name, long long elapsed_ms);
+
 // Creates the folder and tests a write into it; the problem, or nothing.
 std::optional<std::string> check_export_folder(const std::string& dir);
 
@@ -61,8 +64,13 @@ class ExportAllRun {
   // Where lines that are not failures go (a newer version announced by the
   // update check); standard error by default.
   void set_notice(std::function<void(const std::string&)> print);
+  // Writes one PDF report of the views write_files writes (the views of a
+  // failed stage are left out). The problem, or nothing.
+  std::optional<std::string> write_report(const std::string& path);
 
   App& app();
+  // Receives one line as each stage starts (none by default).
+  void set_progress(std::function<void(const std::string&)> print);
   // "Stage: error" of the stages whose last attempt failed.
   std::vector<std::string> failures() const;
   std::set<std::string> failed_stages() const;
@@ -75,9 +83,10 @@ class ExportAllRun {
 
 // Runs the automatic run and writes the files. Needs a QApplication; runs
 // its event loop until done. `print` receives the output lines (standard
-// output by default).
+// output by default). With pdf_path, the PDF report is written there too.
 ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& credentials,
                                const TabFactory& make_tabs, std::function<void(const std::string&)> print = {},
-                               std::function<void(const std::string&)> print_error = {});
+                               std::function<void(const std::string&)> print_error = {},
+                               const std::string& pdf_path = {});
 
 }  // namespace corvane

@@ -1,6 +1,12 @@
 // Options of the `corvane` program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include "app/command_line.hpp"
 
 namespace corvane {
@@ -76,6 +82,44 @@ TEST(CommandLine, HostNameRule) {
   EXPECT_FALSE(is_plain_host_name("a-.b"));
   EXPECT_FALSE(is_plain_host_name("a.b."));
   EXPECT_FALSE(is_plain_host_name(std::string(64, 'a') + ".com"));
+}
+
+// The installed manual page is written by hand; it must not fall behind the
+// usage text when an option or a variable is added.
+TEST(CommandLine, TheManualPageNamesEveryOptionAndVariableOfTheHelp) {
+  std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/packaging/corvane.1");
+  ASSERT_TRUE(in) << "packaging/corvane.1 is missing";
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  // roff writes a hyphen as "\\-".
+  std::string manual;
+  for (char c : buffer.str()) {
+    if (c == '-' && !manual.empty() && manual.back() == '\\') manual.pop_back();
+    manual.push_back(c);
+  }
+
+  // Options ("--name") and environment variables (five or more capitals and
+  // underscores) named in the usage text.
+  const std::string help = command_line_help("corvane");
+  std::set<std::string> names;
+  auto is_upper = [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; };
+  auto is_option_char = [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; };
+  for (size_t i = 0; i < help.size();) {
+    size_t j = i;
+    if (help.compare(i, 2, "--") == 0 && i + 2 < help.size() && help[i + 2] >= 'a' && help[i + 2] <= 'z') {
+      j = i + 2;
+      while (j < help.size() && is_option_char(help[j])) ++j;
+      names.insert(help.substr(i, j - i));
+    } else if (is_upper(help[i]) && (i == 0 || !std::isalnum(static_cast<unsigned char>(help[i - 1])))) {
+      while (j < help.size() && is_upper(help[j])) ++j;
+      if (j - i >= 5 && (j == help.size() || !std::isalnum(static_cast<unsigned char>(help[j])))) {
+        names.insert(help.substr(i, j - i));
+      }
+    }
+    i = std::max(j, i + 1);
+  }
+  ASSERT_GE(names.size(), 8u);
+  for (const std::string& n : names) EXPECT_NE(manual.find(n), std::string::npos) << n << " is not in corvane(1)";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "services/sim_session.hpp"
 #include "views/occupancy/occupancy_feature.hpp"
 
+#include <QLockFile>
 #include <QPushButton>
 
 namespace corvane {
@@ -161,6 +162,87 @@ TEST_F(ExportAllTest, ANewerVersionIsOneLineOnStandardError) {
   EXPECT_EQ(notices, (std::vector<std::string>{"corvane: version 1.2.0 is available (this is 1.1.1); download it from " +
                                                sim().backend_url() + "/downloads/latest"}));
   EXPECT_TRUE(dialogs->snapshot().empty());
+}
+
+// A folder that cannot be written is found before the first request, and a
+// second run into a folder another run is writing ends at once.
+TEST_F(ExportAllTest, TheFolderIsCheckedBeforeAnyRequest) {
+  std::vector<std::string> errors;
+  auto to = [&](std::vector<std::string>& v) { return [&v](const std::string& l) { v.push_back(l); }; };
+  std::vector<std::string> out;
+
+  std::filesystem::create_directories(dir_);
+  std::ofstream(dir_ / "a-file") << "x";
+  ExportAllResult blocked = run_export_all((dir_ / "a-file" / "sub").string(), creds(), occupancy_only, to(out),
+                                           to(errors));
+  EXPECT_EQ(blocked.exit_code, kExportExitBadFolder);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("cannot create"), std::string::npos) << errors[0];
+  EXPECT_TRUE(log().empty());
+
+  errors.clear();
+  QLockFile other((QString::fromStdString((dir_ / "busy").string())) + "/.corvane-export.lock");
+  std::filesystem::create_directories(dir_ / "busy");
+  ASSERT_TRUE(other.tryLock(0));
+  ExportAllResult busy = run_export_all((dir_ / "busy").string(), creds(), occupancy_only, to(out), to(errors));
+  EXPECT_EQ(busy.exit_code, kExportExitBusy);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "corvane: another export is already writing into " + (dir_ / "busy").string());
+  EXPECT_TRUE(log().empty());
+}
+
+// A failed stage leaves the files of the last good run as they were, and the
+// closing lines say which views were left.
+TEST_F(ExportAllTest, AFailedStageLeavesItsFilesAsTheyWere) {
+  std::filesystem::create_directories(dir_ / "kept");
+  std::ofstream(dir_ / "kept" / "weekly_2026.csv") << "yesterday";
+  sim::Fault missing;
+  missing.status = 404;
+  sim().set_fault("occupancy_summary.json", missing);
+  std::vector<std::string> out, errors;
+  ExportAllResult result = run_export_all(
+      (dir_ / "kept").string(), creds(), occupancy_only, [&](const std::string& l) { out.push_back(l); },
+      [&](const std::string& l) { errors.push_back(l); });
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(slurp(dir_ / "kept" / "weekly_2026.csv"), "yesterday");
+  EXPECT_TRUE(result.files.empty()) << ::testing::PrintToString(result.files);
+  ASSERT_EQ(result.not_written.size(), 4u);
+  EXPECT_EQ(result.not_written[0], "weekly_2026.csv, weekly_2026.png (Weekly Occupancy failed)");
+  EXPECT_EQ(errors.back(), "corvane: not written: " + result.not_written.back());
+}
+
+// A connection that drops once is tried again after the first wait; the run
+// that recovered ends well.
+TEST_F(ExportAllTest, ALostConnectionIsTriedAgainAfterAWait) {
+  Tunables t = tunables();
+  t.export_connection_retry_ms = {20, 40};
+  use_tunables(t);
+  sim::Fault dropped;
+  dropped.drop_connection = true;
+  dropped.times = 1;
+  sim().set_fault("occupancy_summary.json", dropped);
+  ExportAllRun run(creds(), occupancy_only);
+  std::vector<std::string> lines;
+  run.set_progress([&](const std::string& l) { lines.push_back(l); });
+  EXPECT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  ASSERT_EQ(lines.size(), 5u);  // the weekly stage twice
+  EXPECT_EQ(lines[0].rfind("corvane: stage 1 of 4: Weekly Occupancy (0:0", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("corvane: stage 1 of 4: Weekly Occupancy", 0), 0u) << lines[1];
+
+  // Down for good: both waits, then the failure counts.
+  sim().clear_requests();
+  dropped.times = -1;
+  sim().set_fault("occupancy_summary.json", dropped);
+  ExportAllRun down(creds(), occupancy_only);
+  EXPECT_FALSE(down.run_plan());
+  ASSERT_FALSE(down.failures().empty());
+  EXPECT_EQ(down.failures().front(), "Weekly Occupancy: No internet connection.");
+}
+
+TEST(StageProgress, OneLinePerStageWithTheElapsedTime) {
+  EXPECT_EQ(stage_progress_line(3, 12, "Cash Flow", 65'400), "corvane: stage 3 of 12: Cash Flow (1:05 elapsed)");
+  EXPECT_EQ(stage_progress_line(1, 4, "Weekly Occupancy", 0), "corvane: stage 1 of 4: Weekly Occupancy (0:00 elapsed)");
+  EXPECT_EQ(stage_progress_line(12, 12, "Per Door NOI", 3'600'000), "corvane: stage 12 of 12: Per Door NOI (60:00 elapsed)");
 }
 
 TEST_F(ExportAllTest, CredentialsFromTheEnvironmentNeedAllThree) {

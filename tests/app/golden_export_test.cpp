@@ -12,6 +12,7 @@
 
 #include "app/export_all.hpp"
 #include "app_fixture.hpp"
+#include "pdf_support.hpp"
 #include "services/sim_session.hpp"
 #include "views/tabs.hpp"
 
@@ -110,6 +111,23 @@ TEST_F(GoldenExport, EveryViewWritesTheExpectedTable) {
     ASSERT_TRUE(std::filesystem::exists(golden_dir() / name)) << name << ": run scripts/update-golden";
     EXPECT_TRUE(got == slurp(golden_dir() / name)) << name << " differs from tests/golden/" << name;
   }
+
+  // The PDF report of the same run holds every view, as searchable text.
+  const std::string pdf = (dir_ / "report.pdf").string();
+  const std::optional<std::string> problem = run.write_report(pdf);
+  ASSERT_FALSE(problem) << *problem;
+  const std::string text = testing::pdf_text(pdf);
+  for (const ViewExportTarget& t : run.app().export_targets()) {
+    EXPECT_NE(text.find(t.title), std::string::npos) << "the report lacks " << t.title;
+  }
+  // A known cell: the last value of the first row of the first table.
+  const std::string first = slurp(dir_ / kGoldenFiles[0]);
+  const size_t row = first.find('\n') + 1;
+  const std::string line = first.substr(row, first.find_first_of("\r\n", row) - row);
+  const std::string cell = line.substr(line.rfind(',') + 1);
+  ASSERT_FALSE(cell.empty());
+  EXPECT_NE(text.find(cell), std::string::npos) << "the report lacks the cell " << cell;
+  EXPECT_EQ(slurp(pdf).find("/Subtype /Image"), std::string::npos);
 }
 
 }  // namespace

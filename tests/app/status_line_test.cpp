@@ -2,6 +2,8 @@
 // its arithmetic during an automatic run.
 #include <gtest/gtest.h>
 
+#include <QProgressBar>
+
 #include "app/app.hpp"
 #include "app_fixture.hpp"
 
@@ -123,6 +125,35 @@ TEST(AutoRunProgress, OnlyForcedAndFailureMessagesReachTheStatusLineMeanwhile) {
   EXPECT_EQ(h.status(), "");
   app._set_status("Weekly done.");
   EXPECT_EQ(h.status(), "Weekly done.");
+}
+
+// The footer bar shows the percentage of the status text while a plan runs
+// and goes when the plan ends.
+TEST(AutoRunProgress, TheFooterBarFollowsThePlan) {
+  AppHarness h;
+  App& app = *h.app;
+  app.show();
+  ASSERT_NE(app.bar_progress, nullptr);
+  EXPECT_FALSE(app.bar_progress->isVisible());
+  app._set_auto_run_progress(0, 12);
+  app._start_auto_run_stage("Weekly Occupancy", 5, 12);
+  EXPECT_EQ(h.status(), "Loading: 41.7%");
+  EXPECT_TRUE(app.bar_progress->isVisible());
+  EXPECT_EQ(app.bar_progress->value(), 417);
+  app._set_auto_run_progress(11, 12);
+  EXPECT_EQ(h.status(), "Loading: 91.7%");
+  EXPECT_EQ(app.bar_progress->value(), 917);
+  app._set_auto_run_progress(12, 12);
+  h.status();
+  EXPECT_FALSE(app.bar_progress->isVisible());
+
+  app._set_auto_run_progress(0, 12);
+  app._start_auto_run_stage("Weekly Occupancy", 0, 12);
+  h.status();
+  EXPECT_TRUE(app.bar_progress->isVisible());
+  app._set_auto_run_progress(0, 0);  // cancelled, or signed out
+  h.status();
+  EXPECT_FALSE(app.bar_progress->isVisible());
 }
 
 TEST(AutoRunProgress, StageWithoutStagesDoesNothing) {

@@ -1046,6 +1046,19 @@ QImage ChartFigure::render_image(std::optional<double> dpi_override, bool tight)
   return img.copy(tight_box(img, dpi));
 }
 
+void ChartFigure::render_into(QPainter& painter, const QRectF& target) const {
+  const double dpi = dpi_ > 0 ? dpi_ : 100.0;
+  const QSizeF px(std::max(1.0, std::round(width_in_ * dpi)), std::max(1.0, std::round(height_in_ * dpi)));
+  QChart* chart = axes_->impl().chart;
+  const QSizeF old_size = chart->size();
+  const QPointF old_pos = chart->pos();
+  chart->setGeometry(QRectF(old_pos, px));
+  axes_->refresh();
+  chart->scene()->render(&painter, target, QRectF(chart->mapToScene(QPointF(0, 0)), px));
+  chart->setGeometry(QRectF(old_pos, old_size));
+  axes_->refresh();
+}
+
 void ChartFigure::savefig(const std::string& path, const std::string& format,
                           std::optional<double> dpi_override, bool tight) const {
   const double dpi = dpi_override && *dpi_override > 0 ? *dpi_override : (dpi_ > 0 ? dpi_ : 100.0);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class QPainter;
+
 namespace corvane {
 
 class ChartAxes;
@@ -276,6 +278,9 @@ class ChartFigure {
                std::optional<double> dpi = std::nullopt, bool tight = true) const;
   // The rendered pixels (PNG path without the file).
   QImage render_image(std::optional<double> dpi = std::nullopt, bool tight = true) const;
+  // Draws the figure, laid out at its own size, into target on painter: lines
+  // and text stay vectors on a PDF or printer painter.
+  void render_into(QPainter& painter, const QRectF& target) const;
 
  private:
   friend class ChartCanvas;
