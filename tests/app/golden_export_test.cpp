@@ -120,8 +120,9 @@ TEST_F(GoldenExport, EveryViewWritesTheExpectedTable) {
   for (const ViewExportTarget& t : run.app().export_targets()) {
     EXPECT_NE(text.find(t.title), std::string::npos) << "the report lacks " << t.title;
   }
-  // A known cell: the last value of the first row of the first table.
-  const std::string first = slurp(dir_ / kGoldenFiles[0]);
+  // A known cell: the occupancy of the first week (a narrow table: no cell is
+  // shortened to fit the page).
+  const std::string first = slurp(dir_ / "weekly_2026.csv");
   const size_t row = first.find('\n') + 1;
   const std::string line = first.substr(row, first.find_first_of("\r\n", row) - row);
   const std::string cell = line.substr(line.rfind(',') + 1);
