@@ -165,6 +165,8 @@ TEST(Desktop, LongStatusTextsAreCutNotWideningTheWindow) {
   EXPECT_TRUE(label->shown_text().endsWith(QChar(0x2026))) << label->shown_text().toStdString();
   EXPECT_EQ(label->tooltip_text().toStdString(), text);
 
+  // A short text on a window of ordinary width shows whole, without a tooltip.
+  app.resize(1200, app.height());
   app._set_status_now("Ready.");
   drain_events();
   EXPECT_EQ(label->shown_text().toStdString(), "Ready.");

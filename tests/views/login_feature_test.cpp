@@ -597,6 +597,8 @@ TEST_F(SignInPage, AReconnectResultNeverSignsAnyoneIn) {
   submit("acme", kId, kSecret, false);
   ASSERT_TRUE(wait_for_outcome());
   ASSERT_TRUE(signed_in());
+  // The update check that follows a sign-in leaves its note first.
+  wait_until([&] { return app_->var_status().rfind("Update check", 0) == 0; });
 
   sim::Fault slow;
   slow.delay_seconds = 1.0;
