@@ -62,12 +62,7 @@ class CommaLocaleExport : public testing_support::SimTest {
   void SetUp() override {
     SimTest::SetUp();
     testing::qt_app();
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
-    t.auto_run_first_start_ms = 1;
-    t.auto_run_stage_gap_ms = 1;
-    t.pending_run_cooldown_ms = 1;
-    t.pending_run_watch_ms = 1;
+    Tunables t = fixed_day_plan_tunables();
     use_tunables(t);
     dir_ = std::filesystem::temp_directory_path() / ("corvane_comma_locale_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);

@@ -146,8 +146,9 @@ TEST(Desktop, CtrlCCopiesTheSelectedRowsWithHeadings) {
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "unchanged");
 }
 
-// Disabled until checked: with the footer progress bar in the same grid cell
-// the label shows "R…" for "Ready." even on a wide window.
+// Disabled until checked: the label shows "R…" for "Ready." even on a
+// window 1200 wide (the footer progress bar is not the cause: it was tried
+// in a column of its own).
 TEST(Desktop, DISABLED_LongStatusTextsAreCutNotWideningTheWindow) {
   AppHarness h;
   App& app = *h.app;

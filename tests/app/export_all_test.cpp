@@ -52,12 +52,7 @@ class ExportAllTest : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     qt_app();
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
-    t.auto_run_first_start_ms = 1;
-    t.auto_run_stage_gap_ms = 1;
-    t.pending_run_cooldown_ms = 1;
-    t.pending_run_watch_ms = 1;
+    Tunables t = fixed_day_plan_tunables();
     t.server_error_retry_delay_seconds = 0.01;
     t.settings.backend_base_url = sim().backend_url();  // the queue and the update check stay local
     use_tunables(t);

@@ -70,12 +70,7 @@ class GoldenExport : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     testing::qt_app();
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
-    t.auto_run_first_start_ms = 1;
-    t.auto_run_stage_gap_ms = 1;
-    t.pending_run_cooldown_ms = 1;
-    t.pending_run_watch_ms = 1;
+    Tunables t = fixed_day_plan_tunables();
     t.settings.backend_base_url = sim().backend_url();  // the queue and the update check stay local
     use_tunables(t);
     dir_ = std::filesystem::temp_directory_path() / ("corvane_golden_" + std::to_string(::getpid()));

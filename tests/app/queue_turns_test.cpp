@@ -42,12 +42,8 @@ class QueueTurnsTest : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     qt_app();
-    Tunables t = test_tunables();
+    Tunables t = plan_tunables();
     t.settings.backend_base_url = sim().backend_url();
-    t.auto_run_first_start_ms = 1;
-    t.auto_run_stage_gap_ms = 1;
-    t.pending_run_cooldown_ms = 1;
-    t.pending_run_watch_ms = 1;
     use_tunables(t);
     sim().advance_queue_clock(3600);
   }

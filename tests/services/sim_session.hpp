@@ -161,6 +161,22 @@ class SimTest : public ::testing::Test {
     t.subdomain_check_timeout = 10;
     return t;
   }
+  // test_tunables with the automatic run's waits cut to 1 ms: a plan runs
+  // its stages back to back.
+  static Tunables plan_tunables() {
+    Tunables t = test_tunables();
+    t.auto_run_first_start_ms = 1;
+    t.auto_run_stage_gap_ms = 1;
+    t.pending_run_cooldown_ms = 1;
+    t.pending_run_watch_ms = 1;
+    return t;
+  }
+  // plan_tunables on the fixed morning the expected exports were made.
+  static Tunables fixed_day_plan_tunables() {
+    Tunables t = plan_tunables();
+    t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
+    return t;
+  }
   // Replaces this test's tunables.
   void use_tunables(const Tunables& t) {
     tunables_.reset();

@@ -1,20 +1,15 @@
 #include "views/management/gl_selector.hpp"
 
 #include <QDialog>
-#include <QFontMetrics>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 
-#include "views/shared/property_selector.hpp"
 
 namespace corvane {
 
 namespace {
-constexpr int kButtonChars = 28;
 constexpr int kGroupRole = Qt::UserRole;      // group index (headers)
 constexpr int kAccountRole = Qt::UserRole + 1;  // catalogue position (accounts)
 
@@ -29,44 +24,10 @@ Qt::CheckState header_check(GlSelectionModel::HeaderState s) {
 }  // namespace
 
 GlSelector::GlSelector(GlSelectionModel& model, Hooks hooks, QObject* parent)
-    : QObject(parent), model_(model), hooks_(std::move(hooks)) {}
-
-GlSelector::~GlSelector() {
-  if (popup_) delete popup_.data();
-}
-
-QPushButton* GlSelector::attach_button(QWidget* parent) {
-  auto* button = new QPushButton(parent);
-  button->setFixedWidth(QFontMetrics(button->font()).horizontalAdvance(QLatin1Char('0')) * kButtonChars + 12);
-  buttons_.emplace_back(button);
-  QObject::connect(button, &QPushButton::clicked, this, [this, button] { show_popup(button); });
-  button->setText(QString::fromStdString(model_.button_text()));
-  return button;
-}
-
-void GlSelector::forget_buttons() {
-  if (popup_) popup_->close();
-  buttons_.clear();
-}
-
-void GlSelector::update_button_texts() {
-  const QString text = QString::fromStdString(model_.button_text());
-  std::erase_if(buttons_, [](const QPointer<QPushButton>& b) { return b.isNull(); });
-  for (auto& b : buttons_) b->setText(text);
-}
+    : PopupSelector(parent), model_(model), hooks_(std::move(hooks)) {}
 
 void GlSelector::show_popup(QPushButton* anchor) {
-  if (popup_) popup_->close();
-  auto* dialog = new QDialog(anchor ? anchor->window() : nullptr);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QStringLiteral("Select GL Accounts"));
-  dialog->setWindowModality(Qt::ApplicationModal);
-  if (hooks_.background) {
-    const std::string bg = hooks_.background();
-    if (!bg.empty()) dialog->setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(QString::fromStdString(bg)));
-  }
-  auto* outer = new QVBoxLayout(dialog);
-  outer->setContentsMargins(8, 8, 8, 8);
+  QDialog* dialog = begin_popup(anchor, QStringLiteral("Select GL Accounts"), hooks_.background);
   auto* tree = new QTreeWidget(dialog);
   tree->setHeaderHidden(true);
   tree->setColumnCount(1);
@@ -74,17 +35,6 @@ void GlSelector::show_popup(QPushButton* anchor) {
   tree->setIndentation(20);
   tree->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  outer->addWidget(tree, 1);
-  auto* row = new QHBoxLayout;
-  auto* all = new QPushButton(QStringLiteral("Select All"), dialog);
-  auto* none = new QPushButton(QStringLiteral("Clear All"), dialog);
-  auto* done = new QPushButton(QStringLiteral("Done"), dialog);
-  row->addWidget(all);
-  row->addWidget(none);
-  row->addStretch(1);
-  row->addWidget(done);
-  outer->addLayout(row);
-  popup_ = dialog;
   tree_ = tree;
 
   {
@@ -106,15 +56,8 @@ void GlSelector::show_popup(QPushButton* anchor) {
     filling_ = false;
   }
   refresh_popup();
-  new PopupWheelScroller(tree);
-
   QObject::connect(tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) { on_item_changed(item); });
-  QObject::connect(all, &QPushButton::clicked, this, [this] { select_all(true); });
-  QObject::connect(none, &QPushButton::clicked, this, [this] { select_all(false); });
-  QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::close);
-  dialog->adjustSize();
-  if (anchor) dialog->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
-  dialog->show();
+  finish_popup(dialog, tree, anchor);
 }
 
 void GlSelector::refresh_popup() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analytics/management/selectors.hpp"
+#include "views/shared/property_selector.hpp"
 
 class QPushButton;
 class QTreeWidgetItem;
@@ -20,7 +21,7 @@ class QWidget;
 
 namespace corvane {
 
-class GlSelector : public QObject {
+class GlSelector : public PopupSelector {
  public:
   struct Hooks {
     std::function<void()> changed;
@@ -28,29 +29,22 @@ class GlSelector : public QObject {
   };
 
   GlSelector(GlSelectionModel& model, Hooks hooks, QObject* parent = nullptr);
-  ~GlSelector() override;
+  ~GlSelector() override { delete_popup(); }
 
-  QPushButton* attach_button(QWidget* parent);
-  void forget_buttons();
-  void update_button_texts();
-  const std::vector<QPointer<QPushButton>>& buttons() const { return buttons_; }
-
-  void show_popup(QPushButton* anchor);
-  QDialog* popup() const { return popup_; }
+  void show_popup(QPushButton* anchor) override;
   QTreeWidget* tree() const { return tree_; }
   // Takes the model's ticks into the open pop-up.
   void refresh_popup();
-  void select_all(bool on);
+  void select_all(bool on) override;
 
  private:
+  std::string button_text() const override { return model_.button_text(); }
   void on_item_changed(QTreeWidgetItem* item);
   void set_header_states();
   void notify();
 
   GlSelectionModel& model_;
   Hooks hooks_;
-  std::vector<QPointer<QPushButton>> buttons_;
-  QPointer<QDialog> popup_;
   QPointer<QTreeWidget> tree_;
   bool filling_ = false;
 };

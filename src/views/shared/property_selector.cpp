@@ -40,56 +40,51 @@ bool PopupWheelScroller::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-ChecklistSelector::ChecklistSelector(SelectorChecklist& model, Hooks hooks, QObject* parent)
-    : QObject(parent), model_(model), hooks_(std::move(hooks)) {}
+PopupSelector::~PopupSelector() { delete_popup(); }
 
-ChecklistSelector::~ChecklistSelector() {
+void PopupSelector::delete_popup() {
   if (popup_) delete popup_.data();
 }
 
-QPushButton* ChecklistSelector::attach_button(QWidget* parent) {
+QPushButton* PopupSelector::attach_button(QWidget* parent) {
   auto* button = new QPushButton(parent);
   button->setFixedWidth(QFontMetrics(button->font()).horizontalAdvance(QLatin1Char('0')) * kButtonChars + 12);
   buttons_.emplace_back(button);
   QObject::connect(button, &QPushButton::clicked, this, [this, button] { show_popup(button); });
-  button->setText(QString::fromStdString(model_.button_text()));
+  button->setText(QString::fromStdString(button_text()));
   return button;
 }
 
-void ChecklistSelector::forget_buttons() {
+void PopupSelector::forget_buttons() {
   if (popup_) popup_->close();
   buttons_.clear();
 }
 
-void ChecklistSelector::update_button_texts() {
-  const QString text = QString::fromStdString(model_.button_text());
+void PopupSelector::update_button_texts() {
+  const QString text = QString::fromStdString(button_text());
   std::erase_if(buttons_, [](const QPointer<QPushButton>& b) { return b.isNull(); });
   for (auto& b : buttons_) b->setText(text);
 }
 
-void ChecklistSelector::show_popup(QPushButton* anchor) {
-  if (model_.empty()) {
-    if (hooks_.inform) hooks_.inform(std::string(model_.popup_title()), std::string(model_.unavailable_text()));
-    return;
-  }
+QDialog* PopupSelector::begin_popup(QPushButton* anchor, const QString& title,
+                                    const std::function<std::string()>& background) {
   if (popup_) popup_->close();
-  QWidget* window = anchor ? anchor->window() : nullptr;
-  auto* dialog = new QDialog(window);
+  auto* dialog = new QDialog(anchor ? anchor->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QString::fromStdString(std::string(model_.popup_title())));
+  dialog->setWindowTitle(title);
   dialog->setWindowModality(Qt::ApplicationModal);
-  if (hooks_.background) {
-    const std::string bg = hooks_.background();
+  if (background) {
+    const std::string bg = background();
     if (!bg.empty()) dialog->setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(QString::fromStdString(bg)));
   }
+  popup_ = dialog;
+  return dialog;
+}
+
+void PopupSelector::finish_popup(QDialog* dialog, QAbstractScrollArea* content, QPushButton* anchor) {
   auto* outer = new QVBoxLayout(dialog);
   outer->setContentsMargins(8, 8, 8, 8);
-  auto* list = new QListWidget(dialog);
-  list->setMinimumSize(kListWidth, kListHeight);
-  list->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-  list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  list->setUniformItemSizes(false);
-  outer->addWidget(list, 1);
+  outer->addWidget(content, 1);
   auto* row = new QHBoxLayout;
   auto* all = new QPushButton(QStringLiteral("Select All"), dialog);
   auto* none = new QPushButton(QStringLiteral("Clear All"), dialog);
@@ -99,19 +94,34 @@ void ChecklistSelector::show_popup(QPushButton* anchor) {
   row->addStretch(1);
   row->addWidget(done);
   outer->addLayout(row);
-  popup_ = dialog;
-  list_ = list;
-  refresh_popup();
-
-  QObject::connect(list, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) { on_item_changed(item); });
   QObject::connect(all, &QPushButton::clicked, this, [this] { select_all(true); });
   QObject::connect(none, &QPushButton::clicked, this, [this] { select_all(false); });
   QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::close);
-  new PopupWheelScroller(list);  // a child of the list: gone with the pop-up
+  new PopupWheelScroller(content);  // a child of the content: gone with the pop-up
 
   dialog->adjustSize();
   if (anchor) dialog->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
   dialog->show();
+}
+
+ChecklistSelector::ChecklistSelector(SelectorChecklist& model, Hooks hooks, QObject* parent)
+    : PopupSelector(parent), model_(model), hooks_(std::move(hooks)) {}
+
+void ChecklistSelector::show_popup(QPushButton* anchor) {
+  if (model_.empty()) {
+    if (hooks_.inform) hooks_.inform(std::string(model_.popup_title()), std::string(model_.unavailable_text()));
+    return;
+  }
+  QDialog* dialog = begin_popup(anchor, QString::fromStdString(std::string(model_.popup_title())), hooks_.background);
+  auto* list = new QListWidget(dialog);
+  list->setMinimumSize(kListWidth, kListHeight);
+  list->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  list->setUniformItemSizes(false);
+  list_ = list;
+  refresh_popup();
+  QObject::connect(list, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) { on_item_changed(item); });
+  finish_popup(dialog, list, anchor);
 }
 
 void ChecklistSelector::refresh_popup() {
