@@ -66,6 +66,10 @@ std::optional<ReportFrame> owner_selector_properties(const std::optional<ReportF
 
 PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
     : app(context),
+      property_popup(property_selector,
+                     {[this] { _property_selection_changed(); },
+                      [this](const std::string& t, const std::string& m) { app.dialogs().info(t, m); },
+                      [this] { return app.selector_background(); }}),
       page_perdoor(context, [this] {
         ViewPage::Options o;
         o.key = kViewKey;
@@ -101,7 +105,7 @@ void PropertyOwnerFeature::build(QWidget* parent) {
   if (parent == nullptr) return;
   // A new page starts without selector entries or buttons.
   property_selector.clear();
-  property_selector_buttons.clear();
+  property_popup.forget_buttons();
   var_property_ids.clear();
 
   auto* outer = qobject_cast<QVBoxLayout*>(parent->layout());
@@ -148,7 +152,10 @@ void PropertyOwnerFeature::build(QWidget* parent) {
   row->addSpacing(16);
   row->addWidget(make_label(host, "Properties:"));
   row->addSpacing(4);
-  attach_property_selector(row, host);
+  QPushButton* properties = property_popup.attach_button(host);
+  properties->setObjectName(QStringLiteral("btn_perdoor_properties"));
+  row->addWidget(properties);
+  _update_all_property_button_texts();
 
   QObject::connect(cbo_owner_noi_period, &QComboBox::activated, host, [this](int) {
     var_owner_noi_period = cbo_owner_noi_period->currentText().toStdString();
@@ -171,28 +178,8 @@ void PropertyOwnerFeature::build(QWidget* parent) {
   _update_noi_period_visibility();
 }
 
-void PropertyOwnerFeature::attach_property_selector(QHBoxLayout* row, QWidget* parent) {
-  auto* button = new QPushButton(parent);
-  button->setObjectName(QStringLiteral("btn_perdoor_properties"));
-  const int digit = QFontMetrics(button->font()).horizontalAdvance(QLatin1Char('0'));
-  button->setFixedWidth(digit * 28 + 16);
-  row->addWidget(button);
-  property_selector_buttons.emplace_back(button);
-  QObject::connect(button, &QPushButton::clicked, parent, [this, button] { show_property_selector(button); });
-  _update_all_property_button_texts();
-}
-
-void PropertyOwnerFeature::show_property_selector(QPushButton*) {
-  if (property_selector.empty()) {
-    app.dialogs().info(std::string(property_selector.popup_title()), std::string(property_selector.unavailable_text()));
-    return;
-  }
-}
-
 void PropertyOwnerFeature::_update_all_property_button_texts() {
-  const QString text = QString::fromStdString(property_selector.button_text());
-  for (const QPointer<QPushButton>& b : property_selector_buttons)
-    if (b) b->setText(text);
+  property_popup.update_button_texts();
 }
 
 // ---------------------------------------------------------------- state
@@ -241,6 +228,7 @@ void PropertyOwnerFeature::reset_caches() {
     cbo_perdoor_sort->setCurrentText(QString::fromStdString(var_perdoor_sort));
   }
   _update_all_property_button_texts();
+  property_popup.refresh_popup();
   forget_held_data();
   publish_settings();
 }
@@ -278,6 +266,7 @@ void PropertyOwnerFeature::_refresh_perdoor_noi() {
 void PropertyOwnerFeature::_set_all_property_vars(bool value) {
   if (property_selector.empty()) return;
   property_selector.set_all(value);
+  property_popup.refresh_popup();
   _property_selection_changed();
 }
 
@@ -332,6 +321,7 @@ void PropertyOwnerFeature::run_perdoor_noi(const CancelFlagPtr& cancel) {
           }
           var_property_ids = property_selector.ids_text();
           _update_all_property_button_texts();
+          property_popup.refresh_popup();
           publish_settings();
           _update_perdoor_sort_state();
           if (current) {

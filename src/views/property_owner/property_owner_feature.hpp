@@ -25,6 +25,7 @@
 #include "app/tab.hpp"
 #include "app/view_page.hpp"
 #include "services/cancel.hpp"
+#include "views/shared/property_selector.hpp"
 
 namespace corvane {
 
@@ -73,7 +74,8 @@ class PropertyOwnerFeature final : public Tab {
   QPointer<QComboBox> cbo_owner_noi_period, cbo_perdoor_view, cbo_perdoor_sort;
   QPointer<QLabel> lbl_perdoor_sort;
   QPointer<QPushButton> btn_perdoor_view;
-  std::vector<QPointer<QPushButton>> property_selector_buttons;
+  // The selector's buttons (one per page build).
+  const std::vector<QPointer<QPushButton>>& property_selector_buttons() const { return property_popup.buttons(); }
 
   std::string var_owner_noi_period = kOwnerNoiPeriod;
   std::string var_perdoor_view = kOwnerDefaultView;
@@ -81,6 +83,9 @@ class PropertyOwnerFeature final : public Tab {
   // The selected property ids as text ("12, 7"); empty when all or none.
   std::string var_property_ids;
   PropertySelectorModel property_selector;
+  // The pop-up check list over property_selector, shared with the
+  // Management Office selectors.
+  PropertySelector property_popup;
 
   // The last run's per-door frame and its year; absent until a run
   // completes, and again after a failed or cancelled one.
@@ -101,8 +106,6 @@ class PropertyOwnerFeature final : public Tab {
   };
   Snapshot snapshot() const;
   void publish_settings();
-  void attach_property_selector(class QHBoxLayout* row, QWidget* parent);
-  void show_property_selector(QPushButton* anchor);
   void forget_held_data();
   // After a failed run: nothing held, an empty table and the blank chart.
   void show_failed_run();

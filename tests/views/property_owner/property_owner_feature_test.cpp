@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QListWidget>
+
 #include <algorithm>
 #include <cmath>
 
@@ -111,6 +113,10 @@ struct OwnerWindow {
     h.app->_open_main_page();
     h.app->_ensure_tabs_built();
     tab = dynamic_cast<PropertyOwnerFeature*>(h.app->tab("Property Owner"));
+    // The tab in front, as a user sees it.
+    for (int i = 0; i < h.app->nb_top->count(); ++i)
+      if (h.app->nb_top->tabText(i) == QStringLiteral("Property Owner")) h.app->nb_top->setCurrentIndex(i);
+    testing::drain_events();
   }
   void run() {
     h.app->_cancel_and_start([this](const CancelFlagPtr& flag) { tab->run_perdoor_noi(flag); }, true);
@@ -201,16 +207,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TruncatedUnitDirectory", true, "unit_directory.json", truncated(), "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Disabled until checked: the sort box is not visible after the switch to
-// table mode under the offscreen platform.
-TEST_F(PropertyOwnerTest, DISABLED_ViewsSortsAndSelectionRedrawFromTheHeldData) {
+TEST_F(PropertyOwnerTest, ViewsSortsAndSelectionRedrawFromTheHeldData) {
   OwnerWindow w(creds());
   ASSERT_NE(w.tab, nullptr);
   PropertyOwnerFeature& tab = *w.tab;
   // Before a run: chart mode, the blank chart of this year, sort hidden.
   EXPECT_EQ(w.chart_title(), "NOI per Door - 2026");
   EXPECT_FALSE(tab.cbo_perdoor_sort->isVisible());
-  EXPECT_EQ(tab.property_selector_buttons.front()->text().toStdString(), "No properties");
+  EXPECT_EQ(tab.property_selector_buttons().front()->text().toStdString(), "No properties");
 
   w.run();
   const std::size_t doors = tab._perdoor_noi_raw->rows();
@@ -218,7 +222,7 @@ TEST_F(PropertyOwnerTest, DISABLED_ViewsSortsAndSelectionRedrawFromTheHeldData) 
   ASSERT_GT(doors, 4u);
   EXPECT_EQ(w.table().size(), doors);
   EXPECT_EQ(w.chart_title(), "NOI per Door - 2026");
-  EXPECT_EQ(tab.property_selector_buttons.front()->text().toStdString(), "All 4 selected");
+  EXPECT_EQ(tab.property_selector_buttons().front()->text().toStdString(), "All 4 selected");
 
   // Negative NOI only.
   tab.cbo_perdoor_view->setCurrentText("Negative NOI");
@@ -246,9 +250,24 @@ TEST_F(PropertyOwnerTest, DISABLED_ViewsSortsAndSelectionRedrawFromTheHeldData) 
   EXPECT_TRUE(w.table().empty());
   EXPECT_EQ(w.chart_title(), "NOI per Door - 2026 (no matching units)");
   EXPECT_EQ(w.h.status(), "No properties selected.");
-  EXPECT_EQ(tab.property_selector_buttons.front()->text().toStdString(), "None selected");
+  EXPECT_EQ(tab.property_selector_buttons().front()->text().toStdString(), "None selected");
   tab._set_all_property_vars(true);
   EXPECT_EQ(w.table().size(), doors);
+
+  // The pop-up check list: unticking one property drops its doors.
+  tab.property_selector_buttons().front()->click();
+  QListWidget* list = tab.property_popup.list();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), 4);
+  list->item(0)->setCheckState(Qt::Unchecked);
+  const std::size_t fewer = w.table().size();
+  EXPECT_LT(fewer, doors);
+  EXPECT_GT(fewer, 0u);
+  EXPECT_EQ(tab.property_selector_buttons().front()->text().toStdString(), "3/4 selected");
+  EXPECT_EQ(w.h.status(), "Showing 3 of 4 properties.");
+  tab.property_popup.select_all(true);
+  EXPECT_EQ(w.table().size(), doors);
+  tab.property_popup.popup()->close();
   EXPECT_EQ(log().size(), requests);  // none of it asked AppFolio again
 
   // The hover read-out names the door under the pointer and its NOI.
