@@ -4,6 +4,8 @@
 // that stays true.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -146,14 +148,14 @@ TEST(Desktop, CtrlCCopiesTheSelectedRowsWithHeadings) {
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "unchanged");
 }
 
-// Disabled until checked: the label shows "R…" for "Ready." even on a
-// window 1200 wide (the footer progress bar is not the cause: it was tried
-// in a column of its own).
-TEST(Desktop, DISABLED_LongStatusTextsAreCutNotWideningTheWindow) {
+// On the main page, where the status line shows (the sign-in page keeps
+// the window at its own fixed width).
+TEST(Desktop, LongStatusTextsAreCutNotWideningTheWindow) {
   AppHarness h;
   App& app = *h.app;
-  app._set_status_bar_visible(true);
   app.show();
+  app._open_main_page();
+  drain_events();
   app.resize(app.minimumWidth(), app.height());
   drain_events();
   const int min_width = app.minimumSizeHint().width();
@@ -169,7 +171,7 @@ TEST(Desktop, DISABLED_LongStatusTextsAreCutNotWideningTheWindow) {
   EXPECT_EQ(label->tooltip_text().toStdString(), text);
 
   // A short text on a window of ordinary width shows whole, without a tooltip.
-  app.resize(1200, app.height());
+  app.resize(std::max(1200, app.minimumWidth() + 400), app.height());
   app._set_status_now("Ready.");
   drain_events();
   EXPECT_EQ(label->shown_text().toStdString(), "Ready.");

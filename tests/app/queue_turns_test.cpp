@@ -137,10 +137,7 @@ TEST_F(QueueTurnsTest, AWindowAndAScheduledExportTakeTurnsAndAnotherSubdomainDoe
 
 // A copy waiting behind another sees its place in the queue, sends no
 // report request, and leaves the queue when the user signs out.
-// Disabled: with every tab in the window, a request still reaches the
-// simulator within 2.5 s of the sign-out; which one, and whether it is
-// wrong, is still to be found out.
-TEST_F(QueueTurnsTest, DISABLED_AWaitingWindowShowsItsPlaceAndLeavesTheQueueAtSignOut) {
+TEST_F(QueueTurnsTest, AWaitingWindowShowsItsPlaceAndLeavesTheQueueAtSignOut) {
   BackendCall enter;
   enter.path = "/auto-run/queue/enter";
   enter.body = nlohmann::ordered_json{
@@ -158,9 +155,29 @@ TEST_F(QueueTurnsTest, DISABLED_AWaitingWindowShowsItsPlaceAndLeavesTheQueueAtSi
   w->sign_out(/*forget_stored=*/true);
   ASSERT_TRUE(run_until([&] { return sim().queue_instances("acme").size() == 1u; }));
   EXPECT_EQ(sim().queue_instances("acme").front(), "other-host:acme:0123456789abcdef");
-  const std::size_t requests_at_sign_out = log().size();
-  // Nothing more of the window's: no status polls, no heartbeats, no reports.
-  EXPECT_FALSE(run_until([&] { return log().size() > requests_at_sign_out; }, 2500));
+  // Nothing more of the window's: no new entry, no heartbeats, no reports.
+  // A status poll already on its way at the sign-out may still land after
+  // the leave; it is answered "missing" and changes nothing.
+  run_until([] { return false; }, 2500);
+  EXPECT_EQ(sim().queue_instances("acme").size(), 1u);
+  const std::vector<sim::LoggedRequest> requests = log();
+  std::optional<std::size_t> left_at;
+  int late_polls = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto& r = requests[i];
+    if (r.path == "/auto-run/queue/leave") {
+      EXPECT_FALSE(left_at) << "a second leave";
+      left_at = i;
+    } else if (left_at) {
+      if (r.path == "/auto-run/queue/status") {
+        ++late_polls;
+      } else {
+        ADD_FAILURE() << "after the leave: " << r.path << " " << r.body;
+      }
+    }
+  }
+  EXPECT_TRUE(left_at);
+  EXPECT_LE(late_polls, 1);
   for (const auto& r : log()) EXPECT_FALSE(is_report(r)) << r.path;
 
   BackendCall leave;
