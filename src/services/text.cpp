@@ -4,12 +4,6 @@
 
 namespace corvane {
 
-namespace {
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-}  // namespace
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -21,8 +15,8 @@ std::string ascii_lower(std::string_view text) {
 std::string_view trim_view(std::string_view text) {
   std::size_t b = 0;
   std::size_t e = text.size();
-  while (b < e && is_space(text[b])) ++b;
-  while (e > b && is_space(text[e - 1])) --e;
+  while (b < e && is_ascii_space(text[b])) ++b;
+  while (e > b && is_ascii_space(text[e - 1])) --e;
   return text.substr(b, e - b);
 }
 
@@ -34,7 +28,7 @@ std::string normalise_space_lower(std::string_view text) {
   out.reserve(lowered.size());
   bool in_space = false;
   for (char c : lowered) {
-    if (is_space(c)) {
+    if (is_ascii_space(c)) {
       in_space = true;
       continue;
     }

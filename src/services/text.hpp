@@ -6,6 +6,11 @@
 
 namespace corvane {
 
+// ASCII white space: blank, tab, CR, LF, FF, VT.
+constexpr bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
 std::string ascii_lower(std::string_view text);
 // Trims ASCII white space (blank, tab, CR, LF, FF, VT) at both ends.
 std::string_view trim_view(std::string_view text);

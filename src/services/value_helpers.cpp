@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/tunables.hpp"
+#include "services/text.hpp"
 
 namespace corvane {
 
@@ -20,17 +21,11 @@ namespace {
 
 // ---------------------------------------------------------------- text bits
 
-constexpr bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+constexpr bool is_blank(char c) { return is_ascii_space(c); }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return trim_view(s); }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

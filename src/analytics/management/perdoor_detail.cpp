@@ -13,7 +13,6 @@ namespace corvane::mgmt_detail {
 
 namespace {
 
-constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::int64_t> id_from_double(double d) {
@@ -56,22 +55,6 @@ std::optional<std::int32_t> slow_day(std::string_view s) {
 }
 
 }  // namespace
-
-std::string_view trim_view(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-std::string trim(std::string_view s) { return std::string(trim_view(s)); }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string lower_trim(std::string_view s) { return lower(trim_view(s)); }
 

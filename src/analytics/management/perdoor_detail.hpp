@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "services/report_frame.hpp"
+#include "services/text.hpp"
 
 namespace corvane::mgmt_detail {
 
-std::string_view trim_view(std::string_view s);
-std::string trim(std::string_view s);
-std::string lower(std::string_view s);        // ASCII lower case
+using corvane::trim_view;
+inline std::string trim(std::string_view s) { return trim_copy(s); }
+inline std::string lower(std::string_view s) { return ascii_lower(s); }
 std::string lower_trim(std::string_view s);
 
 // A column read as whole-number IDs: Int as is, numbers truncated, text

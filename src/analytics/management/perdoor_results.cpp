@@ -26,8 +26,6 @@ double quantile_sorted(const std::vector<double>& x, double q) {
   return x[lo] + (h - static_cast<double>(lo)) * (x[lo + 1] - x[lo]);
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
 std::string id_text(const Column* c, std::size_t i) {
   if (!c) return {};
   auto id = read_id(*c, i);
