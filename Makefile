@@ -8,6 +8,9 @@ JOBS ?= $(shell nproc)
 # ccache, when installed, makes rebuilds after a pull or a branch switch cheap.
 LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 BUILD_TEST    := build/test
+# The sanitizer build of the tests: -Og -g1 compiles in about half the time
+# of -O2 -g, with line numbers in every sanitizer report.
+TEST_OPT_FLAGS := -Og -g1 -DNDEBUG
 BUILD_RELEASE := build/release
 
 .PHONY: all deps build build-test test demo bench package package-test clean
@@ -24,7 +27,8 @@ build: deps $(BUILD_RELEASE)/build.ninja
 	cmake --build $(BUILD_RELEASE) -j $(JOBS)
 
 $(BUILD_TEST)/build.ninja: | deps
-	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF $(LAUNCHER)
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(TEST_OPT_FLAGS)" \
+	  -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF $(LAUNCHER)
 
 build-test: deps $(BUILD_TEST)/build.ninja
 	cmake --build $(BUILD_TEST) -j $(JOBS)
