@@ -124,6 +124,10 @@ std::unique_ptr<DemoSession> DemoSession::start(const DemoOptions& options) {
   const std::string token = random_hex(24);
   sim::SimOptions sim_options;
   sim_options.backend_token = token;
+  // A small client as a user would bring it: 40 properties of 14 owners,
+  // 640 doors from single homes to large complexes, six years of ledger.
+  sim_options.properties = 40;
+  sim_options.units = 640;
   // The version the simulator announces (newer than this build: an update
   // prompt; empty: nothing to announce).
   if (const char* v = std::getenv("CORVANE_DEMO_UPDATE_VERSION")) sim_options.update_latest_version = v;
