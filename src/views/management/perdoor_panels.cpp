@@ -246,6 +246,17 @@ void PerDoorMgmtPanels::build_panel(MgmtSubTab which, MgmtPeriodKey period, QWid
   const int y = this_year();
   view.build(frame);
   if (which == MgmtSubTab::Noi) {
+    // The loading overlay: a label over the table's container, shown while
+    // a run processes this period's data.
+    QWidget* container = view.tree() != nullptr ? view.tree()->parentWidget() : nullptr;
+    if (container != nullptr) {
+      auto* overlay = new QLabel(QStringLiteral("Loading..."), container);
+      overlay->setObjectName(QString::fromStdString("lbl_" + view.key() + "_loading"));
+      overlay->setAlignment(Qt::AlignCenter);
+      overlay->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 220); padding: 6px 14px;"));
+      overlay->hide();
+      loading_labels_[period_index(period)] = overlay;
+    }
     view.blank(perdoor_mgmt_blank_noi_title(period, five ? var_year_perdoor_mgmt5.load() : var_year_perdoor_mgmt.load()));
   } else {
     const MgmtGlSide side = which == MgmtSubTab::Income ? MgmtGlSide::Income : MgmtGlSide::Expense;
@@ -387,6 +398,19 @@ void PerDoorMgmtPanels::run(MgmtPeriodKey period, const CancelFlagPtr& cancel) {
     hooks.stage_progress = [this](double done, std::optional<double> total) {
       app.update_auto_run_stage_progress(done, total);
     };
+    hooks.processing_started = [this, period] { app.ui([this, period] { set_tree_loading(period, true); }); };
+    // However the run ends, the overlay goes once what it posted is applied
+    // (posts are applied in order).
+    struct HideOverlay {
+      PerDoorMgmtPanels& panels;
+      MgmtPeriodKey period;
+      ~HideOverlay() {
+        try {
+          panels.app.ui([p = &panels, k = period] { p->set_tree_loading(k, false); });
+        } catch (...) {
+        }
+      }
+    } hide_overlay{*this, period};
     PerDoorMgmtPipeline pipeline(store, std::move(hooks));
     std::optional<MgmtRunOutcome> out =
         five ? pipeline.run_perdoor_mgmt5(in, cancel.get()) : pipeline.run_perdoor_mgmt(in, cancel.get());
@@ -398,6 +422,20 @@ void PerDoorMgmtPanels::run(MgmtPeriodKey period, const CancelFlagPtr& cancel) {
   } catch (const std::exception& e) {
     app.handle_failure(e, which, five ? &page_noi5 : &page_noi);
   }
+}
+
+void PerDoorMgmtPanels::set_tree_loading(MgmtPeriodKey period, bool on) {
+  QLabel* overlay = loading_labels_[period_index(period)].data();
+  if (overlay == nullptr) return;
+  if (!on) {
+    overlay->hide();
+    return;
+  }
+  QWidget* container = overlay->parentWidget();
+  overlay->adjustSize();
+  overlay->move((container->width() - overlay->width()) / 2, (container->height() - overlay->height()) / 2);
+  overlay->raise();
+  overlay->show();
 }
 
 void PerDoorMgmtPanels::apply_outcome(const MgmtRunOutcome& out) {

@@ -10,6 +10,7 @@
 // every change); a run computes the whole period view and applies it with
 // one post. Everything else is interface thread only.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
@@ -75,6 +76,12 @@ class PerDoorMgmtPanels {
   void owner_selection_changed();
   // Redraws a period's three panels from its kept data.
   void refresh(MgmtPeriodKey period);
+  // "Loading..." centred over a period's NOI table, above it, or hidden.
+  void set_tree_loading(MgmtPeriodKey period, bool on);
+  // The overlay of a period's NOI table (null before build).
+  QLabel* loading_label(MgmtPeriodKey period) const {
+    return loading_labels_[period == MgmtPeriodKey::Single ? 0 : 1].data();
+  }
 
   TabContext& app;
   PerDoorMgmtStore store;
@@ -125,6 +132,7 @@ class PerDoorMgmtPanels {
 
   std::vector<PanelControls> controls_;
   std::array<std::array<QPointer<QWidget>, 2>, 3> frames_;
+  std::array<QPointer<QLabel>, 2> loading_labels_;
   std::uint64_t selection_version_ = 0;
   mutable std::mutex inputs_mutex_;
   MgmtRunInputs published_;

@@ -155,6 +155,7 @@ MgmtRunOutcome PerDoorMgmtPipeline::process(MgmtPeriodKey key, const PerDoorMgmt
   kept->context = context;
   out.state.raw = kept;
 
+  if (hooks_.processing_started) hooks_.processing_started();
   std::string no_match;
   auto result = raw->engine.process(context, raw->units, directory, &no_match);
   if (!result) {

@@ -106,6 +106,9 @@ struct MgmtRunOutcome {
 struct MgmtRunHooks {
   std::function<void(const std::string&)> set_status;
   std::function<void(double done, std::optional<double> total)> stage_progress;
+  // Called (worker thread) as the fetched data starts being processed; the
+  // caller shows its loading overlay until the outcome is applied.
+  std::function<void()> processing_started;
   std::function<ReportFrame(const ReportCredentials&, const CancelFlag*)> fetch_units =
       [](const ReportCredentials& c, const CancelFlag* cancel) { return fetch_unit_directory(c, cancel); };
   std::function<ReportFrame(const ReportCredentials&, const CancelFlag*)> fetch_directory =

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <map>
@@ -91,6 +93,18 @@ TEST(PerDoorPanels, SettingsAreSharedAcrossPanelsAndCarriedOverBySwitchingPeriod
       EXPECT_EQ(control<QLineEdit>(p, t, k, "threshold")->text().toStdString(), "1500");
 }
 
+// Counts the times a widget is shown.
+struct ShowCounter : QObject {
+  explicit ShowCounter(QWidget* w) {
+    if (w != nullptr) w->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::ShowToParent) ++count;  // also while its tab is not in front
+    return false;
+  }
+  int count = 0;
+};
+
 TabList management_only(TabContext& context) {
   TabList tabs;
   tabs.push_back(std::make_unique<ManagementFeature>(context));
@@ -169,7 +183,13 @@ TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   p.gl_selection_changed();
 
   // The weekly plan: the five-year stage asks for the property directory only.
+  // While a stage processes, "Loading..." covers its NOI table; it is gone
+  // once the result is shown.
+  ShowCounter shown(p.loading_label(kOne));
   run_stage(p, false);
+  EXPECT_GE(shown.count, 1);
+  EXPECT_TRUE(p.loading_label(kOne)->isHidden());
+  EXPECT_EQ(p.loading_label(kOne)->text().toStdString(), "Loading...");
   std::map<std::string, int> weekly = requests();
   EXPECT_EQ(weekly["unit_directory.json"], 1);
   EXPECT_EQ(weekly["property_directory.json"], 1);
