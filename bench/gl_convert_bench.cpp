@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "services/report_frame.hpp"
+#include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"
 #include "simulator.hpp"
 

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {

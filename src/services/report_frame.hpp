@@ -172,6 +172,23 @@ class Column {
   std::vector<Cell> cells_;             // Mixed
 };
 
+// Direct read access to a Text column's storage for hot loops. Missing rows
+// read as "".
+class TextView {
+ public:
+  explicit TextView(const Column& c)
+      : chars_(c.char_data().data()), offsets_(c.offset_data().data()), valid_(c.valid_data().data()) {}
+  std::string_view operator[](std::size_t i) const {
+    return {chars_ + offsets_[i], static_cast<std::size_t>(offsets_[i + 1] - offsets_[i])};
+  }
+  bool present(std::size_t i) const { return valid_[i] != 0; }
+
+ private:
+  const char* chars_;
+  const std::uint64_t* offsets_;
+  const std::uint8_t* valid_;
+};
+
 // Builds a column cell by cell, picking the storage type from the values
 // (numbers, text, bools, dates; anything else or a mix becomes Mixed).
 class ColumnBuilder {

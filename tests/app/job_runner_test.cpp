@@ -80,6 +80,7 @@ TEST(JobRunner, QueueStatusesFollowTheStartRule) {
 
   gate_a.open();
   ASSERT_TRUE(run_until([&] { return !app._running(); }));
+  drain_events();  // the ended job's own "Ready." lands before the next request
   // The first has ended, the others still wait: a new request lines up behind them.
   ASSERT_TRUE(app._cancel_and_start(recording_job(journal, "D")));
   EXPECT_EQ(h.status(), "Queued request; running after prior pending jobs…");

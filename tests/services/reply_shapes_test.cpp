@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "services/reports.hpp"
+#include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"
 #include "sim_session.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "analytics/leasing/leasing_text.hpp"
 #include "config/tunables.hpp"
+#include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {

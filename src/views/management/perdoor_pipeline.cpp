@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {

@@ -1,5 +1,6 @@
 #include "views/occupancy/occupancy_series.hpp"
 
+#include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {

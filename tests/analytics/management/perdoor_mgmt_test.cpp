@@ -13,6 +13,7 @@
 #include "analytics/management/gl_catalogue.hpp"
 #include "analytics/management/perdoor_engine.hpp"
 #include "analytics/management/perdoor_mgmt.hpp"
+#include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {

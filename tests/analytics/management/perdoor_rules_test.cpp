@@ -14,6 +14,7 @@
 #include "analytics/management/perdoor_engine.hpp"
 #include "analytics/management/perdoor_mgmt.hpp"
 #include "analytics/management/perdoor_results.hpp"
+#include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {

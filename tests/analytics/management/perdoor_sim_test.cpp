@@ -13,6 +13,7 @@
 #include "analytics/management/perdoor_engine.hpp"
 #include "analytics/management/perdoor_mgmt.hpp"
 #include "analytics/management/perdoor_results.hpp"
+#include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"
 #include "simulator.hpp"
 

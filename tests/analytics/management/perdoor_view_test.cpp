@@ -8,6 +8,7 @@
 #include "analytics/management/gl_catalogue.hpp"
 #include "analytics/management/mgmt_settings.hpp"
 #include "analytics/management/perdoor_view.hpp"
+#include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {
