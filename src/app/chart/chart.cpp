@@ -253,8 +253,9 @@ class BarsItem final : public QGraphicsItem {
   }
 
   void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
-    const auto [x0, x1] = xlim_;
-    const auto [y0, y1] = ylim_;
+    // Plain locals, not structured bindings: the lambdas below capture them.
+    const double x0 = xlim_.first, x1 = xlim_.second;
+    const double y0 = ylim_.first, y1 = ylim_.second;
     if (groups_.empty() || plot_.isEmpty() || x1 == x0 || y1 == y0) return;
     const double sx = plot_.width() / (x1 - x0);
     const double sy = plot_.height() / (y1 - y0);
