@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -401,8 +402,35 @@ void App::_build_main_page() {
     tab_built_[i] = false;
   }
   if (!tabs_.empty()) build_tab(0);
-  tabs_pending_ = tabs_.size() > 1;
-  QObject::connect(notebook, &QTabWidget::currentChanged, this, [this] { _ensure_tabs_built(); });
+  tabs_pending_ = !tabs_.empty();
+  QObject::connect(notebook, &QTabWidget::currentChanged, this, [this](int index) {
+    if (index >= 0) build_tab(static_cast<std::size_t>(index));
+  });
+  // The rest follows one part per event-loop turn, so that no single turn
+  // holds the interface for long.
+  _build_next_part_later();
+}
+
+void App::_build_next_part_later() {
+  QTimer::singleShot(tunables().tab_build_step_ms, this, [this, notebook = QPointer<QTabWidget>(nb_top)] {
+    if (notebook.isNull() || notebook != nb_top || !tabs_pending_) return;
+    for (std::size_t i = 0; i < tabs_.size(); ++i) {
+      bool built = false;
+      ignore_failure([&] {
+        if (!tab_built_[i]) {
+          build_tab(i);
+          built = true;
+        } else {
+          built = tabs_[i]->build_next_part();
+        }
+      });
+      if (built) {
+        _build_next_part_later();
+        return;
+      }
+    }
+    tabs_pending_ = false;
+  });
 }
 
 void App::build_tab(std::size_t index) {
@@ -414,7 +442,11 @@ void App::build_tab(std::size_t index) {
 void App::_ensure_tabs_built() {
   if (!tabs_pending_ || nb_top.isNull()) return;
   tabs_pending_ = false;
-  for (std::size_t i = 0; i < tabs_.size(); ++i) build_tab(i);
+  for (std::size_t i = 0; i < tabs_.size(); ++i) {
+    build_tab(i);
+    while (tabs_[i]->build_next_part()) {
+    }
+  }
 }
 
 QWidget* App::tab_frame(std::size_t index) const {

@@ -405,6 +405,9 @@ class App : public QWidget, public TabContext {
   std::vector<bool> tab_built_;
   bool tabs_pending_ = false;
   void build_tab(std::size_t index);
+  // Builds one more tab, or one more part of a built tab, per event-loop
+  // turn until everything is built.
+  void _build_next_part_later();
   void build_footer();
   void _init_entry_menu();
   void set_status_from_job(const std::string& message, bool force, bool note);

@@ -53,6 +53,11 @@ class Tab {
   // Builds the tab's widgets into parent, a frame with a vertical box
   // layout. Called again for every new main page (after a sign-out).
   virtual void build(QWidget* parent) = 0;
+  // A tab with many pages may build only the page in front in build() and
+  // the rest here, one part per call: true when it built a part, false when
+  // nothing was left. The window calls it once per event-loop turn after
+  // signing in, and until it answers false before a stage runs.
+  virtual bool build_next_part() { return false; }
   // Drops the data kept between runs.
   virtual void reset_caches() = 0;
   // The window's size has settled: redraw or resize charts.

@@ -100,6 +100,9 @@ struct Tunables {
 
   // Automatic run, in milliseconds.
   int auto_run_first_start_ms = 300;     // plan start to the first stage
+  // After sign-in the pages not in front are built one part at a time, this
+  // far apart, so that painting and input go on in between.
+  int tab_build_step_ms = 10;
   int auto_run_stage_gap_ms = 250;       // end of a stage to the next start
   int auto_run_resume_ms = 500;          // queue turn regained to the next start
   int auto_run_reconnect_first_ms = 4000;  // pause to the first reconnect probe

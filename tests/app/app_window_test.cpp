@@ -105,20 +105,28 @@ TEST(AppWindow, SignOutReturnsToTheSignInPageAndTheNextSignInBuildsFreshTabs) {
   EXPECT_EQ(h.auto_run->scheduled, 2);
 }
 
-// Signing in builds the first tab only; the others are built when shown or
-// just before the automatic run fills them, once per sign-in.
-TEST(AppWindow, LaterTabsAreBuiltWhenShownOrWhenTheRunNeedsThem) {
+// Signing in builds the first tab's page in front; the rest follows one part
+// per event-loop turn, a tab at once when the user shows it, and everything
+// left at once before the automatic run fills it. Once per sign-in.
+TEST(AppWindow, LaterTabsAreBuiltPartByPartWhenShownOrWhenTheRunNeedsThem) {
   AppHarness h;
   App& app = *h.app;
   auto occupancy_pages = [&] { return app.tab_frame("Occupancy")->findChildren<QTabWidget*>().size(); };
+  auto built_mgmt_pages = [&] {
+    int built = 0;
+    for (QTabWidget* inner : app.tab_frame("Management Office")->findChildren<QTabWidget*>())
+      for (int i = 0; i < inner->count(); ++i) built += !inner->widget(i)->children().isEmpty();
+    return built;
+  };
 
   app._open_main_page();
-  drain_events();
   EXPECT_TRUE(app._tabs_pending());
   EXPECT_EQ(occupancy_pages(), 0);
+  EXPECT_EQ(built_mgmt_pages(), 1);
   app.nb_top->setCurrentIndex(1);
-  EXPECT_FALSE(app._tabs_pending());
-  EXPECT_EQ(occupancy_pages(), 1);
+  EXPECT_EQ(occupancy_pages(), 1) << "shown: built at once";
+  ASSERT_TRUE(run_until([&] { return !app._tabs_pending(); }));
+  EXPECT_EQ(built_mgmt_pages(), 6);
   app.nb_top->setCurrentIndex(2);
   app.nb_top->setCurrentIndex(1);
   EXPECT_EQ(occupancy_pages(), 1) << "built once";
@@ -127,13 +135,13 @@ TEST(AppWindow, LaterTabsAreBuiltWhenShownOrWhenTheRunNeedsThem) {
   drain_events();
   EXPECT_FALSE(app._tabs_pending());
   app._open_main_page();
-  drain_events();
   EXPECT_TRUE(app._tabs_pending());
   std::unique_ptr<AutoRunHost> host = make_app_auto_run_host(app);
   std::atomic<bool> ran{false};
   host->start_auto_run_job([&ran](const CancelFlagPtr&) { ran = true; });
   EXPECT_FALSE(app._tabs_pending());
   EXPECT_EQ(occupancy_pages(), 1);
+  EXPECT_EQ(built_mgmt_pages(), 6);
   EXPECT_TRUE(run_until([&] { return ran.load() && !app._running(); }));
 }
 

@@ -35,6 +35,7 @@ using testing::run_until;
 struct ChartHarness : AppHarness {
   ChartHarness() {
     app->_open_main_page();
+    app->_ensure_tabs_built();  // the tabs' own charts are registered before the test's
     host = new QWidget();
     owner.reset(host);
     auto* layout = new QVBoxLayout(host);

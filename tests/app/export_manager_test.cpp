@@ -35,6 +35,7 @@ std::string read_file(const std::string& path) {
 struct ViewHarness : AppHarness {
   ViewHarness() {
     app->_open_main_page();
+    app->_ensure_tabs_built();  // the test's "monthly" view replaces the tab's own
     view = new QWidget(app->tab_frame("Occupancy"));
     app->tab_frame("Occupancy")->layout()->addWidget(view);
     new QVBoxLayout(view);

@@ -40,9 +40,30 @@ void ManagementFeature::build(QWidget* parent) {
     page->setObjectName(QString::fromUtf8(kPageTitles[i]));
     nb_mgmt->addTab(page, QString::fromUtf8(kPageTitles[i]));
     *pages[i] = page;
+    pages_[i] = page;
   }
-  for (std::size_t i = 0; i < subtabs_.size(); ++i)
-    if (subtabs_[i]) subtabs_[i]->build(*pages[i]);
+  page_built_.fill(false);
+  // The page in front now; the others through build_next_part, or when
+  // picked.
+  build_page(0);
+  QObject::connect(nb_mgmt, &QTabWidget::currentChanged, nb_mgmt, [this](int index) {
+    if (index >= 0) build_page(static_cast<std::size_t>(index));
+  });
+}
+
+bool ManagementFeature::build_next_part() {
+  for (std::size_t i = 0; i < page_built_.size(); ++i) {
+    if (page_built_[i] || pages_[i].isNull()) continue;
+    build_page(i);
+    return true;
+  }
+  return false;
+}
+
+void ManagementFeature::build_page(std::size_t index) {
+  if (index >= page_built_.size() || page_built_[index] || pages_[index].isNull()) return;
+  page_built_[index] = true;
+  if (subtabs_[index]) subtabs_[index]->build(pages_[index]);
 }
 
 void ManagementFeature::reset_caches() {

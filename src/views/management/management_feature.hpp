@@ -25,6 +25,7 @@ class ManagementFeature final : public Tab {
 
   std::string title() const override { return "Management Office"; }
   void build(QWidget* parent) override;
+  bool build_next_part() override;
   void reset_caches() override;
   void handle_resize() override;
   std::vector<AutoRunStage> auto_run_stages() override;
@@ -45,6 +46,11 @@ class ManagementFeature final : public Tab {
  private:
   // The sub-tab of each page, in page order; null while a page has none.
   std::array<std::unique_ptr<ManagementSubTab>, 6> subtabs_;
+  // Pages whose sub-tab is built (the page in front first, then one per
+  // build_next_part, or at once when the user picks it).
+  std::array<bool, 6> page_built_{};
+  std::array<QPointer<QWidget>, 6> pages_;
+  void build_page(std::size_t index);
 };
 
 }  // namespace corvane
