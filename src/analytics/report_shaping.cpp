@@ -17,11 +17,7 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr bool is_blank(char c) { return is_ascii_space(c); }
-
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view trim(std::string_view s) { return trim_view(s); }
 
 // ---------------------------------------------------------------- columns
 
@@ -76,15 +72,15 @@ std::shared_ptr<const Column> trimmed_texts(const ReportFrame& frame, std::strin
     bool clean = true;
     for (std::size_t i = 0; i < n && clean; ++i) {
       std::string_view t = v[i];
-      clean = v.present(i) && (t.empty() || (!is_blank(t.front()) && !is_blank(t.back())));
+      clean = v.present(i) && (t.empty() || (!is_ascii_space(t.front()) && !is_ascii_space(t.back())));
     }
     if (clean) return frame.shared_col(name);
     TextOut out(n, c->char_data().size());
-    for (std::size_t i = 0; i < n; ++i) out.push(trim(v[i]));
+    for (std::size_t i = 0; i < n; ++i) out.push(trim_view(v[i]));
     return std::make_shared<const Column>(out.finish());
   }
   TextOut out(n, 0);
-  for (std::size_t i = 0; i < n; ++i) out.push(c->is_missing(i) ? std::string_view() : trim(c->text_of(i)));
+  for (std::size_t i = 0; i < n; ++i) out.push(c->is_missing(i) ? std::string_view() : trim_view(c->text_of(i)));
   return std::make_shared<const Column>(out.finish());
 }
 
@@ -142,7 +138,7 @@ std::shared_ptr<const Column> whole_numbers(const ReportFrame& frame, std::strin
       case ColumnType::Text: {
         TextView text(*c);
         for (std::size_t i = 0; i < n; ++i)
-          if (text.present(i)) put(i, integer_of_text(trim(text[i])));
+          if (text.present(i)) put(i, integer_of_text(trim_view(text[i])));
         break;
       }
       default:
@@ -173,7 +169,7 @@ std::shared_ptr<const Column> account_codes(const ReportFrame& frame, EmptyTexts
 
   auto name_part = [](std::string_view t) {
     std::size_t pos = t.find(" - ");
-    return trim(pos == std::string_view::npos ? t : t.substr(0, pos));
+    return trim_view(pos == std::string_view::npos ? t : t.substr(0, pos));
   };
   const bool name_is_text = name->type() == ColumnType::Text;
   TextOut out(n, from_number->char_data().size() + (name_is_text ? name->char_data().size() : 0));
@@ -234,7 +230,7 @@ double month_value(const Json* v) {
       std::string s;
       for (char c : v->get_ref<const std::string&>())
         if (c != ',') s.push_back(c);
-      double d = parse_number_text(trim(s));
+      double d = parse_number_text(trim_view(s));
       return std::isfinite(d) ? d : 0.0;
     }
     default: return 0.0;
