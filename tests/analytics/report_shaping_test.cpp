@@ -11,32 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/frame_checks.hpp"
+
 namespace corvane {
 namespace {
 
-ReportFrame frame_of(const char* json_rows) { return ReportFrame::from_json_rows(Json::parse(json_rows)); }
-
-std::vector<std::string> texts_of(const Column& c) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < c.size(); ++i) out.push_back(c.text_of(i));
-  return out;
-}
-
-std::vector<std::optional<std::int64_t>> ints_of(const Column& c) {
-  std::vector<std::optional<std::int64_t>> out;
-  for (std::size_t i = 0; i < c.size(); ++i) out.push_back(c.integer(i));
-  return out;
-}
-
-// Same value, NaN equal to NaN, and the sign of zero kept.
-void expect_same_number(double expected, double actual, const std::string& what) {
-  if (std::isnan(expected)) {
-    EXPECT_TRUE(std::isnan(actual)) << what << " gave " << actual;
-    return;
-  }
-  EXPECT_EQ(expected, actual) << what;
-  EXPECT_EQ(std::signbit(expected), std::signbit(actual)) << what << ": sign of zero";
-}
+using testing_support::expect_same_number;
+using testing_support::frame_of;
+using testing_support::ints_of;
+using testing_support::texts_of;
 
 TEST(FrameHelpers, AbsentOrEmptyFramesGiveNeutralResults) {
   const std::optional<ReportFrame> absent;

@@ -15,20 +15,13 @@
 #include "services/records.hpp"
 #include "services/value_helpers.hpp"
 
+#include "support/frame_checks.hpp"
+
 namespace corvane {
 namespace {
 
-ReportFrame frame_of(const char* json_rows) { return ReportFrame::from_json_rows(Json::parse(json_rows)); }
-
-// Same value, NaN equal to NaN, and the sign of zero kept.
-void expect_same_number(double expected, double actual, const std::string& what) {
-  if (std::isnan(expected)) {
-    EXPECT_TRUE(std::isnan(actual)) << what << " gave " << actual;
-    return;
-  }
-  EXPECT_EQ(expected, actual) << what;
-  EXPECT_EQ(std::signbit(expected), std::signbit(actual)) << what << ": sign of zero";
-}
+using testing_support::expect_same_number;
+using testing_support::frame_of;
 
 // ---------------------------------------------------------------- money
 
