@@ -911,6 +911,10 @@ void Simulator::start() {
   SSL_CTX_set_tlsext_servername_arg(s.server->ssl_context(), impl_.get());
   const int threads = std::max(4, s.opt.threads);
   s.server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  // Replies go out as a header write and a body write. With Nagle's
+  // algorithm on, the body waits for the client's delayed ACK of the
+  // headers: 40 ms on every request.
+  s.server->set_tcp_nodelay(true);
   s.server->set_keep_alive_timeout(5);
   s.server->set_read_timeout(30);
   s.server->set_write_timeout(30);
