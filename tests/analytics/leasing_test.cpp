@@ -6,11 +6,12 @@
 #include "analytics/leasing/leasing_text.hpp"
 #include "analytics/leasing/timeline.hpp"
 #include "config/tunables.hpp"
+#include "support/frame_checks.hpp"
 
 namespace corvane {
 namespace {
 
-ReportFrame rows_of(const char* json) { return ReportFrame::from_json_rows(Json::parse(json)); }
+using testing_support::frame_of;
 
 Tunables at_date(int y, unsigned m, unsigned d) {
   Tunables t;
@@ -67,7 +68,7 @@ TEST(LeasingRecords, DatesInEveryFormReadAsUtc) {
 }
 
 TEST(LeasingRecords, FieldFallbacksAndDroppedRows) {
-  const ReportFrame apps = rows_of(R"J([
+  const ReportFrame apps = frame_of(R"J([
     {"property_name": "  ", "unit_address": " 12 Elm St #4 ", "unit_id": 77, "application_status": " Approved ",
      "created_at": "2025-01-02", "screened_on": "2025-01-05", "desired_move_in": "2025-01-15"},
     {"unit_title": "Loft", "received": "2025-02-01", "move_in_date": "2025-02-10", "status": "Converted"},
@@ -105,7 +106,7 @@ TEST(LeasingRecords, FieldFallbacksAndDroppedRows) {
   EXPECT_DOUBLE_EQ(r[2].days_to_convert, 2.0);
 
   EXPECT_EQ(_derive_records(ReportFrame()).size(), 0u);
-  EXPECT_EQ(_derive_records(rows_of(R"J([{"property_name": "x"}])J")).size(), 0u);
+  EXPECT_EQ(_derive_records(frame_of(R"J([{"property_name": "x"}])J")).size(), 0u);
 
   // The record without a move-in duration is listed with an empty cell.
   auto move_rows = _move_table_rows(r, kSortMoveInDate);
@@ -115,7 +116,7 @@ TEST(LeasingRecords, FieldFallbacksAndDroppedRows) {
 }
 
 LeasingRecords sort_fixture() {
-  return _derive_records(rows_of(R"J([
+  return _derive_records(frame_of(R"J([
     {"property_name": "A", "received": "2025-05-01", "decision_made_at": "2025-05-03", "move_in_date": "2025-05-20"},
     {"property_name": "B", "received": "2025-05-01", "decision_made_at": "2025-05-11", "move_in_date": "2025-05-12"},
     {"property_name": "C", "received": "2025-05-01", "screened_on": "2025-05-02", "move_in_date": "2025-04-01"},
@@ -230,7 +231,7 @@ TEST(LeaseRows, SummaryMonthsInEveryShape) {
   const LeaseWindow w = lease_window(2025, 6);
   // The shapes a summary row's months come in, one per row, and entries
   // outside the window.
-  const ReportFrame summary = rows_of(R"J([
+  const ReportFrame summary = frame_of(R"J([
     {"property_id": 1, "months": [{"id": "2025-05-01", "value": 40}, {"id": "2025-06-01", "value": 2},
                                   {"id": "2025-07-01T00:00:00Z", "value": 1}]},
     {"property_id": 2, "months": [{"month": "2025/06", "count": "1,200"}, {"month": "2025/08", "count": "0"}]},
@@ -247,18 +248,18 @@ TEST(LeaseRows, SummaryMonthsInEveryShape) {
 
   // Months only beyond the window are still shown; no usable month at all
   // means there is no summary to show.
-  auto later = lease_rows_from_summary(rows_of(R"J([{"months": [{"id": "2026-09", "value": 3}]}])J"), w);
+  auto later = lease_rows_from_summary(frame_of(R"J([{"months": [{"id": "2026-09", "value": 3}]}])J"), w);
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->col("month").text(0), "2026-09");
-  EXPECT_FALSE(lease_rows_from_summary(rows_of(R"J([{"months": [{"id": "2025-01", "value": 3}]}])J"), w));
-  EXPECT_FALSE(lease_rows_from_summary(rows_of(R"J([{"months": [{"id": "soon", "value": 3}]}])J"), w));
-  EXPECT_FALSE(lease_rows_from_summary(rows_of(R"J([{"total": 3}])J"), w));
+  EXPECT_FALSE(lease_rows_from_summary(frame_of(R"J([{"months": [{"id": "2025-01", "value": 3}]}])J"), w));
+  EXPECT_FALSE(lease_rows_from_summary(frame_of(R"J([{"months": [{"id": "soon", "value": 3}]}])J"), w));
+  EXPECT_FALSE(lease_rows_from_summary(frame_of(R"J([{"total": 3}])J"), w));
   EXPECT_FALSE(lease_rows_from_summary(ReportFrame(), w));
 }
 
 TEST(LeaseRows, DetailCountedPerMonthOfTheWindow) {
   const LeaseWindow w = lease_window(2025, 12);
-  const ReportFrame detail = rows_of(R"J([
+  const ReportFrame detail = frame_of(R"J([
     {"unit": "1", "lease_expires": "2025-12-31"},
     {"unit": "2", "lease_expires": "12/05/2025"},
     {"unit": "3", "lease_expires": null, "lease_expires_month": "2026-11"},
@@ -277,13 +278,13 @@ TEST(LeaseRows, DetailCountedPerMonthOfTheWindow) {
 
   // Rows that carry their own month are shown as they are; rows without a
   // readable date too, with empty cells.
-  const ReportFrame own = rows_of(R"J([{"month": "2026-01", "expiring": "7"}, {"month": "2025-12"}])J");
+  const ReportFrame own = frame_of(R"J([{"month": "2026-01", "expiring": "7"}, {"month": "2025-12"}])J");
   view = lease_expiration_view(lease_rows_from_detail(own, w));
   EXPECT_EQ(view.table, (std::vector<TableRow>{{{"month", "2026-01"}, {"expiring", "7"}},
                                                {{"month", "2025-12"}, {"expiring", ""}}}));
   ASSERT_TRUE(view.chart.has_value());
   EXPECT_EQ(view.chart->lines[0].y, (std::vector<double>{0, 7}));
-  view = lease_expiration_view(lease_rows_from_detail(rows_of(R"J([{"unit": "9"}])J"), w));
+  view = lease_expiration_view(lease_rows_from_detail(frame_of(R"J([{"unit": "9"}])J"), w));
   EXPECT_EQ(view.table, (std::vector<TableRow>{{{"month", ""}, {"expiring", ""}}}));
   EXPECT_FALSE(view.chart.has_value());
 }
@@ -319,9 +320,9 @@ TEST(LeaseChart, MonthOrderTitleTicksAndHover) {
 }
 
 TEST(LeaseRows, PropertyIdsFromTheDirectory) {
-  EXPECT_EQ(property_ids_of(rows_of(R"J([{"property_id": 12, "id": 1}, {"property_id": null}, {"property_id": "7"}])J")),
+  EXPECT_EQ(property_ids_of(frame_of(R"J([{"property_id": 12, "id": 1}, {"property_id": null}, {"property_id": "7"}])J")),
             (std::vector<std::string>{"12", "7"}));
-  EXPECT_EQ(property_ids_of(rows_of(R"J([{"id": 3}])J")), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(property_ids_of(frame_of(R"J([{"id": 3}])J")), (std::vector<std::string>{"3"}));
   EXPECT_TRUE(property_ids_of(ReportFrame()).empty());
 }
 

@@ -12,12 +12,15 @@
 #include "app_fixture.hpp"
 #include "services/sim_session.hpp"
 #include "views/occupancy/occupancy_feature.hpp"
+#include "support/files.hpp"
 
 #include <QLockFile>
 #include <QPushButton>
 
 namespace corvane {
 namespace {
+
+using testing_support::file_bytes;
 
 using testing_support::SimTest;
 using testing::DialogLog;
@@ -30,13 +33,6 @@ TabList occupancy_only(TabContext& app) {
   TabList tabs;
   tabs.push_back(std::make_unique<OccupancyFeature>(app));
   return tabs;
-}
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class ExportAllTest : public SimTest {
@@ -105,14 +101,14 @@ TEST_F(ExportAllTest, WritesEveryViewAsTheExportButtonsWould) {
     export_button->click();
   }
   for (auto& name : names) {
-    std::string all = slurp(dir_ / "all" / name), button = slurp(dir_ / "buttons" / name);
+    std::string all = file_bytes(dir_ / "all" / name), button = file_bytes(dir_ / "buttons" / name);
     ASSERT_FALSE(all.empty()) << name;
     if (name.ends_with(".png")) {
       EXPECT_EQ(all.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
     }
     EXPECT_TRUE(all == button) << name;
   }
-  EXPECT_EQ(slurp(dir_ / "all" / "monthly_2026.csv").substr(0, 21), "date,occupancy_pct\r\n2");
+  EXPECT_EQ(file_bytes(dir_ / "all" / "monthly_2026.csv").substr(0, 21), "date,occupancy_pct\r\n2");
 }
 
 TEST_F(ExportAllTest, AFailingStageIsNamedAndTheRunEndsWithAnError) {
@@ -199,7 +195,7 @@ TEST_F(ExportAllTest, AFailedStageLeavesItsFilesAsTheyWere) {
       (dir_ / "kept").string(), creds(), occupancy_only, [&](const std::string& l) { out.push_back(l); },
       [&](const std::string& l) { errors.push_back(l); });
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(slurp(dir_ / "kept" / "weekly_2026.csv"), "yesterday");
+  EXPECT_EQ(file_bytes(dir_ / "kept" / "weekly_2026.csv"), "yesterday");
   EXPECT_TRUE(result.files.empty()) << ::testing::PrintToString(result.files);
   ASSERT_EQ(result.not_written.size(), 4u);
   EXPECT_EQ(result.not_written[0], "weekly_2026.csv, weekly_2026.png (Weekly Occupancy failed)");

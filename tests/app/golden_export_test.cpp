@@ -15,6 +15,7 @@
 #include "pdf_support.hpp"
 #include "services/sim_session.hpp"
 #include "views/tabs.hpp"
+#include "support/files.hpp"
 
 #ifndef CORVANE_SOURCE_DIR
 #define CORVANE_SOURCE_DIR "."
@@ -22,6 +23,8 @@
 
 namespace corvane {
 namespace {
+
+using testing_support::file_bytes;
 
 using testing_support::SimTest;
 
@@ -47,13 +50,6 @@ const char* const kGoldenFiles[] = {
 };
 
 std::filesystem::path golden_dir() { return std::filesystem::path(CORVANE_SOURCE_DIR) / "tests" / "golden"; }
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool updating() { return !qEnvironmentVariableIsEmpty("CORVANE_UPDATE_GOLDEN"); }
 
@@ -97,14 +93,14 @@ TEST_F(GoldenExport, EveryViewWritesTheExpectedTable) {
       << "a view writes a CSV that the golden table does not list (or no longer writes one)";
 
   for (const char* name : kGoldenFiles) {
-    const std::string got = slurp(dir_ / name);
+    const std::string got = file_bytes(dir_ / name);
     if (updating()) {
       std::filesystem::create_directories(golden_dir());
       std::ofstream(golden_dir() / name, std::ios::binary) << got;
       continue;
     }
     ASSERT_TRUE(std::filesystem::exists(golden_dir() / name)) << name << ": run scripts/update-golden";
-    EXPECT_TRUE(got == slurp(golden_dir() / name)) << name << " differs from tests/golden/" << name;
+    EXPECT_TRUE(got == file_bytes(golden_dir() / name)) << name << " differs from tests/golden/" << name;
   }
 
   // The PDF report of the same run holds every view, as searchable text.
@@ -117,13 +113,13 @@ TEST_F(GoldenExport, EveryViewWritesTheExpectedTable) {
   }
   // A known cell: the occupancy of the first week (a narrow table: no cell is
   // shortened to fit the page).
-  const std::string first = slurp(dir_ / "weekly_2026.csv");
+  const std::string first = file_bytes(dir_ / "weekly_2026.csv");
   const size_t row = first.find('\n') + 1;
   const std::string line = first.substr(row, first.find_first_of("\r\n", row) - row);
   const std::string cell = line.substr(line.rfind(',') + 1);
   ASSERT_FALSE(cell.empty());
   EXPECT_NE(text.find(cell), std::string::npos) << "the report lacks the cell " << cell;
-  EXPECT_EQ(slurp(pdf).find("/Subtype /Image"), std::string::npos);
+  EXPECT_EQ(file_bytes(pdf).find("/Subtype /Image"), std::string::npos);
 }
 
 }  // namespace

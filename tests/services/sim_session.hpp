@@ -22,6 +22,14 @@
 
 namespace corvane::testing_support {
 
+// A simulator fault that answers with this status and body.
+inline sim::Fault fault_reply(int status, std::string body) {
+  sim::Fault f;
+  f.status = status;
+  f.body = std::move(body);
+  return f;
+}
+
 // Sets (or unsets, with nullopt) an environment variable and restores the
 // previous value at scope end.
 class ScopedEnv {

@@ -14,9 +14,12 @@
 #include "services/errors.hpp"
 #include "services/http_transport.hpp"
 #include "sim_session.hpp"
+#include "support/files.hpp"
 
 namespace corvane {
 namespace {
+
+using testing_support::file_bytes;
 
 using testing_support::header_value;
 using testing_support::looks_like_connection_issue;
@@ -49,13 +52,6 @@ int closed_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
-}
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 TEST_F(TransportTest, EachMethodReachesTheServerAsSent) {
@@ -270,7 +266,7 @@ TEST_F(TransportTest, RedirectsCarryCredentialsOnlyToTheSameOrigin) {
   const auto bundle = std::filesystem::temp_directory_path() / ("corvane-two-cas-" + std::to_string(::getpid()) + ".pem");
   {
     std::ofstream out(bundle);
-    out << slurp(sim().ca_file()) << "\n" << slurp(other.ca_file());
+    out << file_bytes(sim().ca_file()) << "\n" << file_bytes(other.ca_file());
   }
   ScopedEnv ca("REQUESTS_CA_BUNDLE", bundle.string());
 

@@ -1,11 +1,12 @@
 #pragma once
 // Small helpers of the frame tests: a frame from JSON rows, a column's cells
-// as text or whole numbers, and number equality that tells NaN and the sign
+// as text or whole numbers, a table column's texts, and number equality that tells NaN and the sign
 // of zero apart.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,15 @@
 namespace corvane::testing_support {
 
 inline ReportFrame frame_of(const char* json_rows) { return ReportFrame::from_json_rows(Json::parse(json_rows)); }
+inline ReportFrame frame_of(const Json& rows) { return ReportFrame::from_json_rows(rows); }
+
+// A table column's cells in row order; "<none>" where a row has no such cell.
+inline std::vector<std::string> column_texts(const std::vector<std::map<std::string, std::string>>& rows,
+                                             const std::string& column) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.contains(column) ? r.at(column) : "<none>");
+  return out;
+}
 
 inline std::vector<std::string> texts_of(const Column& c) {
   std::vector<std::string> out;

@@ -1,6 +1,7 @@
 // Collections: amounts read as money, the balance segments, the table sorts
 // with ties and missing values, and the bars per property.
 #include "analytics/management/collections.hpp"
+#include "support/frame_checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,9 @@
 namespace corvane {
 namespace {
 
-ReportFrame frame_of(const char* json) { return prepare_collections_frame(ReportFrame::from_json_rows(Json::parse(json))); }
+using testing_support::column_texts;
 
-std::vector<std::string> column_texts(const std::vector<TableRow>& rows, const std::string& column) {
-  std::vector<std::string> out;
-  for (const auto& r : rows) out.push_back(r.contains(column) ? r.at(column) : "<none>");
-  return out;
-}
+ReportFrame prepared_frame(const char* json) { return prepare_collections_frame(ReportFrame::from_json_rows(Json::parse(json))); }
 
 std::set<std::string> distinct(const ReportFrame& f, const char* column) {
   std::set<std::string> out;
@@ -37,7 +34,7 @@ constexpr const char* kSeven = R"J([
 ])J";
 
 TEST(CollectionsSegment, TopSharesKeepWholeProperties) {
-  const ReportFrame f = frame_of(kSeven);
+  const ReportFrame f = prepared_frame(kSeven);
   EXPECT_TRUE(std::isnan(f.col("amount_receivable").number(5)));
   EXPECT_DOUBLE_EQ(f.col("amount_receivable").number(7), -10.0);
 
@@ -51,12 +48,12 @@ TEST(CollectionsSegment, TopSharesKeepWholeProperties) {
 }
 
 TEST(CollectionsSegment, OnePropertyAndMissingKeys) {
-  const ReportFrame one = frame_of(R"J([{"property": "Only", "amount_receivable": "5"},
+  const ReportFrame one = prepared_frame(R"J([{"property": "Only", "amount_receivable": "5"},
                                        {"property": "Only", "amount_receivable": "7"}])J");
   EXPECT_EQ(_apply_collections_segment(one, "Top 25% (by balance)").rows(), 2u);
 
   // Rows without a property form one group of their own, which can win.
-  const ReportFrame missing = frame_of(R"J([{"property": "A", "amount_receivable": "10"},
+  const ReportFrame missing = prepared_frame(R"J([{"property": "A", "amount_receivable": "10"},
                                            {"property": null, "amount_receivable": "60"},
                                            {"amount_receivable": "50"},
                                            {"property": "B", "amount_receivable": "20"}])J");
@@ -66,27 +63,27 @@ TEST(CollectionsSegment, OnePropertyAndMissingKeys) {
 }
 
 TEST(CollectionsSegment, WithoutGroupColumnTheRowThatCrossesTheShareIsKept) {
-  const ReportFrame f = frame_of(R"J([{"unit": "1", "total": "10"}, {"unit": "2", "total": "40"},
+  const ReportFrame f = prepared_frame(R"J([{"unit": "1", "total": "10"}, {"unit": "2", "total": "40"},
                                      {"unit": "3", "total": "30"}, {"unit": "4", "total": "20"}])J");
   const ReportFrame half = _apply_collections_segment(f, "Top 50% (by balance)");
   // 40 reaches 0.4, 30 crosses 0.5 (0.7) and is kept, 20 is not.
   ASSERT_EQ(half.rows(), 2u);
   EXPECT_EQ(half.col("unit").text_of(0), "2");
   EXPECT_EQ(half.col("unit").text_of(1), "3");
-  const ReportFrame negative = frame_of(R"J([{"unit": "1", "total": "-10"}, {"unit": "2", "total": "5"}])J");
+  const ReportFrame negative = prepared_frame(R"J([{"unit": "1", "total": "-10"}, {"unit": "2", "total": "5"}])J");
   EXPECT_EQ(_apply_collections_segment(negative, "Top 25% (by balance)").rows(), 2u);  // sum <= 0: all
 }
 
 TEST(CollectionsAmountColumn, FallsBackToTheLargestNumericColumn) {
-  EXPECT_EQ(_get_collections_amount_column(frame_of(kSeven)), "amount_receivable");
-  EXPECT_EQ(_get_collections_amount_column(frame_of(R"J([{"total": "1"}])J")), "total");
+  EXPECT_EQ(_get_collections_amount_column(prepared_frame(kSeven)), "amount_receivable");
+  EXPECT_EQ(_get_collections_amount_column(prepared_frame(R"J([{"total": "1"}])J")), "total");
   // Neither amount column: the numeric column with the largest absolute sum;
   // money text and excluded columns do not count; equal sums take the greater name.
-  const ReportFrame other = frame_of(R"J([{"property": "A", "unit": 900, "owed": -80, "due": 50, "fee": "$999"},
+  const ReportFrame other = prepared_frame(R"J([{"property": "A", "unit": 900, "owed": -80, "due": 50, "fee": "$999"},
                                          {"property": "B", "unit": 901, "owed": -20, "due": 40, "fee": "$999"}])J");
   EXPECT_EQ(_get_collections_amount_column(other), "owed");
-  EXPECT_EQ(_get_collections_amount_column(frame_of(R"J([{"a": 5, "b": -5}])J")), "b");
-  EXPECT_EQ(_get_collections_amount_column(frame_of(R"J([{"property": "A", "note": "x"}])J")), std::nullopt);
+  EXPECT_EQ(_get_collections_amount_column(prepared_frame(R"J([{"a": 5, "b": -5}])J")), "b");
+  EXPECT_EQ(_get_collections_amount_column(prepared_frame(R"J([{"property": "A", "note": "x"}])J")), std::nullopt);
 
   // The segment and the chart use it; the table shows no amount column.
   const auto v = collections_view(other, "Top 50% (by balance)", "Amount Receivable");
@@ -98,7 +95,7 @@ TEST(CollectionsAmountColumn, FallsBackToTheLargestNumericColumn) {
 }
 
 TEST(CollectionsTable, SortsWithTiesAndMissingValuesLast) {
-  const ReportFrame f = frame_of(R"J([
+  const ReportFrame f = prepared_frame(R"J([
     {"property": "Oak Court - 12 Elm St", "unit": "2", "name": "Bea", "amount_receivable": "10", "total": "70"},
     {"property": null, "unit": "1", "name": "Al", "amount_receivable": null, "total": "90"},
     {"property": "Ash Row - 3 Pine Rd", "unit": "1", "name": null, "amount_receivable": "30", "total": null},
@@ -146,7 +143,7 @@ TEST(CollectionsChart, ThirtyLargestPropertiesByAddress) {
 
 TEST(CollectionsChart, LabelsFallBackToAccountsTenantsAndItems) {
   const auto accounts = collections_chart(
-      frame_of(R"J([{"property": " ", "account_name": "Rent", "amount_receivable": "5"},
+      prepared_frame(R"J([{"property": " ", "account_name": "Rent", "amount_receivable": "5"},
                    {"property": null, "account_name": "Late Fees", "amount_receivable": "7"},
                    {"property": "", "account_name": "Rent", "amount_receivable": "4"}])J"),
       "Top 25% (by balance)");
@@ -155,13 +152,13 @@ TEST(CollectionsChart, LabelsFallBackToAccountsTenantsAndItems) {
   EXPECT_EQ(accounts->tick_labels, (std::vector<std::string>{"Rent", "Late Fees"}));
   EXPECT_EQ(accounts->values, (std::vector<double>{9, 7}));
 
-  const auto items = collections_chart(frame_of(R"J([{"total": "3"}, {"total": "x"}, {"total": "8"}])J"), "All");
+  const auto items = collections_chart(prepared_frame(R"J([{"total": "3"}, {"total": "x"}, {"total": "8"}])J"), "All");
   ASSERT_TRUE(items);
   EXPECT_EQ(items->x_label, "Record");
   EXPECT_EQ(items->tick_labels, (std::vector<std::string>{"Item 2", "Item 1"}));
 
-  EXPECT_FALSE(collections_chart(frame_of(R"J([{"property": "A", "total": "n/a"}])J"), "All"));
-  EXPECT_FALSE(collections_chart(frame_of(R"J([{"property": "A", "note": "x"}])J"), "All"));
+  EXPECT_FALSE(collections_chart(prepared_frame(R"J([{"property": "A", "total": "n/a"}])J"), "All"));
+  EXPECT_FALSE(collections_chart(prepared_frame(R"J([{"property": "A", "note": "x"}])J"), "All"));
 }
 
 TEST(CollectionsDates, AsOfIsTheLastDayOfThePreviousMonth) {

@@ -1,21 +1,17 @@
 // Delinquency: the month asked for, the property IDs sent, and the table and
 // bars, with amounts in money text counted.
 #include "analytics/management/delinquency.hpp"
+#include "support/frame_checks.hpp"
 
 #include <gtest/gtest.h>
 
 namespace corvane {
 namespace {
 
+using testing_support::frame_of;
+using testing_support::column_texts;
+
 using namespace std::chrono;
-
-ReportFrame rows_of(const char* json) { return ReportFrame::from_json_rows(Json::parse(json)); }
-
-std::vector<std::string> column_texts(const std::vector<TableRow>& rows, const std::string& column) {
-  std::vector<std::string> out;
-  for (const auto& r : rows) out.push_back(r.contains(column) ? r.at(column) : "<none>");
-  return out;
-}
 
 TEST(DelinquencyRangeTest, ThisMonthWithItsNameAndSlug) {
   const auto r = _compute_delinquency_range(year{2025} / June / day{14});
@@ -28,16 +24,16 @@ TEST(DelinquencyRangeTest, ThisMonthWithItsNameAndSlug) {
 }
 
 TEST(DelinquencyPropertyIds, FromTheDirectoryInOrder) {
-  EXPECT_EQ(delinquency_property_ids(rows_of(R"J([{"property_id": 105, "id": 1}, {"property_id": null},
+  EXPECT_EQ(delinquency_property_ids(frame_of(R"J([{"property_id": 105, "id": 1}, {"property_id": null},
                                                  {"property_id": "101"}])J")),
             (std::vector<std::string>{"105", "101"}));
-  EXPECT_EQ(delinquency_property_ids(rows_of(R"J([{"id": 7}, {"id": 9}])J")), (std::vector<std::string>{"7", "9"}));
-  EXPECT_TRUE(delinquency_property_ids(rows_of(R"J([{"name": "x"}])J")).empty());
+  EXPECT_EQ(delinquency_property_ids(frame_of(R"J([{"id": 7}, {"id": 9}])J")), (std::vector<std::string>{"7", "9"}));
+  EXPECT_TRUE(delinquency_property_ids(frame_of(R"J([{"name": "x"}])J")).empty());
   EXPECT_TRUE(delinquency_property_ids(ReportFrame()).empty());
 }
 
 TEST(DelinquencyView, MoneyTextIsShownAndCharted) {
-  const auto v = delinquency_view(rows_of(R"J([
+  const auto v = delinquency_view(frame_of(R"J([
     {"property": "Oak Court - 12 Elm St", "unit": "2", "name": "Bea", "tenant_status": "Current",
      "amount_receivable": "1,230.00"},
     {"property": "Ash Row - 3 Pine Rd", "unit": "1", "name": "Al", "tenant_status": "Notice",
@@ -61,34 +57,34 @@ TEST(DelinquencyView, MoneyTextIsShownAndCharted) {
 
 TEST(DelinquencyView, AmountColumnChoice) {
   // Only `balance`: shown as amount_owed and charted.
-  const auto balance = delinquency_view(rows_of(R"J([{"name": "Al", "balance": 12.5, "late_count": 3}])J"), "L");
+  const auto balance = delinquency_view(frame_of(R"J([{"name": "Al", "balance": 12.5, "late_count": 3}])J"), "L");
   EXPECT_EQ(balance.table[0].at("amount_owed"), "$12");
   ASSERT_TRUE(balance.chart);
   EXPECT_EQ(balance.chart->x_label, "Tenant");
-  EXPECT_EQ(delinquency_amount_column(rows_of(R"J([{"amount_due": 1, "amount_owed": 2}])J")), "amount_owed");
+  EXPECT_EQ(delinquency_amount_column(frame_of(R"J([{"amount_due": 1, "amount_owed": 2}])J")), "amount_owed");
   // No named column: the largest numeric column outside the label columns.
-  EXPECT_EQ(delinquency_amount_column(rows_of(R"J([{"unit": 500, "account": 900, "late": 3, "owed": -40}])J")), "owed");
+  EXPECT_EQ(delinquency_amount_column(frame_of(R"J([{"unit": 500, "account": 900, "late": 3, "owed": -40}])J")), "owed");
 
   // No numeric column: names in the table, no amounts, blank chart.
-  const auto none = delinquency_view(rows_of(R"J([{"property": "A", "name": "Al", "note": "x"}])J"), "L");
+  const auto none = delinquency_view(frame_of(R"J([{"property": "A", "name": "Al", "note": "x"}])J"), "L");
   ASSERT_EQ(none.table.size(), 1u);
   EXPECT_FALSE(none.table[0].contains("amount_owed"));
   EXPECT_FALSE(none.chart);
   // An amount column without one readable amount: blank chart too.
-  EXPECT_FALSE(delinquency_view(rows_of(R"J([{"property": "A", "amount_owed": "n/a"}])J"), "L").chart);
+  EXPECT_FALSE(delinquency_view(frame_of(R"J([{"property": "A", "amount_owed": "n/a"}])J"), "L").chart);
   EXPECT_TRUE(delinquency_view(ReportFrame(), "L").table.empty());
 }
 
 TEST(DelinquencyView, LabelsFallBackAndThirtyBarsAtMost) {
   const auto accounts = delinquency_view(
-      rows_of(R"J([{"property": "", "account_name_text": "Rent", "amount_owed": 5},
+      frame_of(R"J([{"property": "", "account_name_text": "Rent", "amount_owed": 5},
                   {"property": null, "account_name_text": "Fees", "amount_owed": 9}])J"),
       "L");
   ASSERT_TRUE(accounts.chart);
   EXPECT_EQ(accounts.chart->x_label, "Account");
   EXPECT_EQ(accounts.chart->tick_labels, (std::vector<std::string>{"Fees", "Rent"}));
 
-  const auto records = delinquency_view(rows_of(R"J([{"amount_owed": "n/a"}, {"amount_owed": 4}, {"amount_owed": 6}])J"), "L");
+  const auto records = delinquency_view(frame_of(R"J([{"amount_owed": "n/a"}, {"amount_owed": 4}, {"amount_owed": 6}])J"), "L");
   ASSERT_TRUE(records.chart);
   EXPECT_EQ(records.chart->title, "Delinquent Amount by Record - L");
   EXPECT_EQ(records.chart->tick_labels, (std::vector<std::string>{"Record 2", "Record 1"}));

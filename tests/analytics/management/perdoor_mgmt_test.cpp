@@ -15,9 +15,12 @@
 #include "analytics/management/perdoor_mgmt.hpp"
 #include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"
+#include "support/frame_checks.hpp"
 
 namespace corvane {
 namespace {
+
+using testing_support::frame_of;
 
 using nlohmann::ordered_json;
 
@@ -39,8 +42,6 @@ ordered_json line(const char* code, double credit, double debit, std::int64_t pr
 ReportFrame ledger_of(const std::vector<ordered_json>& lines) {
   return prepare_gl_dataframe(ReportFrame::from_json_rows(ordered_json(lines)));
 }
-
-ReportFrame rows_of(const ordered_json& rows) { return ReportFrame::from_json_rows(rows); }
 
 PerDoorMgmtContext context(std::vector<std::string> income, std::vector<std::string> expense,
                            std::string start = "2025-01-01", std::string end = "2025-07-15") {
@@ -151,7 +152,7 @@ TEST_P(PerDoor, WorkedExampleAndIncomeOnlyProperty) {
                               line("4000-20", 0, 0, 7, "Oak", "2025-02-20"),
                               line("5000-20", 0, 0, 7, "Oak", "2025-04-03"),
                               line("4050-10", 120, 0, 8, "Elm", "2025-03-01")});
-  ReportFrame units = rows_of({{{"property_id", 7}, {"unit", "A"}},
+  ReportFrame units = frame_of({{{"property_id", 7}, {"unit", "A"}},
                                {{"property_id", 7}, {"unit", "B"}},
                                {{"property_id", 7}, {"unit", " C "}},
                                {{"property_id", 7}, {"unit", "A"}},
@@ -183,14 +184,14 @@ TEST_P(PerDoor, DoorsDefaultToOne) {
                      {{"property_id", 9}, {"unit", ""}}, {{"property_id", 9}, {"unit", nullptr}}}},
   };
   for (const auto& c : cases) {
-    Outcome o = run(GetParam(), context({"4000-20"}, {}, "2025-01-01", "2025-01-31"), gl, rows_of(c.units));
+    Outcome o = run(GetParam(), context({"4000-20"}, {}, "2025-01-01", "2025-01-31"), gl, frame_of(c.units));
     auto doors = by_name(o.property.combined, "property_units");
     EXPECT_EQ(doors["Oak"], 2) << c.name;
     EXPECT_EQ(doors["Elm"], 1) << c.name;
     EXPECT_EQ(doors["Ash"], 1) << c.name;
   }
   // Labels from unit_id when no label column exists.
-  ReportFrame ids = rows_of({{{"property_id", "7"}, {"unit_id", 101}}, {{"property_id", 7.0}, {"unit_id", 102}}});
+  ReportFrame ids = frame_of({{{"property_id", "7"}, {"unit_id", 101}}, {{"property_id", 7.0}, {"unit_id", 102}}});
   Outcome o = run(GetParam(), context({"4000-20"}, {}), gl, ids);
   EXPECT_EQ(by_name(o.property.combined, "property_units")["Oak"], 2);
   EXPECT_EQ(o.property.unit_labels.col("unit_label").text_of(0), "101");
@@ -237,7 +238,7 @@ TEST(OwnerParsing, Values) {
 TEST_P(PerDoor, OwnersFromDirectory) {
   ReportFrame gl = ledger_of({line("4000-20", 10, 0, 1, "One"), line("4000-20", 10, 0, 2, "Two"),
                               line("4000-20", 10, 0, 3, "Three"), line("4000-20", 10, 0, 4, "Four")});
-  ReportFrame directory = rows_of({
+  ReportFrame directory = frame_of({
       {{"property_id", 1}, {"owner_i_ds", "123, 456"}, {"owners", "Ann Lee, Bob Ray"}},
       {{"property_id", 2}, {"owner_i_ds", 77}, {"owners", nullptr}},
       {{"property_id", 3}, {"owner_i_ds", "5"}, {"owners", "Cy"}},
@@ -300,8 +301,8 @@ TEST_P(PerDoor, CapturesRestrictGlSummaries) {
   } cases[] = {
       {"absent", std::nullopt, {{"4000-20", 110}, {"4050-10", 1}}},
       {"empty", _capture_filtered_properties(std::nullopt), {}},
-      {"by id", rows_of({{{"property_id", 8}, {"property_name", "x"}}}), {{"4000-20", 10}}},
-      {"by label", rows_of({{{"property_label", " ASH "}}}), {{"4050-10", 1}}},
+      {"by id", frame_of({{{"property_id", 8}, {"property_name", "x"}}}), {{"4000-20", 10}}},
+      {"by label", frame_of({{{"property_label", " ASH "}}}), {{"4050-10", 1}}},
   };
   for (const auto& c : cases) {
     Outcome o = run(GetParam(), ctx, gl, std::nullopt, std::nullopt, c.capture);
@@ -313,7 +314,7 @@ TEST(Captures, FromFrames) {
   ReportFrame empty = _capture_filtered_properties(std::nullopt);
   EXPECT_EQ(empty.columns(), (std::vector<std::string>{"property_id", "property_name", "property_label"}));
   EXPECT_EQ(empty.rows(), 0u);
-  ReportFrame cap = _capture_filtered_properties(rows_of({
+  ReportFrame cap = _capture_filtered_properties(frame_of({
       {{"property_id", 7}, {"property_name", " Oak "}, {"property_label", "Oak"}, {"noi", 1}},
       {{"property_id", 7}, {"property_name", "Oak"}, {"property_label", "Oak"}, {"noi", 2}},
       {{"property_id", nullptr}, {"property_name", nullptr}, {"property_label", "Lot"}},
@@ -325,7 +326,7 @@ TEST(Captures, FromFrames) {
   ReportFrame rows = ledger_of({line("4000-20", 1, 0, 7, "Oak")});
   EXPECT_EQ(_filtered_ledger_frame(rows, std::nullopt).rows(), 1u);
   EXPECT_EQ(_filtered_ledger_frame(rows, empty).rows(), 0u);
-  EXPECT_EQ(_filtered_ledger_frame(rows, rows_of({{{"property_id", 99}}})).rows(), 0u);
+  EXPECT_EQ(_filtered_ledger_frame(rows, frame_of({{{"property_id", 99}}})).rows(), 0u);
 }
 
 // Selections and the NOI filter decide which properties a GL summary covers.
@@ -370,7 +371,7 @@ TEST(FilteredPropertiesForGl, SelectionsAndNoiFilter) {
 TEST(PerDoorEngine, PropertyIdsRestrictLikeFilteredInputs) {
   ReportFrame gl = ledger_of({line("4000-20", 100, 0, 7, "Oak", "2025-01-05"), line("4000-20", 30, 0, 8, "Elm"),
                               line("5000-20", 0, 10, 8, "Elm", "2025-03-05"), line("9999-10", 1, 0, 9, "Ash")});
-  ReportFrame units = rows_of({{{"property_id", 7}, {"unit", "A"}}, {{"property_id", 8}, {"unit", "B"}}});
+  ReportFrame units = frame_of({{{"property_id", 7}, {"unit", "A"}}, {{"property_id", 8}, {"unit", "B"}}});
   auto ctx = context({"4000-20"}, {"5000-20"});
   ctx.property_ids = {8, 9};
   auto r = PerDoorMgmtEngine(gl).process(ctx, units, std::nullopt);

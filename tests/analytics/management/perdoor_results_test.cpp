@@ -11,13 +11,14 @@
 #include "analytics/management/gl_summary.hpp"
 #include "analytics/management/perdoor_results.hpp"
 #include "config/tunables.hpp"
+#include "support/frame_checks.hpp"
 
 namespace corvane {
 namespace {
 
-using nlohmann::ordered_json;
+using testing_support::frame_of;
 
-ReportFrame rows_of(const ordered_json& rows) { return ReportFrame::from_json_rows(rows); }
+using nlohmann::ordered_json;
 
 // Properties named after their metric; a null metric is missing.
 ReportFrame metric_rows(const std::vector<std::optional<double>>& values) {
@@ -25,7 +26,7 @@ ReportFrame metric_rows(const std::vector<std::optional<double>>& values) {
   for (std::size_t i = 0; i < values.size(); ++i)
     rows.push_back({{"property_name", "p" + std::to_string(i)},
                     {"noi_per_door", values[i] ? ordered_json(*values[i]) : ordered_json(nullptr)}});
-  return rows_of(rows);
+  return frame_of(rows);
 }
 
 std::vector<std::string> metric_texts(const std::optional<ReportFrame>& f) {
@@ -73,7 +74,7 @@ TEST(NoiFilter, ChoicesQuantilesAndThresholds) {
   EXPECT_FALSE(_apply_noi_filter(std::nullopt, "All"));
   EXPECT_FALSE(_apply_noi_filter(ReportFrame{}, "All"));
   // Text metrics are read as numbers and stored back as numbers.
-  auto text = _apply_noi_filter(rows_of({{{"noi_per_door", "12.5"}}, {{"noi_per_door", "abc"}}}), "All");
+  auto text = _apply_noi_filter(frame_of({{{"noi_per_door", "12.5"}}, {{"noi_per_door", "abc"}}}), "All");
   ASSERT_TRUE(text);
   EXPECT_EQ(text->col("noi_per_door").type(), ColumnType::Number);
   EXPECT_DOUBLE_EQ(text->col("noi_per_door").number(0), 12.5);
@@ -100,7 +101,7 @@ ReportFrame property_table() {
                         {"owner_id", key},           {"owner_name", owner_label},
                         {"owner_label", owner_label}, {"owner_key", key}};
   };
-  return rows_of({row(1, "Oak", 6, 3000, 1000, "10", "Ann"), row(2, "Elm", 4, 1000, 500, "10", "Ann"),
+  return frame_of({row(1, "Oak", 6, 3000, 1000, "10", "Ann"), row(2, "Elm", 4, 1000, 500, "10", "Ann"),
                   row(3, "Ash", 10, 3000, 500, "20", "Bob"), row(4, "Fir", 1, 900, 0, "Unassigned Owner", ""),
                   row(nullptr, "Lot", 1, 100, 0, "Unassigned Owner", "")});
 }
@@ -152,7 +153,7 @@ TEST(PropertyRows, OneRowPerDoor) {
   auto filtered = _apply_noi_filter(property_table(), "All");
   ASSERT_TRUE(filtered);
   // Oak has no units while others have: it leaves the table.
-  ReportFrame labels = rows_of({{{"property_id", 3}, {"unit_label", "B"}},
+  ReportFrame labels = frame_of({{{"property_id", 3}, {"unit_label", "B"}},
                                 {{"property_id", 3}, {"unit_label", "A"}},
                                 {{"property_id", 4}, {"unit_label", "1"}}});
   auto rows = perdoor_mgmt_property_rows(*filtered, labels);
@@ -185,7 +186,7 @@ TEST(DoneStatus, ListsUpToTenUnmappedAccounts) {
 }
 
 TEST(GlSummaryView, SharesLabelsAndBars) {
-  auto view = perdoor_mgmt_gl_summary_view(rows_of({{{"account_code", "4000-20"}, {"description", "Admin Fee"},
+  auto view = perdoor_mgmt_gl_summary_view(frame_of({{{"account_code", "4000-20"}, {"description", "Admin Fee"},
                                                      {"amount", 300.5}},
                                                     {{"account_code", "4999-99"}, {"description", "(Unknown)"},
                                                      {"amount", 300.5}}}),
@@ -199,14 +200,14 @@ TEST(GlSummaryView, SharesLabelsAndBars) {
   ordered_json rows = ordered_json::array();
   for (int i = 1; i <= 30; ++i)
     rows.push_back({{"account_code", "5000-" + std::to_string(i)}, {"description", ""}, {"amount", -i}});
-  auto expenses = perdoor_mgmt_gl_summary_view(rows_of(rows), true);
+  auto expenses = perdoor_mgmt_gl_summary_view(frame_of(rows), true);
   EXPECT_EQ(expenses.rows.size(), 30u);
   ASSERT_EQ(expenses.bar_values.size(), 25u);
   EXPECT_EQ(expenses.bar_values.front(), -30);
   EXPECT_EQ(expenses.bar_values.back(), -6);
   EXPECT_EQ(expenses.rows.front().at("share"), "6.5%");
 
-  auto zero = perdoor_mgmt_gl_summary_view(rows_of({{{"account_code", "1"}, {"amount", 0.0}}}), true);
+  auto zero = perdoor_mgmt_gl_summary_view(frame_of({{{"account_code", "1"}, {"amount", 0.0}}}), true);
   EXPECT_EQ(zero.rows.at(0).at("share"), "");
   EXPECT_FALSE(zero.has_bars);
   EXPECT_TRUE(perdoor_mgmt_gl_summary_view(std::nullopt, true).rows.empty());

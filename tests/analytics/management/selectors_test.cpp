@@ -6,13 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "analytics/management/selectors.hpp"
+#include "support/frame_checks.hpp"
 
 namespace corvane {
 namespace {
 
-using nlohmann::ordered_json;
+using testing_support::frame_of;
 
-ReportFrame rows_of(const ordered_json& rows) { return ReportFrame::from_json_rows(rows); }
+using nlohmann::ordered_json;
 
 ReportFrame properties(int n, int first_id = 1) {
   ordered_json rows = ordered_json::array();
@@ -20,7 +21,7 @@ ReportFrame properties(int n, int first_id = 1) {
     rows.push_back({{"property_id", first_id + i},
                     {"property_name", "Prop " + std::to_string(first_id + i)},
                     {"property_label", "Prop " + std::to_string(first_id + i)}});
-  return rows_of(rows);
+  return frame_of(rows);
 }
 
 std::vector<std::string> keys(const SelectorChecklist& m) {
@@ -57,21 +58,21 @@ TEST(PropertySelector, ButtonTextsAndState) {
 
 TEST(PropertySelector, LookupFromData) {
   PropertySelectorModel m;
-  m.sync_from_data(rows_of(ordered_json::array({
+  m.sync_from_data(frame_of(ordered_json::array({
                        {{"property_id", 12}, {"property_name", ""}, {"property_label", "Property 12"}},
                        {{"property_id", 12}, {"property_name", "Maple Court"}, {"property_label", "Maple Court"}},
                        {{"property_id", nullptr}, {"property_name", "Oak House"}, {"property_label", "Oak House"}},
                        {{"property_id", nullptr}, {"property_name", ""}, {"property_label", ""}},
                        {{"property_id", 99}, {"property_name", "Gone"}},
                    })),
-                   rows_of(ordered_json::array({{{"property_id", 12}}, {{"property_id", "7"}}})));
+                   frame_of(ordered_json::array({{{"property_id", 12}}, {{"property_id", "7"}}})));
   // Only properties with units count once the unit directory has IDs, so
   // 99 and the rows without an ID are left out.
   EXPECT_EQ(keys(m), (std::vector<std::string>{"id::12"}));
   EXPECT_EQ(m.entries()[0].label, "Maple Court");
   EXPECT_EQ(m.options()[0].text, "Maple Court\nID: 12");
 
-  m.sync_from_data(rows_of(ordered_json::array({
+  m.sync_from_data(frame_of(ordered_json::array({
                        {{"property_id", nullptr}, {"property_name", "Oak House"}, {"property_label", "Oak House"}},
                        {{"property_id", nullptr}, {"property_name", ""}, {"property_label", ""}},
                        {{"property_id", 3}, {"property_name", "birch"}, {"property_label", "birch"}},
@@ -112,7 +113,7 @@ TEST(PropertySelector, TicksCarryOverToTheNextRun) {
 TEST(OwnerSelector, KeysLabelsAndState) {
   OwnerSelectorModel m;
   EXPECT_EQ(m.button_text(), "No owners");
-  m.sync_from_data(rows_of(ordered_json::array({
+  m.sync_from_data(frame_of(ordered_json::array({
       {{"owner_id", "5"}, {"owner_name", "Ann Lee"}, {"owner_label", "Ann Lee"}, {"owner_key", "5"}},
       {{"owner_id", nullptr}, {"owner_name", ""}, {"owner_label", "Unassigned Owner"}, {"owner_key", "Unassigned Owner"}},
       {{"owner_id", "5"}, {"owner_name", "Ann Lee"}, {"owner_label", "Ann Lee"}, {"owner_key", "5"}},
@@ -132,7 +133,7 @@ TEST(OwnerSelector, KeysLabelsAndState) {
   EXPECT_EQ(m.button_text(), "2/3 selected");
 
   // Without an owner_key column the key is built from the ID or label.
-  m.sync_from_data(rows_of(ordered_json::array({{{"owner_id", "9"}, {"owner_label", "Bo"}}, {{"owner_label", "Cy"}}})));
+  m.sync_from_data(frame_of(ordered_json::array({{{"owner_id", "9"}, {"owner_label", "Bo"}}, {{"owner_label", "Cy"}}})));
   EXPECT_EQ(keys(m), (std::vector<std::string>{"owner::9", "owner::cy"}));
 }
 

@@ -20,15 +20,9 @@ namespace corvane {
 namespace {
 
 using testing_support::SimTest;
+using testing_support::fault_reply;
 
 // A reply fault with the given status and body.
-sim::Fault reply(int status, std::string body) {
-  sim::Fault f;
-  f.status = status;
-  f.body = std::move(body);
-  return f;
-}
-
 constexpr const char* kFirstEndpoint = "/api/v2/reports/twelve_month_cash_flow.json";
 
 class CashFlowPanelTest : public SimTest {
@@ -139,7 +133,7 @@ TEST_F(CashFlowPanelTest, FallbackNamesCostOneRoundTripEach) {
   EXPECT_EQ(context.statuses.back(), "No data.");
 
   // A real error on the last name is the run's failure, under its name.
-  sim().set_fault("cash_flow_12_month_report.json", reply(500, "boom"));
+  sim().set_fault("cash_flow_12_month_report.json", fault_reply(500, "boom"));
   sim().set_endpoint_enabled("cash_flow_12_month_report.json", true);
   panel.run_cash_flow(std::make_shared<CancelFlag>());
   ASSERT_EQ(context.failures.size(), 1u);

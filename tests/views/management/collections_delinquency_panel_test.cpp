@@ -21,15 +21,9 @@ namespace corvane {
 namespace {
 
 using testing_support::SimTest;
+using testing_support::fault_reply;
 
 // A reply fault with the given status and body.
-sim::Fault reply(int status, std::string body) {
-  sim::Fault f;
-  f.status = status;
-  f.body = std::move(body);
-  return f;
-}
-
 class UnpaidPanelsTest : public SimTest {
  public:
   static void SetUpTestSuite() {
@@ -136,8 +130,8 @@ TEST_F(UnpaidPanelsTest, EmptyRepliesAndFailuresKeepTheirNames) {
   testing::FakeTabContext context(creds());
   DelinquencyPanel delinquency(context);
   CollectionsPanel collections(context);
-  sim().set_fault("delinquency.json", reply(200, R"({"results": []})"));
-  sim().set_fault("tenant_unpaid_charges_summary.json", reply(503, "busy"));
+  sim().set_fault("delinquency.json", fault_reply(200, R"({"results": []})"));
+  sim().set_fault("tenant_unpaid_charges_summary.json", fault_reply(503, "busy"));
   auto flag = std::make_shared<CancelFlag>();
   delinquency.run_delinquency(flag);
   EXPECT_EQ(context.statuses.back(), "No data.");
