@@ -6,7 +6,9 @@
 
 JOBS ?= $(shell nproc)
 # ccache, when installed, makes rebuilds after a pull or a branch switch cheap.
-LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Precompiled headers need ccache's pch_defines and time_macros sloppiness,
+# or every file that uses one is compiled uncached.
+LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),"-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_SLOPPINESS=pch_defines,time_macros;ccache")
 BUILD_TEST    := build/test
 # The sanitizer build of the tests: -Og -g1 compiles in about half the time
 # of -O2 -g, with line numbers in every sanitizer report.
