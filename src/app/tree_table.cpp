@@ -40,9 +40,10 @@ struct TreeTable::PendingRows {
 };
 
 void TreeTable::set_rows(const std::vector<TreeRow>& rows) {
-  if (rows.size() <= kRowsPerTurn) {
+  if (rows.size() <= kRowsPerTurn && (fill_while_hidden_ || isVisible())) {
     ++fill_generation_;
     pending_.reset();
+    waiting_for_show_ = false;
     clear();
     append_rows(rows, 0, rows.size());
     return;
@@ -51,8 +52,26 @@ void TreeTable::set_rows(const std::vector<TreeRow>& rows) {
 }
 
 void TreeTable::set_rows(std::vector<TreeRow>&& rows) {
+  if (!fill_while_hidden_ && !isVisible()) {
+    ++fill_generation_;
+    pending_ = std::make_shared<PendingRows>(PendingRows{std::move(rows), 0});
+    waiting_for_show_ = true;
+    return;
+  }
+  start_fill(std::move(rows));
+}
+
+void TreeTable::showEvent(QShowEvent* event) {
+  QTreeWidget::showEvent(event);
+  if (!waiting_for_show_ || !pending_) return;
+  std::shared_ptr<PendingRows> p = std::move(pending_);
+  start_fill(std::move(p->rows));
+}
+
+void TreeTable::start_fill(std::vector<TreeRow>&& rows) {
   const std::uint64_t generation = ++fill_generation_;
   pending_.reset();
+  waiting_for_show_ = false;
   clear();
   const std::size_t first = std::min(rows.size(), kRowsPerTurn);
   append_rows(rows, 0, first);
@@ -78,6 +97,11 @@ void TreeTable::continue_fill(std::uint64_t generation) {
 void TreeTable::finish_fill() {
   if (!pending_) return;
   std::shared_ptr<PendingRows> p = std::move(pending_);
+  if (waiting_for_show_) {
+    waiting_for_show_ = false;
+    ++fill_generation_;
+    clear();
+  }
   append_rows(p->rows, p->next, p->rows.size());
 }
 
@@ -102,6 +126,7 @@ void TreeTable::append_rows(const std::vector<TreeRow>& rows, std::size_t begin,
 void TreeTable::set_columns(std::vector<std::string> columns) {
   // Rows still to come belong to the old columns.
   pending_.reset();
+  waiting_for_show_ = false;
   ++fill_generation_;
   clear();
   columns_ = std::move(columns);

@@ -36,6 +36,10 @@ class TreeTable : public QTreeWidget {
   void set_columns(std::vector<std::string> columns);
   // Whether cell_texts, and so every export, includes child rows (default).
   void set_child_rows_exported(bool on) { child_rows_exported_ = on; }
+  // Off: rows set while the table is hidden wait, the old ones with them,
+  // until it is shown or its cells are read (large tables in a view not
+  // shown now). On by default.
+  void set_fill_while_hidden(bool on) { fill_while_hidden_ = on; }
 
   // Rows added in one event-loop turn.
   static constexpr std::size_t kRowsPerTurn = 2000;
@@ -45,8 +49,11 @@ class TreeTable : public QTreeWidget {
   void set_rows(const std::vector<TreeRow>& rows);
   void set_rows(std::vector<TreeRow>&& rows);
 
-  // True while rows of the last set_rows are still to be added.
-  bool filling() const { return pending_ != nullptr; }
+  // True while rows of the last set_rows are being added (not while they
+  // wait for the table to be shown).
+  bool filling() const { return pending_ != nullptr && !waiting_for_show_; }
+  // True while rows of the last set_rows wait for the table to be shown.
+  bool waiting_for_show() const { return pending_ != nullptr && waiting_for_show_; }
   // Adds every row still to be added now.
   void finish_fill();
 
@@ -63,14 +70,19 @@ class TreeTable : public QTreeWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   struct PendingRows;
   void append_rows(const std::vector<TreeRow>& rows, std::size_t begin, std::size_t end);
   void continue_fill(std::uint64_t generation);
 
+  void start_fill(std::vector<TreeRow>&& rows);
+
   std::vector<std::string> columns_;
   bool child_rows_exported_ = true;
+  bool fill_while_hidden_ = true;
+  bool waiting_for_show_ = false;  // pending_ waits, the old rows still shown
   std::shared_ptr<PendingRows> pending_;
   std::uint64_t fill_generation_ = 0;
 };

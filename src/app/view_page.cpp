@@ -64,6 +64,7 @@ void ViewPage::build(QWidget* page) {
   auto* table_frame = new QWidget(page);
   tree_ = context_.export_manager().make_tree(table_frame, options_.columns, "left");
   tree_->setObjectName(QString::fromStdString("tree_" + options_.key));
+  tree_->set_fill_while_hidden(!options_.defer_while_hidden);
   table_frame->hide();
   ChartFigure* figure = ChartFigure::create(page, options_.figure_width_in, options_.figure_height_in);
   canvas_ = figure->canvas();
@@ -86,7 +87,11 @@ QHBoxLayout* ViewPage::add_control_row() {
   return row;
 }
 
-ChartFigure* ViewPage::figure() const { return canvas_ ? canvas_->figure() : nullptr; }
+ChartFigure* ViewPage::figure() const {
+  if (!canvas_) return nullptr;
+  canvas_->draw_deferred();
+  return canvas_->figure();
+}
 
 void ViewPage::show(const ViewContent& content) {
   show_rows(content.rows);
@@ -115,8 +120,21 @@ void ViewPage::show_rows(std::vector<TreeRow>&& rows) {
 }
 
 void ViewPage::draw(const ChartDrawing& drawing) {
-  ChartFigure* fig = figure();
-  if (fig == nullptr || !drawing) return;
+  if (!canvas_ || !drawing) return;
+  if (options_.defer_while_hidden && !canvas_->isVisible()) {
+    QPointer<ChartCanvas> canvas = canvas_;
+    canvas_->defer_drawing([this, canvas, drawing] {
+      if (canvas && canvas == canvas_) draw_now(drawing);
+    });
+    return;
+  }
+  canvas_->defer_drawing(nullptr);  // this drawing replaces one still waiting
+  draw_now(drawing);
+}
+
+void ViewPage::draw_now(const ChartDrawing& drawing) {
+  ChartFigure* fig = canvas_ ? canvas_->figure() : nullptr;
+  if (fig == nullptr) return;
   ChartAxes& axes = fig->axes();
   context_.install_line_hover(&axes, canvas_, {});
   std::vector<HoverSpec> specs = drawing(axes);
@@ -126,7 +144,9 @@ void ViewPage::draw(const ChartDrawing& drawing) {
 }
 
 void ViewPage::blank(const std::string& title, const std::optional<std::string>& message) {
-  ChartFigure* fig = figure();
+  if (!canvas_) return;
+  canvas_->defer_drawing(nullptr);
+  ChartFigure* fig = canvas_->figure();
   if (fig == nullptr) return;
   context_.install_line_hover(&fig->axes(), canvas_, {});
   context_.render_blank_chart(&fig->axes(), canvas_, title, message);

@@ -67,6 +67,10 @@ class ViewPage {
     double figure_height_in = 3.6;
     // The file names the Export button suggests now: (CSV, PNG).
     std::function<std::pair<std::string, std::string>()> file_names;
+    // A large view: while its chart or table is hidden (the other mode is
+    // shown, or another tab is in front), a new drawing or new rows wait
+    // until it is shown, exported or read.
+    bool defer_while_hidden = false;
   };
 
   ViewPage(TabContext& context, Options options);
@@ -87,7 +91,9 @@ class ViewPage {
 
   TreeTable* tree() const { return tree_.data(); }
   ChartCanvas* canvas() const { return canvas_.data(); }
-  ChartFigure* figure() const;  // null once the page is gone
+  // Null once the page is gone. A drawing that waits for the chart to be
+  // shown is done first.
+  ChartFigure* figure() const;
   QPushButton* toggle_button() const { return toggle_.data(); }
   QPushButton* export_button() const { return export_.data(); }
   bool alive() const { return !canvas_.isNull(); }
@@ -109,6 +115,7 @@ class ViewPage {
   ViewExportTarget export_target() const;
 
  private:
+  void draw_now(const ChartDrawing& drawing);
   TabContext& context_;
   Options options_;
   QPointer<QWidget> page_;

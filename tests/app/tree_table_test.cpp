@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QWidget>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,36 @@ TEST(TreeTableFill, LargeTablesFillOverTurnsAndReadComplete) {
   EXPECT_FALSE(tree.filling());
   testing::drain_events();
   EXPECT_EQ(tree.cell_texts(), (std::vector<std::vector<std::string>>{{"d0", ""}, {"d1", ""}, {"d2", ""}}));
+}
+
+// A table that fills only while shown keeps its rows while hidden and
+// takes the latest ones when it is shown; a read gets them at once.
+TEST(TreeTableFill, AHiddenTableThatWaitsTakesTheLatestRowsWhenShownOrRead) {
+  testing::qt_app();
+  QWidget host;
+  auto* tree = new TreeTable({"label", "other"}, &host);
+  tree->set_fill_while_hidden(false);
+  host.show();
+  tree->set_rows(numbered(2, "a"));
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+
+  tree->hide();
+  tree->set_rows(numbered(5, "b"));
+  tree->set_rows(numbered(3, "c"));
+  EXPECT_TRUE(tree->waiting_for_show());
+  EXPECT_FALSE(tree->filling());
+  EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), "a0");  // untouched while hidden
+  tree->show();
+  testing::drain_events();
+  EXPECT_FALSE(tree->waiting_for_show());
+  EXPECT_EQ(tree->cell_texts(), (std::vector<std::vector<std::string>>{{"c0", "x"}, {"c1", "x"}, {"c2", "x"}}));
+
+  tree->hide();
+  tree->set_rows(numbered(2 * TreeTable::kRowsPerTurn + 1, "d"));
+  const auto cells = tree->cell_texts();
+  ASSERT_EQ(cells.size(), 2 * TreeTable::kRowsPerTurn + 1);
+  EXPECT_EQ(cells.back()[0], "d" + std::to_string(2 * TreeTable::kRowsPerTurn));
+  EXPECT_FALSE(tree->waiting_for_show());
 }
 
 }  // namespace

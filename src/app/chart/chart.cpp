@@ -923,7 +923,17 @@ void ChartCanvas::draw_idle() {
   update();
 }
 
+void ChartCanvas::defer_drawing(std::function<void()> work) { deferred_ = std::move(work); }
+
+void ChartCanvas::draw_deferred() {
+  if (!deferred_) return;
+  std::function<void()> work = std::move(deferred_);
+  deferred_ = nullptr;
+  work();
+}
+
 void ChartCanvas::showEvent(QShowEvent* event) {
+  draw_deferred();
   if (figure_ != nullptr) figure_->axes().ensure_current();
   QWidget::showEvent(event);
 }
@@ -940,7 +950,10 @@ void ChartCanvas::mpl_disconnect(int cid) {
                          motion_handlers_.end());
 }
 
-void ChartCanvas::simulate_motion(QPointF display) { dispatch_motion(display); }
+void ChartCanvas::simulate_motion(QPointF display) {
+  draw_deferred();
+  dispatch_motion(display);
+}
 void ChartCanvas::simulate_leave() { dispatch_motion(QPointF(-1e6, -1e6)); }
 
 void ChartCanvas::dispatch_motion(QPointF display) {
@@ -1024,6 +1037,7 @@ QRect tight_box(const QImage& img, double dpi) {
 }  // namespace
 
 QImage ChartFigure::render_image(std::optional<double> dpi_override, bool tight) const {
+  if (canvas_ != nullptr) canvas_->draw_deferred();
   const double dpi = dpi_override && *dpi_override > 0 ? *dpi_override : (dpi_ > 0 ? dpi_ : 100.0);
   const QSize px(std::max(1, static_cast<int>(std::lround(width_in_ * dpi))),
                  std::max(1, static_cast<int>(std::lround(height_in_ * dpi))));
@@ -1048,6 +1062,7 @@ QImage ChartFigure::render_image(std::optional<double> dpi_override, bool tight)
 }
 
 void ChartFigure::render_into(QPainter& painter, const QRectF& target) const {
+  if (canvas_ != nullptr) canvas_->draw_deferred();
   const double dpi = dpi_ > 0 ? dpi_ : 100.0;
   const QSizeF px(std::max(1.0, std::round(width_in_ * dpi)), std::max(1.0, std::round(height_in_ * dpi)));
   QChart* chart = axes_->impl().chart;
@@ -1062,6 +1077,7 @@ void ChartFigure::render_into(QPainter& painter, const QRectF& target) const {
 
 void ChartFigure::savefig(const std::string& path, const std::string& format,
                           std::optional<double> dpi_override, bool tight) const {
+  if (canvas_ != nullptr) canvas_->draw_deferred();
   const double dpi = dpi_override && *dpi_override > 0 ? *dpi_override : (dpi_ > 0 ? dpi_ : 100.0);
   const QString qpath = QString::fromStdString(path);
   std::string fmt;

@@ -218,6 +218,14 @@ class ChartCanvas : public QWidget {
   void draw();
   void draw_idle();
 
+  // Drawing work kept while the canvas is hidden: it is done when the canvas
+  // is shown, or before its figure is rendered or hovered. A later call
+  // replaces it; null drops it.
+  void defer_drawing(std::function<void()> work);
+  // Does the kept drawing work now, if any.
+  void draw_deferred();
+  bool has_deferred_drawing() const { return static_cast<bool>(deferred_); }
+
   // Mouse motion over the canvas: display position (y up).
   using MotionHandler = std::function<void(QPointF display)>;
   int mpl_connect_motion(MotionHandler handler);
@@ -246,6 +254,7 @@ class ChartCanvas : public QWidget {
   QWidget* view_ = nullptr;
   int next_cid_ = 1;
   std::vector<std::pair<int, MotionHandler>> motion_handlers_;
+  std::function<void()> deferred_;
 };
 
 // A figure lives inside its canvas widget: it is created with the canvas and

@@ -79,6 +79,8 @@ PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
         o.blank_title = perdoor_chart_title(current_year());
         o.figure_width_in = 9.0;
         o.figure_height_in = 3.6;
+        // Thousands of doors: the hidden mode waits until it is shown.
+        o.defer_while_hidden = true;
         o.file_names = [this] {
           const int year = file_year_.load();
           return std::pair<std::string, std::string>{perdoor_csv_name(year), perdoor_png_name(year)};

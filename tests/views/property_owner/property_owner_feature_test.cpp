@@ -241,6 +241,16 @@ TEST_F(PropertyOwnerTest, ViewsSortsAndSelectionRedrawFromTheHeldData) {
   const auto rows = w.table();
   ASSERT_EQ(rows.size(), doors);
   EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; }));
+  // The hidden chart is drawn when it is needed: rendering it for a file
+  // draws the latest change first.
+  ChartCanvas* hidden_chart = tab.page_perdoor.canvas();
+  tab._set_all_property_vars(false);
+  EXPECT_TRUE(hidden_chart->has_deferred_drawing());
+  EXPECT_EQ(hidden_chart->figure()->axes().title(), "NOI per Door - 2026");
+  EXPECT_FALSE(hidden_chart->figure()->render_image().isNull());
+  EXPECT_FALSE(hidden_chart->has_deferred_drawing());
+  EXPECT_EQ(hidden_chart->figure()->axes().title(), "NOI per Door - 2026 (no matching units)");
+  tab._set_all_property_vars(true);
   tab.btn_perdoor_view->click();
   testing::drain_events();
   EXPECT_FALSE(tab.cbo_perdoor_sort->isVisible());
