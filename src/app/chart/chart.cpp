@@ -1,6 +1,7 @@
 // The chart layer over Qt Charts. Views see only chart.hpp.
 #include "app/chart/chart.hpp"
 
+#include <QSet>
 #include <QApplication>
 #include <QDate>
 #include <QEvent>
@@ -409,7 +410,7 @@ void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<st
   if (hidden) return;
   const std::vector<double> ticks = fixed ? *fixed : nice_ticks(lo, hi);
   double last = lo - (hi - lo);
-  QString zero_width;
+  QSet<QString> used;
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     const double t = ticks[i];
     if (t < lo - (hi - lo) * 1e-9 || t > hi + (hi - lo) * 1e-9 || t <= last) continue;
@@ -423,7 +424,8 @@ void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<st
     }
     // Category labels must be unique; an invisible suffix keeps repeats.
     QString label = QString::fromStdString(text);
-    while (axis->categoriesLabels().contains(label)) label += QChar(0x200B);
+    while (used.contains(label)) label += QChar(0x200B);
+    used.insert(label);
     axis->append(label, t);
     last = t;
   }
