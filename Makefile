@@ -8,7 +8,8 @@ JOBS ?= $(shell nproc)
 # ccache, when installed, makes rebuilds after a pull or a branch switch cheap.
 # Precompiled headers need ccache's pch_defines and time_macros sloppiness,
 # or every file that uses one is compiled uncached.
-LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),"-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_SLOPPINESS=pch_defines,time_macros;ccache")
+CCACHE_LAUNCHER := "-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_SLOPPINESS=pch_defines,time_macros;ccache"
+LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),$(CCACHE_LAUNCHER))
 BUILD_TEST    := build/test
 # The sanitizer build of the tests: -Og -g1 compiles in about half the time
 # of -O2 -g, with line numbers in every sanitizer report.
