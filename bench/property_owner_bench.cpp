@@ -9,8 +9,9 @@
 //   SelectionChange  every property <-> every second property (Select All
 //                    and a bulk untick, each one change)
 //
-// Each change is timed from the control's signal until the events it posted
-// (the repaint included) have been handled. The counter longest_stall_ms is
+// Each change is timed from the control's signal until the view made in the
+// background is shown and the events it posted (the repaint and the table
+// fill included) have been handled. The counter longest_stall_ms is
 // the longest gap a 2 ms watchdog timer on the interface thread saw over
 // the measured iterations, less its interval. Run it from a build without
 // sanitizers.
@@ -72,6 +73,8 @@ class StallWatch {
 // Handles what is pending, the watchdog's ticks included, until the table
 // holds every row.
 void settle(PropertyOwnerFeature* tab = nullptr) {
+  // A view made in the background arrives by a post.
+  while (tab != nullptr && tab->view_pending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
   TreeTable* tree = tab ? tab->page_perdoor.tree() : nullptr;
   while (tree != nullptr && tree->filling()) QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -4,11 +4,13 @@
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <thread>
 
 #include "app/dialogs.hpp"
 #include "app/export_manager.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
+#include "core/ui_mailbox.hpp"
 #include "services/text.hpp"
 #include "views/property_owner/owner_data.hpp"
 #include "views/property_owner/perdoor_chart.hpp"
@@ -86,10 +88,13 @@ PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
           return std::pair<std::string, std::string>{perdoor_csv_name(year), perdoor_png_name(year)};
         };
         return o;
-      }()) {
+      }()),
+      mailbox_(UiMailbox::create()) {
   file_year_ = current_year();
   publish_settings();
 }
+
+PropertyOwnerFeature::~PropertyOwnerFeature() { mailbox_->close(); }
 
 int PropertyOwnerFeature::current_year() const { return static_cast<int>(tunables().clock.today().year()); }
 
@@ -210,6 +215,8 @@ PropertySelectionState PropertyOwnerFeature::_current_property_selection_state()
 }
 
 void PropertyOwnerFeature::forget_held_data() {
+  ++view_request_;  // a background view of the dropped data is not shown
+  view_pending_ = false;
   _perdoor_noi_raw.reset();
   _perdoor_noi_year.reset();
   file_year_ = current_year();
@@ -259,10 +266,39 @@ void PropertyOwnerFeature::_update_perdoor_sort_state() {
 
 void PropertyOwnerFeature::_refresh_perdoor_noi() {
   _update_perdoor_sort_state();
+  const std::uint64_t request = ++view_request_;
+  view_pending_ = false;
   if (!_perdoor_noi_raw || !page_perdoor.alive()) return;
-  PerDoorNoiView view = perdoor_noi_view(*_perdoor_noi_raw, _perdoor_noi_year.value_or(current_year()),
-                                         property_selector.state(), var_perdoor_view, var_perdoor_sort, table_mode());
-  page_perdoor.show(perdoor_view_content(std::move(view)));
+  std::shared_ptr<const ReportFrame> frame = _perdoor_noi_raw;
+  const int year = _perdoor_noi_year.value_or(current_year());
+  PropertySelectionState selection = property_selector.state();
+  const bool table = table_mode();
+  if (frame->rows() < background_view_doors) {
+    page_perdoor.show(
+        perdoor_view_content(perdoor_noi_view(*frame, year, selection, var_perdoor_view, var_perdoor_sort, table)));
+    return;
+  }
+  view_pending_ = true;
+  std::thread([mailbox = mailbox_, this, request, frame = std::move(frame), year, selection = std::move(selection),
+               view = var_perdoor_view, sort = var_perdoor_sort, table] {
+    // Nothing here touches a widget or a field: the view is posted.
+    try {
+      ViewContent content = perdoor_view_content(perdoor_noi_view(*frame, year, selection, view, sort, table));
+      mailbox->post([this, request, content = std::move(content)]() mutable {
+        if (request != view_request_) return;  // a later change is under way or shown
+        view_pending_ = false;
+        page_perdoor.show(std::move(content));
+      });
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      mailbox->post([this, request, message] {
+        if (request != view_request_) return;
+        view_pending_ = false;
+        app.set_status("Error.");
+        app.dialogs().error("Error (" + std::string(kWhich) + ")", message);
+      });
+    }
+  }).detach();
 }
 
 void PropertyOwnerFeature::_set_all_property_vars(bool value) {
@@ -312,7 +348,7 @@ void PropertyOwnerFeature::run_perdoor_noi(const CancelFlagPtr& cancel) {
     app.post_result(
         [this, perdoor = std::move(out.perdoor), year = out.year, properties = std::move(properties),
          directory = std::move(out.unit_directory), s = std::move(s), content = std::move(content)]() mutable {
-          _perdoor_noi_raw = std::move(perdoor);
+          _perdoor_noi_raw = std::make_shared<const ReportFrame>(std::move(perdoor));
           _perdoor_noi_year = year;
           file_year_ = year;
           const bool current = s.generation == generation_;
@@ -327,6 +363,8 @@ void PropertyOwnerFeature::run_perdoor_noi(const CancelFlagPtr& cancel) {
           publish_settings();
           _update_perdoor_sort_state();
           if (current) {
+            ++view_request_;  // this run's view replaces one still computed
+            view_pending_ = false;
             page_perdoor.show(std::move(content));
           } else {
             // The settings changed while the run was under way.

@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 namespace corvane {
 
 class TabContext;
+class UiMailbox;
 
 // The view of a per-door view model: table rows and the bar chart with its
 // hover read-out.
@@ -43,6 +45,7 @@ std::optional<ReportFrame> owner_selector_properties(const std::optional<ReportF
 class PropertyOwnerFeature final : public Tab {
  public:
   explicit PropertyOwnerFeature(TabContext& app);
+  ~PropertyOwnerFeature() override;
 
   std::string title() const override { return "Property Owner"; }
   void build(QWidget* parent) override;
@@ -66,6 +69,14 @@ class PropertyOwnerFeature final : public Tab {
   void _update_all_property_button_texts();
   // Table mode: the view shows its table.
   bool table_mode() const;
+  // True while a view, sort or selection change is computed in the
+  // background (held data of background_view_doors doors or more).
+  bool view_pending() const { return view_pending_; }
+  // Held data with this many doors or more is turned into a view off the
+  // interface thread; the result is shown by one post, and a later change
+  // supersedes one still under way.
+  static constexpr std::size_t kBackgroundViewDoors = 5000;
+  std::size_t background_view_doors = kBackgroundViewDoors;
 
   TabContext& app;
 
@@ -88,8 +99,9 @@ class PropertyOwnerFeature final : public Tab {
   PropertySelector property_popup;
 
   // The last run's per-door frame and its year; absent until a run
-  // completes, and again after a failed or cancelled one.
-  std::optional<ReportFrame> _perdoor_noi_raw;
+  // completes, and again after a failed or cancelled one. Shared with a
+  // view computed in the background.
+  std::shared_ptr<const ReportFrame> _perdoor_noi_raw;
   std::optional<int> _perdoor_noi_year;
 
   ViewPage page_perdoor;
@@ -116,6 +128,10 @@ class PropertyOwnerFeature final : public Tab {
   std::uint64_t generation_ = 0;
   // The year in the Export file names: the held data's, else this year's.
   std::atomic<int> file_year_{0};
+  // Background views: the latest request wins; results arrive by mailbox.
+  std::shared_ptr<UiMailbox> mailbox_;
+  std::uint64_t view_request_ = 0;
+  bool view_pending_ = false;
 };
 
 }  // namespace corvane

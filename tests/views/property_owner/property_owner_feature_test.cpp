@@ -207,6 +207,29 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TruncatedUnitDirectory", true, "unit_directory.json", truncated(), "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Thousands of doors: a change is turned into a view in the background and
+// shown by one post; of two quick changes only the later one is shown.
+TEST_F(PropertyOwnerTest, LargeViewsAreMadeInTheBackgroundAndTheLatestChangeWins) {
+  OwnerWindow w(creds());
+  ASSERT_NE(w.tab, nullptr);
+  PropertyOwnerFeature& tab = *w.tab;
+  w.run();
+  ASSERT_TRUE(tab._perdoor_noi_raw);
+  const std::size_t doors = tab._perdoor_noi_raw->rows();
+  ASSERT_GT(doors, 4u);
+  tab.background_view_doors = 1;
+
+  tab._set_all_property_vars(false);
+  EXPECT_TRUE(tab.view_pending());
+  EXPECT_EQ(w.table().size(), doors);  // shown when its post arrives
+  tab._set_all_property_vars(true);
+  ASSERT_TRUE(testing::run_until([&] { return !tab.view_pending(); }));
+  testing::drain_events();
+  EXPECT_EQ(w.table().size(), doors);
+  EXPECT_EQ(w.chart_title(), "NOI per Door - 2026");
+  EXPECT_EQ(w.h.status(), "Showing all properties.");
+}
+
 TEST_F(PropertyOwnerTest, ViewsSortsAndSelectionRedrawFromTheHeldData) {
   OwnerWindow w(creds());
   ASSERT_NE(w.tab, nullptr);
