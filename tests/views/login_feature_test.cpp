@@ -632,6 +632,7 @@ TEST_F(SignInPage, ReconnectWhileSignedInReportsItsOutcome) {
   sim_->set_fault("occupancy_summary.json", unauthorized);
   login().reconnect_session();
   ASSERT_TRUE(wait_until([&] { return !errors().empty(); }));
+  settle();  // the status line's text arrives by a post of its own
   EXPECT_EQ(app_->var_status(), "Reconnect failed.");
   EXPECT_EQ(errors()[0].title, "Reconnect failed");
   EXPECT_TRUE(signed_in());  // the session and its views stay
