@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,6 +20,19 @@ std::unordered_set<const TreeTable*>& live_tables() {
   static std::unordered_set<const TreeTable*> tables;
   return tables;
 }
+
+// Cells are centred unless an item says otherwise: one delegate instead of
+// an alignment stored in every cell of every row.
+class CentredCells : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!index.data(Qt::TextAlignmentRole).isValid()) option->displayAlignment = Qt::AlignCenter;
+  }
+};
 }  // namespace
 
 bool TreeTable::is_alive(const TreeTable* table) { return live_tables().count(table) != 0; }
@@ -32,6 +46,7 @@ TreeTable::TreeTable(std::vector<std::string> columns, QWidget* parent)
   setRootIsDecorated(false);
   setUniformRowHeights(true);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setItemDelegate(new CentredCells(this));
 }
 
 struct TreeTable::PendingRows {
@@ -110,15 +125,15 @@ void TreeTable::append_rows(const std::vector<TreeRow>& rows, std::size_t begin,
   QList<QTreeWidgetItem*> items;
   items.reserve(static_cast<qsizetype>(end - begin));
   const int ncols = static_cast<int>(columns_.size());
+  QStringList texts;
   for (std::size_t r = begin; r < end; ++r) {
     const TreeRow& row = rows[r];
-    auto* item = new QTreeWidgetItem();
+    texts.clear();
     for (int c = 0; c < ncols; ++c) {
       auto it = row.find(columns_[static_cast<std::size_t>(c)]);
-      if (it != row.end()) item->setText(c, QString::fromStdString(it->second));
-      item->setTextAlignment(c, Qt::AlignCenter);
+      texts.push_back(it != row.end() ? QString::fromStdString(it->second) : QString());
     }
-    items.push_back(item);
+    items.push_back(new QTreeWidgetItem(texts));
   }
   addTopLevelItems(items);
 }
