@@ -9,8 +9,9 @@
 //             change each, as a pop-up's group tick): both periods are
 //             recomputed from the kept inputs and the six panels redrawn
 //
-// A change is timed from the call until the events it posted (the repaint
-// and the table fill included) have been handled. longest_stall_ms is the
+// A change is timed from the call until the recompute made in the background
+// is shown and the events it posted (the repaint and the fill of the shown
+// table included) have been handled; hidden panels take theirs when shown. longest_stall_ms is the
 // longest gap a 2 ms watchdog timer on the interface thread saw, less its
 // interval. Run it from a build without sanitizers.
 #include <benchmark/benchmark.h>
@@ -71,6 +72,8 @@ class StallWatch {
 
 // Handles what is pending until every table of the six panels is filled.
 void settle(PerDoorMgmtPanels* p) {
+  // A recompute in the background arrives by a post.
+  while (p != nullptr && p->gl_recompute_pending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
   if (p != nullptr) {
     for (ViewPage* page : {&p->page_noi, &p->page_noi5, &p->page_income, &p->page_income5, &p->page_expense,
@@ -131,7 +134,7 @@ struct World {
     auto* tab = dynamic_cast<ManagementFeature*>(run->app().tab("Management Office"));
     if (tab != nullptr) panels = tab->perdoor.get();
     if (panels != nullptr && panels->page_noi.tree() != nullptr)
-      noi_rows = static_cast<std::size_t>(panels->page_noi.tree()->topLevelItemCount());
+      noi_rows = panels->page_noi.tree()->cell_texts().size();
   }
 
   std::unique_ptr<sim::Simulator> sim;

@@ -10,12 +10,14 @@
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 #include <map>
+#include <thread>
 
 #include "analytics/management/gl_catalogue.hpp"
 #include "app/chart/chart.hpp"
 #include "app/dialogs.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
+#include "core/ui_mailbox.hpp"
 #include "views/management/mgmt_bar_drawing.hpp"
 
 namespace corvane {
@@ -103,6 +105,8 @@ ViewPage::Options panel_options(std::string key, std::string title, bool five, s
   o.figure_width_in = 9.0;
   o.figure_height_in = 3.6;
   o.file_names = file_names(std::move(stem), year);
+  // Thousands of doors and bars per panel, six panels, one shown at a time.
+  o.defer_while_hidden = true;
   return o;
 }
 
@@ -183,7 +187,9 @@ PerDoorMgmtPanels::PerDoorMgmtPanels(TabContext& context)
                       [this] { return app.selector_background(); }}),
       income_selector(income_gls, {[this] { gl_selection_changed(); }, [this] { return app.selector_background(); }}),
       expense_selector(expense_gls,
-                       {[this] { gl_selection_changed(); }, [this] { return app.selector_background(); }}) {
+                       {[this] { gl_selection_changed(); }, [this] { return app.selector_background(); }}),
+      mailbox_(UiMailbox::create()),
+      background_(std::make_shared<Background>()) {
   const int y = this_year();
   var_year_perdoor_mgmt = y;
   var_year_perdoor_mgmt5 = y;
@@ -191,7 +197,11 @@ PerDoorMgmtPanels::PerDoorMgmtPanels(TabContext& context)
   publish_inputs();
 }
 
-PerDoorMgmtPanels::~PerDoorMgmtPanels() = default;
+PerDoorMgmtPanels::~PerDoorMgmtPanels() {
+  mailbox_->close();
+  std::unique_lock lock(background_->mutex);
+  background_->done.wait(lock, [this] { return background_->running == 0; });
+}
 
 std::unique_ptr<ManagementSubTab> PerDoorMgmtPanels::make_subtab(MgmtSubTab which) {
   return std::make_unique<PerDoorSubTab>(*this, which);
@@ -618,13 +628,61 @@ void PerDoorMgmtPanels::gl_selection_changed() {
 
   MgmtRunInputs in = current_inputs();
   in.settings = {settings_for(MgmtPeriodKey::Single), settings_for(MgmtPeriodKey::FiveYear)};
-  MgmtRunHooks hooks;
-  hooks.set_status = [this](const std::string& s) { app.set_status(s); };
-  PerDoorMgmtPipeline pipeline(store, std::move(hooks));
+  const std::array<int, 2> shown = {var_year_perdoor_mgmt.load(), var_year_perdoor_mgmt5.load()};
+  // Any thread: reads only the kept inputs of the store, which has its own
+  // lock. The results enter the store on the interface thread, and only
+  // those of the latest change.
+  auto recompute = [this, in = std::move(in), shown] {
+    MgmtRunHooks hooks;
+    hooks.set_status = [this](const std::string& s) { app.set_status(s); };
+    PerDoorMgmtPipeline pipeline(store, std::move(hooks));
+    std::array<std::optional<MgmtRunOutcome>, 2> outs;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const MgmtPeriodKey p = i == 0 ? MgmtPeriodKey::Single : MgmtPeriodKey::FiveYear;
+      outs[i] = pipeline.recompute(p, in, shown[i]);
+    }
+    return outs;
+  };
+  const std::uint64_t request = ++gl_request_;
+  gl_pending_ = false;
+  if (property_model.total() < background_gl_properties) {
+    apply_recomputed(recompute());
+    return;
+  }
+  gl_pending_ = true;
+  {
+    std::lock_guard lock(background_->mutex);
+    ++background_->running;
+  }
+  std::thread([this, recompute = std::move(recompute), mailbox = mailbox_, background = background_, request] {
+    std::array<std::optional<MgmtRunOutcome>, 2> outs;
+    std::string error;
+    try {
+      outs = recompute();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    mailbox->post([this, request, outs = std::move(outs), error] {
+      if (request != gl_request_) return;  // a later change is under way or shown
+      gl_pending_ = false;
+      if (!error.empty()) {
+        app.set_status("Error.");
+        app.dialogs().error("Error (Mgmt NOI)", error);
+        return;
+      }
+      apply_recomputed(outs);
+    });
+    std::lock_guard lock(background->mutex);
+    --background->running;
+    background->done.notify_all();
+  }).detach();
+}
+
+void PerDoorMgmtPanels::apply_recomputed(const std::array<std::optional<MgmtRunOutcome>, 2>& outs) {
   bool any = false;
-  for (MgmtPeriodKey p : {MgmtPeriodKey::Single, MgmtPeriodKey::FiveYear}) {
-    const int shown = p == MgmtPeriodKey::Single ? var_year_perdoor_mgmt.load() : var_year_perdoor_mgmt5.load();
-    std::optional<MgmtRunOutcome> out = pipeline.recompute(p, in, shown);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const MgmtPeriodKey p = i == 0 ? MgmtPeriodKey::Single : MgmtPeriodKey::FiveYear;
+    const std::optional<MgmtRunOutcome>& out = outs[i];
     if (!out) continue;
     any = true;
     store.set_period(p, out->state);

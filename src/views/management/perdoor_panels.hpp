@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,7 @@
 namespace corvane {
 
 class TabContext;
+class UiMailbox;
 
 enum class MgmtSubTab { Noi = 0, Income = 1, Expense = 2 };
 
@@ -71,7 +73,13 @@ class PerDoorMgmtPanels {
   void choose_filter(MgmtPeriodKey period, std::string_view value);
   void set_threshold_text(std::string_view text);
   // After the GL models changed: recompute both periods from the kept inputs.
+  // With background_gl_properties properties or more the recompute runs off
+  // the interface thread and one post shows it; a later change supersedes
+  // one still under way.
   void gl_selection_changed();
+  bool gl_recompute_pending() const { return gl_pending_; }
+  static constexpr int kBackgroundGlProperties = 500;
+  int background_gl_properties = kBackgroundGlProperties;
   void property_selection_changed();
   void owner_selection_changed();
   // Redraws a period's three panels from its kept data.
@@ -117,6 +125,7 @@ class PerDoorMgmtPanels {
   void build_panel(MgmtSubTab which, MgmtPeriodKey period, QWidget* frame);
   void run(MgmtPeriodKey period, const CancelFlagPtr& cancel);
   void apply_outcome(const MgmtRunOutcome& outcome);
+  void apply_recomputed(const std::array<std::optional<MgmtRunOutcome>, 2>& outs);
   void apply_view(const MgmtPeriodView& view);
   void show_noi(MgmtPeriodKey period, const NoiPanelView& noi);
   void threshold_changed();
@@ -136,6 +145,18 @@ class PerDoorMgmtPanels {
   std::uint64_t selection_version_ = 0;
   mutable std::mutex inputs_mutex_;
   MgmtRunInputs published_;
+
+  // GL recomputes in the background: results arrive by mailbox, and the
+  // destructor waits for the threads that still use the store.
+  struct Background {
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+  };
+  std::shared_ptr<UiMailbox> mailbox_;
+  std::shared_ptr<Background> background_;
+  std::uint64_t gl_request_ = 0;
+  bool gl_pending_ = false;
 };
 
 }  // namespace corvane

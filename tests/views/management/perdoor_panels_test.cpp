@@ -163,7 +163,7 @@ TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   for (const ViewExportTarget& t : p.export_targets()) {
     csv.push_back(t.csv_name);
     ASSERT_TRUE(t.tree) << t.key;
-    EXPECT_GT(t.tree->topLevelItemCount(), 0) << t.key;
+    EXPECT_FALSE(t.tree->cell_texts().empty()) << t.key;
   }
   EXPECT_EQ(csv, (std::vector<std::string>{"perdoor_mgmt_noi_2026.csv", "perdoor_mgmt_noi5_2026.csv",
                                            "perdoor_mgmt_gl_income_2026.csv", "perdoor_mgmt_gl_income5_2026.csv",
@@ -175,12 +175,27 @@ TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   p.gl_selection_changed();
   testing::drain_events();
   EXPECT_TRUE(requests().empty());
-  EXPECT_EQ(p.page_income.tree()->topLevelItemCount(), 0);
-  EXPECT_EQ(p.page_income5.tree()->topLevelItemCount(), 0);
-  EXPECT_GT(p.page_expense5.tree()->topLevelItemCount(), 0);
+  // Hidden panels take their rows when shown or read.
+  EXPECT_TRUE(p.page_income.tree()->cell_texts().empty());
+  EXPECT_TRUE(p.page_income5.tree()->cell_texts().empty());
+  EXPECT_FALSE(p.page_expense5.tree()->cell_texts().empty());
   for (const auto& b : p.income_selector.buttons()) EXPECT_EQ(b->text().toStdString(), "None selected");
+  // A large portfolio recomputes in the background; the later of two quick
+  // changes is what the panels show.
+  p.background_gl_properties = 1;
   p.income_gls.set_all(true);
   p.gl_selection_changed();
+  EXPECT_TRUE(p.gl_recompute_pending());
+  p.income_gls.set_all(false);
+  p.gl_selection_changed();
+  ASSERT_TRUE(testing::run_until([&] { return !p.gl_recompute_pending(); }));
+  testing::drain_events();
+  EXPECT_TRUE(p.page_income.tree()->cell_texts().empty());
+  EXPECT_TRUE(requests().empty());
+  p.background_gl_properties = PerDoorMgmtPanels::kBackgroundGlProperties;
+  p.income_gls.set_all(true);
+  p.gl_selection_changed();
+  EXPECT_FALSE(p.page_income.tree()->cell_texts().empty());
 
   // The weekly plan: the five-year stage asks for the property directory only.
   // While a stage processes, "Loading..." covers its NOI table; it is gone
@@ -200,9 +215,10 @@ TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   p.choose_view(kOne, "By Property Owner");
   TreeTable* tree = p.page_noi.tree();
   EXPECT_EQ(tree->columns().front(), "owner_id");
+  const std::size_t exported = tree->cell_texts().size();  // also takes rows waiting for the table to be shown
   ASSERT_GT(tree->topLevelItemCount(), 0);
   EXPECT_GT(tree->topLevelItem(0)->childCount(), 0);
-  EXPECT_EQ(tree->cell_texts().size(), static_cast<std::size_t>(tree->topLevelItemCount()));
+  EXPECT_EQ(exported, static_cast<std::size_t>(tree->topLevelItemCount()));
   p.choose_view(kOne, "By Property");
   EXPECT_EQ(tree->columns().front(), "property_id");
 }
@@ -216,19 +232,19 @@ TEST_F(PerDoorPanelsRun, PartialSelectionKeepsTheChoiceAndSignOutForgetsIt) {
   PerDoorMgmtPanels& p = panels_of(run.app());
   const int total = p.property_model.total();
   ASSERT_GE(total, 3);
-  const std::size_t all_rows = static_cast<std::size_t>(p.page_noi.tree()->topLevelItemCount());
+  const std::size_t all_rows = p.page_noi.tree()->cell_texts().size();
 
   p.property_model.set_all(false);
   const std::string kept = p.property_model.options()[1].key;
   p.property_model.set_selected(kept, true);
   p.property_selection_changed();
-  const std::size_t one_rows = static_cast<std::size_t>(p.page_noi.tree()->topLevelItemCount());
+  const std::size_t one_rows = p.page_noi.tree()->cell_texts().size();
   EXPECT_LT(one_rows, all_rows);
   run_stage(p, false);
   EXPECT_EQ(p.property_model.total(), total);
   EXPECT_EQ(p.property_model.selected_count(), 1);
   EXPECT_TRUE(p.property_model.selected(kept));
-  EXPECT_EQ(static_cast<std::size_t>(p.page_noi.tree()->topLevelItemCount()), one_rows);
+  EXPECT_EQ(p.page_noi.tree()->cell_texts().size(), one_rows);
   EXPECT_FALSE(p.property_model.ids_text().empty());
 
   run.app().tab("Management Office")->reset_caches();  // as at sign-out
@@ -238,7 +254,7 @@ TEST_F(PerDoorPanelsRun, PartialSelectionKeepsTheChoiceAndSignOutForgetsIt) {
   for (const auto& b : p.property_selector.buttons()) EXPECT_EQ(b->text().toStdString(), "No properties");
   run_stage(p, false);
   EXPECT_EQ(p.property_model.selected_count(), total);
-  EXPECT_EQ(static_cast<std::size_t>(p.page_noi.tree()->topLevelItemCount()), all_rows);
+  EXPECT_EQ(p.page_noi.tree()->cell_texts().size(), all_rows);
 }
 
 }  // namespace
