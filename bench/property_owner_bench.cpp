@@ -34,6 +34,7 @@
 #include "config/tunables.hpp"
 #include "services/http_transport.hpp"
 #include "simulator.hpp"
+#include "window_bench_support.hpp"
 #include "views/property_owner/property_owner_feature.hpp"
 
 namespace corvane {
@@ -41,34 +42,9 @@ namespace {
 
 constexpr int kProperties = 2'000;
 constexpr int kUnits = 20'000;
-constexpr int kWatchdogMs = 2;
 
-// The longest gap between ticks of a short interface-thread timer.
-class StallWatch {
- public:
-  StallWatch() {
-    timer_.setInterval(kWatchdogMs);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      longest_ms_ = std::max(longest_ms_, since_.nsecsElapsed() / 1e6 - kWatchdogMs);
-      since_.restart();
-    });
-  }
-  void start() {
-    longest_ms_ = 0;
-    since_.start();
-    timer_.start();
-  }
-  double stop() {
-    timer_.stop();
-    return longest_ms_;
-  }
-
- private:
-  QTimer timer_;
-  QElapsedTimer since_;
-  double longest_ms_ = 0;
-};
+using bench_support::idle;
+using bench_support::StallWatch;
 
 // Handles what is pending, the watchdog's ticks included, until the table
 // holds every row.
@@ -81,13 +57,6 @@ void settle(PropertyOwnerFeature* tab = nullptr) {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-// Lets the watchdog tick between changes, as a user's pauses would.
-void idle(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-}
-
 struct World {
   World() {
     sim::SimOptions o;
@@ -96,16 +65,7 @@ struct World {
     o.today = "2026-12-15";
     sim = std::make_unique<sim::Simulator>(o);
     sim->start();
-    setenv("REQUESTS_CA_BUNDLE", sim->ca_file().c_str(), 1);
-
-    Tunables t;
-    t.settings.appfolio_domain = sim->service_domain();
-    t.settings.backend_base_url = sim->backend_url();
-    t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
-    t.pace_seconds = 0;
-    t.auto_run_first_start_ms = 1;
-    t.auto_run_stage_gap_ms = 1;
-    set_tunables(t);
+    bench_support::use_simulator(*sim);
 
     // The window with the Property Owner tab alone: its stage is the plan.
     run = std::make_unique<ExportAllRun>(ReportCredentials{o.client_id, o.client_secret, o.subdomains.front()},
@@ -230,13 +190,4 @@ BENCHMARK(SelectionChange)->UseManualTime()->Iterations(20)->Unit(benchmark::kMi
 }  // namespace
 }  // namespace corvane
 
-int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  corvane::http_global_init();
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::fflush(nullptr);
-  std::quick_exit(0);
-}
+int main(int argc, char** argv) { return corvane::bench_support::run_window_benchmarks(argc, argv); }
