@@ -428,7 +428,7 @@ void PerDoorMgmtPanels::run(MgmtPeriodKey period, const CancelFlagPtr& cancel) {
     std::optional<std::string> status;
     if (!out->statuses.empty()) status = out->statuses.back();
     if (out->view && out->view->noi && !out->view->noi->statuses.empty()) status = out->view->noi->statuses.back();
-    app.post_result([this, outcome = std::move(*out)] { apply_outcome(outcome); }, status);
+    app.post_result([this, outcome = std::move(*out)]() mutable { apply_outcome(std::move(outcome)); }, status);
   } catch (const std::exception& e) {
     app.handle_failure(e, which, five ? &page_noi5 : &page_noi);
   }
@@ -448,7 +448,7 @@ void PerDoorMgmtPanels::set_tree_loading(MgmtPeriodKey period, bool on) {
   overlay->show();
 }
 
-void PerDoorMgmtPanels::apply_outcome(const MgmtRunOutcome& out) {
+void PerDoorMgmtPanels::apply_outcome(MgmtRunOutcome out) {
   const bool five = out.key == MgmtPeriodKey::FiveYear;
   store.set_period(out.key, out.state);
   if (!out.processed) return;  // the panels keep what they show
@@ -474,7 +474,7 @@ void PerDoorMgmtPanels::apply_outcome(const MgmtRunOutcome& out) {
     publish_inputs();
   }
   if (out.view && !selections_moved) {
-    apply_view(*out.view);
+    apply_view(std::move(*out.view));
   } else {
     refresh(out.key);
   }
@@ -482,7 +482,7 @@ void PerDoorMgmtPanels::apply_outcome(const MgmtRunOutcome& out) {
 
 // ---------------------------------------------------------------- drawing
 
-void PerDoorMgmtPanels::show_noi(MgmtPeriodKey period, const NoiPanelView& noi) {
+void PerDoorMgmtPanels::show_noi(MgmtPeriodKey period, NoiPanelView noi) {
   ViewPage& view = page(MgmtSubTab::Noi, period);
   TreeTable* tree = view.tree();
   if (noi.mode == NoiPanelView::Mode::Owner) {
@@ -500,7 +500,7 @@ void PerDoorMgmtPanels::show_noi(MgmtPeriodKey period, const NoiPanelView& noi) 
     }
   } else {
     if (noi.mode == NoiPanelView::Mode::Property) set_tree_mode(tree, false);
-    view.show_rows(noi.property_rows);
+    view.show_rows(std::move(noi.property_rows));
   }
   const ViewContent content = mgmt_bar_content({}, noi.chart);
   if (content.chart) {
@@ -511,26 +511,25 @@ void PerDoorMgmtPanels::show_noi(MgmtPeriodKey period, const NoiPanelView& noi) 
   view.request_resize();
 }
 
-void PerDoorMgmtPanels::apply_view(const MgmtPeriodView& v) {
+void PerDoorMgmtPanels::apply_view(MgmtPeriodView v) {
   store.set_capture(v.key, v.capture);
   if (v.noi) {
-    show_noi(v.key, *v.noi);
-    for (const std::string& s : v.noi->statuses) app.set_status(s);
+    const std::vector<std::string> statuses = v.noi->statuses;
+    show_noi(v.key, std::move(*v.noi));
+    for (const std::string& s : statuses) app.set_status(s);
   }
   ViewPage& income = page(MgmtSubTab::Income, v.key);
   ViewPage& expense = page(MgmtSubTab::Expense, v.key);
-  income.show(mgmt_bar_content(v.income.rows, v.income.chart));
-  expense.show(mgmt_bar_content(v.expense.rows, v.expense.chart));
+  income.show(mgmt_bar_content(std::move(v.income.rows), std::move(v.income.chart)));
+  expense.show(mgmt_bar_content(std::move(v.expense.rows), std::move(v.expense.chart)));
   income.request_resize();
   expense.request_resize();
 }
 
 void PerDoorMgmtPanels::refresh(MgmtPeriodKey period) {
   const MgmtPeriodState state = store.period(period);
-  const MgmtPeriodView v =
-      build_mgmt_period_view(period, state.processed.get(), state.gl_summary ? &*state.gl_summary : nullptr,
-                             settings_for(period), state.capture, NoiDraw::Refresh);
-  apply_view(v);
+  apply_view(build_mgmt_period_view(period, state.processed.get(), state.gl_summary ? &*state.gl_summary : nullptr,
+                                    settings_for(period), state.capture, NoiDraw::Refresh));
 }
 
 // ---------------------------------------------------------------- controls
@@ -662,7 +661,7 @@ void PerDoorMgmtPanels::gl_selection_changed() {
     } catch (const std::exception& e) {
       error = e.what();
     }
-    mailbox->post([this, request, outs = std::move(outs), error] {
+    mailbox->post([this, request, outs = std::move(outs), error]() mutable {
       if (request != gl_request_) return;  // a later change is under way or shown
       gl_pending_ = false;
       if (!error.empty()) {
@@ -670,7 +669,7 @@ void PerDoorMgmtPanels::gl_selection_changed() {
         app.dialogs().error("Error (Mgmt NOI)", error);
         return;
       }
-      apply_recomputed(outs);
+      apply_recomputed(std::move(outs));
     });
     std::lock_guard lock(background->mutex);
     --background->running;
@@ -678,16 +677,16 @@ void PerDoorMgmtPanels::gl_selection_changed() {
   }).detach();
 }
 
-void PerDoorMgmtPanels::apply_recomputed(const std::array<std::optional<MgmtRunOutcome>, 2>& outs) {
+void PerDoorMgmtPanels::apply_recomputed(std::array<std::optional<MgmtRunOutcome>, 2> outs) {
   bool any = false;
   for (std::size_t i = 0; i < 2; ++i) {
     const MgmtPeriodKey p = i == 0 ? MgmtPeriodKey::Single : MgmtPeriodKey::FiveYear;
-    const std::optional<MgmtRunOutcome>& out = outs[i];
+    std::optional<MgmtRunOutcome>& out = outs[i];
     if (!out) continue;
     any = true;
     store.set_period(p, out->state);
     if (out->processed && out->view) {
-      apply_view(*out->view);
+      apply_view(std::move(*out->view));
     } else {
       for (const std::string& s : out->statuses) app.set_status(s);
       refresh(p);

@@ -124,10 +124,12 @@ class PerDoorMgmtPanels {
 
   void build_panel(MgmtSubTab which, MgmtPeriodKey period, QWidget* frame);
   void run(MgmtPeriodKey period, const CancelFlagPtr& cancel);
-  void apply_outcome(const MgmtRunOutcome& outcome);
-  void apply_recomputed(const std::array<std::optional<MgmtRunOutcome>, 2>& outs);
-  void apply_view(const MgmtPeriodView& view);
-  void show_noi(MgmtPeriodKey period, const NoiPanelView& noi);
+  // These take their results by value: the table rows (20,000 on a large
+  // portfolio) move into the tables instead of being copied.
+  void apply_outcome(MgmtRunOutcome outcome);
+  void apply_recomputed(std::array<std::optional<MgmtRunOutcome>, 2> outs);
+  void apply_view(MgmtPeriodView view);
+  void show_noi(MgmtPeriodKey period, NoiPanelView noi);
   void threshold_changed();
   void forget_captures();
   void sync_controls();
