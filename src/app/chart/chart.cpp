@@ -702,6 +702,16 @@ void ChartAxes::set_xticks(std::vector<double> positions, std::vector<std::strin
   impl_->xtick_labels = std::move(labels);
   invalidate();
 }
+void ChartAxes::set_labelled_xticks(const std::vector<double>& positions, const std::vector<std::string>& labels) {
+  std::vector<double> at;
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < positions.size() && i < labels.size(); ++i) {
+    if (labels[i].empty()) continue;
+    at.push_back(positions[i]);
+    shown.push_back(labels[i]);
+  }
+  set_xticks(std::move(at), std::move(shown));
+}
 void ChartAxes::set_yticks(std::vector<double> positions, std::vector<std::string> labels) {
   impl_->yticks = std::move(positions);
   impl_->ytick_labels = std::move(labels);

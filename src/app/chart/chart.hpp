@@ -140,6 +140,11 @@ class ChartAxes {
   void set_y_percent();
   // Fixed ticks with their labels (categories, months).
   void set_xticks(std::vector<double> positions, std::vector<std::string> labels = {});
+  // Fixed ticks at the positions whose label is not blank. Charts of
+  // thousands of bars label a few of them: a blank label shows nothing, and
+  // leaving it out spares the axis thousands of entries, each laid out as
+  // text on every redraw.
+  void set_labelled_xticks(const std::vector<double>& positions, const std::vector<std::string>& labels);
   void set_yticks(std::vector<double> positions, std::vector<std::string> labels = {});
   // No ticks, no tick labels, no grid on either axis.
   void hide_ticks();

@@ -27,17 +27,13 @@ ChartDrawing mgmt_bar_chart_drawing(BarChart chart) {
     axes.set_xlabel(chart.x_label);
     axes.set_ylabel(chart.y_label);
     if (!chart.x_ticks.empty()) {
-      // Ticks sit at the bars whose label is shown: a blank label shows
-      // nothing, and leaving it out spares the axis thousands of empty
-      // entries (each one laid out as text on every redraw).
       std::vector<double> at;
       std::vector<std::string> labels;
       for (const AxisTick& t : chart.x_ticks) {
-        if (t.label.empty()) continue;
         at.push_back(t.value);
         labels.push_back(t.label);
       }
-      axes.set_xticks(std::move(at), std::move(labels));
+      axes.set_labelled_xticks(at, labels);
     }
     if (chart.x_tick_rotation != 0 || chart.x_tick_font_size > 0)
       axes.set_xtick_label_style(chart.x_tick_rotation, chart.x_tick_font_size);

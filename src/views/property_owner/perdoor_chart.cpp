@@ -13,16 +13,7 @@ std::vector<ChartBar*> draw_perdoor_chart(ChartAxes& axes, const PerDoorNoiChart
   axes.set_xlabel(chart.x_label);
   axes.set_ylabel(chart.y_label);
   axes.set_y_formatter(currency_formatter(0));
-  // Ticks sit at the doors whose label is shown; a blank label shows
-  // nothing, and leaving it out spares the axis thousands of empty entries.
-  std::vector<double> positions;
-  std::vector<std::string> labels;
-  for (std::size_t i = 0; i < n && i < chart.tick_labels.size(); ++i) {
-    if (chart.tick_labels[i].empty()) continue;
-    positions.push_back(xs[i]);
-    labels.push_back(chart.tick_labels[i]);
-  }
-  axes.set_xticks(std::move(positions), std::move(labels));
+  axes.set_labelled_xticks(xs, chart.tick_labels);
   axes.set_xtick_label_style(90.0, 8.0);
   axes.set_grid(false, true);
   return bars;
