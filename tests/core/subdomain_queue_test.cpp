@@ -196,6 +196,9 @@ TEST_F(QueueCoordinatorTest, AHeldTurnThatTheBackendForgotIsTakenAgainBehindTheC
   a->acquire();
   ASSERT_TRUE(wait_until([&] { return a->heard("ready"); }));
   // The backend forgets A's entry (it expired); B enters and gets the turn.
+  // A's next heartbeat is answered late, so that B's entry comes first:
+  // otherwise A, finding its entry gone, could enter again before B does.
+  sim().set_fault("/auto-run/queue/heartbeat", answer_late_once(1.5));
   sim().advance_queue_clock(3600);
   auto b = copy();
   b->acquire();
