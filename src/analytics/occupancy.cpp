@@ -17,10 +17,6 @@ using namespace std::chrono;
 
 namespace {
 
-const char* const kMonthAbbrev[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kEnDash = "\xE2\x80\x93";
-
 std::string int_text(double v) {
   if (std::isnan(v)) return "";
   char buf[32];

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "services/text.hpp"
+#include "analytics/quantile.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {
@@ -60,14 +61,6 @@ std::optional<std::string> text_or_missing(const Column* column, std::size_t i) 
 std::string trimmed_text(const Column* column, std::size_t i) {
   if (column == nullptr || column->is_missing(i)) return {};
   return trim_copy(column->text_of(i));
-}
-
-// Quantile of ascending values with linear interpolation between neighbours.
-double quantile_sorted(const std::vector<double>& x, double q) {
-  const double h = static_cast<double>(x.size() - 1) * q;
-  const auto lo = static_cast<std::size_t>(std::floor(h));
-  if (lo + 1 >= x.size()) return x.back();
-  return x[lo] + (h - static_cast<double>(lo)) * (x[lo + 1] - x[lo]);
 }
 
 std::vector<double> numbers_of(const ReportFrame& frame, std::string_view name) {

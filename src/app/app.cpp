@@ -28,6 +28,7 @@
 #include "app/elided_label.hpp"
 #include "app/export_manager.hpp"
 #include "app/geometry.hpp"
+#include "app/ignore_failure.hpp"
 #include "app/resources.hpp"
 #include "app/runner_shared.hpp"
 #include "config/constants.hpp"
@@ -47,15 +48,6 @@ QSize screen_size(const QWidget* w) {
   if (s == nullptr) s = QGuiApplication::primaryScreen();
   if (s == nullptr) return QSize(1280, 720);
   return s->geometry().size();
-}
-
-template <typename F>
-void ignore_failure(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    // Sign-out and toolkit steps carry on after a failure of one step.
-  }
 }
 
 }  // namespace

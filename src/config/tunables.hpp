@@ -35,6 +35,7 @@ struct Clock {
   std::function<LocalDateTime()> now_local;
 
   std::chrono::year_month_day today() const { return now_local().date(); }
+  int current_year() const { return now_local().year; }
   static Clock system();
   static Clock fixed(LocalDateTime at);
 };

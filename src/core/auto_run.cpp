@@ -12,7 +12,7 @@ namespace corvane {
 
 namespace {
 
-const Logger& logger() {
+const Logger& auto_run_log() {
   static const Logger log("corvane.core.auto_run");
   return log;
 }
@@ -150,7 +150,7 @@ void AutoRunController::_start_pending_plan() {
   try {
     host_.start_update_check();
   } catch (const std::exception& e) {
-    logger().debug("Auto-run update check failed: %s", e.what());
+    auto_run_log().debug("Auto-run update check failed: %s", e.what());
   }
   host_.set_auto_run_progress(0, total);
   _schedule_next_start(tunables().auto_run_first_start_ms);
@@ -419,7 +419,7 @@ void AutoRunController::_release_queue_slot(const char* failure_note) {
   try {
     queue_->release_slot();
   } catch (const std::exception& e) {
-    logger().debug(failure_note, e.what());
+    auto_run_log().debug(failure_note, e.what());
   }
 }
 

@@ -13,7 +13,7 @@ namespace corvane {
 
 namespace {
 
-const Logger& log() {
+const Logger& backend_log() {
   static const Logger logger("corvane.core.backend_client");
   return logger;
 }
@@ -39,7 +39,7 @@ std::optional<std::string> backend_token_from_environment() {
   std::string token = trim_copy(qEnvironmentVariable(BACKEND_TOKEN_ENV).toStdString());
   if (token.empty()) return std::nullopt;
   if (!plain_visible_ascii(token)) {
-    log().warning("%s holds characters that cannot be sent in a header; no backend token is used", BACKEND_TOKEN_ENV);
+    backend_log().warning("%s holds characters that cannot be sent in a header; no backend token is used", BACKEND_TOKEN_ENV);
     return std::nullopt;
   }
   return token;

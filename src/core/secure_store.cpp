@@ -11,7 +11,7 @@ namespace corvane {
 
 namespace {
 
-const Logger& log() {
+const Logger& store_log() {
   static const Logger logger("corvane.core.secure_store");
   return logger;
 }
@@ -149,7 +149,7 @@ SecureCredentialStore::SecureCredentialStore(std::string service_name, std::stri
   try {
     backend = provider();
   } catch (const std::exception& e) {
-    log().warning("Keyring backend selection failed: %s", e.what());
+    store_log().warning("Keyring backend selection failed: %s", e.what());
     throw std::runtime_error(kInitFailedText);
   }
   if (!backend) throw std::runtime_error(kInitFailedText);
@@ -164,7 +164,7 @@ SecureCredentialStore::SecureCredentialStore(std::string service_name, std::stri
 
   backend_name_ = identifier;
   backend_ = std::move(backend);
-  log().info("Using keyring backend %s for secure credential storage (service=%s account=%s)", backend_name_,
+  store_log().info("Using keyring backend %s for secure credential storage (service=%s account=%s)", backend_name_,
              service_name_, account_name_);
 }
 
@@ -214,7 +214,7 @@ void SecureCredentialStore::delete_() {
 }
 
 std::runtime_error SecureCredentialStore::_handle_keyring_error(const std::string& action, const std::exception& error) {
-  log().error("Secure credential store %s failed: %s", action, error.what());
+  store_log().error("Secure credential store %s failed: %s", action, error.what());
   if (dynamic_cast<const NoKeyringError*>(&error) != nullptr) return std::runtime_error(kKeychainAccessBaseText);
   return std::runtime_error(std::string(kKeychainAccessBaseText) + "\n\nDetails: " + error.what());
 }

@@ -14,7 +14,7 @@ namespace corvane {
 
 namespace {
 
-const Logger& log() {
+const Logger& session_log() {
   static const Logger logger("corvane.core.session");
   return logger;
 }
@@ -205,7 +205,7 @@ void Session::_finish_credential_check(std::uint64_t generation, bool success, c
   // A check that was superseded (sign-out, or a newer check) changes nothing.
   if (running_check_ == 0 || running_check_ != generation) {
     ++ignored_check_outcomes_;
-    log().debug("Ignoring the outcome of a superseded credential check");
+    session_log().debug("Ignoring the outcome of a superseded credential check");
     return;
   }
   running_check_ = 0;

@@ -25,7 +25,7 @@ namespace corvane {
 
 namespace {
 
-const Logger& logger() {
+const Logger& queue_log() {
   static const Logger log("corvane.core.subdomain_queue");
   return log;
 }
@@ -101,7 +101,7 @@ std::string lower_status(const nlohmann::json& answer) {
   return ascii_lower(it->is_string() ? it->get<std::string>() : it->dump());
 }
 
-const nlohmann::json* member(const nlohmann::json& answer, const char* key) {
+const nlohmann::json* answer_member(const nlohmann::json& answer, const char* key) {
   auto it = answer.find(key);
   return it == answer.end() ? nullptr : &*it;
 }
@@ -116,7 +116,7 @@ std::optional<std::string> ask(const std::function<std::optional<std::string>()>
       return t;
     }
   } catch (const std::exception& e) {
-    logger().debug("Auto-run queue context unavailable: %s", e.what());
+    queue_log().debug("Auto-run queue context unavailable: %s", e.what());
   }
   return std::nullopt;
 }
@@ -147,8 +147,8 @@ long long queue_coerce_int(const nlohmann::json* value, long long fallback, long
 }
 
 std::string queue_wait_note(const nlohmann::json& answer, const std::string& subdomain) {
-  const nlohmann::json* position = answer.is_object() ? member(answer, "position") : nullptr;
-  const nlohmann::json* total = answer.is_object() ? member(answer, "total") : nullptr;
+  const nlohmann::json* position = answer.is_object() ? answer_member(answer, "position") : nullptr;
+  const nlohmann::json* total = answer.is_object() ? answer_member(answer, "total") : nullptr;
   if (position != nullptr && total != nullptr && position->is_number_integer() && total->is_number_integer()) {
     const bool total_positive =
         total->is_number_unsigned() ? total->get<unsigned long long>() > 0 : total->get<long long>() > 0;
@@ -313,19 +313,19 @@ struct SubdomainQueueCoordinator::Shared : std::enable_shared_from_this<Shared> 
     try {
       response = backend_request(acq->base_url, call, acq->token);
     } catch (const BackendTokenMissingError& e) {
-      logger().debug("Auto-run queue client auth error: %s", e.what());
+      queue_log().debug("Auto-run queue client auth error: %s", e.what());
       quiet_note(kTokenMissingNote);
       return std::nullopt;
     } catch (const HttpStatusError& e) {
-      logger().debug("Auto-run queue HTTP error: %s", e.what());
+      queue_log().debug("Auto-run queue HTTP error: %s", e.what());
       quiet_note("Auto-run queue request failed; retrying\u2026");
       return std::nullopt;
     } catch (const UnsafeRequestError& e) {
-      logger().debug("Auto-run queue HTTP error: %s", e.what());
+      queue_log().debug("Auto-run queue HTTP error: %s", e.what());
       quiet_note("Auto-run queue request failed; retrying\u2026");
       return std::nullopt;
     } catch (const std::exception& e) {
-      logger().debug("Auto-run queue network error: %s", e.what());
+      queue_log().debug("Auto-run queue network error: %s", e.what());
       quiet_note("Auto-run queue unavailable; retrying\u2026");
       return std::nullopt;
     }
@@ -353,7 +353,7 @@ struct SubdomainQueueCoordinator::Shared : std::enable_shared_from_this<Shared> 
         call.require_token = true;
         backend_request(base_url, call, token);
       } catch (const std::exception& e) {
-        logger().debug("Auto-run queue leave failed: %s", e.what());
+        queue_log().debug("Auto-run queue leave failed: %s", e.what());
       }
       {
         std::lock_guard lock(self->mutex);
@@ -432,8 +432,8 @@ void SubdomainQueueCoordinator::Shared::run_queue_loop(const std::shared_ptr<Acq
   std::string id = json_text_form((*answer)["queue_id"]);
   const long long min_retry = std::max<long long>(1, tunables().queue_min_retry_seconds);
   const long long min_heartbeat = std::max<long long>(1, tunables().queue_min_heartbeat_seconds);
-  long long retry = queue_coerce_int(member(*answer, "retry_after"), kDefaultRetrySeconds, min_retry);
-  long long heartbeat = queue_coerce_int(member(*answer, "heartbeat_after"), kDefaultHeartbeatSeconds, min_heartbeat);
+  long long retry = queue_coerce_int(answer_member(*answer, "retry_after"), kDefaultRetrySeconds, min_retry);
+  long long heartbeat = queue_coerce_int(answer_member(*answer, "heartbeat_after"), kDefaultHeartbeatSeconds, min_heartbeat);
   bool ready = lower_status(*answer) == "ready";
   if (ready) {
     become_ready(acq);
@@ -442,8 +442,8 @@ void SubdomainQueueCoordinator::Shared::run_queue_loop(const std::shared_ptr<Acq
   }
 
   auto take_intervals = [&](const nlohmann::json& a) {
-    retry = queue_coerce_int(member(a, "retry_after"), retry, min_retry);
-    heartbeat = queue_coerce_int(member(a, "heartbeat_after"), heartbeat, min_heartbeat);
+    retry = queue_coerce_int(answer_member(a, "retry_after"), retry, min_retry);
+    heartbeat = queue_coerce_int(answer_member(a, "heartbeat_after"), heartbeat, min_heartbeat);
   };
 
   while (!acq->stop.is_set()) {
@@ -517,10 +517,10 @@ void SubdomainQueueCoordinator::Shared::worker(const std::shared_ptr<Acquisition
   try {
     run_queue_loop(acq);
   } catch (const std::exception& e) {
-    logger().warning("Auto-run queue worker failed: %s", e.what());
+    queue_log().warning("Auto-run queue worker failed: %s", e.what());
     if (!acq->stop.is_set()) handle_failure(acq, kWorkerFailedGoingOn);
   } catch (...) {
-    logger().warning("Auto-run queue worker failed: %s", "unknown failure");
+    queue_log().warning("Auto-run queue worker failed: %s", "unknown failure");
     if (!acq->stop.is_set()) handle_failure(acq, kWorkerFailedGoingOn);
   }
   acq->thread_alive = false;

@@ -22,7 +22,7 @@ namespace corvane {
 
 namespace {
 
-const Logger& logger() {
+const Logger& update_log() {
   static const Logger log("corvane.core.update_check");
   return log;
 }
@@ -353,7 +353,7 @@ UpdateCheckResult check_for_update(const std::optional<std::string>& base_url,
     response = backend_request(*base_url, call, std::nullopt);
   } catch (const std::exception& e) {
     // 404 (nothing to announce) and every other failure: silent.
-    logger().debug("Update check ended: %s", e.what());
+    update_log().debug("Update check ended: %s", e.what());
     return result;
   }
   const nlohmann::json manifest = nlohmann::json::parse(response.body, nullptr, false);
@@ -361,7 +361,7 @@ UpdateCheckResult check_for_update(const std::optional<std::string>& base_url,
   try {
     verify_update_manifest(manifest, key_text, keys);
   } catch (const UpdateManifestError& e) {
-    logger().warning("Update manifest verification failed: %s", e.what());
+    update_log().warning("Update manifest verification failed: %s", e.what());
     result.outcome = UpdateCheckOutcome::NotTrusted;
     result.failure = e.what();
     return result;
@@ -424,7 +424,7 @@ void UpdateChecker::start() {
     try {
       result = check_for_update(base, key_text, shared->keys);
     } catch (const std::exception& e) {
-      logger().debug("Update check failed: %s", e.what());
+      update_log().debug("Update check failed: %s", e.what());
     }
     if (result.outcome == UpdateCheckOutcome::NotTrusted) {
       shared->mailbox->post([hooks] {

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "config/tunables.hpp"
+#include "services/curl_handles.hpp"
 #include "services/errors.hpp"
 #include "services/numbers.hpp"
 #include "services/text.hpp"
@@ -27,17 +28,6 @@
 namespace corvane {
 
 namespace {
-
-// Owners for curl resources.
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 
 // Scheme and "host:port" of a URL, for error texts. Never includes the path,
 // the query or any user information.
@@ -49,7 +39,7 @@ struct UrlParts {
 
 UrlParts url_parts(const std::string& url) {
   UrlParts out;
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  CurlUrlHandle u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return out;
   auto get = [&](CURLUPart part, unsigned flags) -> std::string {
@@ -84,7 +74,7 @@ std::string origin_text(const std::string& url) {
 // The origin a Location header leads to from `current`, or "" when it
 // cannot be read.
 std::string redirect_origin(const std::string& current, const std::string& location) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  CurlUrlHandle u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK) return {};
   if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
   char* v = nullptr;
@@ -314,7 +304,7 @@ class CurlTransport final : public HttpTransport {
     if (parts.scheme != "https" && parts.scheme != "http")
       throw UnsafeRequestError("Refused to send a request to a URL whose scheme is not http or https");
 
-    std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+    std::unique_ptr<CURL, CurlEasyDeleter> h(curl_easy_init());
     if (!h) throw TransportError("Could not start an HTTPS request (out of resources)");
     CURL* c = h.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -369,7 +359,7 @@ class CurlTransport final : public HttpTransport {
       set(CURLOPT_PASSWORD, "CURLOPT_PASSWORD", request.auth->password.c_str());
     }
 
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    std::unique_ptr<curl_slist, CurlSlistDeleter> headers;
     auto add_header = [&](const std::string& line) {
       curl_slist* next = curl_slist_append(headers.get(), line.c_str());
       if (!next) throw TransportError("Could not start an HTTPS request (out of resources)");

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/tunables.hpp"
+#include "services/curl_handles.hpp"
 #include "services/errors.hpp"
 #include "services/reply_checks.hpp"
 #include "services/text.hpp"
@@ -58,10 +59,6 @@ bool is_dns_label(std::string_view s) {
 
 // ---------------------------------------------------------------- URLs
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 std::string url_get(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* v = nullptr;
@@ -86,12 +83,12 @@ Origin origin_of(CURLU* u) {
 // single byte is sent to it.
 std::string resolve_page_url(const std::string& host, const std::string& link) {
   http_global_init();
-  UrlHandle base(curl_url());
+  CurlUrlHandle base(curl_url());
   if (!base || curl_url_set(base.get(), CURLUPART_URL, (host + "/").c_str(), 0) != CURLUE_OK)
     throw UnsafeRequestError("The account host is not a valid URL.");
   const Origin home = origin_of(base.get());
 
-  UrlHandle u(curl_url_dup(base.get()));
+  CurlUrlHandle u(curl_url_dup(base.get()));
   if (!u) throw UnsafeRequestError("Could not resolve next_page_url.");
   if (curl_url_set(u.get(), CURLUPART_URL, link.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     throw DecodeError("The reply's next_page_url is not a valid link.");

@@ -356,6 +356,8 @@ std::string iso_week_label(Timestamp ts) {
   return buf;
 }
 
+std::string two_digits(int v) { return (v >= 0 && v < 10 ? "0" : "") + std::to_string(v); }
+
 std::string month_label(Timestamp ts) {
   year_month_day d = ts.date();
   char buf[32];

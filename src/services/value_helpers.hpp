@@ -111,6 +111,14 @@ void add_amounts(const Column& c, std::vector<double>& acc);
 std::string iso_week_label(Timestamp ts);
 std::string month_label(Timestamp ts);
 
+// Month abbreviations, January first, as every label shows them.
+inline constexpr const char* kMonthAbbrev[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// The en dash that joins the two ends of a range ("Jan 2025 – Dec 2025").
+inline constexpr const char* kEnDash = "\xE2\x80\x93";
+// A number of at least two digits: "07", "12", "123".
+std::string two_digits(int v);
+
 // ---------------------------------------------------------------- codes
 
 // True when `code` is non-empty and equals a pattern, or begins with a

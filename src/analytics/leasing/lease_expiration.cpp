@@ -13,12 +13,6 @@ namespace corvane {
 
 namespace {
 
-const char* const kMonthAbbrev[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kEnDash = "\xE2\x80\x93";
-
-std::string two_digits(unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); }
-
 std::string month_key(int year, unsigned month) { return std::to_string(year) + "-" + two_digits(month); }
 
 // "Jun 2025"; a month that cannot form a date reads "2025-13".

@@ -12,9 +12,6 @@ namespace corvane {
 
 namespace {
 
-const char* const kMonthAbbrev[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 void append_padded(std::string& out, long long value, int width) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value < 0 ? -value : value);

@@ -12,16 +12,7 @@ namespace corvane {
 
 namespace {
 
-const char* const kMonthAbbrev[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kEnDash = "\xE2\x80\x93";
 constexpr std::size_t kMonthsShown = 12;
-
-std::string two_digits(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", v);
-  return buf;
-}
 
 std::string abbrev(const YearMonth& m) { return kMonthAbbrev[(m.month - 1) % 12]; }
 

@@ -27,7 +27,7 @@ std::string address_of(const Column& col, std::size_t i) {
 }
 
 // Each row's amount as a number (NaN when it has none).
-std::vector<double> row_amounts(const ReportFrame& frame, const std::string& column) {
+std::vector<double> column_amounts(const ReportFrame& frame, const std::string& column) {
   const Column& col = frame.col(column);
   std::vector<double> out(frame.rows());
   for (std::size_t i = 0; i < frame.rows(); ++i) out[i] = plain_number(col.cell(i));
@@ -93,7 +93,7 @@ ReportFrame _apply_collections_segment(const ReportFrame& frame, std::string_vie
   if (!share) return frame;
   const auto amount_col = _get_collections_amount_column(frame);
   if (!amount_col) return frame;
-  std::vector<double> amounts = row_amounts(frame, *amount_col);
+  std::vector<double> amounts = column_amounts(frame, *amount_col);
   for (double& a : amounts)
     if (std::isnan(a)) a = 0.0;
 
@@ -187,7 +187,7 @@ std::optional<AmountBarChart> collections_chart(const ReportFrame& frame, std::s
   if (frame.empty()) return std::nullopt;
   const auto amount_col = amount_column ? amount_column : _get_collections_amount_column(frame);
   if (!amount_col || !frame.has(*amount_col)) return std::nullopt;
-  const std::vector<double> all_amounts = row_amounts(frame, *amount_col);
+  const std::vector<double> all_amounts = column_amounts(frame, *amount_col);
   std::vector<std::size_t> rows;
   for (std::size_t i = 0; i < frame.rows(); ++i)
     if (!std::isnan(all_amounts[i])) rows.push_back(i);

@@ -10,6 +10,7 @@
 
 #include "analytics/management/perdoor_detail.hpp"
 #include "analytics/management/perdoor_mgmt.hpp"
+#include "analytics/quantile.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {
@@ -17,14 +18,6 @@ namespace corvane {
 using namespace mgmt_detail;
 
 namespace {
-
-// Quantile of sorted values with linear interpolation between neighbours.
-double quantile_sorted(const std::vector<double>& x, double q) {
-  const double h = static_cast<double>(x.size() - 1) * q;
-  const auto lo = static_cast<std::size_t>(std::floor(h));
-  if (lo + 1 >= x.size()) return x.back();
-  return x[lo] + (h - static_cast<double>(lo)) * (x[lo + 1] - x[lo]);
-}
 
 std::string id_text(const Column* c, std::size_t i) {
   if (!c) return {};

@@ -20,6 +20,7 @@
 
 #include "app/dialogs.hpp"
 #include "app/error_policy.hpp"
+#include "app/ignore_failure.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
 #include "core/ui_mailbox.hpp"
@@ -34,15 +35,6 @@ constexpr const char* kFaqTitle = "FAQ";
 constexpr const char* kNoConnectionNote =
     "The FAQ could not be loaded: the service backend cannot be reached. Check the internet connection and try "
     "again.";
-
-template <typename F>
-void ignore_failure(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    // Toolkit failures while raising the dialog or changing a button are ignored.
-  }
-}
 
 QTextCharFormat char_format(const std::string& style, const QFont& base) {
   QTextCharFormat f;

@@ -18,8 +18,8 @@ namespace corvane {
 
 namespace {
 
-constexpr double kFigureWidthIn = 9.0;
-constexpr double kFigureHeightIn = 3.6;
+constexpr double kLeasingWidthIn = 9.0;
+constexpr double kLeasingHeightIn = 3.6;
 // Scatter points: 80 % opaque, about 6 points across.
 constexpr double kScatterMarkerPx = 9.0;
 constexpr const char* kTrendColor = "#F59E0B";
@@ -94,8 +94,8 @@ ViewPage::Options page_options(std::string key, std::string title, std::string s
   o.stage = std::move(stage);
   o.columns = std::move(columns);
   o.blank_title = std::move(blank_title);
-  o.figure_width_in = kFigureWidthIn;
-  o.figure_height_in = kFigureHeightIn;
+  o.figure_width_in = kLeasingWidthIn;
+  o.figure_height_in = kLeasingHeightIn;
   o.file_names = std::move(names);
   return o;
 }

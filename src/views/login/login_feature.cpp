@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "app/ignore_failure.hpp"
 #include "app/resources.hpp"
 #include "config/tunables.hpp"
 #include "services/text.hpp"
@@ -36,14 +37,6 @@ std::string value_of(const std::optional<TextMap>& map, const std::string& key) 
   if (!map) return {};
   auto it = map->find(key);
   return it == map->end() ? std::string() : it->second;
-}
-
-template <class F>
-void ignore_failure(F&& f) {
-  try {
-    f();
-  } catch (...) {
-  }
 }
 
 // Empties a field showing its placeholder when the field gets the focus.

@@ -19,11 +19,10 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kWhich = "Cash Flow";
-constexpr double kFigureWidthIn = 9.0;
-constexpr double kFigureHeightIn = 3.2;
+constexpr const char* kCashFlowWhich = "Cash Flow";
+constexpr double kCashFlowWidthIn = 9.0;
+constexpr double kCashFlowHeightIn = 3.2;
 
-int current_year() { return static_cast<int>(tunables().clock.today().year()); }
 
 ViewPage::Options page_options(CashFlowPanel* panel) {
   ViewPage::Options o;
@@ -31,9 +30,9 @@ ViewPage::Options page_options(CashFlowPanel* panel) {
   o.title = "Cash Flow";
   o.stage = "Cash Flow";
   o.columns = cash_flow_columns();
-  o.blank_title = cash_flow_blank_title(current_year());
-  o.figure_width_in = kFigureWidthIn;
-  o.figure_height_in = kFigureHeightIn;
+  o.blank_title = cash_flow_blank_title(tunables().clock.current_year());
+  o.figure_width_in = kCashFlowWidthIn;
+  o.figure_height_in = kCashFlowHeightIn;
   // "Export" names the files after the window chosen now.
   o.file_names = [panel] {
     const std::string stem = _resolve_cash_flow_range(panel->cash_range()).file_stem();
@@ -105,7 +104,7 @@ void CashFlowPanel::reset_caches() {
   for (int i = 1; i <= 12; ++i) headings.push_back("M" + std::to_string(i));
   set_headings(headings);
   page.show_rows({});
-  page.blank(cash_flow_blank_title(current_year()));
+  page.blank(cash_flow_blank_title(tunables().clock.current_year()));
 }
 
 void CashFlowPanel::handle_resize() { page.request_resize(); }
@@ -142,7 +141,7 @@ void CashFlowPanel::run_cash_flow(const CancelFlagPtr& cancel) {
     const std::string status = result.view.has_chart ? "Cash flow loaded." : "No data.";
     app.post_result([this, result = std::move(result)] { apply(result); }, status);
   } catch (const std::exception& e) {
-    app.handle_failure(e, kWhich, &page);
+    app.handle_failure(e, kCashFlowWhich, &page);
   }
 }
 
@@ -175,14 +174,14 @@ void CashFlowPanel::set_headings(const std::vector<std::string>& headings) {
 void CashFlowPanel::show(const CashFlowView& view) {
   if (!view.has_months) {
     page.show_rows({});
-    page.blank(cash_flow_blank_title(current_year()));
+    page.blank(cash_flow_blank_title(tunables().clock.current_year()));
     return;
   }
   set_headings(view.headings);
   ViewContent content;
   content.rows = view.table;
   if (view.has_chart) content.chart = cash_line_drawing(view);
-  content.blank_title = cash_flow_blank_title(current_year());
+  content.blank_title = cash_flow_blank_title(tunables().clock.current_year());
   page.show(content);
   if (TreeTable* tree = page.tree()) {
     for (int r = 0; r < tree->topLevelItemCount(); ++r) {
@@ -226,7 +225,7 @@ void CashFlowPanel::_on_cash_range_change() {
     }
     app.set_status("No data.");
   }
-  app.manual_refresh(kWhich, [this](const CancelFlagPtr& flag) { run_cash_flow(flag); });
+  app.manual_refresh(kCashFlowWhich, [this](const CancelFlagPtr& flag) { run_cash_flow(flag); });
 }
 
 }  // namespace corvane

@@ -19,11 +19,9 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kWhich = "Collections";
+constexpr const char* kCollectionsWhich = "Collections";
 constexpr const char* kKey = "mgmt_collections";
 
-std::chrono::year_month_day today() { return tunables().clock.today(); }
-int current_year() { return static_cast<int>(today().year()); }
 
 ViewPage::Options page_options(CollectionsPanel* panel) {
   ViewPage::Options o;
@@ -31,7 +29,7 @@ ViewPage::Options page_options(CollectionsPanel* panel) {
   o.title = "Collections";
   o.stage = "Collections Summary";
   o.columns = collections_columns();
-  o.blank_title = collections_blank_title(current_year());
+  o.blank_title = collections_blank_title(tunables().clock.current_year());
   o.figure_width_in = 9.0;
   o.figure_height_in = 3.0;
   o.file_names = [panel] {
@@ -58,13 +56,13 @@ std::string CollectionsPanel::sort_choice() const {
 }
 
 std::string CollectionsPanel::file_stem() const {
-  return "unpaid_" + format_iso_date(_collections_as_of.value_or(_default_collections_as_of(today())));
+  return "unpaid_" + format_iso_date(_collections_as_of.value_or(_default_collections_as_of(tunables().clock.today())));
 }
 
 void CollectionsPanel::build(QWidget* parent) {
   page.build(parent);
   if (parent == nullptr) return;
-  if (!_collections_as_of) _collections_as_of = _default_collections_as_of(today());
+  if (!_collections_as_of) _collections_as_of = _default_collections_as_of(tunables().clock.today());
   QHBoxLayout* row = page.controls();
   lbl_coll_asof = new QLabel(parent);
   lbl_coll_asof->setObjectName(QStringLiteral("lbl_coll_asof"));
@@ -108,7 +106,7 @@ void CollectionsPanel::build(QWidget* parent) {
 
 void CollectionsPanel::show_as_of() {
   if (!lbl_coll_asof) return;
-  const auto date = _collections_as_of.value_or(_default_collections_as_of(today()));
+  const auto date = _collections_as_of.value_or(_default_collections_as_of(tunables().clock.today()));
   lbl_coll_asof->setText(QString::fromStdString("As of: " + format_iso_date(date)));
 }
 
@@ -122,7 +120,7 @@ void CollectionsPanel::reset_caches() {
   _collections_raw = ReportFrame();
   _collections_as_of.reset();
   page.show_rows({});
-  page.blank(collections_blank_title(current_year()));
+  page.blank(collections_blank_title(tunables().clock.current_year()));
 }
 
 void CollectionsPanel::handle_resize() { page.request_resize(); }
@@ -138,7 +136,7 @@ void CollectionsPanel::run_collections(const CancelFlagPtr& cancel) {
     app.update_auto_run_stage_progress(0, 1);
     const ReportCredentials credentials = app.inputs();
     RunResult result;
-    result.as_of = _default_collections_as_of(today());
+    result.as_of = _default_collections_as_of(tunables().clock.today());
     const std::string date = format_iso_date(result.as_of);
     std::string visibility = trim_copy(var_coll_visibility);
     if (visibility.empty()) visibility = "active";
@@ -164,7 +162,7 @@ void CollectionsPanel::run_collections(const CancelFlagPtr& cancel) {
     }
     app.post_result([this, result = std::move(result)] { apply(result); }, status);
   } catch (const std::exception& e) {
-    app.handle_failure(e, kWhich, &page);
+    app.handle_failure(e, kCollectionsWhich, &page);
   }
 }
 
@@ -174,7 +172,7 @@ void CollectionsPanel::apply(const RunResult& result) {
   _collections_raw = result.prepared;
   if (_collections_raw.empty()) {
     page.show_rows({});
-    page.blank(collections_blank_title(current_year()));
+    page.blank(collections_blank_title(tunables().clock.current_year()));
     return;
   }
   // The choices may have changed while the request was out.

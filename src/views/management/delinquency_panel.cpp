@@ -14,10 +14,8 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kWhich = "Delinquency";
+constexpr const char* kDelinquencyWhich = "Delinquency";
 
-std::chrono::year_month_day today() { return tunables().clock.today(); }
-int current_year() { return static_cast<int>(today().year()); }
 
 ViewPage::Options page_options(DelinquencyPanel* panel) {
   ViewPage::Options o;
@@ -25,7 +23,7 @@ ViewPage::Options page_options(DelinquencyPanel* panel) {
   o.title = "Delinquency";
   o.stage = "Delinquency Summary";
   o.columns = delinquency_columns();
-  o.blank_title = delinquency_blank_title(current_year());
+  o.blank_title = delinquency_blank_title(tunables().clock.current_year());
   o.figure_width_in = 9.0;
   o.figure_height_in = 3.2;
   o.file_names = [panel] {
@@ -38,13 +36,13 @@ ViewPage::Options page_options(DelinquencyPanel* panel) {
 }  // namespace
 
 DelinquencyPanel::DelinquencyPanel(TabContext& context)
-    : app(context), page(context, page_options(this)), range_(_compute_delinquency_range(today())) {}
+    : app(context), page(context, page_options(this)), range_(_compute_delinquency_range(tunables().clock.today())) {}
 
 void DelinquencyPanel::build(QWidget* parent) {
   page.build(parent);
   if (parent == nullptr) return;
   // The label names the month of the build date until a run refreshes it.
-  range_ = _compute_delinquency_range(today());
+  range_ = _compute_delinquency_range(tunables().clock.today());
   lbl_del_range = new QLabel(parent);
   lbl_del_range->setObjectName(QStringLiteral("lbl_del_range"));
   page.controls()->addWidget(lbl_del_range);
@@ -57,7 +55,7 @@ void DelinquencyPanel::show_range() {
 
 void DelinquencyPanel::reset_caches() {
   page.show_rows({});
-  page.blank(delinquency_blank_title(current_year()));
+  page.blank(delinquency_blank_title(tunables().clock.current_year()));
 }
 
 void DelinquencyPanel::handle_resize() { page.request_resize(); }
@@ -73,7 +71,7 @@ void DelinquencyPanel::run_delinquency(const CancelFlagPtr& cancel) {
     app.update_auto_run_stage_progress(0, 2);
     const ReportCredentials credentials = app.inputs();
     RunResult result;
-    result.range = _compute_delinquency_range(today());
+    result.range = _compute_delinquency_range(tunables().clock.today());
     std::string visibility = trim_copy(var_del_visibility);
     if (visibility.empty()) visibility = "all";
 
@@ -104,7 +102,7 @@ void DelinquencyPanel::run_delinquency(const CancelFlagPtr& cancel) {
     const std::string status = result.empty ? "No data." : "Delinquency summary ready.";
     app.post_result([this, result = std::move(result)] { apply(result); }, status);
   } catch (const std::exception& e) {
-    app.handle_failure(e, kWhich, &page);
+    app.handle_failure(e, kDelinquencyWhich, &page);
   }
 }
 
@@ -112,7 +110,7 @@ void DelinquencyPanel::apply(const RunResult& result) {
   range_ = result.range;
   show_range();
   ViewContent content;
-  content.blank_title = delinquency_blank_title(current_year());
+  content.blank_title = delinquency_blank_title(tunables().clock.current_year());
   if (!result.empty) {
     content.rows = result.view.table;
     if (result.view.chart) content.chart = amount_bar_drawing(*result.view.chart);

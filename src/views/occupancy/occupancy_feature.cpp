@@ -52,8 +52,8 @@ QAbstractSpinBox::StepEnabled YearSpinBox::stepEnabled() const {
 
 namespace {
 
-constexpr double kFigureWidthIn = 9.0;
-constexpr double kFigureHeightIn = 3.6;
+constexpr double kOccupancyWidthIn = 9.0;
+constexpr double kOccupancyHeightIn = 3.6;
 
 std::vector<int> years_around(int end_year) {
   std::vector<int> out;
@@ -76,8 +76,8 @@ ViewPage::Options page_options(const std::string& key, const std::string& title,
   o.stage = title;  // each view is filled by the stage of its name
   o.columns = occupancy_view_columns(kind, five_year);
   o.blank_title = std::move(blank_title);
-  o.figure_width_in = kFigureWidthIn;
-  o.figure_height_in = kFigureHeightIn;
+  o.figure_width_in = kOccupancyWidthIn;
+  o.figure_height_in = kOccupancyHeightIn;
   o.file_names = std::move(names);
   return o;
 }

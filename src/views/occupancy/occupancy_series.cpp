@@ -6,7 +6,6 @@
 namespace corvane {
 
 namespace {
-constexpr const char* kEnDash = "\xE2\x80\x93";
 constexpr const char* kEllipsis = "\xE2\x80\xA6";
 }  // namespace
 

@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kViewKey = "perdoor";
 constexpr const char* kStage = "Per Door NOI";
-constexpr const char* kWhich = "Per Door NOI";
+constexpr const char* kOwnerWhich = "Per Door NOI";
 
 // A read-only combo box of the choices, `chars` characters wide.
 QComboBox* make_combo(QWidget* parent, const std::vector<std::string>& choices, int chars, const char* name) {
@@ -295,7 +295,7 @@ void PropertyOwnerFeature::_refresh_perdoor_noi() {
         if (request != view_request_) return;
         view_pending_ = false;
         app.set_status("Error.");
-        app.dialogs().error("Error (" + std::string(kWhich) + ")", message);
+        app.dialogs().error("Error (" + std::string(kOwnerWhich) + ")", message);
       });
     }
   }).detach();
@@ -378,7 +378,7 @@ void PropertyOwnerFeature::run_perdoor_noi(const CancelFlagPtr& cancel) {
     // Every failure is reported, and the tab stops showing the earlier
     // data as current: it holds nothing until the next run.
     app.ui([this] { show_failed_run(); });
-    app.handle_failure(e, kWhich, &page_perdoor);
+    app.handle_failure(e, kOwnerWhich, &page_perdoor);
   }
 }
 
