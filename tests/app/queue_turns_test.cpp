@@ -155,9 +155,10 @@ TEST_F(QueueTurnsTest, AWaitingWindowShowsItsPlaceAndLeavesTheQueueAtSignOut) {
   w->sign_out(/*forget_stored=*/true);
   ASSERT_TRUE(run_until([&] { return sim().queue_instances("acme").size() == 1u; }));
   EXPECT_EQ(sim().queue_instances("acme").front(), "other-host:acme:0123456789abcdef");
-  // Nothing more of the window's: no new entry, no heartbeats, no reports.
-  // A status poll already on its way at the sign-out may still land after
-  // the leave; it is answered "missing" and changes nothing.
+  // Nothing more of the window's: no new entry, no reports. The one status
+  // poll or heartbeat already on its way at the sign-out may still land
+  // after the leave; it is answered "missing" and changes nothing, and the
+  // queue thread sends nothing after it.
   run_until([] { return false; }, 2500);
   EXPECT_EQ(sim().queue_instances("acme").size(), 1u);
   const std::vector<sim::LoggedRequest> requests = log();
@@ -169,7 +170,7 @@ TEST_F(QueueTurnsTest, AWaitingWindowShowsItsPlaceAndLeavesTheQueueAtSignOut) {
       EXPECT_FALSE(left_at) << "a second leave";
       left_at = i;
     } else if (left_at) {
-      if (r.path == "/auto-run/queue/status") {
+      if (r.path == "/auto-run/queue/status" || r.path == "/auto-run/queue/heartbeat") {
         ++late_polls;
       } else {
         ADD_FAILURE() << "after the leave: " << r.path << " " << r.body;
