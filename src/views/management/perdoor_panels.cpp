@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -630,22 +631,31 @@ void PerDoorMgmtPanels::gl_selection_changed() {
   const std::array<int, 2> shown = {var_year_perdoor_mgmt.load(), var_year_perdoor_mgmt5.load()};
   // Any thread: reads only the kept inputs of the store, which has its own
   // lock. The results enter the store on the interface thread, and only
-  // those of the latest change.
-  auto recompute = [this, in = std::move(in), shown] {
-    MgmtRunHooks hooks;
-    hooks.set_status = [this](const std::string& s) { app.set_status(s); };
-    PerDoorMgmtPipeline pipeline(store, std::move(hooks));
+  // those of the latest change. In the background the two periods are
+  // recomputed side by side, the five-year one on a thread of its own.
+  auto recompute = [this, in = std::move(in), shown](bool side_by_side) {
     std::array<std::optional<MgmtRunOutcome>, 2> outs;
-    for (std::size_t i = 0; i < 2; ++i) {
-      const MgmtPeriodKey p = i == 0 ? MgmtPeriodKey::Single : MgmtPeriodKey::FiveYear;
-      outs[i] = pipeline.recompute(p, in, shown[i]);
+    auto period = [this, &in, &shown, &outs](std::size_t i) {
+      MgmtRunHooks hooks;
+      hooks.set_status = [this](const std::string& s) { app.set_status(s); };
+      PerDoorMgmtPipeline pipeline(store, std::move(hooks));
+      outs[i] = pipeline.recompute(i == 0 ? MgmtPeriodKey::Single : MgmtPeriodKey::FiveYear, in, shown[i]);
+    };
+    if (!side_by_side) {
+      period(0);
+      period(1);
+      return outs;
     }
+    // The future's destructor waits for the thread, should the first period throw.
+    std::future<void> five_year = std::async(std::launch::async, period, std::size_t{1});
+    period(0);
+    five_year.get();
     return outs;
   };
   const std::uint64_t request = ++gl_request_;
   gl_pending_ = false;
   if (property_model.total() < background_gl_properties) {
-    apply_recomputed(recompute());
+    apply_recomputed(recompute(false));
     return;
   }
   gl_pending_ = true;
@@ -657,7 +667,7 @@ void PerDoorMgmtPanels::gl_selection_changed() {
     std::array<std::optional<MgmtRunOutcome>, 2> outs;
     std::string error;
     try {
-      outs = recompute();
+      outs = recompute(true);
     } catch (const std::exception& e) {
       error = e.what();
     }
