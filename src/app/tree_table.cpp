@@ -9,6 +9,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include <unordered_set>
 
@@ -52,14 +55,93 @@ TreeTable::TreeTable(std::vector<std::string> columns, QWidget* parent)
 struct TreeTable::PendingRows {
   std::vector<TreeRow> rows;
   std::size_t next = 0;
+  std::optional<PreparedRows> prepared;  // rows made ahead, inserted in one step
 };
+
+PreparedRows::PreparedRows(PreparedRows&& other) noexcept
+    : columns_(std::move(other.columns_)), items_(std::exchange(other.items_, {})) {}
+
+PreparedRows& PreparedRows::operator=(PreparedRows&& other) noexcept {
+  if (this != &other) {
+    qDeleteAll(items_);
+    columns_ = std::move(other.columns_);
+    items_ = std::exchange(other.items_, {});
+  }
+  return *this;
+}
+
+PreparedRows::~PreparedRows() { qDeleteAll(items_); }
+
+namespace {
+QStringList row_texts(const TreeRow& row, const std::vector<std::string>& columns) {
+  QStringList texts;
+  texts.reserve(static_cast<qsizetype>(columns.size()));
+  for (const std::string& column : columns) {
+    auto it = row.find(column);
+    texts.push_back(it != row.end() ? QString::fromStdString(it->second) : QString());
+  }
+  return texts;
+}
+}  // namespace
+
+PreparedRows TreeTable::prepare_rows(const std::vector<std::string>& columns, const std::vector<TreeRow>& rows) {
+  PreparedRows out;
+  out.columns_ = columns;
+  out.items_.reserve(static_cast<qsizetype>(rows.size()));
+  for (const TreeRow& row : rows) out.items_.push_back(new QTreeWidgetItem(row_texts(row, columns)));
+  return out;
+}
+
+void TreeTable::set_rows(PreparedRows&& rows) {
+  if (rows.columns_ != columns_) {
+    // Made for other columns: place the texts by column name.
+    std::vector<TreeRow> plain;
+    plain.reserve(rows.size());
+    for (const QTreeWidgetItem* item : rows.items_) {
+      TreeRow row;
+      for (std::size_t c = 0; c < rows.columns_.size(); ++c)
+        row[rows.columns_[c]] = item->text(static_cast<int>(c)).toStdString();
+      plain.push_back(std::move(row));
+    }
+    set_rows(std::move(plain));
+    return;
+  }
+  if (!fill_while_hidden_ && !isVisible()) {
+    ++fill_generation_;
+    pending_ = std::make_shared<PendingRows>();
+    pending_->prepared = std::move(rows);
+    waiting_for_show_ = true;
+    return;
+  }
+  insert_prepared(std::move(rows));
+}
+
+void TreeTable::insert_prepared(PreparedRows&& rows) {
+  ++fill_generation_;
+  pending_.reset();
+  waiting_for_show_ = false;
+  remove_all_rows();
+  QList<QTreeWidgetItem*> items = std::exchange(rows.items_, {});
+  addTopLevelItems(items);
+}
+
+void TreeTable::remove_all_rows() {
+  if (topLevelItemCount() < static_cast<int>(kRowsPerTurn)) {
+    clear();
+    return;
+  }
+  // Taken out of the table, the items belong to no view: deleting them is
+  // plain memory work, which a thread of its own does.
+  QList<QTreeWidgetItem*> old = invisibleRootItem()->takeChildren();
+  std::thread([old = std::move(old)] { qDeleteAll(old); }).detach();
+}
 
 void TreeTable::set_rows(const std::vector<TreeRow>& rows) {
   if (rows.size() <= kRowsPerTurn && (fill_while_hidden_ || isVisible())) {
     ++fill_generation_;
     pending_.reset();
     waiting_for_show_ = false;
-    clear();
+    remove_all_rows();
     append_rows(rows, 0, rows.size());
     return;
   }
@@ -69,7 +151,7 @@ void TreeTable::set_rows(const std::vector<TreeRow>& rows) {
 void TreeTable::set_rows(std::vector<TreeRow>&& rows) {
   if (!fill_while_hidden_ && !isVisible()) {
     ++fill_generation_;
-    pending_ = std::make_shared<PendingRows>(PendingRows{std::move(rows), 0});
+    pending_ = std::make_shared<PendingRows>(PendingRows{std::move(rows), 0, std::nullopt});
     waiting_for_show_ = true;
     return;
   }
@@ -80,6 +162,10 @@ void TreeTable::showEvent(QShowEvent* event) {
   QTreeWidget::showEvent(event);
   if (!waiting_for_show_ || !pending_) return;
   std::shared_ptr<PendingRows> p = std::move(pending_);
+  if (p->prepared) {
+    insert_prepared(std::move(*p->prepared));
+    return;
+  }
   start_fill(std::move(p->rows));
 }
 
@@ -87,11 +173,11 @@ void TreeTable::start_fill(std::vector<TreeRow>&& rows) {
   const std::uint64_t generation = ++fill_generation_;
   pending_.reset();
   waiting_for_show_ = false;
-  clear();
+  remove_all_rows();
   const std::size_t first = std::min(rows.size(), kRowsPerTurn);
   append_rows(rows, 0, first);
   if (first == rows.size()) return;
-  pending_ = std::make_shared<PendingRows>(PendingRows{std::move(rows), first});
+  pending_ = std::make_shared<PendingRows>(PendingRows{std::move(rows), first, std::nullopt});
   QTimer::singleShot(0, this, [this, generation] { continue_fill(generation); });
 }
 
@@ -112,10 +198,14 @@ void TreeTable::continue_fill(std::uint64_t generation) {
 void TreeTable::finish_fill() {
   if (!pending_) return;
   std::shared_ptr<PendingRows> p = std::move(pending_);
+  if (p->prepared) {
+    insert_prepared(std::move(*p->prepared));
+    return;
+  }
   if (waiting_for_show_) {
     waiting_for_show_ = false;
     ++fill_generation_;
-    clear();
+    remove_all_rows();
   }
   append_rows(p->rows, p->next, p->rows.size());
 }
@@ -124,17 +214,7 @@ void TreeTable::append_rows(const std::vector<TreeRow>& rows, std::size_t begin,
   if (begin >= end) return;
   QList<QTreeWidgetItem*> items;
   items.reserve(static_cast<qsizetype>(end - begin));
-  const int ncols = static_cast<int>(columns_.size());
-  QStringList texts;
-  for (std::size_t r = begin; r < end; ++r) {
-    const TreeRow& row = rows[r];
-    texts.clear();
-    for (int c = 0; c < ncols; ++c) {
-      auto it = row.find(columns_[static_cast<std::size_t>(c)]);
-      texts.push_back(it != row.end() ? QString::fromStdString(it->second) : QString());
-    }
-    items.push_back(new QTreeWidgetItem(texts));
-  }
+  for (std::size_t r = begin; r < end; ++r) items.push_back(new QTreeWidgetItem(row_texts(rows[r], columns_)));
   addTopLevelItems(items);
 }
 

@@ -20,6 +20,27 @@ namespace corvane {
 // table are ignored; missing columns show the empty text.
 using TreeRow = std::map<std::string, std::string>;
 
+// Rows made into table items ahead of time, on any thread, so that the
+// interface thread only inserts them (TreeTable::prepare_rows). Items that
+// no table takes are deleted with the object.
+class PreparedRows {
+ public:
+  PreparedRows() = default;
+  PreparedRows(PreparedRows&& other) noexcept;
+  PreparedRows& operator=(PreparedRows&& other) noexcept;
+  PreparedRows(const PreparedRows&) = delete;
+  PreparedRows& operator=(const PreparedRows&) = delete;
+  ~PreparedRows();
+
+  std::size_t size() const { return static_cast<std::size_t>(items_.size()); }
+  const std::vector<std::string>& columns() const { return columns_; }
+
+ private:
+  friend class TreeTable;
+  std::vector<std::string> columns_;
+  QList<QTreeWidgetItem*> items_;
+};
+
 class TreeTable : public QTreeWidget {
  public:
   TreeTable(std::vector<std::string> columns, QWidget* parent = nullptr);
@@ -48,6 +69,14 @@ class TreeTable : public QTreeWidget {
   // at once, the others follow in later turns.
   void set_rows(const std::vector<TreeRow>& rows);
   void set_rows(std::vector<TreeRow>&& rows);
+
+  // The items of `rows` for a table with these columns. Any thread: it
+  // touches no widget.
+  static PreparedRows prepare_rows(const std::vector<std::string>& columns, const std::vector<TreeRow>& rows);
+  // Replaces every row with prepared ones in one step (interface thread);
+  // the old rows are deleted on a thread of their own when there are many.
+  // Rows prepared for other columns are placed by column name.
+  void set_rows(PreparedRows&& rows);
 
   // True while rows of the last set_rows are being added (not while they
   // wait for the table to be shown).
@@ -78,6 +107,9 @@ class TreeTable : public QTreeWidget {
   void continue_fill(std::uint64_t generation);
 
   void start_fill(std::vector<TreeRow>&& rows);
+  void insert_prepared(PreparedRows&& rows);
+  // Removes every row; many are deleted on a thread of their own.
+  void remove_all_rows();
 
   std::vector<std::string> columns_;
   bool child_rows_exported_ = true;

@@ -94,7 +94,11 @@ ChartFigure* ViewPage::figure() const {
 }
 
 void ViewPage::show(const ViewContent& content) {
-  show_rows(content.rows);
+  if (content.prepared) {
+    if (tree_) tree_->set_rows(std::move(*content.prepared));
+  } else {
+    show_rows(content.rows);
+  }
   if (content.chart) {
     draw(content.chart);
   } else {
@@ -103,7 +107,11 @@ void ViewPage::show(const ViewContent& content) {
 }
 
 void ViewPage::show(ViewContent&& content) {
-  show_rows(std::move(content.rows));
+  if (content.prepared) {
+    if (tree_) tree_->set_rows(std::move(*content.prepared));
+  } else {
+    show_rows(std::move(content.rows));
+  }
   if (content.chart) {
     draw(content.chart);
   } else {

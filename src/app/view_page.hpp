@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,6 +54,9 @@ struct ViewContent {
   ChartDrawing chart;
   std::string blank_title;
   std::optional<std::string> blank_message;
+  // For large views: the rows made into table items on the worker
+  // (TreeTable::prepare_rows), shown instead of `rows` by the first show.
+  std::shared_ptr<PreparedRows> prepared;
 };
 
 class ViewPage {

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_fixture.hpp"
@@ -75,6 +76,41 @@ TEST(TreeTableFill, AHiddenTableThatWaitsTakesTheLatestRowsWhenShownOrRead) {
   ASSERT_EQ(cells.size(), 2 * TreeTable::kRowsPerTurn + 1);
   EXPECT_EQ(cells.back()[0], "d" + std::to_string(2 * TreeTable::kRowsPerTurn));
   EXPECT_FALSE(tree->waiting_for_show());
+}
+
+// Rows made into items on a worker are shown in one step, wait while the
+// table is hidden like plain rows, replace many rows at once, and find their
+// places by column name when made for other columns.
+TEST(TreeTableFill, RowsPreparedOnAWorkerShowInOneStep) {
+  testing::qt_app();
+  QWidget host;
+  auto* tree = new TreeTable({"label", "other"}, &host);
+  tree->set_fill_while_hidden(false);
+  host.show();
+  tree->set_rows(numbered(2 * TreeTable::kRowsPerTurn + 1, "a"));
+  tree->finish_fill();
+
+  const std::size_t many = 3 * TreeTable::kRowsPerTurn;
+  PreparedRows prepared;
+  std::thread([&] { prepared = TreeTable::prepare_rows({"label", "other"}, numbered(many, "b")); }).join();
+  ASSERT_EQ(prepared.size(), many);
+  tree->set_rows(std::move(prepared));
+  EXPECT_FALSE(tree->filling());
+  ASSERT_EQ(static_cast<std::size_t>(tree->topLevelItemCount()), many);  // all of them, in this turn
+  EXPECT_EQ(tree->topLevelItem(static_cast<int>(many) - 1)->text(0).toStdString(), "b" + std::to_string(many - 1));
+
+  tree->hide();
+  tree->set_rows(TreeTable::prepare_rows({"label", "other"}, numbered(4, "c")));
+  EXPECT_TRUE(tree->waiting_for_show());
+  EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), "b0");  // untouched while hidden
+  tree->set_rows(TreeTable::prepare_rows({"label", "other"}, numbered(2, "d")));  // the latest wins
+  tree->show();
+  testing::drain_events();
+  EXPECT_EQ(tree->cell_texts(), (std::vector<std::vector<std::string>>{{"d0", "x"}, {"d1", "x"}}));
+
+  tree->hide();
+  tree->set_rows(TreeTable::prepare_rows({"other", "label", "gone"}, numbered(1, "e")));
+  EXPECT_EQ(tree->cell_texts(), (std::vector<std::vector<std::string>>{{"e0", "x"}}));
 }
 
 }  // namespace

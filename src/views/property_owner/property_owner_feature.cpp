@@ -40,9 +40,13 @@ std::vector<std::string> options_of(const auto& array) { return std::vector<std:
 
 }  // namespace
 
-ViewContent perdoor_view_content(PerDoorNoiView view) {
+ViewContent perdoor_view_content(PerDoorNoiView view, bool on_worker, bool table_mode) {
   ViewContent content;
-  content.rows = std::move(view.table);
+  if (on_worker && table_mode && view.table.size() >= TreeTable::kRowsPerTurn) {
+    content.prepared = std::make_shared<PreparedRows>(TreeTable::prepare_rows(kPerDoorNoiColumns, view.table));
+  } else {
+    content.rows = std::move(view.table);
+  }
   content.chart = [chart = std::move(view.chart)](ChartAxes& axes) -> std::vector<HoverSpec> {
     std::vector<ChartBar*> bars = draw_perdoor_chart(axes, chart);
     if (bars.empty()) return {};
@@ -283,7 +287,8 @@ void PropertyOwnerFeature::_refresh_perdoor_noi() {
                view = var_perdoor_view, sort = var_perdoor_sort, table] {
     // Nothing here touches a widget or a field: the view is posted.
     try {
-      ViewContent content = perdoor_view_content(perdoor_noi_view(*frame, year, selection, view, sort, table));
+      ViewContent content =
+          perdoor_view_content(perdoor_noi_view(*frame, year, selection, view, sort, table), /*on_worker=*/true, table);
       mailbox->post([this, request, content = std::move(content)]() mutable {
         if (request != view_request_) return;  // a later change is under way or shown
         view_pending_ = false;
@@ -343,7 +348,8 @@ void PropertyOwnerFeature::run_perdoor_noi(const CancelFlagPtr& cancel) {
     std::optional<ReportFrame> properties = owner_selector_properties(out.selector_source);
     s.selection.sync_from_data(properties, out.unit_directory);
     ViewContent content = perdoor_view_content(
-        perdoor_noi_view(out.perdoor, out.year, s.selection.state(), s.view, s.sort, s.table_mode));
+        perdoor_noi_view(out.perdoor, out.year, s.selection.state(), s.view, s.sort, s.table_mode),
+        /*on_worker=*/true, s.table_mode);
 
     app.post_result(
         [this, perdoor = std::move(out.perdoor), year = out.year, properties = std::move(properties),
