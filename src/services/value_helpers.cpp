@@ -356,7 +356,10 @@ std::string iso_week_label(Timestamp ts) {
   return buf;
 }
 
-std::string two_digits(int v) { return (v >= 0 && v < 10 ? "0" : "") + std::to_string(v); }
+std::string two_digits(int v) {
+  std::string digits = std::to_string(v);
+  return v >= 0 && v < 10 ? std::string(1, '0').append(digits) : digits;
+}
 
 std::string month_label(Timestamp ts) {
   year_month_day d = ts.date();

@@ -176,7 +176,7 @@ CashFlowView cash_flow_view(const std::vector<YearMonth>& months, const std::vec
     for (std::size_t i = 0; i < shown; ++i) {
       auto it = r.months.find(months[i]);
       const double value = it == r.months.end() ? kNaN : it->second;
-      t["m" + std::to_string(i + 1)] = _fmt_currency(value);
+      t[std::string(1, 'm').append(std::to_string(i + 1))] = _fmt_currency(value);
       if (std::isnan(value)) continue;
       row_total += value;
       row_has = true;

@@ -101,7 +101,7 @@ void CashFlowPanel::reset_caches() {
   _cash_cached_months.clear();
   _cash_cached_visibility.reset();
   std::vector<std::string> headings;
-  for (int i = 1; i <= 12; ++i) headings.push_back("M" + std::to_string(i));
+  for (int i = 1; i <= 12; ++i) headings.push_back(std::string(1, 'M').append(std::to_string(i)));
   set_headings(headings);
   page.show_rows({});
   page.blank(cash_flow_blank_title(tunables().clock.current_year()));
