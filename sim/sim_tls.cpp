@@ -1,8 +1,15 @@
 #include "sim_tls.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <stdexcept>
 
 #include <openssl/bio.h>
@@ -128,14 +135,81 @@ Leaf make_leaf(const TlsMaterial& ca, const std::vector<std::string>& names) {
   return leaf;
 }
 
+namespace {
+
+// Where the signing key is kept for the other simulators of this login
+// session: the user's private runtime folder, when there is one that only
+// the user can enter. A test run makes its own.
+std::optional<std::filesystem::path> session_key_path() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir == nullptr || dir[0] != '/') return std::nullopt;
+  struct stat st {};
+  if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return std::nullopt;
+  return std::filesystem::path(dir) / "corvane-sim-update-key.pem";
+}
+
+// The kept key, if it is ours alone and an RSA 2048 key; otherwise none.
+EVP_PKEY* read_kept_key(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  EVP_PKEY* key = nullptr;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
+      st.st_size > 0 && st.st_size < 16384) {
+    std::string pem(static_cast<std::size_t>(st.st_size), '\0');
+    if (::read(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size())) {
+      BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+      if (bio != nullptr) key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+      BIO_free(bio);
+    }
+  }
+  ::close(fd);
+  if (key != nullptr && (!EVP_PKEY_is_a(key, "RSA") || EVP_PKEY_get_bits(key) != 2048)) {
+    EVP_PKEY_free(key);
+    key = nullptr;
+  }
+  ERR_clear_error();
+  return key;
+}
+
+// Keeps the key for the session's other simulators; best effort. Written
+// under a name of this process's own and renamed, so that a reader never
+// sees half a key.
+void keep_key(const std::filesystem::path& path, EVP_PKEY* key) {
+  const std::filesystem::path temp = path.string() + "." + std::to_string(::getpid()) + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  BIO* bio = BIO_new(BIO_s_mem());
+  bool ok = bio != nullptr && PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  if (ok) {
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio, &data);
+    ok = len > 0 && ::write(fd, data, static_cast<std::size_t>(len)) == len;
+  }
+  BIO_free(bio);
+  ok = ::close(fd) == 0 && ok;
+  std::error_code ec;
+  if (ok) std::filesystem::rename(temp, path, ec);
+  if (!ok || ec) std::filesystem::remove(temp, ec);
+  ERR_clear_error();
+}
+
+}  // namespace
+
 EVP_PKEY* update_signing_key() {
-  // RSA key generation is slow under sanitizers, so one key serves every
-  // simulator of the process.
+  // Making an RSA key takes 50 to 350 ms, so one key serves every simulator
+  // of the process and, through the user's runtime folder, of the session.
+  // It signs only the simulator's own update manifests.
   static std::once_flag once;
   static EVP_PKEY* key = nullptr;
   std::call_once(once, [] {
+    const std::optional<std::filesystem::path> kept = session_key_path();
+    if (kept) key = read_kept_key(*kept);
+    if (key != nullptr) return;
     key = EVP_RSA_gen(2048);
     if (key == nullptr) fail("RSA key generation");
+    if (kept) keep_key(*kept, key);
   });
   return key;
 }
