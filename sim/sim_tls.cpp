@@ -135,11 +135,6 @@ Leaf make_leaf(const TlsMaterial& ca, const std::vector<std::string>& names) {
   return leaf;
 }
 
-namespace {
-
-// Where the signing key is kept for the other simulators of this login
-// session: the user's private runtime folder, when there is one that only
-// the user can enter. A test run makes its own.
 std::optional<std::filesystem::path> session_key_path() {
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
   if (dir == nullptr || dir[0] != '/') return std::nullopt;
@@ -149,8 +144,7 @@ std::optional<std::filesystem::path> session_key_path() {
   return std::filesystem::path(dir) / "corvane-sim-update-key.pem";
 }
 
-// The kept key, if it is ours alone and an RSA 2048 key; otherwise none.
-EVP_PKEY* read_kept_key(const std::filesystem::path& path) {
+PkeyPtr read_kept_key(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
@@ -170,16 +164,15 @@ EVP_PKEY* read_kept_key(const std::filesystem::path& path) {
     key = nullptr;
   }
   ERR_clear_error();
-  return key;
+  return PkeyPtr(key);
 }
 
-// Keeps the key for the session's other simulators; best effort. Written
-// under a name of this process's own and renamed, so that a reader never
-// sees half a key.
-void keep_key(const std::filesystem::path& path, EVP_PKEY* key) {
+bool keep_key(const std::filesystem::path& path, EVP_PKEY* key) {
+  // Written under a name of this process's own and renamed, so that a
+  // reader never sees half a key.
   const std::filesystem::path temp = path.string() + "." + std::to_string(::getpid()) + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   BIO* bio = BIO_new(BIO_s_mem());
   bool ok = bio != nullptr && PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   if (ok) {
@@ -193,9 +186,8 @@ void keep_key(const std::filesystem::path& path, EVP_PKEY* key) {
   if (ok) std::filesystem::rename(temp, path, ec);
   if (!ok || ec) std::filesystem::remove(temp, ec);
   ERR_clear_error();
+  return ok && !ec;
 }
-
-}  // namespace
 
 EVP_PKEY* update_signing_key() {
   // Making an RSA key takes 50 to 350 ms, so one key serves every simulator
@@ -205,7 +197,7 @@ EVP_PKEY* update_signing_key() {
   static EVP_PKEY* key = nullptr;
   std::call_once(once, [] {
     const std::optional<std::filesystem::path> kept = session_key_path();
-    if (kept) key = read_kept_key(*kept);
+    if (kept) key = read_kept_key(*kept).release();
     if (key != nullptr) return;
     key = EVP_RSA_gen(2048);
     if (key == nullptr) fail("RSA key generation");

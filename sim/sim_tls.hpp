@@ -2,7 +2,9 @@
 // Throwaway TLS material of the simulator: a CA made at start, a leaf
 // certificate it signs for the simulator's host names, and the RSA key
 // that signs update manifests.
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +44,20 @@ struct Leaf {
 };
 Leaf make_leaf(const TlsMaterial& ca, const std::vector<std::string>& names);
 
-// The update-manifest signing key (RSA 2048), made once per process.
+// The update-manifest signing key (RSA 2048), made once per process, or
+// once per login session where it can be kept (below).
 EVP_PKEY* update_signing_key();
+
+// Where the signing key is kept for the session's other simulators: in
+// XDG_RUNTIME_DIR when that is an absolute path to a directory of this user
+// that nobody else may enter; otherwise nowhere.
+std::optional<std::filesystem::path> session_key_path();
+// The kept key at `path` if the file is a regular file of this user that
+// nobody else may read or write, holding an RSA 2048 private key; else null.
+PkeyPtr read_kept_key(const std::filesystem::path& path);
+// Keeps `key` at `path` (mode 0600, written whole, then renamed into place);
+// best effort, false when it could not.
+bool keep_key(const std::filesystem::path& path, EVP_PKEY* key);
 std::string update_public_key_pem();
 // RSASSA-PKCS1-v1_5 with SHA-256, standard Base64.
 std::string sign_base64(std::string_view payload);
