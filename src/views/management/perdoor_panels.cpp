@@ -11,14 +11,12 @@
 #include <QVBoxLayout>
 #include <future>
 #include <map>
-#include <thread>
 
 #include "analytics/management/gl_catalogue.hpp"
 #include "app/chart/chart.hpp"
 #include "app/dialogs.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
-#include "core/ui_mailbox.hpp"
 #include "views/management/mgmt_bar_drawing.hpp"
 
 namespace corvane {
@@ -188,9 +186,7 @@ PerDoorMgmtPanels::PerDoorMgmtPanels(TabContext& context)
                       [this] { return app.selector_background(); }}),
       income_selector(income_gls, {[this] { gl_selection_changed(); }, [this] { return app.selector_background(); }}),
       expense_selector(expense_gls,
-                       {[this] { gl_selection_changed(); }, [this] { return app.selector_background(); }}),
-      mailbox_(UiMailbox::create()),
-      background_(std::make_shared<Background>()) {
+                       {[this] { gl_selection_changed(); }, [this] { return app.selector_background(); }}) {
   const int y = this_year();
   var_year_perdoor_mgmt = y;
   var_year_perdoor_mgmt5 = y;
@@ -198,11 +194,7 @@ PerDoorMgmtPanels::PerDoorMgmtPanels(TabContext& context)
   publish_inputs();
 }
 
-PerDoorMgmtPanels::~PerDoorMgmtPanels() {
-  mailbox_->close();
-  std::unique_lock lock(background_->mutex);
-  background_->done.wait(lock, [this] { return background_->running == 0; });
-}
+PerDoorMgmtPanels::~PerDoorMgmtPanels() = default;
 
 std::unique_ptr<ManagementSubTab> PerDoorMgmtPanels::make_subtab(MgmtSubTab which) {
   return std::make_unique<PerDoorSubTab>(*this, which);
@@ -633,8 +625,9 @@ void PerDoorMgmtPanels::gl_selection_changed() {
   // lock. The results enter the store on the interface thread, and only
   // those of the latest change. In the background the two periods are
   // recomputed side by side, the five-year one on a thread of its own.
+  using Outcomes = std::array<std::optional<MgmtRunOutcome>, 2>;
   auto recompute = [this, in = std::move(in), shown](bool side_by_side) {
-    std::array<std::optional<MgmtRunOutcome>, 2> outs;
+    Outcomes outs;
     auto period = [this, &in, &shown, &outs](std::size_t i) {
       MgmtRunHooks hooks;
       hooks.set_status = [this](const std::string& s) { app.set_status(s); };
@@ -652,39 +645,18 @@ void PerDoorMgmtPanels::gl_selection_changed() {
     five_year.get();
     return outs;
   };
-  const std::uint64_t request = ++gl_request_;
-  gl_pending_ = false;
   if (property_model.total() < background_gl_properties) {
+    gl_recomputes_.supersede();
     apply_recomputed(recompute(false));
     return;
   }
-  gl_pending_ = true;
-  {
-    std::lock_guard lock(background_->mutex);
-    ++background_->running;
-  }
-  std::thread([this, recompute = std::move(recompute), mailbox = mailbox_, background = background_, request] {
-    std::array<std::optional<MgmtRunOutcome>, 2> outs;
-    std::string error;
-    try {
-      outs = recompute(true);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    mailbox->post([this, request, outs = std::move(outs), error]() mutable {
-      if (request != gl_request_) return;  // a later change is under way or shown
-      gl_pending_ = false;
-      if (!error.empty()) {
+  gl_recomputes_.start<Outcomes>(
+      [recompute = std::move(recompute)] { return recompute(true); },
+      [this](Outcomes outs) { apply_recomputed(std::move(outs)); },
+      [this](const std::string& message) {
         app.set_status("Error.");
-        app.dialogs().error("Error (Mgmt NOI)", error);
-        return;
-      }
-      apply_recomputed(std::move(outs));
-    });
-    std::lock_guard lock(background->mutex);
-    --background->running;
-    background->done.notify_all();
-  }).detach();
+        app.dialogs().error("Error (Mgmt NOI)", message);
+      });
 }
 
 void PerDoorMgmtPanels::apply_recomputed(std::array<std::optional<MgmtRunOutcome>, 2> outs) {

@@ -16,7 +16,6 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +27,7 @@
 #include "analytics/management/selectors.hpp"
 #include "app/tab.hpp"
 #include "app/view_page.hpp"
+#include "core/latest_result.hpp"
 #include "services/cancel.hpp"
 #include "views/management/gl_selector.hpp"
 #include "views/management/management_subtab.hpp"
@@ -37,7 +37,6 @@
 namespace corvane {
 
 class TabContext;
-class UiMailbox;
 
 enum class MgmtSubTab { Noi = 0, Income = 1, Expense = 2 };
 
@@ -77,7 +76,7 @@ class PerDoorMgmtPanels {
   // the interface thread and one post shows it; a later change supersedes
   // one still under way.
   void gl_selection_changed();
-  bool gl_recompute_pending() const { return gl_pending_; }
+  bool gl_recompute_pending() const { return gl_recomputes_.pending(); }
   static constexpr int kBackgroundGlProperties = 500;
   int background_gl_properties = kBackgroundGlProperties;
   void property_selection_changed();
@@ -148,17 +147,9 @@ class PerDoorMgmtPanels {
   mutable std::mutex inputs_mutex_;
   MgmtRunInputs published_;
 
-  // GL recomputes in the background: results arrive by mailbox, and the
-  // destructor waits for the threads that still use the store.
-  struct Background {
-    std::mutex mutex;
-    std::condition_variable done;
-    int running = 0;
-  };
-  std::shared_ptr<UiMailbox> mailbox_;
-  std::shared_ptr<Background> background_;
-  std::uint64_t gl_request_ = 0;
-  bool gl_pending_ = false;
+  // GL recomputes in the background: the latest change wins. Last member:
+  // its destructor waits for recomputes that still read the store.
+  LatestResult gl_recomputes_;
 };
 
 }  // namespace corvane

@@ -4,13 +4,11 @@
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-#include <thread>
 
 #include "app/dialogs.hpp"
 #include "app/export_manager.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
-#include "core/ui_mailbox.hpp"
 #include "services/text.hpp"
 #include "views/property_owner/owner_data.hpp"
 #include "views/property_owner/perdoor_chart.hpp"
@@ -92,13 +90,10 @@ PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
           return std::pair<std::string, std::string>{perdoor_csv_name(year), perdoor_png_name(year)};
         };
         return o;
-      }()),
-      mailbox_(UiMailbox::create()) {
+      }()) {
   file_year_ = current_year();
   publish_settings();
 }
-
-PropertyOwnerFeature::~PropertyOwnerFeature() { mailbox_->close(); }
 
 int PropertyOwnerFeature::current_year() const { return static_cast<int>(tunables().clock.today().year()); }
 
@@ -219,8 +214,7 @@ PropertySelectionState PropertyOwnerFeature::_current_property_selection_state()
 }
 
 void PropertyOwnerFeature::forget_held_data() {
-  ++view_request_;  // a background view of the dropped data is not shown
-  view_pending_ = false;
+  views_.supersede();  // a background view of the dropped data is not shown
   _perdoor_noi_raw.reset();
   _perdoor_noi_year.reset();
   file_year_ = current_year();
@@ -270,8 +264,7 @@ void PropertyOwnerFeature::_update_perdoor_sort_state() {
 
 void PropertyOwnerFeature::_refresh_perdoor_noi() {
   _update_perdoor_sort_state();
-  const std::uint64_t request = ++view_request_;
-  view_pending_ = false;
+  views_.supersede();
   if (!_perdoor_noi_raw || !page_perdoor.alive()) return;
   std::shared_ptr<const ReportFrame> frame = _perdoor_noi_raw;
   const int year = _perdoor_noi_year.value_or(current_year());
@@ -282,28 +275,18 @@ void PropertyOwnerFeature::_refresh_perdoor_noi() {
         perdoor_view_content(perdoor_noi_view(*frame, year, selection, var_perdoor_view, var_perdoor_sort, table)));
     return;
   }
-  view_pending_ = true;
-  std::thread([mailbox = mailbox_, this, request, frame = std::move(frame), year, selection = std::move(selection),
-               view = var_perdoor_view, sort = var_perdoor_sort, table] {
-    // Nothing here touches a widget or a field: the view is posted.
-    try {
-      ViewContent content =
-          perdoor_view_content(perdoor_noi_view(*frame, year, selection, view, sort, table), /*on_worker=*/true, table);
-      mailbox->post([this, request, content = std::move(content)]() mutable {
-        if (request != view_request_) return;  // a later change is under way or shown
-        view_pending_ = false;
-        page_perdoor.show(std::move(content));
-      });
-    } catch (const std::exception& e) {
-      const std::string message = e.what();
-      mailbox->post([this, request, message] {
-        if (request != view_request_) return;
-        view_pending_ = false;
+  views_.start<ViewContent>(
+      // Nothing here touches a widget or a field.
+      [frame = std::move(frame), year, selection = std::move(selection), view = var_perdoor_view,
+       sort = var_perdoor_sort, table] {
+        return perdoor_view_content(perdoor_noi_view(*frame, year, selection, view, sort, table),
+                                    /*on_worker=*/true, table);
+      },
+      [this](ViewContent content) { page_perdoor.show(std::move(content)); },
+      [this](const std::string& message) {
         app.set_status("Error.");
         app.dialogs().error("Error (" + std::string(kOwnerWhich) + ")", message);
       });
-    }
-  }).detach();
 }
 
 void PropertyOwnerFeature::_set_all_property_vars(bool value) {
@@ -369,8 +352,7 @@ void PropertyOwnerFeature::run_perdoor_noi(const CancelFlagPtr& cancel) {
           publish_settings();
           _update_perdoor_sort_state();
           if (current) {
-            ++view_request_;  // this run's view replaces one still computed
-            view_pending_ = false;
+            views_.supersede();  // this run's view replaces one still computed
             page_perdoor.show(std::move(content));
           } else {
             // The settings changed while the run was under way.

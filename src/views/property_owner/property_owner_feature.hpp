@@ -25,13 +25,13 @@
 #include "analytics/property_owner.hpp"
 #include "app/tab.hpp"
 #include "app/view_page.hpp"
+#include "core/latest_result.hpp"
 #include "services/cancel.hpp"
 #include "views/shared/property_selector.hpp"
 
 namespace corvane {
 
 class TabContext;
-class UiMailbox;
 
 // The view of a per-door view model: table rows and the bar chart with its
 // hover read-out.
@@ -48,7 +48,6 @@ std::optional<ReportFrame> owner_selector_properties(const std::optional<ReportF
 class PropertyOwnerFeature final : public Tab {
  public:
   explicit PropertyOwnerFeature(TabContext& app);
-  ~PropertyOwnerFeature() override;
 
   std::string title() const override { return "Property Owner"; }
   void build(QWidget* parent) override;
@@ -74,7 +73,7 @@ class PropertyOwnerFeature final : public Tab {
   bool table_mode() const;
   // True while a view, sort or selection change is computed in the
   // background (held data of background_view_doors doors or more).
-  bool view_pending() const { return view_pending_; }
+  bool view_pending() const { return views_.pending(); }
   // Held data with this many doors or more is turned into a view off the
   // interface thread; the result is shown by one post, and a later change
   // supersedes one still under way.
@@ -131,10 +130,9 @@ class PropertyOwnerFeature final : public Tab {
   std::uint64_t generation_ = 0;
   // The year in the Export file names: the held data's, else this year's.
   std::atomic<int> file_year_{0};
-  // Background views: the latest request wins; results arrive by mailbox.
-  std::shared_ptr<UiMailbox> mailbox_;
-  std::uint64_t view_request_ = 0;
-  bool view_pending_ = false;
+  // Views made in the background: the latest request wins. Last member:
+  // its destructor waits for views still being made from the held data.
+  LatestResult views_;
 };
 
 }  // namespace corvane
