@@ -156,7 +156,7 @@ void SortChange(benchmark::State& state) {
   PropertyOwnerFeature* tab = world().tab;
   if (tab && !tab->table_mode()) {
     tab->btn_perdoor_view->click();
-    settle();
+    settle(tab);  // the table view made for the switch is shown before the first sort
   }
   measure(state, [](long i) {
     PropertyOwnerFeature& t = *world().tab;
