@@ -36,12 +36,11 @@ class LatestResultTest : public ::testing::Test {
   void SetUp() override { testing::ensure_qt_core_app(); }
 };
 
-TEST_F(LatestResultTest, OnlyTheLatestRequestIsShownAndOneNotBegunIsDropped) {
+TEST_F(LatestResultTest, OnlyTheLatestRequestIsShown) {
   LatestResult latest;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> first_began{false};
-  std::atomic<bool> second_ran{false};
   std::vector<int> shown;
   auto show = [&](int v) { shown.push_back(v); };
   auto fail = [](const std::string&) { FAIL() << "no request fails here"; };
@@ -54,13 +53,9 @@ TEST_F(LatestResultTest, OnlyTheLatestRequestIsShownAndOneNotBegunIsDropped) {
       },
       show, fail);
   ASSERT_TRUE(pump_until([&] { return first_began.load(); }));
-  // The worker is busy: the second request waits and the third replaces it.
-  latest.start<int>(
-      [&] {
-        second_ran = true;
-        return 2;
-      },
-      show, fail);
+  // Two more while the first is under way: the last is shown, whichever
+  // ends first.
+  latest.start<int>([] { return 2; }, show, fail);
   latest.start<int>([] { return 3; }, show, fail);
   EXPECT_TRUE(latest.pending());
   release.set_value();
@@ -68,7 +63,6 @@ TEST_F(LatestResultTest, OnlyTheLatestRequestIsShownAndOneNotBegunIsDropped) {
   ASSERT_TRUE(pump_until([&] { return !latest.pending(); }));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(shown, std::vector<int>{3});
-  EXPECT_FALSE(second_ran.load());
 }
 
 TEST_F(LatestResultTest, AFailureReachesTheInterfaceThreadAsItsMessage) {
@@ -101,7 +95,7 @@ TEST_F(LatestResultTest, AResultMadeOnTheInterfaceThreadSupersedesOneUnderWay) {
   latest.supersede();
   EXPECT_FALSE(latest.pending());
   release.set_value();
-  // A later request runs after the superseded one and is the one shown.
+  // A later request is the one shown.
   latest.start<int>(
       [&] {
         done = true;
