@@ -10,8 +10,8 @@
 //                    and a bulk untick, each one change)
 //
 // Each change is timed from the control's signal until the view made in the
-// background is shown and the events it posted (the repaint and the table
-// fill included) have been handled. The counter longest_stall_ms is
+// background is shown and the events it posted (the table's layout and the
+// repaint included) have been handled. The counter longest_stall_ms is
 // the longest gap a 2 ms watchdog timer on the interface thread saw over
 // the measured iterations, less its interval. Run it from a build without
 // sanitizers.
@@ -46,15 +46,12 @@ constexpr int kUnits = 20'000;
 using bench_support::idle;
 using bench_support::StallWatch;
 
-// Handles what is pending, the watchdog's ticks included, until the table
-// holds every row.
+// Handles what is pending, the watchdog's ticks included, until the view
+// shows the change.
 void settle(PropertyOwnerFeature* tab = nullptr) {
   // A view made in the background arrives by a post.
   while (tab != nullptr && tab->view_pending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-  TreeTable* tree = tab ? tab->page_perdoor.tree() : nullptr;
-  while (tree != nullptr && tree->filling()) QCoreApplication::processEvents(QEventLoop::AllEvents);
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 struct World {

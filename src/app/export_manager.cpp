@@ -46,7 +46,7 @@ TreeTable* ExportManager::make_tree(QWidget* parent, const std::vector<std::stri
   auto* tree = new TreeTable(columns, frame);
   QStringList headings;
   for (const std::string& c : columns) headings << QString::fromStdString(column_heading(c));
-  tree->setHeaderLabels(headings);
+  tree->set_headings(headings);
   tree->header()->setDefaultAlignment(Qt::AlignCenter);
   tree->header()->setStretchLastSection(false);
   const int width = column_width_for(columns.size());

@@ -1,19 +1,17 @@
 #include "app/tree_table.hpp"
 
+#include <QAbstractItemModel>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QStringList>
-#include <QStyledItemDelegate>
-#include <QTimer>
 
-#include <algorithm>
 #include <optional>
 #include <thread>
-#include <utility>
-
 #include <unordered_set>
+#include <utility>
 
 namespace corvane {
 
@@ -24,226 +22,238 @@ std::unordered_set<const TreeTable*>& live_tables() {
   return tables;
 }
 
-// Cells are centred unless an item says otherwise: one delegate instead of
-// an alignment stored in every cell of every row.
-class CentredCells : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+// Rows given up at a replacement are freed on a thread of their own when
+// there are this many: it is plain memory work.
+constexpr std::size_t kRowsFreedAside = 2000;
 
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
-    if (!index.data(Qt::TextAlignmentRole).isValid()) option->displayAlignment = Qt::AlignCenter;
-  }
-};
+template <typename Rows>
+void free_rows(Rows&& rows) {
+  if (rows.size() < kRowsFreedAside) return;
+  std::thread([old = std::move(rows)] {}).detach();
+}
 }  // namespace
+
+// The rows of one table, as the view reads them. A top-level row's index
+// has the internal id 0; a child row's has its parent's row number plus one.
+class TreeTableModel : public QAbstractItemModel {
+ public:
+  explicit TreeTableModel(std::vector<std::string> columns, QObject* parent)
+      : QAbstractItemModel(parent), columns_(std::move(columns)) {
+    reset_looks();
+  }
+
+  const std::vector<std::string>& columns() const { return columns_; }
+  const std::vector<TreeRow>& rows() const { return rows_; }
+  const std::vector<TreeRow>* children(std::size_t row) const {
+    return row < children_.size() ? &children_[row] : nullptr;
+  }
+
+  void set_columns(std::vector<std::string> columns) {
+    beginResetModel();
+    columns_ = std::move(columns);
+    std::vector<TreeRow> old_rows = std::exchange(rows_, {});
+    std::vector<std::vector<TreeRow>> old_children = std::exchange(children_, {});
+    reset_looks();
+    endResetModel();
+    free_rows(std::move(old_rows));
+    free_rows(std::move(old_children));
+  }
+
+  void set_rows(std::vector<TreeRow>&& rows, std::vector<std::vector<TreeRow>>&& children) {
+    beginResetModel();
+    std::vector<TreeRow> old_rows = std::exchange(rows_, std::move(rows));
+    std::vector<std::vector<TreeRow>> old_children = std::exchange(children_, std::move(children));
+    endResetModel();
+    free_rows(std::move(old_rows));
+    free_rows(std::move(old_children));
+  }
+
+  void set_heading(int column, const QString& text) {
+    if (column < 0 || column >= static_cast<int>(columns_.size())) return;
+    headings_[static_cast<std::size_t>(column)] = text;
+    emit headerDataChanged(Qt::Horizontal, column, column);
+  }
+  QString heading(int column) const {
+    if (column < 0 || column >= static_cast<int>(columns_.size())) return {};
+    return headings_[static_cast<std::size_t>(column)];
+  }
+  void set_heading_alignment(int column, Qt::Alignment alignment) {
+    if (column < 0 || column >= static_cast<int>(columns_.size())) return;
+    heading_alignment_[static_cast<std::size_t>(column)] = alignment;
+    emit headerDataChanged(Qt::Horizontal, column, column);
+  }
+  void set_column_alignment(int column, Qt::Alignment alignment) {
+    if (column < 0 || column >= static_cast<int>(columns_.size())) return;
+    cell_alignment_[static_cast<std::size_t>(column)] = alignment;
+    if (!rows_.empty()) emit dataChanged(index(0, column), index(static_cast<int>(rows_.size()) - 1, column));
+  }
+
+  // The text of a cell; empty outside the table.
+  std::string text(const TreeRow& row, std::size_t column) const {
+    if (column >= columns_.size()) return {};
+    auto it = row.find(columns_[column]);
+    return it != row.end() ? it->second : std::string();
+  }
+
+  const TreeRow* row_of(const QModelIndex& index) const {
+    if (!index.isValid()) return nullptr;
+    const auto r = static_cast<std::size_t>(index.row());
+    if (index.internalId() == 0) return r < rows_.size() ? &rows_[r] : nullptr;
+    const std::vector<TreeRow>* under = children(static_cast<std::size_t>(index.internalId() - 1));
+    return under != nullptr && r < under->size() ? &(*under)[r] : nullptr;
+  }
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override {
+    if (row < 0 || column < 0 || column >= columnCount()) return {};
+    if (!parent.isValid()) {
+      return row < static_cast<int>(rows_.size()) ? createIndex(row, column, quintptr{0}) : QModelIndex();
+    }
+    if (parent.internalId() != 0) return {};  // child rows have none under them
+    const std::vector<TreeRow>* under = children(static_cast<std::size_t>(parent.row()));
+    if (under == nullptr || row >= static_cast<int>(under->size())) return {};
+    return createIndex(row, column, static_cast<quintptr>(parent.row()) + 1);
+  }
+
+  QModelIndex parent(const QModelIndex& child) const override {
+    if (!child.isValid() || child.internalId() == 0) return {};
+    return createIndex(static_cast<int>(child.internalId() - 1), 0, quintptr{0});
+  }
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    if (!parent.isValid()) return static_cast<int>(rows_.size());
+    if (parent.column() > 0 || parent.internalId() != 0) return 0;
+    const std::vector<TreeRow>* under = children(static_cast<std::size_t>(parent.row()));
+    return under != nullptr ? static_cast<int>(under->size()) : 0;
+  }
+
+  int columnCount(const QModelIndex& = {}) const override { return static_cast<int>(columns_.size()); }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::DisplayRole) {
+      const TreeRow* row = row_of(index);
+      if (row == nullptr) return {};
+      return QString::fromStdString(text(*row, static_cast<std::size_t>(index.column())));
+    }
+    if (role == Qt::TextAlignmentRole) {
+      if (!index.isValid()) return {};
+      const std::optional<Qt::Alignment>& a = cell_alignment_[static_cast<std::size_t>(index.column())];
+      return static_cast<int>(a.value_or(Qt::AlignCenter));
+    }
+    return {};
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size())) return {};
+    const auto s = static_cast<std::size_t>(section);
+    if (role == Qt::DisplayRole) return headings_[s];
+    if (role == Qt::TextAlignmentRole && heading_alignment_[s]) return static_cast<int>(*heading_alignment_[s]);
+    return {};
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.internalId() != 0) f |= Qt::ItemNeverHasChildren;
+    return f;
+  }
+
+ private:
+  void reset_looks() {
+    headings_ = QStringList();
+    for (std::size_t i = 0; i < columns_.size(); ++i) headings_ << QString();
+    heading_alignment_.assign(columns_.size(), std::nullopt);
+    cell_alignment_.assign(columns_.size(), std::nullopt);
+  }
+
+  std::vector<std::string> columns_;
+  std::vector<TreeRow> rows_;
+  std::vector<std::vector<TreeRow>> children_;  // empty, or one list per row
+  QStringList headings_;
+  std::vector<std::optional<Qt::Alignment>> heading_alignment_;
+  std::vector<std::optional<Qt::Alignment>> cell_alignment_;
+};
 
 bool TreeTable::is_alive(const TreeTable* table) { return live_tables().count(table) != 0; }
 
-TreeTable::~TreeTable() { live_tables().erase(this); }
-
 TreeTable::TreeTable(std::vector<std::string> columns, QWidget* parent)
-    : QTreeWidget(parent), columns_(std::move(columns)) {
+    : QTreeView(parent), model_(new TreeTableModel(std::move(columns), this)) {
   live_tables().insert(this);
-  setColumnCount(static_cast<int>(columns_.size()));
+  setModel(model_);
   setRootIsDecorated(false);
   setUniformRowHeights(true);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
-  setItemDelegate(new CentredCells(this));
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
 
-struct TreeTable::PendingRows {
+TreeTable::~TreeTable() { live_tables().erase(this); }
+
+const std::vector<std::string>& TreeTable::columns() const { return model_->columns(); }
+
+int TreeTable::column_count() const { return model_->columnCount(); }
+
+void TreeTable::set_columns(std::vector<std::string> columns) { model_->set_columns(std::move(columns)); }
+
+void TreeTable::set_headings(const QStringList& headings) {
+  for (int c = 0; c < headings.size() && c < column_count(); ++c) model_->set_heading(c, headings[c]);
+}
+
+void TreeTable::set_heading(int column, const QString& text) { model_->set_heading(column, text); }
+
+QString TreeTable::heading(int column) const { return model_->heading(column); }
+
+void TreeTable::set_heading_alignment(int column, Qt::Alignment alignment) {
+  model_->set_heading_alignment(column, alignment);
+}
+
+void TreeTable::set_column_alignment(int column, Qt::Alignment alignment) {
+  model_->set_column_alignment(column, alignment);
+}
+
+void TreeTable::set_rows(const std::vector<TreeRow>& rows) { set_rows(std::vector<TreeRow>(rows)); }
+
+void TreeTable::set_rows(std::vector<TreeRow>&& rows) { model_->set_rows(std::move(rows), {}); }
+
+void TreeTable::set_row_groups(std::vector<TreeRowGroup> groups) {
   std::vector<TreeRow> rows;
-  std::size_t next = 0;
-  std::optional<PreparedRows> prepared;  // rows made ahead, inserted in one step
-};
-
-PreparedRows::PreparedRows(PreparedRows&& other) noexcept
-    : columns_(std::move(other.columns_)), items_(std::exchange(other.items_, {})) {}
-
-PreparedRows& PreparedRows::operator=(PreparedRows&& other) noexcept {
-  if (this != &other) {
-    qDeleteAll(items_);
-    columns_ = std::move(other.columns_);
-    items_ = std::exchange(other.items_, {});
+  std::vector<std::vector<TreeRow>> children;
+  rows.reserve(groups.size());
+  children.reserve(groups.size());
+  for (TreeRowGroup& g : groups) {
+    rows.push_back(std::move(g.row));
+    children.push_back(std::move(g.children));
   }
-  return *this;
+  model_->set_rows(std::move(rows), std::move(children));
 }
 
-PreparedRows::~PreparedRows() { qDeleteAll(items_); }
+int TreeTable::row_count() const { return model_->rowCount(); }
 
-namespace {
-QStringList row_texts(const TreeRow& row, const std::vector<std::string>& columns) {
-  QStringList texts;
-  texts.reserve(static_cast<qsizetype>(columns.size()));
-  for (const std::string& column : columns) {
-    auto it = row.find(column);
-    texts.push_back(it != row.end() ? QString::fromStdString(it->second) : QString());
-  }
-  return texts;
-}
-}  // namespace
+int TreeTable::child_count(int row) const { return model_->rowCount(model_->index(row, 0)); }
 
-PreparedRows TreeTable::prepare_rows(const std::vector<std::string>& columns, const std::vector<TreeRow>& rows) {
-  PreparedRows out;
-  out.columns_ = columns;
-  out.items_.reserve(static_cast<qsizetype>(rows.size()));
-  for (const TreeRow& row : rows) out.items_.push_back(new QTreeWidgetItem(row_texts(row, columns)));
-  return out;
-}
+QString TreeTable::cell(int row, int column) const { return model_->index(row, column).data().toString(); }
 
-void TreeTable::set_rows(PreparedRows&& rows) {
-  if (rows.columns_ != columns_) {
-    // Made for other columns: place the texts by column name.
-    std::vector<TreeRow> plain;
-    plain.reserve(rows.size());
-    for (const QTreeWidgetItem* item : rows.items_) {
-      TreeRow row;
-      for (std::size_t c = 0; c < rows.columns_.size(); ++c)
-        row[rows.columns_[c]] = item->text(static_cast<int>(c)).toStdString();
-      plain.push_back(std::move(row));
-    }
-    set_rows(std::move(plain));
-    return;
-  }
-  if (!fill_while_hidden_ && !isVisible()) {
-    ++fill_generation_;
-    pending_ = std::make_shared<PendingRows>();
-    pending_->prepared = std::move(rows);
-    waiting_for_show_ = true;
-    return;
-  }
-  insert_prepared(std::move(rows));
+QString TreeTable::child_cell(int row, int child, int column) const {
+  return model_->index(child, column, model_->index(row, 0)).data().toString();
 }
-
-void TreeTable::insert_prepared(PreparedRows&& rows) {
-  ++fill_generation_;
-  pending_.reset();
-  waiting_for_show_ = false;
-  remove_all_rows();
-  QList<QTreeWidgetItem*> items = std::exchange(rows.items_, {});
-  addTopLevelItems(items);
-}
-
-void TreeTable::remove_all_rows() {
-  if (topLevelItemCount() < static_cast<int>(kRowsPerTurn)) {
-    clear();
-    return;
-  }
-  // Taken out of the table, the items belong to no view: deleting them is
-  // plain memory work, which a thread of its own does.
-  QList<QTreeWidgetItem*> old = invisibleRootItem()->takeChildren();
-  std::thread([old = std::move(old)] { qDeleteAll(old); }).detach();
-}
-
-void TreeTable::set_rows(const std::vector<TreeRow>& rows) {
-  if (rows.size() <= kRowsPerTurn && (fill_while_hidden_ || isVisible())) {
-    ++fill_generation_;
-    pending_.reset();
-    waiting_for_show_ = false;
-    remove_all_rows();
-    append_rows(rows, 0, rows.size());
-    return;
-  }
-  set_rows(std::vector<TreeRow>(rows));
-}
-
-void TreeTable::set_rows(std::vector<TreeRow>&& rows) {
-  if (!fill_while_hidden_ && !isVisible()) {
-    ++fill_generation_;
-    pending_ = std::make_shared<PendingRows>(PendingRows{std::move(rows), 0, std::nullopt});
-    waiting_for_show_ = true;
-    return;
-  }
-  start_fill(std::move(rows));
-}
-
-void TreeTable::showEvent(QShowEvent* event) {
-  QTreeWidget::showEvent(event);
-  if (!waiting_for_show_ || !pending_) return;
-  std::shared_ptr<PendingRows> p = std::move(pending_);
-  if (p->prepared) {
-    insert_prepared(std::move(*p->prepared));
-    return;
-  }
-  start_fill(std::move(p->rows));
-}
-
-void TreeTable::start_fill(std::vector<TreeRow>&& rows) {
-  const std::uint64_t generation = ++fill_generation_;
-  pending_.reset();
-  waiting_for_show_ = false;
-  remove_all_rows();
-  const std::size_t first = std::min(rows.size(), kRowsPerTurn);
-  append_rows(rows, 0, first);
-  if (first == rows.size()) return;
-  pending_ = std::make_shared<PendingRows>(PendingRows{std::move(rows), first, std::nullopt});
-  QTimer::singleShot(0, this, [this, generation] { continue_fill(generation); });
-}
-
-void TreeTable::continue_fill(std::uint64_t generation) {
-  // A later set_rows (or a completed read) has taken over.
-  if (generation != fill_generation_ || !pending_) return;
-  PendingRows& p = *pending_;
-  const std::size_t end = std::min(p.rows.size(), p.next + kRowsPerTurn);
-  append_rows(p.rows, p.next, end);
-  p.next = end;
-  if (p.next >= p.rows.size()) {
-    pending_.reset();
-    return;
-  }
-  QTimer::singleShot(0, this, [this, generation] { continue_fill(generation); });
-}
-
-void TreeTable::finish_fill() {
-  if (!pending_) return;
-  std::shared_ptr<PendingRows> p = std::move(pending_);
-  if (p->prepared) {
-    insert_prepared(std::move(*p->prepared));
-    return;
-  }
-  if (waiting_for_show_) {
-    waiting_for_show_ = false;
-    ++fill_generation_;
-    remove_all_rows();
-  }
-  append_rows(p->rows, p->next, p->rows.size());
-}
-
-void TreeTable::append_rows(const std::vector<TreeRow>& rows, std::size_t begin, std::size_t end) {
-  if (begin >= end) return;
-  QList<QTreeWidgetItem*> items;
-  items.reserve(static_cast<qsizetype>(end - begin));
-  for (std::size_t r = begin; r < end; ++r) items.push_back(new QTreeWidgetItem(row_texts(rows[r], columns_)));
-  addTopLevelItems(items);
-}
-
-void TreeTable::set_columns(std::vector<std::string> columns) {
-  // Rows still to come belong to the old columns.
-  pending_.reset();
-  waiting_for_show_ = false;
-  ++fill_generation_;
-  clear();
-  columns_ = std::move(columns);
-  setColumnCount(static_cast<int>(columns_.size()));
-}
-
-namespace {
-void collect(const QTreeWidgetItem* item, int ncols, bool children, std::vector<std::vector<std::string>>& out) {
-  std::vector<std::string> cells;
-  cells.reserve(static_cast<std::size_t>(ncols));
-  for (int c = 0; c < ncols; ++c) cells.push_back(item->text(c).toStdString());
-  out.push_back(std::move(cells));
-  if (!children) return;
-  for (int i = 0; i < item->childCount(); ++i) collect(item->child(i), ncols, children, out);
-}
-}  // namespace
 
 std::vector<std::vector<std::string>> TreeTable::cell_texts() const {
-  const_cast<TreeTable*>(this)->finish_fill();
   std::vector<std::vector<std::string>> out;
-  const int ncols = static_cast<int>(columns_.size());
-  for (int i = 0; i < topLevelItemCount(); ++i) collect(topLevelItem(i), ncols, child_rows_exported_, out);
+  const std::size_t ncols = model_->columns().size();
+  auto add = [&](const TreeRow& row) {
+    std::vector<std::string> cells;
+    cells.reserve(ncols);
+    for (std::size_t c = 0; c < ncols; ++c) cells.push_back(model_->text(row, c));
+    out.push_back(std::move(cells));
+  };
+  const std::vector<TreeRow>& rows = model_->rows();
+  out.reserve(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    add(rows[r]);
+    if (!child_rows_exported_) continue;
+    if (const std::vector<TreeRow>* under = model_->children(r)) {
+      for (const TreeRow& child : *under) add(child);
+    }
+  }
   return out;
 }
 
@@ -256,26 +266,33 @@ QString clipboard_field(QString text) {
   }
   return text;
 }
-
-void collect_selected(const QTreeWidgetItem* item, int ncols, QStringList& lines) {
-  if (item->isSelected()) {
-    QStringList cells;
-    for (int c = 0; c < ncols; ++c) cells << clipboard_field(item->text(c));
-    lines << cells.join(QLatin1Char('\t'));
-  }
-  for (int i = 0; i < item->childCount(); ++i) collect_selected(item->child(i), ncols, lines);
-}
 }  // namespace
 
 QString TreeTable::selected_rows_text() const {
-  const int ncols = columnCount();
-  QStringList rows;
-  for (int i = 0; i < topLevelItemCount(); ++i) collect_selected(topLevelItem(i), ncols, rows);
-  if (rows.isEmpty()) return {};
+  const QItemSelectionModel* selection = selectionModel();
+  if (selection == nullptr || !selection->hasSelection()) return {};
+  const int ncols = column_count();
+  QStringList lines;
+  auto add = [&](const QModelIndex& first) {
+    if (!selection->isSelected(first)) return;
+    QStringList cells;
+    for (int c = 0; c < ncols; ++c) cells << clipboard_field(first.siblingAtColumn(c).data().toString());
+    lines << cells.join(QLatin1Char('\t'));
+  };
+  for (int r = 0; r < model_->rowCount(); ++r) {
+    const QModelIndex row = model_->index(r, 0);
+    add(row);
+    for (int k = 0; k < model_->rowCount(row); ++k) add(model_->index(k, 0, row));
+  }
+  if (lines.isEmpty()) return {};
   QStringList headings;
-  const QTreeWidgetItem* header = headerItem();
-  for (int c = 0; c < ncols; ++c) headings << (header != nullptr ? clipboard_field(header->text(c)) : QString());
-  return headings.join(QLatin1Char('\t')) + QLatin1Char('\n') + rows.join(QLatin1Char('\n')) + QLatin1Char('\n');
+  for (int c = 0; c < ncols; ++c) headings << clipboard_field(heading(c));
+  return headings.join(QLatin1Char('\t')) + QLatin1Char('\n') + lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void TreeTable::select_row(int row) {
+  const QModelIndex index = model_->index(row, 0);
+  if (index.isValid()) selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void TreeTable::keyPressEvent(QKeyEvent* event) {
@@ -287,7 +304,7 @@ void TreeTable::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
-  QTreeWidget::keyPressEvent(event);
+  QTreeView::keyPressEvent(event);
 }
 
 }  // namespace corvane

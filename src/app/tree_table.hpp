@@ -1,14 +1,14 @@
 #pragma once
-// The standard table widget of every view: a QTreeWidget that remembers the
-// column names it was made with (the headings are for display only).
+// The standard table widget of every view: a tree view over the rows it was
+// last given, which remembers the column names it was made with (the
+// headings are for display only).
 //
-// A large table is filled a part per event-loop turn (kRowsPerTurn rows),
-// so replacing tens of thousands of rows never holds the interface thread
-// for long; reading the cells (cell_texts, which every export uses) first
-// completes a fill under way.
-#include <QTreeWidget>
+// The rows are kept as they come (column name -> text) and the view asks
+// only for the cells it draws, so replacing twenty thousand rows costs the
+// interface thread no more than replacing twenty: set_rows takes the rows
+// over, and the view lays out the new row count.
+#include <QTreeView>
 #include <cstddef>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,28 +20,15 @@ namespace corvane {
 // table are ignored; missing columns show the empty text.
 using TreeRow = std::map<std::string, std::string>;
 
-// Rows made into table items ahead of time, on any thread, so that the
-// interface thread only inserts them (TreeTable::prepare_rows). Items that
-// no table takes are deleted with the object.
-class PreparedRows {
- public:
-  PreparedRows() = default;
-  PreparedRows(PreparedRows&& other) noexcept;
-  PreparedRows& operator=(PreparedRows&& other) noexcept;
-  PreparedRows(const PreparedRows&) = delete;
-  PreparedRows& operator=(const PreparedRows&) = delete;
-  ~PreparedRows();
-
-  std::size_t size() const { return static_cast<std::size_t>(items_.size()); }
-  const std::vector<std::string>& columns() const { return columns_; }
-
- private:
-  friend class TreeTable;
-  std::vector<std::string> columns_;
-  QList<QTreeWidgetItem*> items_;
+// A row with rows under it, shown when it is expanded.
+struct TreeRowGroup {
+  TreeRow row;
+  std::vector<TreeRow> children;
 };
 
-class TreeTable : public QTreeWidget {
+class TreeTableModel;
+
+class TreeTable : public QTreeView {
  public:
   TreeTable(std::vector<std::string> columns, QWidget* parent = nullptr);
   ~TreeTable() override;
@@ -51,44 +38,38 @@ class TreeTable : public QTreeWidget {
   // True while the table exists (interface thread only).
   static bool is_alive(const TreeTable* table);
 
-  const std::vector<std::string>& columns() const { return columns_; }
-  // Changes the columns (the headings are the caller's) and removes every
-  // row.
+  const std::vector<std::string>& columns() const;
+  int column_count() const;
+  // Changes the columns and removes every row, heading and column
+  // alignment.
   void set_columns(std::vector<std::string> columns);
   // Whether cell_texts, and so every export, includes child rows (default).
   void set_child_rows_exported(bool on) { child_rows_exported_ = on; }
-  // Off: rows set while the table is hidden wait, the old ones with them,
-  // until it is shown or its cells are read (large tables in a view not
-  // shown now). On by default.
-  void set_fill_while_hidden(bool on) { fill_while_hidden_ = on; }
 
-  // Rows added in one event-loop turn.
-  static constexpr std::size_t kRowsPerTurn = 2000;
+  // Headings, one per column from the first.
+  void set_headings(const QStringList& headings);
+  void set_heading(int column, const QString& text);
+  QString heading(int column) const;
+  // The heading's alignment (default: the header's own).
+  void set_heading_alignment(int column, Qt::Alignment alignment);
+  // The alignment of the column's cells in every row (default: centred).
+  void set_column_alignment(int column, Qt::Alignment alignment);
 
-  // Replaces every row (interface thread). The first kRowsPerTurn rows show
-  // at once, the others follow in later turns.
+  // Replaces every row (interface thread).
   void set_rows(const std::vector<TreeRow>& rows);
   void set_rows(std::vector<TreeRow>&& rows);
+  // Replaces every row with rows that have rows under them, all collapsed.
+  void set_row_groups(std::vector<TreeRowGroup> groups);
 
-  // The items of `rows` for a table with these columns. Any thread: it
-  // touches no widget.
-  static PreparedRows prepare_rows(const std::vector<std::string>& columns, const std::vector<TreeRow>& rows);
-  // Replaces every row with prepared ones in one step (interface thread);
-  // the old rows are deleted on a thread of their own when there are many.
-  // Rows prepared for other columns are placed by column name.
-  void set_rows(PreparedRows&& rows);
-
-  // True while rows of the last set_rows are being added (not while they
-  // wait for the table to be shown).
-  bool filling() const { return pending_ != nullptr && !waiting_for_show_; }
-  // True while rows of the last set_rows wait for the table to be shown.
-  bool waiting_for_show() const { return pending_ != nullptr && waiting_for_show_; }
-  // Adds every row still to be added now.
-  void finish_fill();
+  // Top-level rows, and the rows under one of them.
+  int row_count() const;
+  int child_count(int row) const;
+  // The text of a top-level row's cell, or of a cell of a row under it.
+  QString cell(int row, int column) const;
+  QString child_cell(int row, int child, int column) const;
 
   // Cell texts of every row in display order (children after their parent,
-  // unless child rows are not exported), after the fill under way has
-  // completed.
+  // unless child rows are not exported).
   std::vector<std::vector<std::string>> cell_texts() const;
 
   // The selected rows in display order as tab-separated text, the column
@@ -96,27 +77,15 @@ class TreeTable : public QTreeWidget {
   // nothing is selected; a tab or line break inside a cell becomes a blank.
   // Ctrl+C (the platform's Copy key) puts it on the clipboard.
   QString selected_rows_text() const;
+  // Selects the top-level row (in addition to those selected).
+  void select_row(int row);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
  private:
-  struct PendingRows;
-  void append_rows(const std::vector<TreeRow>& rows, std::size_t begin, std::size_t end);
-  void continue_fill(std::uint64_t generation);
-
-  void start_fill(std::vector<TreeRow>&& rows);
-  void insert_prepared(PreparedRows&& rows);
-  // Removes every row; many are deleted on a thread of their own.
-  void remove_all_rows();
-
-  std::vector<std::string> columns_;
+  TreeTableModel* model_;
   bool child_rows_exported_ = true;
-  bool fill_while_hidden_ = true;
-  bool waiting_for_show_ = false;  // pending_ waits, the old rows still shown
-  std::shared_ptr<PendingRows> pending_;
-  std::uint64_t fill_generation_ = 0;
 };
 
 }  // namespace corvane

@@ -64,7 +64,6 @@ void ViewPage::build(QWidget* page) {
   auto* table_frame = new QWidget(page);
   tree_ = context_.export_manager().make_tree(table_frame, options_.columns, "left");
   tree_->setObjectName(QString::fromStdString("tree_" + options_.key));
-  tree_->set_fill_while_hidden(!options_.defer_while_hidden);
   table_frame->hide();
   ChartFigure* figure = ChartFigure::create(page, options_.figure_width_in, options_.figure_height_in);
   canvas_ = figure->canvas();
@@ -94,11 +93,7 @@ ChartFigure* ViewPage::figure() const {
 }
 
 void ViewPage::show(const ViewContent& content) {
-  if (content.prepared) {
-    if (tree_) tree_->set_rows(std::move(*content.prepared));
-  } else {
-    show_rows(content.rows);
-  }
+  show_rows(content.rows);
   if (content.chart) {
     draw(content.chart);
   } else {
@@ -107,11 +102,7 @@ void ViewPage::show(const ViewContent& content) {
 }
 
 void ViewPage::show(ViewContent&& content) {
-  if (content.prepared) {
-    if (tree_) tree_->set_rows(std::move(*content.prepared));
-  } else {
-    show_rows(std::move(content.rows));
-  }
+  show_rows(std::move(content.rows));
   if (content.chart) {
     draw(content.chart);
   } else {

@@ -54,9 +54,6 @@ struct ViewContent {
   ChartDrawing chart;
   std::string blank_title;
   std::optional<std::string> blank_message;
-  // For large views: the rows made into table items on the worker
-  // (TreeTable::prepare_rows), shown instead of `rows` by the first show.
-  std::shared_ptr<PreparedRows> prepared;
 };
 
 class ViewPage {
@@ -71,9 +68,9 @@ class ViewPage {
     double figure_height_in = 3.6;
     // The file names the Export button suggests now: (CSV, PNG).
     std::function<std::pair<std::string, std::string>()> file_names;
-    // A large view: while its chart or table is hidden (the other mode is
-    // shown, or another tab is in front), a new drawing or new rows wait
-    // until it is shown, exported or read.
+    // A large view: while its chart is hidden (the table is shown, or
+    // another tab is in front), a new drawing waits until it is shown,
+    // exported or read.
     bool defer_while_hidden = false;
   };
 
@@ -103,8 +100,7 @@ class ViewPage {
   bool alive() const { return !canvas_.isNull(); }
   QWidget* page() const { return page_.data(); }
 
-  // Replaces the table's rows and the chart (or blanks it). A large table
-  // fills over a few event-loop turns (TreeTable::set_rows).
+  // Replaces the table's rows and the chart (or blanks it).
   void show(const ViewContent& content);
   void show(ViewContent&& content);
   void show_rows(const std::vector<TreeRow>& rows);

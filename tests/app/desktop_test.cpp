@@ -129,16 +129,16 @@ TEST(Desktop, SaveDialogsOpenInTheLastExportFolderElseDocuments) {
 TEST(Desktop, CtrlCCopiesTheSelectedRowsWithHeadings) {
   TableHarness h;
   QApplication::clipboard()->clear();
-  h.tree->topLevelItem(0)->setSelected(true);
-  h.tree->topLevelItem(2)->setSelected(true);
+  h.tree->select_row(0);
+  h.tree->select_row(2);
   QTest::keyClick(h.tree, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
             "Date\tOccupancy Pct\n2026-01-31\t97.5%\n2026-03-31\t96.2%\n");
 
   // A tab or line break inside a cell does not split the row.
-  h.tree->clearSelection();
-  h.tree->topLevelItem(1)->setText(0, QStringLiteral("2026-02-28\tnote\nmore"));
-  h.tree->topLevelItem(1)->setSelected(true);
+  h.tree->set_rows({{{"date", "2026-01-31"}, {"occupancy_pct", "97.5%"}},
+                    {{"date", "2026-02-28\tnote\nmore"}, {"occupancy_pct", "98.0%"}}});
+  h.tree->select_row(1);
   QTest::keyClick(h.tree, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "Date\tOccupancy Pct\n2026-02-28 note more\t98.0%\n");
 

@@ -121,7 +121,7 @@ TEST_P(FailurePolicy, DecidesStatusRetryDialogAndReport) {
     EXPECT_EQ(boxes[0].message, c.dialog);
   }
   EXPECT_EQ(h.reports_after(c.reported ? 1 : 0), c.reported ? 1u : 0u);
-  EXPECT_EQ(tree->topLevelItemCount(), c.table_rows_after);
+  EXPECT_EQ(tree->row_count(), c.table_rows_after);
   std::lock_guard lock(h.auto_run->mutex);
   EXPECT_EQ(h.auto_run->retries, c.retries_asked);
 }
@@ -198,7 +198,7 @@ TEST_P(TypedFailurePolicy, TypeAndKindDecideNotTheWording) {
     EXPECT_EQ(boxes[0].message.rfind(c.dialog_starts, 0), 0u) << boxes[0].message;
   }
   EXPECT_EQ(h.reports_after(c.reported ? 1 : 0), c.reported ? 1u : 0u);
-  EXPECT_EQ(tree->topLevelItemCount(), c.table_rows_after);
+  EXPECT_EQ(tree->row_count(), c.table_rows_after);
   EXPECT_EQ(h.auto_run->pauses.load(), c.pauses);
 }
 
@@ -305,7 +305,7 @@ TEST(ErrorHandling, UntrustedCertificateBehindAFallbackShowsACertificateMessage)
     }
     EXPECT_EQ(h.reports_after(1), 1u);
     if (!through_tab) {
-      EXPECT_EQ(tree->topLevelItemCount(), 0);
+      EXPECT_EQ(tree->row_count(), 0);
     }
   }
 }

@@ -87,13 +87,13 @@ TEST(ViewRegistry, StartsInChartModeAndTheButtonNamesTheOtherMode) {
 
 TEST(StandardTable, HeadingsAreTitleCasedAndWidthsDependOnTheColumnCount) {
   ViewHarness h;
-  EXPECT_EQ(h.tree->headerItem()->text(0).toStdString(), "Month");
-  EXPECT_EQ(h.tree->headerItem()->text(1).toStdString(), "Occupancy Pct");
+  EXPECT_EQ(h.tree->heading(0).toStdString(), "Month");
+  EXPECT_EQ(h.tree->heading(1).toStdString(), "Occupancy Pct");
   EXPECT_EQ(h.tree->columnWidth(0), 160);
   TreeTable* wide = h.app->exporter->make_tree(h.view, {"a", "5yr_total", "days_to_move_in"});
   EXPECT_EQ(wide->columnWidth(2), 140);
-  EXPECT_EQ(wide->headerItem()->text(1).toStdString(), "5Yr Total");
-  EXPECT_EQ(wide->headerItem()->text(2).toStdString(), "Days To Move In");
+  EXPECT_EQ(wide->heading(1).toStdString(), "5Yr Total");
+  EXPECT_EQ(wide->heading(2).toStdString(), "Days To Move In");
   EXPECT_EQ(wide->columns(), (std::vector<std::string>{"a", "5yr_total", "days_to_move_in"}));
 }
 

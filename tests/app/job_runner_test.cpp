@@ -231,7 +231,7 @@ TEST(JobRunner, AWorkerEndingAfterSignOutChangesNothing) {
   EXPECT_FALSE(late_post_ran.load());
   EXPECT_NE(h.status(), "late status from the old session");
   EXPECT_NE(h.status(), "Ready.");
-  EXPECT_EQ(fresh->topLevelItemCount(), 0);
+  EXPECT_EQ(fresh->row_count(), 0);
 
   gate_new.open();
   ASSERT_TRUE(run_until([&] { return !app._running(); }));
@@ -289,15 +289,15 @@ TEST(JobRunner, FillTreeReplacesRowsAndLeavesMissingCellsEmpty) {
   app._fill_tree(tree, {{{"month", "Jan"}, {"occupancy_pct", "95.0"}, {"ignored", "x"}},
                         {{"month", "Feb"}}});
   drain_events();
-  ASSERT_EQ(tree->topLevelItemCount(), 2);
-  EXPECT_EQ(tree->topLevelItem(0)->text(1).toStdString(), "95.0");
-  EXPECT_EQ(tree->topLevelItem(1)->text(0).toStdString(), "Feb");
-  EXPECT_EQ(tree->topLevelItem(1)->text(1).toStdString(), "");
-  EXPECT_EQ(tree->columnCount(), 2);
+  ASSERT_EQ(tree->row_count(), 2);
+  EXPECT_EQ(tree->cell(0, 1).toStdString(), "95.0");
+  EXPECT_EQ(tree->cell(1, 0).toStdString(), "Feb");
+  EXPECT_EQ(tree->cell(1, 1).toStdString(), "");
+  EXPECT_EQ(tree->column_count(), 2);
 
   app._fill_tree(tree, {});
   drain_events();
-  EXPECT_EQ(tree->topLevelItemCount(), 0);
+  EXPECT_EQ(tree->row_count(), 0);
 }
 
 TEST(JobRunner, PostsRunInOrderOnTheInterfaceThread) {

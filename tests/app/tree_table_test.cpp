@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QWidget>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app_fixture.hpp"
@@ -12,105 +12,91 @@
 namespace corvane {
 namespace {
 
+using Cells = std::vector<std::vector<std::string>>;
+
 std::vector<TreeRow> numbered(std::size_t n, const std::string& prefix) {
   std::vector<TreeRow> rows;
   for (std::size_t i = 0; i < n; ++i) rows.push_back({{"label", prefix + std::to_string(i)}, {"other", "x"}});
   return rows;
 }
 
-// A large table fills over a few event-loop turns; whoever reads it gets
-// every row, and a newer fill replaces one under way.
-TEST(TreeTableFill, LargeTablesFillOverTurnsAndReadComplete) {
-  testing::qt_app();
-  TreeTable tree({"label", "amount"});
-  const std::size_t n = 2 * TreeTable::kRowsPerTurn + 17;
-
-  tree.set_rows(numbered(n, "a"));
-  EXPECT_TRUE(tree.filling());
-  EXPECT_EQ(static_cast<std::size_t>(tree.topLevelItemCount()), TreeTable::kRowsPerTurn);
-  ASSERT_TRUE(testing::run_until([&] { return !tree.filling(); }));
-  const auto cells = tree.cell_texts();
-  ASSERT_EQ(cells.size(), n);
-  EXPECT_EQ(cells[n - 1], (std::vector<std::string>{"a" + std::to_string(n - 1), ""}));
-
-  // A read in the middle of a fill sees every row, in order.
-  tree.set_rows(numbered(n, "b"));
-  const auto read = tree.cell_texts();
-  ASSERT_EQ(read.size(), n);
-  for (std::size_t i = 0; i < n; i += 997) EXPECT_EQ(read[i][0], "b" + std::to_string(i));
-  EXPECT_FALSE(tree.filling());
-
-  // A small table replacing a fill under way is all that remains.
-  tree.set_rows(numbered(n, "c"));
-  tree.set_rows(numbered(3, "d"));
-  EXPECT_FALSE(tree.filling());
-  testing::drain_events();
-  EXPECT_EQ(tree.cell_texts(), (std::vector<std::vector<std::string>>{{"d0", ""}, {"d1", ""}, {"d2", ""}}));
-}
-
-// A table that fills only while shown keeps its rows while hidden and
-// takes the latest ones when it is shown; a read gets them at once.
-TEST(TreeTableFill, AHiddenTableThatWaitsTakesTheLatestRowsWhenShownOrRead) {
+// Cells are placed by column name; a large table shows every row at once,
+// hidden or shown, and a new set of columns starts empty.
+TEST(TreeTableRows, CellsFollowTheColumnNamesAndEveryRowShowsAtOnce) {
   testing::qt_app();
   QWidget host;
-  auto* tree = new TreeTable({"label", "other"}, &host);
-  tree->set_fill_while_hidden(false);
+  auto* tree = new TreeTable({"label", "amount"}, &host);
+  tree->set_rows({{{"amount", "$5.00"}, {"label", "a"}, {"unknown", "dropped"}}, {{"label", "b"}}});
+  EXPECT_EQ(tree->cell_texts(), (Cells{{"a", "$5.00"}, {"b", ""}}));
+  EXPECT_EQ(tree->cell(0, 1).toStdString(), "$5.00");
+  EXPECT_EQ(tree->cell(5, 0).toStdString(), "");  // past the last row
+
+  const std::size_t many = 20'000;
   host.show();
-  tree->set_rows(numbered(2, "a"));
-  ASSERT_EQ(tree->topLevelItemCount(), 2);
-
+  tree->set_rows(numbered(many, "c"));
+  ASSERT_EQ(static_cast<std::size_t>(tree->row_count()), many);
+  EXPECT_EQ(tree->cell(static_cast<int>(many) - 1, 0).toStdString(), "c" + std::to_string(many - 1));
   tree->hide();
-  tree->set_rows(numbered(5, "b"));
-  tree->set_rows(numbered(3, "c"));
-  EXPECT_TRUE(tree->waiting_for_show());
-  EXPECT_FALSE(tree->filling());
-  EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), "a0");  // untouched while hidden
-  tree->show();
-  testing::drain_events();
-  EXPECT_FALSE(tree->waiting_for_show());
-  EXPECT_EQ(tree->cell_texts(), (std::vector<std::vector<std::string>>{{"c0", "x"}, {"c1", "x"}, {"c2", "x"}}));
+  tree->set_rows(numbered(2, "d"));
+  EXPECT_EQ(tree->cell_texts(), (Cells{{"d0", ""}, {"d1", ""}}));
 
-  tree->hide();
-  tree->set_rows(numbered(2 * TreeTable::kRowsPerTurn + 1, "d"));
-  const auto cells = tree->cell_texts();
-  ASSERT_EQ(cells.size(), 2 * TreeTable::kRowsPerTurn + 1);
-  EXPECT_EQ(cells.back()[0], "d" + std::to_string(2 * TreeTable::kRowsPerTurn));
-  EXPECT_FALSE(tree->waiting_for_show());
+  tree->set_heading(0, QStringLiteral("Label"));
+  tree->set_column_alignment(0, Qt::AlignLeft | Qt::AlignVCenter);
+  tree->set_columns({"other", "label", "more"});
+  EXPECT_EQ(tree->row_count(), 0);
+  EXPECT_EQ(tree->column_count(), 3);
+  EXPECT_EQ(tree->heading(0).toStdString(), "");
+  tree->set_rows(numbered(1, "e"));
+  EXPECT_EQ(tree->cell_texts(), (Cells{{"x", "e0", ""}}));
+  // The alignment went with the old columns: cells are centred again.
+  EXPECT_EQ(tree->model()->index(0, 0).data(Qt::TextAlignmentRole).toInt(), static_cast<int>(Qt::AlignCenter));
 }
 
-// Rows made into items on a worker are shown in one step, wait while the
-// table is hidden like plain rows, replace many rows at once, and find their
-// places by column name when made for other columns.
-TEST(TreeTableFill, RowsPreparedOnAWorkerShowInOneStep) {
+// Rows with rows under them start collapsed; the export takes the child
+// rows after their parent unless they are left out.
+TEST(TreeTableRows, GroupedRowsExportTheirChildrenAfterTheirParent) {
   testing::qt_app();
   QWidget host;
-  auto* tree = new TreeTable({"label", "other"}, &host);
-  tree->set_fill_while_hidden(false);
+  auto* tree = new TreeTable({"owner", "noi"}, &host);
+  tree->setRootIsDecorated(true);
   host.show();
-  tree->set_rows(numbered(2 * TreeTable::kRowsPerTurn + 1, "a"));
-  tree->finish_fill();
+  tree->set_row_groups({{{{"owner", "A"}, {"noi", "$3"}}, {{{"owner", "A1"}}, {{"owner", "A2"}}}},
+                        {{{"owner", "B"}}, {}}});
+  ASSERT_EQ(tree->row_count(), 2);
+  EXPECT_EQ(tree->child_count(0), 2);
+  EXPECT_EQ(tree->child_count(1), 0);
+  EXPECT_EQ(tree->child_cell(0, 1, 0).toStdString(), "A2");
+  EXPECT_FALSE(tree->isExpanded(tree->model()->index(0, 0)));
+  EXPECT_EQ(tree->cell_texts(), (Cells{{"A", "$3"}, {"A1", ""}, {"A2", ""}, {"B", ""}}));
+  tree->set_child_rows_exported(false);
+  EXPECT_EQ(tree->cell_texts(), (Cells{{"A", "$3"}, {"B", ""}}));
 
-  const std::size_t many = 3 * TreeTable::kRowsPerTurn;
-  PreparedRows prepared;
-  std::thread([&] { prepared = TreeTable::prepare_rows({"label", "other"}, numbered(many, "b")); }).join();
-  ASSERT_EQ(prepared.size(), many);
-  tree->set_rows(std::move(prepared));
-  EXPECT_FALSE(tree->filling());
-  ASSERT_EQ(static_cast<std::size_t>(tree->topLevelItemCount()), many);  // all of them, in this turn
-  EXPECT_EQ(tree->topLevelItem(static_cast<int>(many) - 1)->text(0).toStdString(), "b" + std::to_string(many - 1));
+  // Plain rows replace the groups whole.
+  tree->set_rows(numbered(1, "c"));
+  EXPECT_EQ(tree->row_count(), 1);
+  EXPECT_EQ(tree->child_count(0), 0);
+}
 
-  tree->hide();
-  tree->set_rows(TreeTable::prepare_rows({"label", "other"}, numbered(4, "c")));
-  EXPECT_TRUE(tree->waiting_for_show());
-  EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), "b0");  // untouched while hidden
-  tree->set_rows(TreeTable::prepare_rows({"label", "other"}, numbered(2, "d")));  // the latest wins
-  tree->show();
-  testing::drain_events();
-  EXPECT_EQ(tree->cell_texts(), (std::vector<std::vector<std::string>>{{"d0", "x"}, {"d1", "x"}}));
-
-  tree->hide();
-  tree->set_rows(TreeTable::prepare_rows({"other", "label", "gone"}, numbered(1, "e")));
-  EXPECT_EQ(tree->cell_texts(), (std::vector<std::vector<std::string>>{{"e0", "x"}}));
+// Headings and alignments reach the header and the cells as the view reads
+// them.
+TEST(TreeTableRows, HeadingsAndAlignmentsReachTheView) {
+  testing::qt_app();
+  TreeTable tree({"account", "jan", "total"});
+  tree.set_headings({QStringLiteral("Account"), QStringLiteral("Jan 2026")});
+  tree.set_heading(2, QStringLiteral("Total"));
+  tree.set_heading(7, QStringLiteral("ignored"));
+  tree.set_heading_alignment(0, Qt::AlignLeft | Qt::AlignVCenter);
+  tree.set_column_alignment(1, Qt::AlignRight | Qt::AlignVCenter);
+  tree.set_rows({{{"account", "Rent"}, {"jan", "$1.00"}}});
+  const QAbstractItemModel* m = tree.model();
+  EXPECT_EQ(m->headerData(1, Qt::Horizontal).toString().toStdString(), "Jan 2026");
+  EXPECT_EQ(m->headerData(2, Qt::Horizontal).toString().toStdString(), "Total");
+  EXPECT_EQ(m->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
+            static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter));
+  EXPECT_FALSE(m->headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).isValid());  // the header's own
+  EXPECT_EQ(m->index(0, 1).data(Qt::TextAlignmentRole).toInt(), static_cast<int>(Qt::AlignRight | Qt::AlignVCenter));
+  EXPECT_EQ(m->index(0, 0).data(Qt::TextAlignmentRole).toInt(), static_cast<int>(Qt::AlignCenter));
+  EXPECT_FALSE(m->flags(m->index(0, 0)).testFlag(Qt::ItemIsEditable));
 }
 
 }  // namespace

@@ -151,14 +151,14 @@ void LeasingFeature::handle_resize() {
 
 void LeasingFeature::reset_caches() {
   _detail_df.reset();
-  page_lease.show({{}, {}, lease_blank_title(current_year()), std::nullopt, {}});
+  page_lease.show({{}, {}, lease_blank_title(current_year()), std::nullopt});
   clear_timeline();
 }
 
 void LeasingFeature::clear_timeline() {
   _detail_df.reset();
-  page_time.show({{}, {}, move_blank_title(current_year()), std::nullopt, {}});
-  page_conversion.show({{}, {}, conversion_blank_title(current_year()), std::nullopt, {}});
+  page_time.show({{}, {}, move_blank_title(current_year()), std::nullopt});
+  page_conversion.show({{}, {}, conversion_blank_title(current_year()), std::nullopt});
 }
 
 // ---------------------------------------------------------------- build

@@ -6,7 +6,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QSignalBlocker>
-#include <QTreeWidgetItem>
 
 #include "app/chart/chart.hpp"
 #include "app/tab.hpp"
@@ -87,12 +86,14 @@ void CashFlowPanel::build(QWidget* parent) {
                    [this](const QString& text) { choose_cash_range(text.toStdString()); });
 
   if (TreeTable* tree = page.tree()) {
-    tree->headerItem()->setText(0, QStringLiteral("Account"));
-    tree->headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
+    tree->set_heading(0, QStringLiteral("Account"));
+    tree->set_heading_alignment(0, Qt::AlignLeft | Qt::AlignVCenter);
+    tree->set_column_alignment(0, Qt::AlignLeft | Qt::AlignVCenter);
     tree->setColumnWidth(0, 220);
     for (int i = 1; i <= 12; ++i) tree->setColumnWidth(i, 120);
-    tree->headerItem()->setText(13, QStringLiteral("Total"));
+    tree->set_heading(13, QStringLiteral("Total"));
     tree->setColumnWidth(13, 130);
+    for (int i = 1; i < tree->column_count(); ++i) tree->set_column_alignment(i, Qt::AlignRight | Qt::AlignVCenter);
   }
 }
 
@@ -168,7 +169,7 @@ void CashFlowPanel::set_headings(const std::vector<std::string>& headings) {
   TreeTable* tree = page.tree();
   if (tree == nullptr) return;
   for (std::size_t i = 0; i < headings.size() && i < 12; ++i)
-    tree->headerItem()->setText(static_cast<int>(i + 1), QString::fromStdString(headings[i]));
+    tree->set_heading(static_cast<int>(i + 1), QString::fromStdString(headings[i]));
 }
 
 void CashFlowPanel::show(const CashFlowView& view) {
@@ -183,13 +184,6 @@ void CashFlowPanel::show(const CashFlowView& view) {
   if (view.has_chart) content.chart = cash_line_drawing(view);
   content.blank_title = cash_flow_blank_title(tunables().clock.current_year());
   page.show(content);
-  if (TreeTable* tree = page.tree()) {
-    for (int r = 0; r < tree->topLevelItemCount(); ++r) {
-      QTreeWidgetItem* item = tree->topLevelItem(r);
-      item->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
-      for (int c = 1; c < tree->columnCount(); ++c) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
-    }
-  }
 }
 
 void CashFlowPanel::choose_cash_range(const std::string& choice) {

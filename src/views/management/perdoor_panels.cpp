@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
-#include <QTreeWidgetItem>
 #include <QVBoxLayout>
 #include <future>
 #include <map>
@@ -65,24 +64,16 @@ void set_tree_mode(TreeTable* tree, bool owner) {
   tree->setRootIsDecorated(owner);
   QStringList headings;
   for (const auto& c : columns) headings << QString::fromUtf8(column_look(c).heading);
-  tree->setHeaderLabels(headings);
+  tree->set_headings(headings);
   tree->header()->setSectionResizeMode(QHeaderView::Stretch);
   for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
     const ColumnLook look = column_look(columns[static_cast<std::size_t>(i)]);
     tree->setColumnWidth(i, look.width);
-    tree->headerItem()->setTextAlignment(i, look.west ? kWest : kCentre);
+    tree->set_heading_alignment(i, look.west ? kWest : kCentre);
+    // The owner rows place their cells as their headings; the property
+    // rows are centred.
+    if (owner && look.west) tree->set_column_alignment(i, kWest);
   }
-}
-
-QTreeWidgetItem* owner_item(const MgmtTreeRow& values, const std::vector<std::string>& columns) {
-  auto* item = new QTreeWidgetItem;
-  for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
-    auto it = values.find(columns[static_cast<std::size_t>(c)]);
-    if (it != values.end()) item->setText(c, QString::fromStdString(it->second));
-    const bool west = column_look(columns[static_cast<std::size_t>(c)]).west;
-    item->setTextAlignment(c, west ? kWest : kCentre);
-  }
-  return item;
 }
 
 std::string year_text(const std::atomic<int>& year) { return std::to_string(year.load()); }
@@ -481,15 +472,10 @@ void PerDoorMgmtPanels::show_noi(MgmtPeriodKey period, NoiPanelView noi) {
   if (noi.mode == NoiPanelView::Mode::Owner) {
     set_tree_mode(tree, true);
     if (tree) {
-      tree->clear();
-      QList<QTreeWidgetItem*> items;
-      for (const OwnerTreeEntry& e : noi.owner_rows) {
-        QTreeWidgetItem* item = owner_item(e.values, kOwnerColumns);
-        for (const MgmtTreeRow& child : e.children) item->addChild(owner_item(child, kOwnerColumns));
-        items.push_back(item);
-      }
-      tree->addTopLevelItems(items);
-      tree->collapseAll();
+      std::vector<TreeRowGroup> groups;
+      groups.reserve(noi.owner_rows.size());
+      for (OwnerTreeEntry& e : noi.owner_rows) groups.push_back({std::move(e.values), std::move(e.children)});
+      tree->set_row_groups(std::move(groups));
     }
   } else {
     if (noi.mode == NoiPanelView::Mode::Property) set_tree_mode(tree, false);

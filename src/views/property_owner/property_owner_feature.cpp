@@ -38,13 +38,9 @@ std::vector<std::string> options_of(const auto& array) { return std::vector<std:
 
 }  // namespace
 
-ViewContent perdoor_view_content(PerDoorNoiView view, bool on_worker, bool table_mode) {
+ViewContent perdoor_view_content(PerDoorNoiView view) {
   ViewContent content;
-  if (on_worker && table_mode && view.table.size() >= TreeTable::kRowsPerTurn) {
-    content.prepared = std::make_shared<PreparedRows>(TreeTable::prepare_rows(kPerDoorNoiColumns, view.table));
-  } else {
-    content.rows = std::move(view.table);
-  }
+  content.rows = std::move(view.table);
   content.chart = [chart = std::move(view.chart)](ChartAxes& axes) -> std::vector<HoverSpec> {
     std::vector<ChartBar*> bars = draw_perdoor_chart(axes, chart);
     if (bars.empty()) return {};
@@ -279,8 +275,7 @@ void PropertyOwnerFeature::_refresh_perdoor_noi() {
       // Nothing here touches a widget or a field.
       [frame = std::move(frame), year, selection = std::move(selection), view = var_perdoor_view,
        sort = var_perdoor_sort, table] {
-        return perdoor_view_content(perdoor_noi_view(*frame, year, selection, view, sort, table),
-                                    /*on_worker=*/true, table);
+        return perdoor_view_content(perdoor_noi_view(*frame, year, selection, view, sort, table));
       },
       [this](ViewContent content) { page_perdoor.show(std::move(content)); },
       [this](const std::string& message) {
@@ -331,8 +326,7 @@ void PropertyOwnerFeature::run_perdoor_noi(const CancelFlagPtr& cancel) {
     std::optional<ReportFrame> properties = owner_selector_properties(out.selector_source);
     s.selection.sync_from_data(properties, out.unit_directory);
     ViewContent content = perdoor_view_content(
-        perdoor_noi_view(out.perdoor, out.year, s.selection.state(), s.view, s.sort, s.table_mode),
-        /*on_worker=*/true, s.table_mode);
+        perdoor_noi_view(out.perdoor, out.year, s.selection.state(), s.view, s.sort, s.table_mode));
 
     app.post_result(
         [this, perdoor = std::move(out.perdoor), year = out.year, properties = std::move(properties),

@@ -35,10 +35,7 @@ class TabContext;
 
 // The view of a per-door view model: table rows and the bar chart with its
 // hover read-out.
-// Off the interface thread (`on_worker`), a large table that is shown now
-// (table mode) has its rows made into table items too; a hidden one keeps
-// plain rows, which cost nothing until it is shown.
-ViewContent perdoor_view_content(PerDoorNoiView view, bool on_worker = false, bool table_mode = false);
+ViewContent perdoor_view_content(PerDoorNoiView view);
 
 // The property table the selector syncs from: the unit directory's
 // candidates, an entry without id or name named "(Unknown)" so that such

@@ -96,7 +96,7 @@ TEST_F(LeasingTabTest, RunsFillThePagesAndSortChoicesReorderWithoutRequests) {
   ASSERT_NE(tab->_detail_df, nullptr);
   const std::size_t records = tab->_detail_df->size();
   ASSERT_GT(records, 2u);
-  EXPECT_EQ(tab->page_time.tree()->topLevelItemCount(), static_cast<int>(records));
+  EXPECT_EQ(tab->page_time.tree()->row_count(), static_cast<int>(records));
   // Both charts carry hover read-outs; the decisions chart also its trend.
   ASSERT_TRUE(tab->page_conversion.canvas()->hover);
   EXPECT_EQ(tab->page_conversion.canvas()->hover->specs.size(), 2u);
@@ -124,8 +124,8 @@ TEST_F(LeasingTabTest, RunsFillThePagesAndSortChoicesReorderWithoutRequests) {
 
   // Sign-out and sign-in empty the pages.
   tab->reset_caches();
-  EXPECT_EQ(tab->page_time.tree()->topLevelItemCount(), 0);
-  EXPECT_EQ(tab->page_lease.tree()->topLevelItemCount(), 0);
+  EXPECT_EQ(tab->page_time.tree()->row_count(), 0);
+  EXPECT_EQ(tab->page_lease.tree()->row_count(), 0);
   EXPECT_EQ(tab->_detail_df, nullptr);
   EXPECT_EQ(tab->page_lease.figure()->axes().title(), "Lease Expirations by Month - 2026");
 }

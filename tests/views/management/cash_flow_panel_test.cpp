@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
-#include <QTreeWidgetItem>
 #include <cmath>
 #include <thread>
 
@@ -176,7 +175,7 @@ TEST_F(CashFlowPanelTest, ARangeSwitchedDuringTheRequestNeverRelabelsTheRows) {
   // eighth month, and its amount stands under "Jan 2026".
   TreeTable* tree = panel.page.tree();
   ASSERT_NE(tree, nullptr);
-  EXPECT_EQ(tree->headerItem()->text(1).toStdString(), "Jan 2026");
+  EXPECT_EQ(tree->heading(1).toStdString(), "Jan 2026");
   const auto cells = tree->cell_texts();
   ASSERT_FALSE(cells.empty());
   const std::string account = cells[0][0];
@@ -187,8 +186,8 @@ TEST_F(CashFlowPanelTest, ARangeSwitchedDuringTheRequestNeverRelabelsTheRows) {
   // Sign-out forgets the rows and their month headings.
   panel.reset_caches();
   EXPECT_TRUE(panel._cash_cached_rows.empty());
-  EXPECT_EQ(tree->topLevelItemCount(), 0);
-  EXPECT_EQ(tree->headerItem()->text(1).toStdString(), "M1");
+  EXPECT_EQ(tree->row_count(), 0);
+  EXPECT_EQ(tree->heading(1).toStdString(), "M1");
 }
 
 }  // namespace

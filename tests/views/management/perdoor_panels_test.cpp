@@ -216,9 +216,9 @@ TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   TreeTable* tree = p.page_noi.tree();
   EXPECT_EQ(tree->columns().front(), "owner_id");
   const std::size_t exported = tree->cell_texts().size();  // also takes rows waiting for the table to be shown
-  ASSERT_GT(tree->topLevelItemCount(), 0);
-  EXPECT_GT(tree->topLevelItem(0)->childCount(), 0);
-  EXPECT_EQ(exported, static_cast<std::size_t>(tree->topLevelItemCount()));
+  ASSERT_GT(tree->row_count(), 0);
+  EXPECT_GT(tree->child_count(0), 0);
+  EXPECT_EQ(exported, static_cast<std::size_t>(tree->row_count()));
   p.choose_view(kOne, "By Property");
   EXPECT_EQ(tree->columns().front(), "property_id");
 }
