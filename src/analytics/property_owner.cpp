@@ -265,14 +265,71 @@ std::optional<ReportFrame> _owner_property_selector_source(const ReportFrame* un
   return out;
 }
 
-ReportFrame _apply_owner_noi_sort(const ReportFrame& frame, std::string_view choice) {
-  std::vector<std::size_t> order(frame.rows());
-  std::iota(order.begin(), order.end(), std::size_t{0});
+namespace {
+
+// The frame's rows that the selection keeps, in frame order.
+std::vector<std::size_t> rows_selected(const ReportFrame& frame, const PropertySelectionState& selection) {
+  std::vector<std::size_t> out;
+  if (selection.is_all_selected) {
+    out.resize(frame.rows());
+    std::iota(out.begin(), out.end(), std::size_t{0});
+    return out;
+  }
+  const Column* pid = frame.find("property_id");
+  const Column* text_columns[] = {frame.find("property"), frame.find("property_name"), frame.find("property_label")};
+  for (std::size_t i = 0; i < frame.rows(); ++i) {
+    if (pid) {
+      const auto id = read_whole_id(*pid, i);
+      if (id && selection.selected_ids.contains(*id)) {
+        out.push_back(i);
+        continue;
+      }
+    }
+    if (selection.selected_names.empty()) continue;
+    for (const Column* c : text_columns) {
+      if (c == nullptr || c->is_missing(i)) continue;
+      if (selection.selected_names.contains(trim_copy(c->text_of(i)))) {
+        out.push_back(i);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Of `rows`, those the view keeps, in their order; nullopt when the view
+// keeps every row. `noi` holds the NOI of every row of the frame.
+std::optional<std::vector<std::size_t>> rows_in_view(const std::vector<double>& noi,
+                                                     const std::vector<std::size_t>& rows, std::string_view view) {
+  std::vector<double> known;
+  known.reserve(rows.size());
+  for (std::size_t i : rows)
+    if (!std::isnan(noi[i])) known.push_back(noi[i]);
+  const bool some_nonzero = std::any_of(known.begin(), known.end(), [](double v) { return v != 0.0; });
+  std::vector<std::size_t> out;
+  if (view == "Negative NOI") {
+    for (std::size_t i : rows)
+      if (noi[i] < 0.0) out.push_back(i);
+  } else if ((view == "Top 25% NOI" || view == "Bottom 25% NOI") && some_nonzero) {
+    std::sort(known.begin(), known.end());
+    const bool top = view == "Top 25% NOI";
+    const double bound = quantile_sorted(known, top ? 0.75 : 0.25);
+    for (std::size_t i : rows)
+      if (top ? noi[i] >= bound : noi[i] <= bound) out.push_back(i);
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// `order` (rows of the frame) in the table's order for a sort choice.
+std::vector<std::size_t> owner_noi_order(const ReportFrame& frame, std::vector<std::size_t> order,
+                                         std::string_view choice) {
   // Secondary key first: the stable primary sort keeps its order on ties.
   if (const Column* label = frame.find("unit_label")) {
     std::vector<std::string> labels(frame.rows());
     std::vector<std::uint8_t> present(frame.rows());
-    for (std::size_t i = 0; i < labels.size(); ++i) {
+    for (std::size_t i : order) {
       present[i] = !label->is_missing(i);
       if (present[i]) labels[i] = label->text_of(i);
     }
@@ -284,58 +341,39 @@ ReportFrame _apply_owner_noi_sort(const ReportFrame& frame, std::string_view cho
   if (choice == "Property") {
     std::vector<std::string> keys(frame.rows());
     if (const Column* name = frame.find("property_name"))
-      for (std::size_t i = 0; i < keys.size(); ++i)
-        keys[i] = name->is_missing(i) ? std::string() : ascii_lower(name->text_of(i));
+      for (std::size_t i : order) keys[i] = name->is_missing(i) ? std::string() : ascii_lower(name->text_of(i));
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   } else {
     sort_by_number(order, numbers_of(frame, "noi"), choice != "NOI (Ascending)");
   }
-  return frame.take(order);
+  return order;
+}
+
+Mask mask_of(std::size_t n, const std::vector<std::size_t>& rows) {
+  Mask keep(n, 0);
+  for (std::size_t i : rows) keep[i] = 1;
+  return keep;
+}
+
+}  // namespace
+
+ReportFrame _apply_owner_noi_sort(const ReportFrame& frame, std::string_view choice) {
+  std::vector<std::size_t> order(frame.rows());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  return frame.take(owner_noi_order(frame, std::move(order), choice));
 }
 
 ReportFrame filter_perdoor_by_selection(const ReportFrame& frame, const PropertySelectionState& selection) {
   if (selection.is_all_selected) return frame;
-  Mask keep(frame.rows(), 0);
-  const Column* pid = frame.find("property_id");
-  const Column* text_columns[] = {frame.find("property"), frame.find("property_name"), frame.find("property_label")};
-  for (std::size_t i = 0; i < frame.rows(); ++i) {
-    if (pid) {
-      const auto id = read_whole_id(*pid, i);
-      if (id && selection.selected_ids.contains(*id)) {
-        keep[i] = 1;
-        continue;
-      }
-    }
-    if (selection.selected_names.empty()) continue;
-    for (const Column* c : text_columns) {
-      if (c == nullptr || c->is_missing(i)) continue;
-      if (selection.selected_names.contains(trim_copy(c->text_of(i)))) {
-        keep[i] = 1;
-        break;
-      }
-    }
-  }
-  return frame.filter(keep);
+  return frame.filter(mask_of(frame.rows(), rows_selected(frame, selection)));
 }
 
 ReportFrame filter_perdoor_by_view(const ReportFrame& frame, std::string_view view) {
-  const std::vector<double> noi = numbers_of(frame, "noi");
-  std::vector<double> known;
-  for (double v : noi)
-    if (!std::isnan(v)) known.push_back(v);
-  const bool some_nonzero = std::any_of(known.begin(), known.end(), [](double v) { return v != 0.0; });
-  Mask keep(frame.rows(), 1);
-  if (view == "Negative NOI") {
-    for (std::size_t i = 0; i < noi.size(); ++i) keep[i] = noi[i] < 0.0;
-  } else if ((view == "Top 25% NOI" || view == "Bottom 25% NOI") && some_nonzero) {
-    std::sort(known.begin(), known.end());
-    const bool top = view == "Top 25% NOI";
-    const double bound = quantile_sorted(known, top ? 0.75 : 0.25);
-    for (std::size_t i = 0; i < noi.size(); ++i) keep[i] = top ? noi[i] >= bound : noi[i] <= bound;
-  } else {
-    return frame;
-  }
-  return frame.filter(keep);
+  std::vector<std::size_t> all(frame.rows());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  const std::optional<std::vector<std::size_t>> kept = rows_in_view(numbers_of(frame, "noi"), all, view);
+  if (!kept) return frame;
+  return frame.filter(mask_of(frame.rows(), *kept));
 }
 
 std::string owner_selection_status(const PropertySelectionState& selection) {
@@ -367,15 +405,19 @@ std::string perdoor_png_name(int year) { return "perdoor_noi_" + year_text(year)
 
 PerDoorNoiView perdoor_noi_view(const ReportFrame& perdoor, int year, const PropertySelectionState& selection,
                                 std::string_view view, std::string_view sort, bool table_mode) {
-  const ReportFrame rows = filter_perdoor_by_view(filter_perdoor_by_selection(perdoor, selection), view);
+  // The rows shown, as row numbers of the frame: no copy of the frame is
+  // made for a filter or a sort.
+  const std::vector<double> noi = numbers_of(perdoor, "noi");
+  std::vector<std::size_t> rows = rows_selected(perdoor, selection);
+  if (std::optional<std::vector<std::size_t>> kept = rows_in_view(noi, rows, view)) rows = std::move(*kept);
   PerDoorNoiView out;
 
   const std::string_view table_sort = table_mode && is_option(sort, OWNER_SORT_OPTIONS) ? sort : kOwnerDefaultSort;
-  const ReportFrame table = _apply_owner_noi_sort(rows, table_sort);
-  out.table.reserve(table.rows());
-  const Column* label = table.find("unit_label");
-  const Column* money[] = {table.find("income"), table.find("expenses"), table.find("noi")};
-  for (std::size_t i = 0; i < table.rows(); ++i) {
+  const std::vector<std::size_t> table = owner_noi_order(perdoor, rows, table_sort);
+  out.table.reserve(table.size());
+  const Column* label = perdoor.find("unit_label");
+  const Column* money[] = {perdoor.find("income"), perdoor.find("expenses"), perdoor.find("noi")};
+  for (std::size_t i : table) {
     TableRow row;
     row.emplace("unit_label", label ? label->text_of(i) : std::string());
     for (std::size_t k = 0; k < 3; ++k)
@@ -391,16 +433,13 @@ PerDoorNoiView perdoor_noi_view(const ReportFrame& perdoor, int year, const Prop
   chart.title = perdoor_chart_title(year);
   chart.x_label = "Door (Property \xE2\x80\x94 Unit)";
   chart.y_label = "NOI ($)";
-  std::vector<std::size_t> order(rows.rows());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  const std::vector<double> noi = numbers_of(rows, "noi");
+  std::vector<std::size_t> order = std::move(rows);
   sort_by_number(order, noi, true);
-  const Column* row_label = rows.find("unit_label");
   chart.noi.reserve(order.size());
   chart.labels.reserve(order.size());
   for (std::size_t i : order) {
     chart.noi.push_back(noi[i]);
-    chart.labels.push_back(row_label ? row_label->text_of(i) : std::string());
+    chart.labels.push_back(label ? label->text_of(i) : std::string());
   }
   chart.tick_labels = thinned_tick_labels(chart.labels);
   return out;
