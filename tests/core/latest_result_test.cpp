@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,11 +37,12 @@ class LatestResultTest : public ::testing::Test {
   void SetUp() override { testing::ensure_qt_core_app(); }
 };
 
-TEST_F(LatestResultTest, OnlyTheLatestRequestIsShown) {
+TEST_F(LatestResultTest, OnlyTheLatestRequestIsShownAndOneNotBegunIsDropped) {
   LatestResult latest;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> first_began{false};
+  std::atomic<bool> second_ran{false};
   std::vector<int> shown;
   auto show = [&](int v) { shown.push_back(v); };
   auto fail = [](const std::string&) { FAIL() << "no request fails here"; };
@@ -53,9 +55,13 @@ TEST_F(LatestResultTest, OnlyTheLatestRequestIsShown) {
       },
       show, fail);
   ASSERT_TRUE(pump_until([&] { return first_began.load(); }));
-  // Two more while the first is under way: the last is shown, whichever
-  // ends first.
-  latest.start<int>([] { return 2; }, show, fail);
+  // The worker is busy: the second request waits and the third replaces it.
+  latest.start<int>(
+      [&] {
+        second_ran = true;
+        return 2;
+      },
+      show, fail);
   latest.start<int>([] { return 3; }, show, fail);
   EXPECT_TRUE(latest.pending());
   release.set_value();
@@ -63,6 +69,7 @@ TEST_F(LatestResultTest, OnlyTheLatestRequestIsShown) {
   ASSERT_TRUE(pump_until([&] { return !latest.pending(); }));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(shown, std::vector<int>{3});
+  EXPECT_FALSE(second_ran.load());
 }
 
 TEST_F(LatestResultTest, AFailureReachesTheInterfaceThreadAsItsMessage) {
@@ -95,7 +102,7 @@ TEST_F(LatestResultTest, AResultMadeOnTheInterfaceThreadSupersedesOneUnderWay) {
   latest.supersede();
   EXPECT_FALSE(latest.pending());
   release.set_value();
-  // A later request is the one shown.
+  // A later request runs after the superseded one and is the one shown.
   latest.start<int>(
       [&] {
         done = true;
@@ -104,6 +111,38 @@ TEST_F(LatestResultTest, AResultMadeOnTheInterfaceThreadSupersedesOneUnderWay) {
       [&](int v) { EXPECT_EQ(v, 2); }, [](const std::string&) {});
   ASSERT_TRUE(pump_until([&] { return done.load() && !latest.pending(); }));
   EXPECT_FALSE(shown);
+}
+
+// A work may run part of itself on the thread beside the worker; that
+// part's failure is the work's.
+TEST_F(LatestResultTest, WorkRunsAPartBesideItselfAndSeesItsFailure) {
+  LatestResult latest;
+  std::optional<int> shown;
+  std::string message;
+  latest.start<int>(
+      [&] {
+        const std::thread::id worker = std::this_thread::get_id();
+        std::thread::id beside;
+        int part = 0;
+        std::future<void> done = latest.run_beside([&] {
+          beside = std::this_thread::get_id();
+          part = 40;
+        });
+        done.get();
+        return beside != worker ? part + 2 : -1;
+      },
+      [&](int v) { shown = v; }, [](const std::string&) {});
+  ASSERT_TRUE(pump_until([&] { return !latest.pending(); }));
+  EXPECT_EQ(shown, 42);
+
+  latest.start<int>(
+      [&]() -> int {
+        latest.run_beside([] { throw std::runtime_error("five-year period failed"); }).get();
+        return 0;
+      },
+      [](int) { FAIL() << "the part failed"; }, [&](const std::string& m) { message = m; });
+  ASSERT_TRUE(pump_until([&] { return !latest.pending(); }));
+  EXPECT_EQ(message, "five-year period failed");
 }
 
 TEST_F(LatestResultTest, TheOwnerGoingWaitsForWorkUnderWayAndShowsNothing) {

@@ -610,7 +610,8 @@ void PerDoorMgmtPanels::gl_selection_changed() {
   // Any thread: reads only the kept inputs of the store, which has its own
   // lock. The results enter the store on the interface thread, and only
   // those of the latest change. In the background the two periods are
-  // recomputed side by side, the five-year one on a thread of its own.
+  // recomputed side by side, the five-year one on the thread beside the
+  // worker.
   using Outcomes = std::array<std::optional<MgmtRunOutcome>, 2>;
   auto recompute = [this, in = std::move(in), shown](bool side_by_side) {
     Outcomes outs;
@@ -625,9 +626,15 @@ void PerDoorMgmtPanels::gl_selection_changed() {
       period(1);
       return outs;
     }
-    // The future's destructor waits for the thread, should the first period throw.
-    std::future<void> five_year = std::async(std::launch::async, period, std::size_t{1});
-    period(0);
+    std::future<void> five_year = gl_recomputes_.run_beside([&period] { period(1); });
+    // Should the first period throw, the second still ends before the
+    // outcomes it writes go.
+    try {
+      period(0);
+    } catch (...) {
+      five_year.wait();
+      throw;
+    }
     five_year.get();
     return outs;
   };
