@@ -374,7 +374,9 @@ void App::_build_main_page() {
   auto* notebook = new QTabWidget(page_host_);
   notebook->setObjectName(QStringLiteral("nb_top"));
   _apply_notebook_style(notebook);
-  page_layout_->setContentsMargins(10, 8, 10, 8);
+  // Hidden until the main page opens: it may be built while the sign-in
+  // page is still up.
+  notebook->hide();
   page_layout_->addWidget(notebook, 1);
   nb_top = notebook;
 
@@ -466,6 +468,10 @@ std::vector<ViewExportTarget> App::export_targets() const {
   return out;
 }
 
+void App::_prepare_main_page() {
+  if (nb_top.isNull()) _build_main_page();
+}
+
 void App::_open_main_page() {
   ignore_failure([&] {
     if (QPushButton* next = login->btn_next()) next->setEnabled(true);
@@ -480,6 +486,8 @@ void App::_open_main_page() {
       page->deleteLater();
     }
   });
+  page_layout_->setContentsMargins(10, 8, 10, 8);
+  nb_top->show();
   login->_forget_page_widgets();
   for (const auto& t : tabs_) t->reset_caches();
   ignore_failure([&] { login->_start_update_check(); });

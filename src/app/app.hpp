@@ -149,7 +149,12 @@ class App : public QWidget, public TabContext {
   // tab's widgets instead of all of them.
   void _ensure_tabs_built();
   bool _tabs_pending() const { return tabs_pending_; }
+  // Builds the main page, hidden, ahead of a sign-in that may succeed (while
+  // the credentials are checked), so that opening it only shows it.
+  void _prepare_main_page();
   void _open_main_page();
+  // True from the opening of the main page until sign-out.
+  bool main_page_open() const { return !nb_top.isNull() && !nb_top->isHidden(); }
   void _destroy_main_page();
   void sign_out(bool forget_stored = true);
   void reconnect_session() override;
@@ -157,7 +162,8 @@ class App : public QWidget, public TabContext {
   void _handle_window_resize();
   int _window_resize_passes() const { return window_resize_passes_; }
 
-  // Main page (null while signed out).
+  // Main page: null while signed out, except for one built ahead of a
+  // sign-in (hidden until it opens).
   QPointer<QTabWidget> nb_top;
   // The tabs, in notebook order, and the frame each one builds into (null
   // while signed out).

@@ -213,7 +213,7 @@ class SignInPage : public ::testing::Test {
     l.btn_next()->click();
   }
 
-  bool signed_in() const { return !app_->nb_top.isNull(); }
+  bool signed_in() const { return app_->main_page_open(); }
   std::vector<Box> errors() const {
     std::vector<Box> out;
     for (const auto& b : *boxes_)
@@ -315,7 +315,19 @@ TEST_F(SignInPage, FailedChecksShowTheMessageAndKeepThePage) {
     EXPECT_EQ(errors()[0].message, c.expected_start) << c.name;
     EXPECT_TRUE(login().btn_next()->isEnabled()) << c.name;
     EXPECT_EQ(login().ent_secret->text().toStdString(), kSecret) << c.name;  // the page keeps the values
+    // A main page built while the check was out stays hidden behind the
+    // sign-in page.
+    EXPECT_TRUE(login().page_login()->isVisible()) << c.name;
+    if (app_->nb_top) EXPECT_FALSE(app_->nb_top->isVisible()) << c.name;
   }
+  // The next sign-in that succeeds opens it.
+  sim_->clear_faults();
+  boxes_->clear();
+  submit("acme", kId, kSecret, false);
+  ASSERT_TRUE(wait_for_outcome());
+  ASSERT_TRUE(signed_in()) << (errors().empty() ? "" : errors()[0].message);
+  EXPECT_TRUE(app_->nb_top->isVisible());
+  EXPECT_EQ(app_->nb_top->count(), 5);
 }
 
 // The page works from the keyboard: the focus starts in the first empty

@@ -99,7 +99,7 @@ class UpdatePromptTest : public SimTest {
     l.ent_secret->setText(QString::fromStdString(sim().options().client_secret));
     if (l.chk_remember->isChecked()) l.chk_remember->click();
     l.btn_next()->click();
-    ASSERT_TRUE(run_until([&] { return !app_->nb_top.isNull(); }));
+    ASSERT_TRUE(run_until([&] { return app_->main_page_open(); }));
   }
   int update_requests() {
     int n = 0;

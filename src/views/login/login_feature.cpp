@@ -12,8 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
@@ -645,7 +647,12 @@ void LoginFeature::_on_next() {
   if (!started) {
     _set_next_button_state(true);
     app.dialogs().info("Please wait", "Your credentials are already being checked. Please wait for that to finish.");
+    return;
   }
+  // While the check is out, the main page is built in a turn of its own.
+  QTimer::singleShot(0, &app, [app = QPointer<App>(&app)] {
+    if (app) app->_prepare_main_page();
+  });
 }
 
 bool LoginFeature::_start_credential_check(const std::string& client_id, const std::string& client_secret,

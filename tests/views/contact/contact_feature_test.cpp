@@ -222,7 +222,7 @@ class ContactSession : public SimTest {
     l.ent_secret->setText(QString::fromStdString(sim().options().client_secret));
     if (l.chk_remember->isChecked() != remember) l.chk_remember->click();
     l.btn_next()->click();
-    ASSERT_TRUE(run_until([&] { return !app_->nb_top.isNull(); }));
+    ASSERT_TRUE(run_until([&] { return app_->main_page_open(); }));
     app_->_ensure_tabs_built();
     testing::drain_events();
   }
@@ -248,6 +248,7 @@ TEST_F(ContactSession, SignOutDeletesTheKeychainEntryAndShowsTheSignInPage) {
   sign_out->click();
   testing::drain_events();
   EXPECT_EQ(keychain_->get_password(tunables().keychain_service, tunables().keychain_account), std::nullopt);
+  EXPECT_FALSE(app_->main_page_open());
   EXPECT_TRUE(app_->nb_top.isNull());
   ASSERT_NE(login().page_login(), nullptr);
   EXPECT_TRUE(login().page_login()->isVisible());
@@ -267,7 +268,7 @@ TEST_F(ContactSession, ReconnectChecksTheSessionAgain) {
   contact().btn_reconnect->click();
   ASSERT_TRUE(run_until([&] { return app_->var_status() == "Reconnect complete."; }));
   EXPECT_EQ(occupancy_checks(), before + 1);
-  EXPECT_FALSE(app_->nb_top.isNull());
+  EXPECT_TRUE(app_->main_page_open());
   EXPECT_TRUE(dialogs_->snapshot().empty());
 }
 
