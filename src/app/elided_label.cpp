@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QStylePainter>
 #include <QToolTip>
 #include <algorithm>
 
@@ -51,6 +52,46 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
   option.initFrom(this);
   style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), option.palette, isEnabled(),
                         shown_text(), foregroundRole());
+}
+
+ElidedButton::ElidedButton(int preferred_width, int minimum_width, QWidget* parent)
+    : QPushButton(parent), preferred_width_(preferred_width), minimum_width_(std::min(minimum_width, preferred_width)) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QString ElidedButton::shown_text() const {
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  const QRect label = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+  const int margin = style()->pixelMetric(QStyle::PM_ButtonMargin, &option, this);
+  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, label.width() - margin));
+}
+
+QString ElidedButton::tooltip_text() const { return shown_text() == text() ? toolTip() : text(); }
+
+QSize ElidedButton::minimumSizeHint() const { return QSize(minimum_width_, QPushButton::minimumSizeHint().height()); }
+
+QSize ElidedButton::sizeHint() const { return QSize(preferred_width_, QPushButton::sizeHint().height()); }
+
+bool ElidedButton::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const QString tip = tooltip_text();
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+    }
+    return true;
+  }
+  return QPushButton::event(event);
+}
+
+void ElidedButton::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  option.text = shown_text();
+  painter.drawControl(QStyle::CE_PushButton, option);
 }
 
 }  // namespace corvane

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -176,6 +177,61 @@ TEST(Desktop, LongStatusTextsAreCutNotWideningTheWindow) {
   drain_events();
   EXPECT_EQ(label->shown_text().toStdString(), "Ready.");
   EXPECT_TRUE(label->tooltip_text().isEmpty());
+}
+
+// Widgets side by side in a row of the page that overlap one another:
+// "A | B" for each pair, empty when none do.
+std::vector<std::string> overlaps_in_rows(QWidget* page) {
+  std::vector<std::string> out;
+  for (QHBoxLayout* row : page->findChildren<QHBoxLayout*>()) {
+    QWidget* host = row->parentWidget();
+    if (host == nullptr || !host->isVisible()) continue;
+    std::vector<QWidget*> shown;
+    for (int i = 0; i < row->count(); ++i) {
+      QWidget* w = row->itemAt(i)->widget();
+      if (w != nullptr && w->isVisible()) shown.push_back(w);
+    }
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+      if (shown[i - 1]->geometry().right() >= shown[i]->geometry().left()) {
+        const auto name = [](QWidget* w) {
+          const QString text = w->property("text").toString();
+          return (text.isEmpty() ? w->objectName() : text).toStdString();
+        };
+        out.push_back(name(shown[i - 1]) + " | " + name(shown[i]));
+      }
+    }
+  }
+  return out;
+}
+
+// At the window's narrowest, every page's control rows still fit: buttons,
+// boxes and labels sit side by side, none drawn over another.
+TEST(Desktop, ControlRowsFitTheNarrowestWindow) {
+  AppHarness h;
+  App& app = *h.app;
+  app.show();
+  app._open_main_page();
+  app._ensure_tabs_built();
+  drain_events();
+  app.setWindowState(Qt::WindowNoState);
+  app.resize(app.minimumWidth(), app.minimumHeight());
+  drain_events();
+  ASSERT_EQ(app.width(), kMainMinWidth);
+  QTabWidget* top = app.nb_top.data();
+  ASSERT_NE(top, nullptr);
+  for (int t = 0; t < top->count(); ++t) {
+    top->setCurrentIndex(t);
+    drain_events();
+    const QList<QTabWidget*> inner = top->widget(t)->findChildren<QTabWidget*>();
+    const int pages = inner.empty() ? 1 : inner.front()->count();
+    for (int p = 0; p < pages; ++p) {
+      if (!inner.empty()) inner.front()->setCurrentIndex(p);
+      drain_events();
+      const std::string where = top->tabText(t).toStdString() +
+                                (inner.empty() ? "" : " / " + inner.front()->tabText(p).toStdString());
+      EXPECT_EQ(overlaps_in_rows(top->widget(t)), std::vector<std::string>{}) << where;
+    }
+  }
 }
 
 // "Remember me" keeps credentials in the keychain: the notice says so.

@@ -106,6 +106,8 @@ QComboBox* make_combo(QWidget* parent, int chars, const QStringList& values) {
   combo->setEditable(false);
   combo->setMinimumContentsLength(chars);
   combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  // `chars` wide when there is room; a narrow window may take it down to 6.
+  combo->setMinimumWidth(QFontMetrics(combo->font()).horizontalAdvance(QLatin1Char('0')) * 6 + 32);
   return combo;
 }
 
@@ -291,7 +293,9 @@ void PerDoorMgmtPanels::build_panel(MgmtSubTab which, MgmtPeriodKey period, QWid
   label(bottom, "Threshold ($/mo):");
   c.threshold = new QLineEdit(frame);
   c.threshold->setObjectName(QString::fromStdString("ent_" + key + "_threshold"));
-  c.threshold->setFixedWidth(QFontMetrics(c.threshold->font()).horizontalAdvance(QLatin1Char('0')) * 10 + 12);
+  const int digit = QFontMetrics(c.threshold->font()).horizontalAdvance(QLatin1Char('0'));
+  c.threshold->setMaximumWidth(digit * 10 + 12);
+  c.threshold->setMinimumWidth(digit * 6 + 12);
   app.bind_entry_context_menu(c.threshold);
   bottom->addWidget(c.threshold);
 

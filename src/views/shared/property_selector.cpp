@@ -11,10 +11,13 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "app/elided_label.hpp"
+
 namespace corvane {
 
 namespace {
 constexpr int kButtonChars = 28;
+constexpr int kButtonMinChars = 8;
 constexpr int kListWidth = 360;
 constexpr int kListHeight = 320;
 }  // namespace
@@ -47,8 +50,9 @@ void PopupSelector::delete_popup() {
 }
 
 QPushButton* PopupSelector::attach_button(QWidget* parent) {
-  auto* button = new QPushButton(parent);
-  button->setFixedWidth(QFontMetrics(button->font()).horizontalAdvance(QLatin1Char('0')) * kButtonChars + 12);
+  const int digit = QFontMetrics(parent != nullptr ? parent->font() : QFont()).horizontalAdvance(QLatin1Char('0'));
+  // Narrower in a narrow window, its text cut short.
+  auto* button = new ElidedButton(digit * kButtonChars + 12, digit * kButtonMinChars + 12, parent);
   buttons_.emplace_back(button);
   QObject::connect(button, &QPushButton::clicked, this, [this, button] { show_popup(button); });
   button->setText(QString::fromStdString(button_text()));

@@ -39,15 +39,17 @@ class PopupWheelScroller : public QObject {
   QPointer<QAbstractScrollArea> area_;
 };
 
-// What every pop-up selector shares: buttons 28 characters wide that show
-// the model's text and open the pop-up, and the pop-up's frame (a modal
+// What every pop-up selector shares: buttons 28 characters wide (8 in a
+// narrow window, their text cut short) that show the model's text and open
+// the pop-up, and the pop-up's frame (a modal
 // dialog below the pressed button, its content over "Select All", "Clear
 // All" and "Done").
 class PopupSelector : public QObject {
  public:
   ~PopupSelector() override;
 
-  // A button 28 characters wide whose press opens the pop-up.
+  // A button 28 characters wide (8 at the narrowest) whose press opens the
+  // pop-up.
   QPushButton* attach_button(QWidget* parent);
   // Forgets the buttons (their page is being rebuilt); closes the pop-up.
   void forget_buttons();
