@@ -79,8 +79,9 @@ TEST(JobRunner, QueueStatusesFollowTheStartRule) {
   EXPECT_EQ(app._pending_count(), 2u);
 
   gate_a.open();
-  ASSERT_TRUE(run_until([&] { return !app._running(); }));
-  drain_events();  // the ended job's own "Ready." lands before the next request
+  // The ended job's own "Ready." lands before the next request: the worker
+  // posts it just after it stops counting as running.
+  ASSERT_TRUE(run_until([&] { return !app._running() && app.var_status() == "Ready."; }));
   // The first has ended, the others still wait: a new request lines up behind them.
   ASSERT_TRUE(app._cancel_and_start(recording_job(journal, "D")));
   EXPECT_EQ(h.status(), "Queued request; running after prior pending jobs…");
@@ -120,8 +121,8 @@ TEST(JobRunner, QueuedJobsRunOneAtATimeOldestFirstAfterACoolDown) {
   EXPECT_EQ(journal.get(), (std::vector<std::string>{"A start", "A end", "B start", "B end",
                                                      "C start", "C end"}));
   EXPECT_TRUE(saw_cool_down_between);
-  ASSERT_TRUE(run_until([&] { return !app._running(); }));
-  EXPECT_EQ(h.status(), "Ready.");
+  // "Ready." is posted just after the last job stops counting as running.
+  EXPECT_TRUE(run_until([&] { return !app._running() && h.status() == "Ready."; })) << h.status();
 }
 
 TEST(JobRunner, InitialLoadLockRefusesManualRequestsUnlessBypassed) {
