@@ -12,6 +12,18 @@
 
 namespace corvane {
 
+namespace {
+// A tooltip event: shows `tip`, or none when it is empty.
+bool show_tooltip(QEvent* event, const QString& tip, QWidget* widget) {
+  if (tip.isEmpty()) {
+    QToolTip::hideText();
+  } else {
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, widget);
+  }
+  return true;
+}
+}  // namespace
+
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
   setTextFormat(Qt::PlainText);
   setWordWrap(false);
@@ -34,15 +46,7 @@ QSize ElidedLabel::sizeHint() const {
 }
 
 bool ElidedLabel::event(QEvent* event) {
-  if (event->type() == QEvent::ToolTip) {
-    const QString tip = tooltip_text();
-    if (tip.isEmpty()) {
-      QToolTip::hideText();
-    } else {
-      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
-    }
-    return true;
-  }
+  if (event->type() == QEvent::ToolTip) return show_tooltip(event, tooltip_text(), this);
   return QLabel::event(event);
 }
 
@@ -74,15 +78,7 @@ QSize ElidedButton::minimumSizeHint() const { return QSize(minimum_width_, QPush
 QSize ElidedButton::sizeHint() const { return QSize(preferred_width_, QPushButton::sizeHint().height()); }
 
 bool ElidedButton::event(QEvent* event) {
-  if (event->type() == QEvent::ToolTip) {
-    const QString tip = tooltip_text();
-    if (tip.isEmpty()) {
-      QToolTip::hideText();
-    } else {
-      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
-    }
-    return true;
-  }
+  if (event->type() == QEvent::ToolTip) return show_tooltip(event, tooltip_text(), this);
   return QPushButton::event(event);
 }
 
