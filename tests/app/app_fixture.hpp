@@ -52,6 +52,9 @@ inline bool run_until(const std::function<bool()>& pred, int cap_ms = 30000) {
   return true;
 }
 
+// Runs the event loop for `ms` milliseconds.
+inline void run_for(int ms) { run_until([] { return false; }, ms); }
+
 // Lets every posted event and zero-delay timer run.
 inline void drain_events() {
   for (int i = 0; i < 5; ++i) {

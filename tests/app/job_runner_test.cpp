@@ -16,6 +16,7 @@ namespace {
 
 using testing::AppHarness;
 using testing::drain_events;
+using testing::run_for;
 using testing::run_until;
 
 // A gate a job waits at until the test opens it.
@@ -254,7 +255,8 @@ TEST_P(EndOfJobStatus, ReadyDoesNotHideANote) {
   const auto& c = GetParam();
   app._cancel_and_start([&](const CancelFlagPtr&) { c.job(app); });
   ASSERT_TRUE(run_until([&] { return !app._running(); }));
-  drain_events();
+  // The worker posts its end just after it stops counting as running.
+  run_for(200);
   EXPECT_EQ(h.status(), c.final_status);
 }
 
