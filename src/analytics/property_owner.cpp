@@ -267,14 +267,17 @@ std::optional<ReportFrame> _owner_property_selector_source(const ReportFrame* un
 
 namespace {
 
+// Every row of the frame, in frame order.
+std::vector<std::size_t> all_rows(const ReportFrame& frame) {
+  std::vector<std::size_t> out(frame.rows());
+  std::iota(out.begin(), out.end(), std::size_t{0});
+  return out;
+}
+
 // The frame's rows that the selection keeps, in frame order.
 std::vector<std::size_t> rows_selected(const ReportFrame& frame, const PropertySelectionState& selection) {
+  if (selection.is_all_selected) return all_rows(frame);
   std::vector<std::size_t> out;
-  if (selection.is_all_selected) {
-    out.resize(frame.rows());
-    std::iota(out.begin(), out.end(), std::size_t{0});
-    return out;
-  }
   const Column* pid = frame.find("property_id");
   const Column* text_columns[] = {frame.find("property"), frame.find("property_name"), frame.find("property_label")};
   for (std::size_t i = 0; i < frame.rows(); ++i) {
@@ -322,9 +325,10 @@ std::optional<std::vector<std::size_t>> rows_in_view(const std::vector<double>& 
   return out;
 }
 
-// `order` (rows of the frame) in the table's order for a sort choice.
-std::vector<std::size_t> owner_noi_order(const ReportFrame& frame, std::vector<std::size_t> order,
-                                         std::string_view choice) {
+// `order` (rows of the frame) in the table's order for a sort choice. `noi`
+// holds the NOI of every row of the frame.
+std::vector<std::size_t> owner_noi_order(const ReportFrame& frame, const std::vector<double>& noi,
+                                         std::vector<std::size_t> order, std::string_view choice) {
   // Secondary key first: the stable primary sort keeps its order on ties.
   if (const Column* label = frame.find("unit_label")) {
     std::vector<std::string> labels(frame.rows());
@@ -344,7 +348,7 @@ std::vector<std::size_t> owner_noi_order(const ReportFrame& frame, std::vector<s
       for (std::size_t i : order) keys[i] = name->is_missing(i) ? std::string() : ascii_lower(name->text_of(i));
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   } else {
-    sort_by_number(order, numbers_of(frame, "noi"), choice != "NOI (Ascending)");
+    sort_by_number(order, noi, choice != "NOI (Ascending)");
   }
   return order;
 }
@@ -358,9 +362,7 @@ Mask mask_of(std::size_t n, const std::vector<std::size_t>& rows) {
 }  // namespace
 
 ReportFrame _apply_owner_noi_sort(const ReportFrame& frame, std::string_view choice) {
-  std::vector<std::size_t> order(frame.rows());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  return frame.take(owner_noi_order(frame, std::move(order), choice));
+  return frame.take(owner_noi_order(frame, numbers_of(frame, "noi"), all_rows(frame), choice));
 }
 
 ReportFrame filter_perdoor_by_selection(const ReportFrame& frame, const PropertySelectionState& selection) {
@@ -369,9 +371,7 @@ ReportFrame filter_perdoor_by_selection(const ReportFrame& frame, const Property
 }
 
 ReportFrame filter_perdoor_by_view(const ReportFrame& frame, std::string_view view) {
-  std::vector<std::size_t> all(frame.rows());
-  std::iota(all.begin(), all.end(), std::size_t{0});
-  const std::optional<std::vector<std::size_t>> kept = rows_in_view(numbers_of(frame, "noi"), all, view);
+  const std::optional<std::vector<std::size_t>> kept = rows_in_view(numbers_of(frame, "noi"), all_rows(frame), view);
   if (!kept) return frame;
   return frame.filter(mask_of(frame.rows(), *kept));
 }
@@ -413,7 +413,7 @@ PerDoorNoiView perdoor_noi_view(const ReportFrame& perdoor, int year, const Prop
   PerDoorNoiView out;
 
   const std::string_view table_sort = table_mode && is_option(sort, OWNER_SORT_OPTIONS) ? sort : kOwnerDefaultSort;
-  const std::vector<std::size_t> table = owner_noi_order(perdoor, rows, table_sort);
+  const std::vector<std::size_t> table = owner_noi_order(perdoor, noi, rows, table_sort);
   out.table.reserve(table.size());
   const Column* label = perdoor.find("unit_label");
   const Column* money[] = {perdoor.find("income"), perdoor.find("expenses"), perdoor.find("noi")};

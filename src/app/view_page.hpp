@@ -20,7 +20,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>

@@ -22,7 +22,6 @@ constexpr const char* kCashFlowWhich = "Cash Flow";
 constexpr double kCashFlowWidthIn = 9.0;
 constexpr double kCashFlowHeightIn = 3.2;
 
-
 ViewPage::Options page_options(CashFlowPanel* panel) {
   ViewPage::Options o;
   o.key = "mgmt_cash";
