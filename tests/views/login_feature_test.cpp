@@ -318,7 +318,7 @@ TEST_F(SignInPage, FailedChecksShowTheMessageAndKeepThePage) {
     // A main page built while the check was out stays hidden behind the
     // sign-in page.
     EXPECT_TRUE(login().page_login()->isVisible()) << c.name;
-    if (app_->nb_top) EXPECT_FALSE(app_->nb_top->isVisible()) << c.name;
+    EXPECT_TRUE(app_->nb_top.isNull() || !app_->nb_top->isVisible()) << c.name;
   }
   // The next sign-in that succeeds opens it.
   sim_->clear_faults();
