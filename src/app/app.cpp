@@ -406,7 +406,9 @@ void App::_build_main_page() {
 }
 
 void App::_build_next_part_later() {
-  QTimer::singleShot(tunables().tab_build_step_ms, this, [this, notebook = QPointer<QTabWidget>(nb_top)] {
+  _after_cancel(build_part_job_);
+  build_part_job_ = _after(tunables().tab_build_step_ms, [this, notebook = QPointer<QTabWidget>(nb_top)] {
+    build_part_job_ = nullptr;
     if (notebook.isNull() || notebook != nb_top || !tabs_pending_) return;
     for (std::size_t i = 0; i < tabs_.size(); ++i) {
       bool built = false;
@@ -488,6 +490,9 @@ void App::_open_main_page() {
   });
   page_layout_->setContentsMargins(10, 8, 10, 8);
   nb_top->show();
+  // The page's first layout and paint come before the next part of a tab
+  // still being built ahead.
+  if (!build_part_job_.isNull()) _build_next_part_later();
   login->_forget_page_widgets();
   for (const auto& t : tabs_) t->reset_caches();
   ignore_failure([&] { login->_start_update_check(); });

@@ -410,6 +410,7 @@ class App : public QWidget, public TabContext {
   std::vector<QPointer<QWidget>> tab_frames_;
   std::vector<bool> tab_built_;
   bool tabs_pending_ = false;
+  TimerJob build_part_job_;
   void build_tab(std::size_t index);
   // Builds one more tab, or one more part of a built tab, per event-loop
   // turn until everything is built.

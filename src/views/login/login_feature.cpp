@@ -667,7 +667,12 @@ void LoginFeature::_sign_in_success() {
   session_->activate_pending();
   _persist_session_credentials();
   _clear_sensitive_vars();
-  app._open_main_page();
+  // The page opens in a turn of its own: a check that ends while the page is
+  // being built ahead would otherwise open and first paint it in the same
+  // turn as the building, one long stall instead of two short ones.
+  app._after(0, [app = QPointer<App>(&app)] {
+    if (app) app->_open_main_page();
+  });
 }
 
 void LoginFeature::_sign_in_failure(const std::string& message) {
