@@ -123,7 +123,12 @@ void LoginFeature::construct(KeychainBackendProvider provider) {
   UpdateChecker::Hooks hooks;
   hooks.backend_base = [this] { return get_backend_base(); };
   hooks.set_status = [this](const std::string& note) { _set_status(note); };
-  hooks.offer = [this](const UpdateOffer& offer) { _prompt_update(offer); };
+  // The prompt is modal: it opens in a turn of its own, not inside whatever
+  // else the interface thread is handling in this one (the first paint of the
+  // main page, just after sign-in).
+  hooks.offer = [this](const UpdateOffer& offer) {
+    app._after(0, [this, offer] { _prompt_update(offer); });
+  };
   update_checker_ = std::make_unique<UpdateChecker>(std::move(hooks));
 }
 
