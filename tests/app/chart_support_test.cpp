@@ -2,6 +2,8 @@
 // hover read-out's pick and placement rules.
 #include <gtest/gtest.h>
 
+#include <QGraphicsTextItem>
+#include <QGraphicsView>
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
@@ -285,6 +287,59 @@ TEST(FixedTicks, WidenLimitsThatFollowTheData) {
   EXPECT_EQ(ax.xlim(), std::make_pair(1.0, 6.0));
   ax.clear();
   EXPECT_EQ(ax.xlim(), std::make_pair(0.0, 1.0));
+}
+
+// Turned tick labels (addresses, GL names) are cut with "…" where a short
+// chart has no room for them, so that they stay inside the chart and above
+// the axis title; a tall chart shows them whole. Labels that read the same
+// once cut are all kept.
+TEST(TurnedTickLabels, StayInsideTheChartAndAboveTheAxisTitle) {
+  ChartHarness h;
+  ChartAxes& ax = h.figure->axes();
+  const std::vector<std::string> names = {
+      "4400-30 Cleaning Revenue - Indoor",
+      "4400-30 Cleaning Revenue - Outdoor",
+      "4000-30 Leasing Fee",
+  };
+  ax.bar({0, 1, 2}, {5, 3, 2});
+  ax.set_xticks({0, 1, 2}, names);
+  ax.set_xtick_label_style(90.0, 8.0);
+  ax.set_xlabel("GL Account");
+  auto* view = h.figure->canvas()->findChild<QGraphicsView*>();
+  ASSERT_NE(view, nullptr);
+
+  struct Case {
+    int height;
+    bool all_whole;
+  };
+  for (const Case c : {Case{260, false}, Case{760, true}}) {
+    h.host->resize(640, c.height);
+    drain_events();
+    ax.refresh();
+    std::vector<QGraphicsTextItem*> labels;
+    QGraphicsTextItem* title = nullptr;
+    for (QGraphicsItem* item : view->scene()->items()) {
+      auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+      if (text == nullptr || !text->isVisible()) continue;
+      const QString plain = text->toPlainText();
+      if (plain == QStringLiteral("GL Account")) {
+        title = text;
+      } else if (plain.contains(QLatin1Char('-'))) {  // the names, not the y ticks
+        labels.push_back(text);
+      }
+    }
+    ASSERT_NE(title, nullptr) << c.height;
+    ASSERT_EQ(labels.size(), names.size()) << c.height;
+    const QRectF scene_rect = view->sceneRect();
+    bool whole = true;
+    for (QGraphicsTextItem* label : labels) {
+      const QRectF r = label->sceneBoundingRect();
+      EXPECT_LE(r.bottom(), title->sceneBoundingRect().top() + 1.0) << c.height << " " << label->toPlainText().toStdString();
+      EXPECT_LE(r.bottom(), scene_rect.bottom()) << c.height;
+      whole = whole && !label->toPlainText().contains(QChar(0x2026));
+    }
+    EXPECT_EQ(whole, c.all_whole) << c.height;
+  }
 }
 
 // Percent ticks carry as many decimals as the visible span needs, so that

@@ -396,9 +396,15 @@ std::pair<double, double> auto_limits(double lo, double hi) {
   return {lo - margin, hi + margin};
 }
 
+// The chart library gives the x axis, labels and title together, at most
+// this share of the chart's height; the labels also keep some padding.
+constexpr double kAxisShareOfHeight = 0.4;
+constexpr double kAxisPadding = 40.0;
+
 void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<std::vector<double>>& fixed,
                const std::vector<std::string>& fixed_labels, const TickFormatter& fmt, bool hidden,
-               bool frame, bool grid) {
+               bool frame, bool grid, double max_label_width = 0.0) {
+  const QFontMetricsF metrics(axis->labelsFont());
   for (const QString& label : axis->categoriesLabels()) axis->remove(label);
   axis->setRange(lo, hi);
   axis->setStartValue(lo - (hi - lo) * 1e-9);
@@ -424,6 +430,7 @@ void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<st
     }
     // Category labels must be unique; an invisible suffix keeps repeats.
     QString label = QString::fromStdString(text);
+    if (max_label_width > 0.0) label = metrics.elidedText(label, Qt::ElideRight, max_label_width);
     while (used.contains(label)) label += QChar(0x200B);
     used.insert(label);
     axis->append(label, t);
@@ -828,7 +835,18 @@ void ChartAxes::refresh() {
   QFont xtick_font = d.ax_y->labelsFont();
   if (d.xtick_font_size > 0) xtick_font.setPointSizeF(d.xtick_font_size);
   d.ax_x->setLabelsFont(xtick_font);
-  fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden, d.frame_visible, d.grid_x);
+  // Turned labels are cut with "…" where they would need more height than the
+  // chart gives its x axis (a share of its height, with the axis title), so
+  // that long names (addresses, GL accounts) stay inside a short chart.
+  double turned_label_width = 0.0;
+  if (d.xtick_angle != 0.0) {
+    const QString title = d.ax_x->titleText();
+    const double title_height = title.isEmpty() ? 0.0 : QFontMetricsF(d.ax_x->titleFont()).height();
+    turned_label_width =
+        std::max(40.0, d.chart->size().height() * kAxisShareOfHeight - title_height - kAxisPadding);
+  }
+  fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden, d.frame_visible, d.grid_x,
+            turned_label_width);
   const TickFormatter yfmt = d.y_percent ? percent_formatter(percent_decimals_for_span(y1 - y0)) : d.yfmt;
   fill_axis(d.ax_y, y0, y1, d.yticks, d.ytick_labels, yfmt, d.ticks_hidden, d.frame_visible, d.grid_y);
   if (QGraphicsLayout* layout = d.chart->layout()) layout->activate();
