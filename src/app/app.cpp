@@ -19,6 +19,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -49,6 +50,36 @@ QSize screen_size(const QWidget* w) {
   if (s == nullptr) return QSize(1280, 720);
   return s->geometry().size();
 }
+
+// Keeps a widget at the right end of a tab bar, centred on the tabs.
+class BarEnd final : public QObject {
+ public:
+  BarEnd(QTabBar* bar, QWidget* widget) : QObject(bar), bar_(bar), widget_(widget) {
+    widget->setParent(bar);
+    bar->installEventFilter(this);
+    place();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == bar_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) place();
+    return false;
+  }
+
+ private:
+  static constexpr int kRightMargin = 8;
+
+  void place() {
+    if (widget_.isNull()) return;
+    const QSize size = widget_->sizeHint();
+    const int middle = bar_->count() > 0 ? bar_->tabRect(0).center().y() : bar_->height() / 2;
+    widget_->setGeometry(bar_->width() - size.width() - kRightMargin, middle - size.height() / 2, size.width(),
+                         size.height());
+    widget_->raise();
+  }
+
+  QTabBar* bar_;
+  QPointer<QWidget> widget_;
+};
 
 }  // namespace
 
@@ -385,7 +416,8 @@ void App::_build_main_page() {
   btn_export_report->setToolTip(QStringLiteral("One PDF document of every loaded view: charts and tables"));
   btn_export_report->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+P")));
   QObject::connect(btn_export_report, &QPushButton::clicked, this, [this] { export_report_pdf(); });
-  notebook->setCornerWidget(btn_export_report, Qt::TopRightCorner);
+  // The button sits in the tabs' dark bar, at its right end.
+  new BarEnd(notebook->tabBar(), btn_export_report);
 
   for (std::size_t i = 0; i < tabs_.size(); ++i) {
     auto* frame = new QFrame(notebook);

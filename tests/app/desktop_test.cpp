@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -219,6 +220,12 @@ TEST(Desktop, ControlRowsFitTheNarrowestWindow) {
   ASSERT_EQ(app.width(), kMainMinWidth);
   QTabWidget* top = app.nb_top.data();
   ASSERT_NE(top, nullptr);
+  // The report button sits in the tab bar, beside the last tab.
+  QTabBar* bar = top->tabBar();
+  const QRect button = app.btn_export_report->geometry();
+  EXPECT_EQ(app.btn_export_report->parentWidget(), bar);
+  EXPECT_TRUE(bar->rect().contains(button)) << bar->width() << " " << button.right();
+  EXPECT_GT(button.left(), bar->tabRect(bar->count() - 1).right());
   for (int t = 0; t < top->count(); ++t) {
     top->setCurrentIndex(t);
     drain_events();
