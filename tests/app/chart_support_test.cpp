@@ -305,6 +305,7 @@ TEST(TurnedTickLabels, StayInsideTheChartAndAboveTheAxisTitle) {
   ax.set_xticks({0, 1, 2}, names);
   ax.set_xtick_label_style(90.0, 8.0);
   ax.set_xlabel("GL Account");
+  ax.set_title("Mgmt Income by GL - 2026");
   auto* view = h.figure->canvas()->findChild<QGraphicsView*>();
   ASSERT_NE(view, nullptr);
 
@@ -312,7 +313,8 @@ TEST(TurnedTickLabels, StayInsideTheChartAndAboveTheAxisTitle) {
     int height;
     bool all_whole;
   };
-  for (const Case c : {Case{260, false}, Case{760, true}}) {
+  // An exported chart, the chart of the smallest window, a tall chart.
+  for (const Case c : {Case{260, false}, Case{470, false}, Case{760, true}}) {
     h.host->resize(640, c.height);
     drain_events();
     ax.refresh();
@@ -320,11 +322,11 @@ TEST(TurnedTickLabels, StayInsideTheChartAndAboveTheAxisTitle) {
     QGraphicsTextItem* title = nullptr;
     for (QGraphicsItem* item : view->scene()->items()) {
       auto* text = dynamic_cast<QGraphicsTextItem*>(item);
-      if (text == nullptr || !text->isVisible()) continue;
+      if (text == nullptr || !text->isVisible() || text->toPlainText().isEmpty()) continue;
       const QString plain = text->toPlainText();
       if (plain == QStringLiteral("GL Account")) {
         title = text;
-      } else if (plain.contains(QLatin1Char('-'))) {  // the names, not the y ticks
+      } else if (text->rotation() != 0.0) {  // the turned x labels (this chart has no y title)
         labels.push_back(text);
       }
     }

@@ -396,10 +396,11 @@ std::pair<double, double> auto_limits(double lo, double hi) {
   return {lo - margin, hi + margin};
 }
 
-// The chart library gives the x axis, labels and title together, at most
-// this share of the chart's height; the labels also keep some padding.
+// The chart library gives the x axis (its labels and title together) at most
+// this share of the height left after the chart's margins and title, and
+// squeezes it over its title beyond that; the labels also keep some padding.
 constexpr double kAxisShareOfHeight = 0.4;
-constexpr double kAxisPadding = 40.0;
+constexpr double kAxisPadding = 24.0;
 
 void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<std::vector<double>>& fixed,
                const std::vector<std::string>& fixed_labels, const TickFormatter& fmt, bool hidden,
@@ -836,14 +837,17 @@ void ChartAxes::refresh() {
   if (d.xtick_font_size > 0) xtick_font.setPointSizeF(d.xtick_font_size);
   d.ax_x->setLabelsFont(xtick_font);
   // Turned labels are cut with "…" where they would need more height than the
-  // chart gives its x axis (a share of its height, with the axis title), so
-  // that long names (addresses, GL accounts) stay inside a short chart.
+  // chart gives its x axis, so that long names (addresses, GL accounts) stay
+  // inside a short chart and clear of the axis title.
   double turned_label_width = 0.0;
   if (d.xtick_angle != 0.0) {
     const QString title = d.ax_x->titleText();
     const double title_height = title.isEmpty() ? 0.0 : QFontMetricsF(d.ax_x->titleFont()).height();
-    turned_label_width =
-        std::max(40.0, d.chart->size().height() * kAxisShareOfHeight - title_height - kAxisPadding);
+    const QMargins margins = d.chart->margins();
+    const double chart_title_height =
+        d.chart->title().isEmpty() ? 0.0 : QFontMetricsF(d.chart->titleFont()).height();
+    const double inner_height = d.chart->size().height() - margins.top() - margins.bottom() - chart_title_height;
+    turned_label_width = std::max(40.0, inner_height * kAxisShareOfHeight - title_height - kAxisPadding);
   }
   fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden, d.frame_visible, d.grid_x,
             turned_label_width);
