@@ -20,7 +20,6 @@
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QSaveFile>
-#include <QVBoxLayout>
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
@@ -966,6 +965,17 @@ void ChartCanvas::draw_deferred() {
   work();
 }
 
+// The view fills the canvas. It is placed here rather than by a layout: a
+// layout would pass every change of the chart's own layout (new tick labels,
+// a new size) up through the page's layouts, which lay the page out and paint
+// it again.
+void ChartCanvas::resizeEvent(QResizeEvent* event) {
+  if (view_ != nullptr) view_->setGeometry(rect());
+  QWidget::resizeEvent(event);
+}
+
+QSize ChartCanvas::sizeHint() const { return view_ != nullptr ? view_->sizeHint() : QWidget::sizeHint(); }
+
 void ChartCanvas::showEvent(QShowEvent* event) {
   draw_deferred();
   if (figure_ != nullptr) figure_->axes().ensure_current();
@@ -1026,10 +1036,7 @@ ChartFigure* ChartFigure::create(QWidget* parent, double width_in, double height
   std::unique_ptr<ChartFigure> fig(new ChartFigure(width_in, height_in, dpi));
   fig->canvas_ = canvas;
   fig->axes_.reset(new ChartAxes(fig.get()));
-  auto* layout = new QVBoxLayout(canvas);
-  layout->setContentsMargins(0, 0, 0, 0);
   auto* view = new CanvasView(fig->axes_->impl().chart, canvas);
-  layout->addWidget(view);
   canvas->view_ = view;
   view->installEventFilter(canvas);
   view->viewport()->installEventFilter(canvas);

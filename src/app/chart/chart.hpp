@@ -246,8 +246,10 @@ class ChartCanvas : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  public:
+  QSize sizeHint() const override;
   ~ChartCanvas() override;
 
  private:
