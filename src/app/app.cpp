@@ -522,6 +522,9 @@ void App::_open_main_page() {
   });
   page_layout_->setContentsMargins(10, 8, 10, 8);
   nb_top->show();
+  // Layout requests that showing the page leaves pending are handled now:
+  // after its first paint they would lay it out and paint it all again.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   // The page's first layout and paint come before the next part of a tab
   // still being built ahead.
   if (!build_part_job_.isNull()) _build_next_part_later();
