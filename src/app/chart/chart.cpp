@@ -840,13 +840,15 @@ void ChartAxes::refresh() {
   // inside a short chart and clear of the axis title.
   double turned_label_width = 0.0;
   if (d.xtick_angle != 0.0) {
-    const QString title = d.ax_x->titleText();
-    const double title_height = title.isEmpty() ? 0.0 : QFontMetricsF(d.ax_x->titleFont()).height();
+    const auto line_height = [](const QString& text, const QFont& font) {
+      return text.isEmpty() ? 0.0 : QFontMetricsF(font).height();
+    };
     const QMargins margins = d.chart->margins();
-    const double chart_title_height =
-        d.chart->title().isEmpty() ? 0.0 : QFontMetricsF(d.chart->titleFont()).height();
-    const double inner_height = d.chart->size().height() - margins.top() - margins.bottom() - chart_title_height;
-    turned_label_width = std::max(40.0, inner_height * kAxisShareOfHeight - title_height - kAxisPadding);
+    const double inner_height = d.chart->size().height() - margins.top() - margins.bottom() -
+                                line_height(d.chart->title(), d.chart->titleFont());
+    turned_label_width =
+        std::max(40.0, inner_height * kAxisShareOfHeight - line_height(d.ax_x->titleText(), d.ax_x->titleFont()) -
+                           kAxisPadding);
   }
   fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden, d.frame_visible, d.grid_x,
             turned_label_width);

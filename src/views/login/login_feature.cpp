@@ -655,9 +655,7 @@ void LoginFeature::_on_next() {
     return;
   }
   // While the check is out, the main page is built in a turn of its own.
-  QTimer::singleShot(0, &app, [app = QPointer<App>(&app)] {
-    if (app) app->_prepare_main_page();
-  });
+  app._after(0, [this] { app._prepare_main_page(); });
 }
 
 bool LoginFeature::_start_credential_check(const std::string& client_id, const std::string& client_secret,
@@ -675,9 +673,7 @@ void LoginFeature::_sign_in_success() {
   // The page opens in a turn of its own: a check that ends while the page is
   // being built ahead would otherwise open and first paint it in the same
   // turn as the building, one long stall instead of two short ones.
-  app._after(0, [app = QPointer<App>(&app)] {
-    if (app) app->_open_main_page();
-  });
+  app._after(0, [this] { app._open_main_page(); });
 }
 
 void LoginFeature::_sign_in_failure(const std::string& message) {
