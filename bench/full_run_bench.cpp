@@ -1,0 +1,208 @@
+// A whole automatic run of every tab, headless, at zero pacing, against a
+// simulator in a process of its own (so that this process's CPU time is the
+// application's alone), for portfolios of several sizes:
+//   the requests of the run, by endpoint, and how many of them repeat a
+//   request already answered in the same run (same endpoint and body),
+//   wall time, and the CPU time of the application (user + system).
+// Certificates are checked against the system bundle with the simulator's
+// CA appended, as a real run checks against the system bundle.
+//
+//   corvane_full_run_bench [PROPERTIES,...]   (default 40,400,4000)
+//
+// Run it from a build without sanitizers.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/dialogs.hpp"
+#include "app/export_all.hpp"
+#include "config/tunables.hpp"
+#include "services/http_transport.hpp"
+#include "simulator.hpp"
+#include "views/tabs.hpp"
+
+namespace {
+
+// Counts the requests by endpoint and notes the ones already made.
+class CountingTransport : public corvane::HttpTransport {
+ public:
+  explicit CountingTransport(std::shared_ptr<corvane::HttpTransport> inner) : inner_(std::move(inner)) {}
+  corvane::HttpResponse send(const corvane::HttpRequest& request) override {
+    {
+      std::lock_guard lock(mutex_);
+      std::string path = request.url;
+      if (auto scheme = path.find("://"); scheme != std::string::npos) {
+        auto slash = path.find('/', scheme + 3);
+        path = slash == std::string::npos ? "/" : path.substr(slash);
+      }
+      const std::string endpoint = path.substr(0, path.find('?'));
+      ++by_endpoint_[endpoint];
+      if (!seen_.insert(path + '\n' + request.body.value_or("")).second) ++repeated_;
+      ++total_;
+    }
+    return inner_->send(request);
+  }
+  void print() const {
+    std::lock_guard lock(mutex_);
+    std::printf("  requests: %d, of which %d repeat one already made in this run\n", total_, repeated_);
+    for (const auto& [endpoint, n] : by_endpoint_) std::printf("    %5d  %s\n", n, endpoint.c_str());
+  }
+
+ private:
+  std::shared_ptr<corvane::HttpTransport> inner_;
+  mutable std::mutex mutex_;
+  std::map<std::string, int> by_endpoint_;
+  std::set<std::string> seen_;
+  int total_ = 0;
+  int repeated_ = 0;
+};
+
+struct SimChild {
+  pid_t pid = -1;
+  std::string service_domain;
+  std::string backend_url;
+  std::string ca_file;
+  std::string client_id;
+  std::string client_secret;
+  std::string subdomain;
+};
+
+// Starts a simulator of `properties` properties in a child process and
+// reads back where it listens.
+SimChild start_sim_child(int properties) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    corvane::sim::SimOptions o;
+    o.properties = properties;
+    o.today = "2026-12-15";
+    corvane::sim::Simulator sim(o);
+    sim.start();
+    std::ostringstream line;
+    line << sim.service_domain() << '\n'
+         << sim.backend_url() << '\n'
+         << sim.ca_file().string() << '\n'
+         << o.client_id << '\n'
+         << o.client_secret << '\n'
+         << o.subdomains.front() << '\n';
+    const std::string text = line.str();
+    if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(1);
+    close(fds[1]);
+    pause();  // serves until killed
+    std::_Exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  std::istringstream in(text);
+  SimChild child;
+  child.pid = pid;
+  std::getline(in, child.service_domain);
+  std::getline(in, child.backend_url);
+  std::getline(in, child.ca_file);
+  std::getline(in, child.client_id);
+  std::getline(in, child.client_secret);
+  std::getline(in, child.subdomain);
+  return child;
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+std::vector<int> parse_sizes(int argc, char** argv) {
+  std::vector<int> sizes;
+  std::string list = argc > 1 ? argv[1] : "40,400,4000";
+  std::istringstream in(list);
+  for (std::string item; std::getline(in, item, ',');)
+    if (!item.empty()) sizes.push_back(std::atoi(item.c_str()));
+  return sizes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<int> sizes = parse_sizes(argc, argv);
+  // Simulators are forked before this process starts any thread.
+  std::vector<SimChild> sims;
+  for (int n : sizes) sims.push_back(start_sim_child(n));
+
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  corvane::http_global_init();
+  int qargc = 1;
+  QApplication qapp(qargc, argv);
+
+  const std::filesystem::path work = std::filesystem::temp_directory_path() / ("corvane_full_run_" + std::to_string(getpid()));
+  std::filesystem::create_directories(work);
+  int status = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const SimChild& s = sims[i];
+    // The system bundle, and the simulator's CA after it.
+    const std::filesystem::path bundle = work / ("bundle_" + std::to_string(i) + ".pem");
+    {
+      std::ofstream out(bundle, std::ios::binary);
+      std::ifstream sys("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+      out << sys.rdbuf();
+      std::ifstream ca(s.ca_file, std::ios::binary);
+      out << '\n' << ca.rdbuf();
+    }
+    setenv("REQUESTS_CA_BUNDLE", bundle.c_str(), 1);
+
+    corvane::Tunables t;
+    t.settings.appfolio_domain = s.service_domain;
+    t.settings.backend_base_url = s.backend_url;
+    t.clock = corvane::Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
+    t.pace_seconds = 0;
+    t.auto_run_first_start_ms = 1;
+    t.auto_run_stage_gap_ms = 1;
+    corvane::set_tunables(t);
+    auto counting = std::make_shared<CountingTransport>(corvane::make_curl_transport());
+    corvane::set_default_transport(counting);
+
+    const double cpu0 = cpu_seconds();
+    QElapsedTimer wall;
+    wall.start();
+    bool ok = false;
+    {
+      corvane::ExportAllRun run({s.client_id, s.client_secret, s.subdomain}, corvane::make_tabs);
+      ok = run.run_plan();
+      if (!ok)
+        for (const std::string& f : run.failures()) std::printf("  failed: %s\n", f.c_str());
+    }
+    const double wall_s = wall.nsecsElapsed() / 1e9;
+    const double cpu_s = cpu_seconds() - cpu0;
+    std::printf("== %d properties: %s\n", sizes[i], ok ? "every stage succeeded" : "A STAGE FAILED");
+    counting->print();
+    std::printf("  wall time: %.1f s; application CPU: %.1f s\n", wall_s, cpu_s);
+    std::fflush(stdout);
+    if (!ok) status = 1;
+    kill(s.pid, SIGKILL);
+    waitpid(s.pid, nullptr, 0);
+  }
+  std::filesystem::remove_all(work);
+  std::fflush(nullptr);
+  std::quick_exit(status);
+}
