@@ -16,15 +16,23 @@ namespace corvane {
 
 namespace {
 
-// Watches a canvas's size changes, in addition to its own handling.
+// Watches a canvas's size changes, in addition to its own handling. Only a
+// shown canvas has a size of its own: a page that was never shown may still
+// have been laid out, at whatever size its hidden parent happens to have, and
+// a chart sized to that would be exported as a thumbnail. A hidden canvas's
+// figure keeps its size until the canvas is shown; then it follows the widget.
 class ResizeWatch final : public QObject {
  public:
   ResizeWatch(App* app, ChartCanvas* canvas) : QObject(canvas), app_(app), canvas_(canvas) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == canvas_ && event->type() == QEvent::Resize) {
+    if (watched != canvas_) return false;
+    if (event->type() == QEvent::Resize && canvas_->isVisible()) {
       const auto* re = static_cast<QResizeEvent*>(event);
       app_->_queue_canvas_resize(canvas_, re->size().width(), re->size().height());
+    } else if (event->type() == QEvent::Show) {
+      // The size a hidden canvas was given arrives before it is visible.
+      app_->_queue_canvas_resize(canvas_, canvas_->width(), canvas_->height());
     }
     return false;
   }
@@ -61,7 +69,7 @@ void App::_register_chart_canvas(ChartCanvas* canvas) {
   canvas->installEventFilter(new ResizeWatch(this, canvas));
   QPointer<ChartCanvas> guard(canvas);
   _after(0, [this, guard] {
-    if (guard) _queue_canvas_resize(guard, guard->width(), guard->height());
+    if (guard && guard->isVisible()) _queue_canvas_resize(guard, guard->width(), guard->height());
   });
 }
 
@@ -96,7 +104,8 @@ void App::_apply_canvas_resizes() {
 }
 
 void App::request_canvas_resize(ChartCanvas* canvas) {
-  if (canvas == nullptr) return;
+  // A hidden canvas cannot be measured (see ResizeWatch).
+  if (canvas == nullptr || !canvas->isVisible()) return;
   const int w = canvas->width();
   const int h = canvas->height();
   if (w <= 0 || h <= 0) return;

@@ -55,12 +55,28 @@ struct Plan {
   int total_pages = 0;
 };
 
-double chart_height_for(const ReportView& v, const Geometry& g) {
-  if (!v.chart) return 0.0;
-  const double w = v.chart_size.width();
-  const double h = v.chart_size.height();
+// The chart's height on the page: the content width at the chart's
+// proportions, at most a share of the content height.
+double chart_height_of(const QSizeF& chart_size, const Geometry& g) {
+  const double w = chart_size.width();
+  const double h = chart_size.height();
   const double natural = (w > 0 && h > 0) ? g.width * h / w : g.width * 0.5;
   return std::min(natural, g.height * kChartShare);
+}
+
+double chart_height_for(const ReportView& v, const Geometry& g) {
+  return v.chart ? chart_height_of(v.chart_size, g) : 0.0;
+}
+
+// The chart's box under the heading: as high as chart_height_of, and as wide
+// as the chart's proportions allow within the content width, centred.
+QRectF chart_box_of(const QSizeF& chart_size, const Geometry& g) {
+  const double w = chart_size.width();
+  const double h = chart_size.height();
+  const double ch = chart_height_of(chart_size, g);
+  double cw = g.width;
+  if (w > 0 && h > 0 && cw * h / w > ch) cw = ch * w / h;
+  return QRectF(kMargin + (g.width - cw) / 2, kMargin + kHeading, cw, ch);
 }
 
 Plan plan_report(const std::vector<ReportView>& views, const QPageSize& page) {
@@ -196,15 +212,13 @@ class Painter {
     if (v.chart && vp.chart_height > 0) {
       const double w = v.chart_size.width();
       const double h = v.chart_size.height();
-      double cw = g_.width;
-      double ch = vp.chart_height;
-      if (w > 0 && h > 0 && cw * h / w > ch) cw = ch * w / h;  // keep the figure's proportions
+      const QRectF box = chart_box_of(v.chart_size, g_);  // keeps the figure's proportions
       p_.save();
-      p_.translate(kMargin + (g_.width - cw) / 2, y);
+      p_.translate(box.topLeft());
       // A picture plays back scaled by its resolution over the device's;
       // undo that so the chart fills the box it was given.
       const double dpi_ratio = static_cast<double>(v.chart->logicalDpiX()) / writer_.logicalDpiX();
-      if (w > 0 && h > 0) p_.scale(cw / w * dpi_ratio, ch / h * dpi_ratio);
+      if (w > 0 && h > 0) p_.scale(box.width() / w * dpi_ratio, box.height() / h * dpi_ratio);
       p_.drawPicture(0, 0, *v.chart);
       p_.restore();
       y += vp.chart_height + kGap;
@@ -321,6 +335,10 @@ std::vector<ReportView> report_views(const std::vector<ViewExportTarget>& target
     views.push_back(std::move(v));
   }
   return views;
+}
+
+QRectF report_chart_box(const QSizeF& chart_size, const QPageSize& page) {
+  return chart_box_of(chart_size, content_of(page));
 }
 
 int report_page_count(const std::vector<ReportView>& views, const QPageSize& page) {

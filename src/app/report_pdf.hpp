@@ -5,6 +5,7 @@
 // searched.
 #include <QPageSize>
 #include <QPicture>
+#include <QRectF>
 #include <QSizeF>
 #include <memory>
 #include <string>
@@ -39,6 +40,10 @@ QPageSize report_page_size(const QLocale& locale);
 // Interface thread: it reads the widgets. What it returns is plain data, so
 // the document can be written on another thread.
 std::vector<ReportView> report_views(const std::vector<ViewExportTarget>& targets);
+
+// Where a view's chart laid out at chart_size is drawn on the view's first
+// page, in points from the page's top left corner.
+QRectF report_chart_box(const QSizeF& chart_size, const QPageSize& page);
 
 // Pages the document will have (title, contents, views).
 int report_page_count(const std::vector<ReportView>& views, const QPageSize& page);

@@ -107,6 +107,41 @@ TEST(CanvasRegistry, RegistersOnceAndFollowsTheWidgetSize) {
   drain_events();
 }
 
+// A page that was never shown may still be laid out, at the size a widget
+// has before it is ever shown: its chart keeps the figure's own size (and is
+// exported at it) until the page is shown, and then follows the widget.
+TEST(CanvasRegistry, ACanvasNeverShownKeepsItsFiguresSizeUntilShown) {
+  ChartHarness h;
+  App& app = *h.app;
+  QWidget window;
+  auto* outer = new QVBoxLayout(&window);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* page = new QWidget(&window);
+  outer->addWidget(page);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  ChartFigure* fig = ChartFigure::create(page, 9.0, 3.6);
+  layout->addWidget(fig->canvas());
+  app._register_chart_canvas(fig->canvas());
+  fig->axes().bar({1, 2, 3}, {3, 2, 1});
+  page->layout()->activate();
+  ASSERT_LT(fig->canvas()->width(), 200) << "the hidden page was not laid out small";
+  app.request_canvas_resize(fig->canvas());
+  app.refresh_registered_canvases();
+  drain_events();
+  ASSERT_TRUE(run_until([&] { return !app._chart_resize_pending(); }));
+  EXPECT_DOUBLE_EQ(fig->width_inches(), 9.0);
+  EXPECT_DOUBLE_EQ(fig->height_inches(), 3.6);
+  const QImage img = fig->render_image();
+  EXPECT_GT(img.width(), 860);
+  EXPECT_GT(img.height(), 320);
+
+  window.resize(820, 410);
+  window.show();
+  ASSERT_TRUE(run_until([&] { return std::abs(fig->width_inches() - 8.2) < 1e-9; }));
+  EXPECT_DOUBLE_EQ(fig->height_inches(), 4.1);
+}
+
 TEST(Debounce, ManyCallsRunTheLastOperationOnce) {
   AppHarness h;
   App& app = *h.app;

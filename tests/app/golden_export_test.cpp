@@ -5,12 +5,18 @@
 // deliberate change, run scripts/update-golden and review the diff.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QLocale>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "app/chart/chart.hpp"
 #include "app/export_all.hpp"
+#include "app/report_pdf.hpp"
 #include "app_fixture.hpp"
 #include "pdf_support.hpp"
 #include "services/sim_session.hpp"
@@ -48,6 +54,76 @@ const char* const kGoldenFiles[] = {
     "leasing_conversion_2026.csv",
     "perdoor_noi_2026.csv",
 };
+
+// The size each view makes its chart at, in inches: a chart whose page was
+// never shown is written at this size, a shown one at its canvas's.
+struct ChartSize {
+  const char* key;
+  double width_in;
+  double height_in;
+};
+constexpr ChartSize kUsualChartSize{"", 9.0, 3.6};
+const ChartSize kOtherChartSizes[] = {
+    {"mgmt_cash", 9.0, 3.2},
+    {"mgmt_collections", 9.0, 3.0},
+    {"mgmt_delinquency", 9.0, 3.2},
+};
+
+// The pixels the view's chart is exported at, before the tight crop.
+QSize expected_chart_pixels(const ViewExportTarget& t) {
+  if (t.canvas->isVisible()) return t.canvas->size();
+  ChartSize size = kUsualChartSize;
+  for (const ChartSize& other : kOtherChartSizes)
+    if (t.key == other.key) size = other;
+  const double dpi = t.canvas->figure()->dpi();
+  return QSize(static_cast<int>(std::lround(size.width_in * dpi)), static_cast<int>(std::lround(size.height_in * dpi)));
+}
+
+// The tight crop keeps 0.1 inch around what is drawn; the chart's own
+// margins are white too.
+constexpr int kTightCropSlack = 40;
+
+bool is_ink(QRgb c) { return qRed(c) < 235 || qGreen(c) < 235 || qBlue(c) < 235; }
+
+// The bounding box of the drawn (not white) pixels inside area.
+QRect ink_box(const QImage& img, const QRect& area) {
+  int x0 = area.right() + 1, y0 = area.bottom() + 1, x1 = area.left() - 1, y1 = area.top() - 1;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (is_ink(img.pixel(x, y))) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  return x1 < x0 ? QRect() : QRect(QPoint(x0, y0), QPoint(x1, y1));
+}
+
+// A chart holds something drawn, and some colour: a series, not only the
+// grey frame of the blank chart.
+void expect_not_blank(const QImage& img, const std::string& name) {
+  long ink = 0;
+  bool coloured = false;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QRgb c = img.pixel(x, y);
+      ink += is_ink(c);
+      const int hi = std::max({qRed(c), qGreen(c), qBlue(c)}), lo = std::min({qRed(c), qGreen(c), qBlue(c)});
+      coloured = coloured || hi - lo > 60;
+    }
+  EXPECT_GT(ink, static_cast<long>(img.width()) * img.height() / 50) << name << " is nearly empty";
+  EXPECT_TRUE(coloured) << name << " shows no series";
+}
+
+std::string first_line(const std::string& page) {
+  std::istringstream in(page);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto b = line.find_first_not_of(' ');
+    if (b != std::string::npos) return line.substr(b, line.find_last_not_of(' ') - b + 1);
+  }
+  return {};
+}
 
 std::filesystem::path golden_dir() { return std::filesystem::path(CORVANE_SOURCE_DIR) / "tests" / "golden"; }
 
@@ -103,6 +179,19 @@ TEST_F(GoldenExport, EveryViewWritesTheExpectedTable) {
     EXPECT_TRUE(got == file_bytes(golden_dir() / name)) << name << " differs from tests/golden/" << name;
   }
 
+  // Every chart at its size, whether or not its page was ever shown.
+  for (const ViewExportTarget& t : run.app().export_targets()) {
+    ASSERT_NE(t.canvas, nullptr) << t.key;
+    const QImage png((dir_ / t.png_name).string().c_str());
+    ASSERT_FALSE(png.isNull()) << t.png_name << " was not written";
+    const QSize want = expected_chart_pixels(t);
+    EXPECT_LE(png.width(), want.width()) << t.png_name;
+    EXPECT_LE(png.height(), want.height()) << t.png_name;
+    EXPECT_GE(png.width(), want.width() - kTightCropSlack) << t.png_name << " is " << png.width() << " wide";
+    EXPECT_GE(png.height(), want.height() - kTightCropSlack) << t.png_name << " is " << png.height() << " high";
+    expect_not_blank(png.convertToFormat(QImage::Format_RGB32), t.png_name);
+  }
+
   // The PDF report of the same run holds every view, as searchable text.
   const std::string pdf = (dir_ / "report.pdf").string();
   const std::optional<std::string> problem = run.write_report(pdf);
@@ -120,6 +209,26 @@ TEST_F(GoldenExport, EveryViewWritesTheExpectedTable) {
   ASSERT_FALSE(cell.empty());
   EXPECT_NE(text.find(cell), std::string::npos) << "the report lacks the cell " << cell;
   EXPECT_EQ(file_bytes(pdf).find("/Subtype /Image"), std::string::npos);
+
+  // Each view's first page holds its chart whole: what is drawn fills the
+  // chart's box on the page.
+  const std::vector<std::string> pages = testing::pdf_page_texts(pdf);
+  const QPageSize page_size = report_page_size(QLocale::system());
+  for (const ReportView& v : report_views(run.app().export_targets())) {
+    if (!v.chart) continue;
+    const auto at = std::find_if(pages.begin(), pages.end(), [&](const std::string& p) { return first_line(p) == v.title; });
+    ASSERT_NE(at, pages.end()) << "no page begins with " << v.title;
+    const int page = static_cast<int>(at - pages.begin()) + 1;
+    const QImage img = testing::pdf_page_image(pdf, page, 72);
+    ASSERT_FALSE(img.isNull());
+    const QRect box = report_chart_box(v.chart_size, page_size).toAlignedRect().adjusted(1, 1, -1, -1)
+                          .intersected(img.rect());
+    const QRect drawn = ink_box(img, box);
+    EXPECT_GE(drawn.width(), box.width() * 9 / 10)
+        << v.title << " (page " << page << "): the chart spans " << drawn.width() << " of " << box.width() << " pt";
+    EXPECT_GE(drawn.height(), box.height() * 8 / 10)
+        << v.title << " (page " << page << "): the chart is " << drawn.height() << " of " << box.height() << " pt high";
+  }
 }
 
 }  // namespace
