@@ -359,16 +359,13 @@ ExportAllResult ExportAllRun::write_files(const std::string& dir,
       continue;
     }
     try {
-      if (t.tree) {
-        const auto rows = t.tree->cell_texts();
-        if (rows.empty()) {
-          if (print) print("skipped " + t.csv_name + " (no rows)");
-        } else {
-          std::string path = (std::filesystem::path(dir) / t.csv_name).string();
-          write_bytes(path, csv_encode(t.tree->columns(), rows));
-          result.files.push_back(path);
-          if (print) print("wrote " + path);
-        }
+      // A view without rows writes its heading line alone, as it writes its
+      // blank chart: a scheduled reader finds every file every time.
+      if (t.tree && !t.tree->columns().empty()) {
+        std::string path = (std::filesystem::path(dir) / t.csv_name).string();
+        write_bytes(path, csv_encode(t.tree->columns(), t.tree->cell_texts()));
+        result.files.push_back(path);
+        if (print) print("wrote " + path);
       }
       if (ChartFigure* figure = t.canvas ? t.canvas->figure() : nullptr) {
         std::string path = (std::filesystem::path(dir) / t.png_name).string();
@@ -386,14 +383,31 @@ ExportAllResult ExportAllRun::write_files(const std::string& dir,
   return result;
 }
 
-std::optional<std::string> ExportAllRun::write_report(const std::string& path) {
-  App& a = *state_->app;
+std::vector<ViewExportTarget> ExportAllRun::report_targets(std::string* why_none) const {
   const std::set<std::string> failed = failed_stages();
-  if (failed.count("Sign-in") > 0) return std::string("Sign-in failed");
   std::vector<ViewExportTarget> targets;
-  for (const ViewExportTarget& t : a.export_targets()) {
+  if (failed.count("Sign-in") > 0) {
+    if (why_none) *why_none = "Sign-in failed";
+    return targets;
+  }
+  for (const ViewExportTarget& t : state_->app->export_targets()) {
     if (t.stage.empty() || failed.count(t.stage) == 0) targets.push_back(t);
   }
+  if (targets.empty() && why_none) *why_none = "every stage failed";
+  return targets;
+}
+
+std::optional<std::string> ExportAllRun::report_withheld() const {
+  std::string why;
+  if (report_targets(&why).empty()) return why;
+  return std::nullopt;
+}
+
+std::optional<std::string> ExportAllRun::write_report(const std::string& path) {
+  std::string why;
+  const std::vector<ViewExportTarget> targets = report_targets(&why);
+  // A report without a view would replace the last good one.
+  if (targets.empty()) return why;
   ReportInfo info;
   info.subdomain = state_->subdomain;
   info.as_of = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
@@ -448,7 +462,11 @@ ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& 
   run.run_plan();
   result = run.write_files(dir, print);
   if (!pdf_path.empty()) {
-    if (std::optional<std::string> problem = run.write_report(pdf_path)) {
+    if (std::optional<std::string> why = run.report_withheld()) {
+      // The last good report stays, as the files of a failed view do.
+      result.not_written.push_back(pdf_path + " (" + *why + ")");
+      result.exit_code = 1;
+    } else if (std::optional<std::string> problem = run.write_report(pdf_path)) {
       result.failures.push_back("PDF report: " + *problem);
       result.exit_code = 1;
     } else {

@@ -65,8 +65,11 @@ class ExportAllRun {
   // update check); standard error by default.
   void set_notice(std::function<void(const std::string&)> print);
   // Writes one PDF report of the views write_files writes (the views of a
-  // failed stage are left out). The problem, or nothing.
+  // failed stage are left out). The problem, or nothing. A report that would
+  // hold no view is not written: the file keeps its last good report.
   std::optional<std::string> write_report(const std::string& path);
+  // Why the report would hold no view ("every stage failed"), or nothing.
+  std::optional<std::string> report_withheld() const;
 
   App& app();
   // Receives one line as each stage starts (none by default).
@@ -78,6 +81,10 @@ class ExportAllRun {
   struct State;
 
  private:
+  // The views of the stages that did not fail; none, with the reason, when
+  // sign-in or every stage failed.
+  std::vector<ViewExportTarget> report_targets(std::string* why_none) const;
+
   std::shared_ptr<State> state_;
 };
 

@@ -183,23 +183,61 @@ TEST_F(ExportAllTest, TheFolderIsCheckedBeforeAnyRequest) {
 }
 
 // A failed stage leaves the files of the last good run as they were, and the
-// closing lines say which views were left.
+// closing lines say which views were left. With every stage failed the PDF
+// report of the last good run stays too.
 TEST_F(ExportAllTest, AFailedStageLeavesItsFilesAsTheyWere) {
   std::filesystem::create_directories(dir_ / "kept");
   std::ofstream(dir_ / "kept" / "weekly_2026.csv") << "yesterday";
+  const std::string report = (dir_ / "report.pdf").string();
+  std::ofstream(report) << "yesterday's report";
   sim::Fault missing;
   missing.status = 404;
   sim().set_fault("occupancy_summary.json", missing);
   std::vector<std::string> out, errors;
   ExportAllResult result = run_export_all(
       (dir_ / "kept").string(), creds(), occupancy_only, [&](const std::string& l) { out.push_back(l); },
-      [&](const std::string& l) { errors.push_back(l); });
+      [&](const std::string& l) { errors.push_back(l); }, report);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(file_bytes(dir_ / "kept" / "weekly_2026.csv"), "yesterday");
+  EXPECT_TRUE(file_bytes(report) == "yesterday's report") << "the last good report was replaced";
   EXPECT_TRUE(result.files.empty()) << ::testing::PrintToString(result.files);
-  ASSERT_EQ(result.not_written.size(), 4u);
+  ASSERT_EQ(result.not_written.size(), 5u);
   EXPECT_EQ(result.not_written[0], "weekly_2026.csv, weekly_2026.png (Weekly Occupancy failed)");
+  EXPECT_EQ(result.not_written[4], report + " (every stage failed)");
   EXPECT_EQ(errors.back(), "corvane: not written: " + result.not_written.back());
+  EXPECT_TRUE(out.empty()) << ::testing::PrintToString(out);
+}
+
+// In January the Monthly view has no completed month yet: its CSV is the
+// heading line alone beside its chart, while its Export button still says
+// there is nothing to export.
+TEST_F(ExportAllTest, AViewWithoutRowsWritesItsHeadingLine) {
+  Tunables t = tunables();
+  t.clock = Clock::fixed({2027, 1, 4, 9, 0, 0, 0});
+  use_tunables(t);
+  auto dialogs = std::make_shared<DialogLog>();
+  ExportAllRun run(creds(), occupancy_only, std::make_unique<FakeDialogs>(dialogs));
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  std::vector<std::string> lines;
+  ExportAllResult result = run.write_files(dir_.string(), [&](const std::string& l) { lines.push_back(l); });
+  EXPECT_EQ(result.exit_code, 0) << ::testing::PrintToString(result.failures);
+  EXPECT_EQ(file_bytes(dir_ / "monthly_2027.csv"), "date,occupancy_pct\r\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "monthly_2027.png"));
+  std::size_t csvs = 0;
+  for (const std::string& f : result.files) csvs += f.ends_with(".csv");
+  EXPECT_EQ(csvs, run.app().export_targets().size()) << ::testing::PrintToString(lines);
+  for (const std::string& l : lines) EXPECT_EQ(l.rfind("wrote ", 0), 0u) << l;
+
+  App& app = run.app();
+  app.exporter->toggle_view("monthly");
+  auto* export_button = app.findChild<QPushButton*>(QStringLiteral("btn_monthly_export"));
+  ASSERT_NE(export_button, nullptr);
+  export_button->click();
+  const auto boxes = dialogs->snapshot();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().title, "Export");
+  EXPECT_EQ(boxes.back().message, "No data to export.");
+  EXPECT_TRUE(dialogs->save_requests.empty());
 }
 
 // A connection that drops once is tried again after the first wait; the run
