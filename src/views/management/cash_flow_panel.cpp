@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include "app/chart/chart.hpp"
 #include "app/tab.hpp"
@@ -31,9 +32,9 @@ ViewPage::Options page_options(CashFlowPanel* panel) {
   o.blank_title = cash_flow_blank_title(tunables().clock.current_year());
   o.figure_width_in = kCashFlowWidthIn;
   o.figure_height_in = kCashFlowHeightIn;
-  // "Export" names the files after the window chosen now.
+  // "Export" names the files after the months the rows show.
   o.file_names = [panel] {
-    const std::string stem = _resolve_cash_flow_range(panel->cash_range()).file_stem();
+    const std::string stem = panel->file_stem();
     return std::pair<std::string, std::string>{stem + ".csv", stem + ".png"};
   };
   return o;
@@ -62,6 +63,14 @@ std::string visibility_of(const std::string& value) {
 }  // namespace
 
 CashFlowPanel::CashFlowPanel(TabContext& context) : app(context), page(context, page_options(this)) {}
+
+std::string CashFlowPanel::file_stem() const {
+  // Rows can stand in another window than the one chosen (a range switched
+  // while their request was out): the shown months name them. Without rows
+  // the choice does.
+  if (!shown_months_.empty()) return CashFlowRange{"", shown_months_}.file_stem();
+  return _resolve_cash_flow_range(cash_range()).file_stem();
+}
 
 std::string CashFlowPanel::cash_range() const {
   std::lock_guard lock(range_mutex_);
@@ -103,6 +112,7 @@ void CashFlowPanel::reset_caches() {
   std::vector<std::string> headings;
   for (int i = 1; i <= 12; ++i) headings.push_back(std::string(1, 'M').append(std::to_string(i)));
   set_headings(headings);
+  shown_months_.clear();
   page.show_rows({});
   page.blank(cash_flow_blank_title(tunables().clock.current_year()));
 }
@@ -156,12 +166,12 @@ void CashFlowPanel::apply(const RunResult& result) {
   if (now.months != result.range.months && cash_rows_cover(result.rows, now.months)) {
     _cash_range_months = now.months;
     _cash_range_selection = now.selection;
-    show(cash_flow_view(now.months, result.rows, now.selection));
+    show(now.months, cash_flow_view(now.months, result.rows, now.selection));
     return;
   }
   _cash_range_months = result.range.months;
   _cash_range_selection = result.range.selection;
-  show(result.view);
+  show(result.range.months, result.view);
 }
 
 void CashFlowPanel::set_headings(const std::vector<std::string>& headings) {
@@ -171,13 +181,15 @@ void CashFlowPanel::set_headings(const std::vector<std::string>& headings) {
     tree->set_heading(static_cast<int>(i + 1), QString::fromStdString(headings[i]));
 }
 
-void CashFlowPanel::show(const CashFlowView& view) {
+void CashFlowPanel::show(const std::vector<YearMonth>& months, const CashFlowView& view) {
+  shown_months_.clear();
   if (!view.has_months) {
     page.show_rows({});
     page.blank(cash_flow_blank_title(tunables().clock.current_year()));
     return;
   }
   set_headings(view.headings);
+  if (!view.table.empty()) shown_months_.assign(months.begin(), months.begin() + std::min<std::size_t>(months.size(), 12));
   ViewContent content;
   content.rows = view.table;
   if (view.has_chart) content.chart = cash_line_drawing(view);
@@ -203,7 +215,7 @@ bool CashFlowPanel::_render_cached_cash_flow() {
   if (months.empty()) months = _cash_cached_months;
   if (months.empty()) months = _resolve_cash_flow_range(kCashRangeRolling).months;
   const CashFlowView view = cash_flow_view(months, _cash_cached_rows, _cash_range_selection);
-  show(view);
+  show(months, view);
   return view.has_chart;
 }
 

@@ -40,6 +40,9 @@ class CashFlowPanel final : public ManagementSubTab {
 
   // The "Time:" choice; read by the worker when a run starts.
   std::string cash_range() const;
+  // The export files' names without extension: the months the table shows,
+  // or the chosen window when it shows no rows (interface thread).
+  std::string file_stem() const;
   // Chooses a range as the combo box does (interface thread).
   void choose_cash_range(const std::string& choice);
   // Handler of the "Time:" choice (interface thread).
@@ -70,9 +73,12 @@ class CashFlowPanel final : public ManagementSubTab {
     CashFlowView view;
   };
   void apply(const RunResult& result);
-  void show(const CashFlowView& view);
+  // Shows the view of the rows in the window of months (its first twelve).
+  void show(const std::vector<YearMonth>& months, const CashFlowView& view);
   void set_headings(const std::vector<std::string>& headings);
 
+  // The months of the rows the table shows; empty while it shows none.
+  std::vector<YearMonth> shown_months_;
   mutable std::mutex range_mutex_;
   std::string var_cash_range_ = kCashRangeRolling;
 };

@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/app_fixture.hpp"
+#include "app/export_manager.hpp"
 #include "services/sim_session.hpp"
 #include "services/value_helpers.hpp"
 #include "views/fake_tab_context.hpp"
@@ -49,6 +50,35 @@ class CashFlowPanelTest : public SimTest {
     for (auto& r : log()) n += r.path.starts_with("/api/v2/reports/");
     return n;
   }
+  // A window on the given morning, signed in to the simulator.
+  std::unique_ptr<testing::AppHarness> window_on(int y, unsigned m, unsigned d) const {
+    Tunables t = testing::AppHarness::fast_tunables();
+    t.settings.appfolio_domain = sim().service_domain();
+    t.pace_seconds = 0;
+    t.clock = Clock::fixed({y, m, d, 9, 0, 0, 0});
+    auto h = std::make_unique<testing::AppHarness>(t);
+    {
+      std::lock_guard lock(h->login->mutex);
+      h->login->credentials = creds();
+    }
+    h->app->show();
+    return h;
+  }
+  // Starts a run, chooses "Current Year" while its request is out (and the
+  // initial load refuses a new request), and waits for the rows to land.
+  void switch_to_current_year_during_the_request(testing::AppHarness& h, CashFlowPanel& panel) {
+    sim::Fault slow;
+    slow.delay_seconds = 1.0;
+    sim().set_fault("twelve_month_cash_flow.json", slow);
+    ASSERT_TRUE(h.app->_cancel_and_start([&](const CancelFlagPtr& f) { panel.run_cash_flow(f); }, true));
+    ASSERT_TRUE(testing::run_until([&] { return !log().empty(); }, 10000));
+    h.auto_run->initial_lock = true;
+    panel.choose_cash_range(kCashRangeCurrentYear);
+    ASSERT_TRUE(testing::run_until([&] { return !h.app->_running() && !panel._cash_cached_rows.empty(); }, 20000));
+    testing::drain_events();
+    EXPECT_EQ(report_requests(), 1);
+  }
+
   // The simulator's amount for an account and month, read from its own
   // reply for that window.
   double sim_amount(const std::string& account, const CashFlowRange& range, const YearMonth& month) {
@@ -144,30 +174,12 @@ TEST_F(CashFlowPanelTest, FallbackNamesCostOneRoundTripEach) {
 // months they were fetched for, and the page shows each amount under its
 // own month.
 TEST_F(CashFlowPanelTest, ARangeSwitchedDuringTheRequestNeverRelabelsTheRows) {
-  Tunables t = testing::AppHarness::fast_tunables();
-  t.settings.appfolio_domain = sim().service_domain();
-  t.pace_seconds = 0;
-  t.clock = Clock::fixed({2026, 6, 15, 9, 0, 0, 0});
-  testing::AppHarness h(t);
-  {
-    std::lock_guard lock(h.login->mutex);
-    h.login->credentials = creds();
-  }
-  h.app->show();
+  auto window = window_on(2026, 6, 15);
+  testing::AppHarness& h = *window;
   QWidget host;
   CashFlowPanel panel(*h.app);
   panel.build(&host);
-
-  sim::Fault slow;
-  slow.delay_seconds = 1.0;
-  sim().set_fault("twelve_month_cash_flow.json", slow);
-  ASSERT_TRUE(h.app->_cancel_and_start([&](const CancelFlagPtr& f) { panel.run_cash_flow(f); }, true));
-  ASSERT_TRUE(testing::run_until([&] { return !log().empty(); }, 10000));
-  h.auto_run->initial_lock = true;
-  panel.choose_cash_range(kCashRangeCurrentYear);
-  ASSERT_TRUE(testing::run_until([&] { return !h.app->_running() && !panel._cash_cached_rows.empty(); }, 20000));
-  testing::drain_events();
-  EXPECT_EQ(report_requests(), 1);
+  switch_to_current_year_during_the_request(h, panel);
 
   const auto rolling = _resolve_cash_flow_range(kCashRangeRolling);
   EXPECT_EQ(panel._cash_cached_months, rolling.months);
@@ -188,6 +200,39 @@ TEST_F(CashFlowPanelTest, ARangeSwitchedDuringTheRequestNeverRelabelsTheRows) {
   EXPECT_TRUE(panel._cash_cached_rows.empty());
   EXPECT_EQ(tree->row_count(), 0);
   EXPECT_EQ(tree->heading(1).toStdString(), "M1");
+}
+
+// In January the rolling rows cover nothing of the current year: they land
+// in their own window under a box that reads "Current Year", and Export
+// names its files after the months the rows show, not after the choice.
+TEST_F(CashFlowPanelTest, ExportNamesTheFilesAfterTheMonthsTheRowsShow) {
+  auto window = window_on(2026, 1, 20);
+  testing::AppHarness& h = *window;
+  QWidget host;
+  CashFlowPanel panel(*h.app);
+  panel.build(&host);
+  switch_to_current_year_during_the_request(h, panel);
+  ASSERT_EQ(panel.cbo_cash_range->currentText().toStdString(), kCashRangeCurrentYear);
+  ASSERT_EQ(panel.page.tree()->heading(1).toStdString(), "Jan 2025");
+
+  struct Case {
+    const char* mode;
+    const char* file;
+  };
+  for (const Case& c : {Case{"table", "cash_flow_2025-01_to_2025-12.csv"}, Case{"chart", "cash_flow_2025-01_to_2025-12.png"}}) {
+    SCOPED_TRACE(c.mode);
+    h.app->exporter->apply_view("mgmt_cash", c.mode);
+    h.dialogs->save_requests.clear();
+    panel.page.export_files();
+    ASSERT_EQ(h.dialogs->save_requests.size(), 1u);
+    EXPECT_EQ(h.dialogs->save_requests[0].initial_file, c.file);
+  }
+  const ViewExportTarget target = panel.export_targets().front();
+  EXPECT_EQ(target.csv_name, "cash_flow_2025-01_to_2025-12.csv");
+
+  // Once the page is emptied the names follow the choice again.
+  panel.reset_caches();
+  EXPECT_EQ(panel.export_targets().front().csv_name, "cash_flow_2026-01_to_2026-12.csv");
 }
 
 }  // namespace
