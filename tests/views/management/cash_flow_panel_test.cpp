@@ -50,23 +50,35 @@ class CashFlowPanelTest : public SimTest {
     for (auto& r : log()) n += r.path.starts_with("/api/v2/reports/");
     return n;
   }
-  // A window on the given morning, signed in to the simulator.
-  std::unique_ptr<testing::AppHarness> window_on(int y, unsigned m, unsigned d) const {
+  // A window on the given morning, signed in to the simulator, with a Cash
+  // Flow page of its own (destroyed before the window).
+  struct PageInWindow {
+    std::unique_ptr<testing::AppHarness> h;
+    QWidget host;
+    std::unique_ptr<CashFlowPanel> panel;
+  };
+  std::unique_ptr<PageInWindow> page_in_window_on(int y, unsigned m, unsigned d) const {
     Tunables t = testing::AppHarness::fast_tunables();
     t.settings.appfolio_domain = sim().service_domain();
     t.pace_seconds = 0;
     t.clock = Clock::fixed({y, m, d, 9, 0, 0, 0});
-    auto h = std::make_unique<testing::AppHarness>(t);
+    testing::qt_app();
+    auto w = std::make_unique<PageInWindow>();
+    w->h = std::make_unique<testing::AppHarness>(t);
     {
-      std::lock_guard lock(h->login->mutex);
-      h->login->credentials = creds();
+      std::lock_guard lock(w->h->login->mutex);
+      w->h->login->credentials = creds();
     }
-    h->app->show();
-    return h;
+    w->h->app->show();
+    w->panel = std::make_unique<CashFlowPanel>(*w->h->app);
+    w->panel->build(&w->host);
+    return w;
   }
   // Starts a run, chooses "Current Year" while its request is out (and the
   // initial load refuses a new request), and waits for the rows to land.
-  void switch_to_current_year_during_the_request(testing::AppHarness& h, CashFlowPanel& panel) {
+  void switch_to_current_year_during_the_request(PageInWindow& w) {
+    testing::AppHarness& h = *w.h;
+    CashFlowPanel& panel = *w.panel;
     sim::Fault slow;
     slow.delay_seconds = 1.0;
     sim().set_fault("twelve_month_cash_flow.json", slow);
@@ -174,12 +186,9 @@ TEST_F(CashFlowPanelTest, FallbackNamesCostOneRoundTripEach) {
 // months they were fetched for, and the page shows each amount under its
 // own month.
 TEST_F(CashFlowPanelTest, ARangeSwitchedDuringTheRequestNeverRelabelsTheRows) {
-  auto window = window_on(2026, 6, 15);
-  testing::AppHarness& h = *window;
-  QWidget host;
-  CashFlowPanel panel(*h.app);
-  panel.build(&host);
-  switch_to_current_year_during_the_request(h, panel);
+  auto window = page_in_window_on(2026, 6, 15);
+  CashFlowPanel& panel = *window->panel;
+  switch_to_current_year_during_the_request(*window);
 
   const auto rolling = _resolve_cash_flow_range(kCashRangeRolling);
   EXPECT_EQ(panel._cash_cached_months, rolling.months);
@@ -206,12 +215,10 @@ TEST_F(CashFlowPanelTest, ARangeSwitchedDuringTheRequestNeverRelabelsTheRows) {
 // in their own window under a box that reads "Current Year", and Export
 // names its files after the months the rows show, not after the choice.
 TEST_F(CashFlowPanelTest, ExportNamesTheFilesAfterTheMonthsTheRowsShow) {
-  auto window = window_on(2026, 1, 20);
-  testing::AppHarness& h = *window;
-  QWidget host;
-  CashFlowPanel panel(*h.app);
-  panel.build(&host);
-  switch_to_current_year_during_the_request(h, panel);
+  auto window = page_in_window_on(2026, 1, 20);
+  testing::AppHarness& h = *window->h;
+  CashFlowPanel& panel = *window->panel;
+  switch_to_current_year_during_the_request(*window);
   ASSERT_EQ(panel.cbo_cash_range->currentText().toStdString(), kCashRangeCurrentYear);
   ASSERT_EQ(panel.page.tree()->heading(1).toStdString(), "Jan 2025");
 
