@@ -119,6 +119,26 @@ std::vector<double> numbers_or_zero(const Column* column, std::size_t rows) {
   return out;
 }
 
+ReportFrame managed_property_lines(ReportFrame ledger) {
+  const std::size_t n = ledger.rows();
+  if (n == 0) return ledger;
+  const Column* type = ledger.find("party_type_str");
+  const IdColumn party = read_ids(ledger.find("party_id_int"), n);
+  Mask keep(n, 0);
+  std::size_t kept = 0;
+  if (type != nullptr) {
+    std::string scratch;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!party.has(i)) continue;
+      const std::string_view t = trim_view(cell_text(*type, i, scratch));
+      keep[i] = t.size() == 8 && lower(t) == "property";
+      kept += keep[i];
+    }
+  }
+  if (kept == n) return ledger;
+  return ledger.filter(keep);
+}
+
 // ---------------------------------------------------------------- StringIds
 
 StringIds::StringIds(std::size_t expected) {

@@ -56,6 +56,14 @@ class StringIds {
   std::size_t mask_ = 0;
 };
 
+// The ledger lines that count for a managed property: those whose party is
+// a property with an ID (party_type_str "property" in any letter case and a
+// party_id_int). The corporate ledger's other lines (the company's own
+// income, vendors, overhead) carry the company's own entity as their
+// property and belong to no managed property. The ledger itself when every
+// line counts.
+ReportFrame managed_property_lines(ReportFrame ledger);
+
 // Posting dates count as written: "2026-01-31T22:00:00-05:00" is 31 January,
 // whatever its offset. Days since 1970-01-01 of a cell, absent when it does
 // not read as a date.

@@ -193,7 +193,8 @@ using namespace mgmt_detail;
 
 PerDoorMgmtEngine::PerDoorMgmtEngine() : PerDoorMgmtEngine(ReportFrame{}) {}
 
-PerDoorMgmtEngine::PerDoorMgmtEngine(ReportFrame ledger) : index_(build_index(std::move(ledger))) {}
+PerDoorMgmtEngine::PerDoorMgmtEngine(ReportFrame ledger)
+    : index_(build_index(managed_property_lines(std::move(ledger)))) {}
 
 const ReportFrame& PerDoorMgmtEngine::ledger() const { return index_->ledger; }
 

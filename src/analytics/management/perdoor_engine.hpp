@@ -62,9 +62,11 @@ class PerDoorMgmtResult {
 class PerDoorMgmtEngine {
  public:
   PerDoorMgmtEngine();
-  // Indexes a ledger prepared by prepare_gl_dataframe (rows with a property).
+  // Indexes the lines of a ledger prepared by prepare_gl_dataframe whose
+  // party is a property with an ID; no other line counts for a property.
   explicit PerDoorMgmtEngine(ReportFrame ledger);
 
+  // The indexed lines.
   const ReportFrame& ledger() const;
 
   // Ledger split, property table and both GL summaries for the context's

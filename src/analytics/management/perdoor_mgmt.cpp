@@ -109,14 +109,15 @@ std::optional<PerDoorMgmtLedgerData> _perdoor_mgmt_prepare_ledger_data(const Per
                                                                       std::string* status) {
   if (!ledger) return std::nullopt;
   PerDoorMgmtLedgerData data;
-  data.df_gl = *ledger;
-  if (ledger->empty()) {
-    data.income_df = ledger->head(0);
-    data.expense_df = ledger->head(0);
+  data.df_gl = managed_property_lines(*ledger);
+  const ReportFrame& gl = data.df_gl;
+  if (gl.empty()) {
+    data.income_df = gl.head(0);
+    data.expense_df = gl.head(0);
     return data;
   }
-  const std::size_t n = ledger->rows();
-  AccountIds accts = factorize_accounts(*ledger);
+  const std::size_t n = gl.rows();
+  AccountIds accts = factorize_accounts(gl);
   std::vector<std::uint8_t> inc(accts.codes.size()), exp(accts.codes.size());
   for (std::size_t a = 0; a < accts.codes.size(); ++a) {
     inc[a] = account_matches(accts.codes[a], context.income_patterns);
@@ -135,8 +136,8 @@ std::optional<PerDoorMgmtLedgerData> _perdoor_mgmt_prepare_ledger_data(const Per
     inc_rows += inc[a];
     exp_rows += exp[a];
   }
-  data.income_df = ledger->filter(data.income_mask);
-  data.expense_df = ledger->filter(data.expense_mask);
+  data.income_df = gl.filter(data.income_mask);
+  data.expense_df = gl.filter(data.expense_mask);
   for (std::size_t a = 0; a < accts.codes.size(); ++a) {
     if (inc_seen[a]) data.matched_income_accounts.push_back(accts.codes[a]);
     if (exp_seen[a]) data.matched_expense_accounts.push_back(accts.codes[a]);

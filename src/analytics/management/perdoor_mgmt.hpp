@@ -46,7 +46,9 @@ inline constexpr std::string_view kUnassignedOwner = "Unassigned Owner";
 // ---------------------------------------------------------------- ledger split
 
 // Splits the ledger into the rows whose account code matches an income
-// pattern and those matching an expense pattern. Absent ledger -> absent;
+// pattern and those matching an expense pattern. Only the lines whose party
+// is a property with an ID count (df_gl holds them); the corporate books'
+// other lines belong to no managed property. Absent ledger -> absent;
 // empty ledger -> ledger data with empty parts. When neither side matched,
 // *status (when given) receives the "No GL rows matched ..." message with up
 // to ten of the ledger's account codes, and the result is absent.

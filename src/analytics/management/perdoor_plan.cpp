@@ -142,11 +142,7 @@ ReportFrame restrict_to_property_ids(const ReportFrame& frame, std::string_view 
 }
 
 ReportFrame perdoor_mgmt_ledger_with_property(const ReportFrame& prepared) {
-  const Column* c = prepared.find("property_real_id");
-  if (!c) return prepared.head(0);
-  Mask keep(prepared.rows(), 0);
-  for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = !c->is_missing(i);
-  return prepared.filter(keep);
+  return managed_property_lines(prepared);
 }
 
 ReportFrame splice_current_year(const ReportFrame& five_year, const ReportFrame& single_year, int year) {

@@ -89,7 +89,8 @@ PerDoorMgmtContext perdoor_mgmt_with_selection(const PerDoorMgmtContext& base, c
 ReportFrame restrict_to_property_ids(const ReportFrame& frame, std::string_view column,
                                      const std::vector<std::int64_t>& ids);
 
-// The prepared corporate ledger's rows that are attributed to a property.
+// The prepared corporate ledger's lines whose party is a property with an
+// ID: the lines the per-door figures count.
 ReportFrame perdoor_mgmt_ledger_with_property(const ReportFrame& prepared);
 
 // The five-year ledger with its rows of `year` and later replaced by the

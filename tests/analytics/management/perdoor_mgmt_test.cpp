@@ -13,6 +13,7 @@
 #include "analytics/management/gl_catalogue.hpp"
 #include "analytics/management/perdoor_engine.hpp"
 #include "analytics/management/perdoor_mgmt.hpp"
+#include "analytics/management/perdoor_results.hpp"
 #include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"
 #include "support/frame_checks.hpp"
@@ -195,6 +196,60 @@ TEST_P(PerDoor, DoorsDefaultToOne) {
   Outcome o = run(GetParam(), context({"4000-20"}, {}), gl, ids);
   EXPECT_EQ(by_name(o.property.combined, "property_units")["Oak"], 2);
   EXPECT_EQ(o.property.unit_labels.col("unit_label").text_of(0), "101");
+}
+
+// Only lines whose party is a property with an ID count for a property. The
+// corporate books' other lines carry the company's own entity as their
+// property: the company's interest income, its overhead paid to a vendor,
+// a line that names a property but no ID. They form no property of their own
+// and reach neither GL summary.
+TEST_P(PerDoor, CompanyOverheadCountsForNoProperty) {
+  auto company = [](const char* code, double credit, double debit, const char* party_type, ordered_json party_id) {
+    ordered_json l = line(code, credit, debit, 0, "Harbor Point Management");
+    l["party_type"] = party_type;
+    l["party_id"] = std::move(party_id);
+    return l;
+  };
+  const std::vector<ordered_json> managed = {
+      line("4000-20", 300, 0, 7, "Oak"),
+      line("4000-20", 100, 0, 8, "Elm"),
+      line("5000-20", 0, 40, 8, "Elm"),
+  };
+  std::vector<ordered_json> lines = managed;
+  ordered_json ash = line("4000-20", 50, 0, 9, "Ash");
+  ash["party_type"] = " property ";  // any letter case
+  lines.push_back(ash);
+  for (ordered_json l : {company("4000-20", 5000, 0, "Company", 1), company("4800-00", 9000, 0, "Company", 1),
+                         company("5000-20", 0, 700, "Vendor", 55), company("4000-20", 60, 0, "Property", nullptr),
+                         company("4000-20", 20, 0, "", nullptr), company("4000-20", 20, 0, "Tenant", 301)})
+    lines.push_back(std::move(l));
+  ReportFrame directory = frame_of({{{"property_id", 7}, {"owner_i_ds", "5"}, {"owners", "Ann"}},
+                                    {{"property_id", 8}, {"owner_i_ds", "5"}, {"owners", "Ann"}},
+                                    {{"property_id", 9}, {"owner_i_ds", "6"}, {"owners", "Bo"}}});
+  auto ctx = context({"4000-20", "4800-00"}, {"5000-20"}, "2025-01-01", "2025-01-31");
+  Outcome o = run(GetParam(), ctx, ledger_of(lines), std::nullopt, directory);
+  ASSERT_TRUE(o.ok);
+  const ReportFrame& t = o.property.combined;
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < t.rows(); ++i) ids.push_back(t.col("property_id").integer(i).value_or(-1));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{7, 8, 9}));
+  for (std::size_t i = 0; i < t.rows(); ++i) EXPECT_NE(t.col("owner_label").text_of(i), kUnassignedOwner);
+  EXPECT_DOUBLE_EQ(by_name(t, "income")["Elm"], 100);
+  EXPECT_DOUBLE_EQ(by_name(t, "expenses")["Elm"], 40);
+  EXPECT_EQ(o.matched_income, (std::vector<std::string>{"4000-20"}));
+  EXPECT_EQ(summary(o.gl_income), (std::vector<std::pair<std::string, double>>{{"4000-20", 450}}));
+  EXPECT_EQ(summary(o.gl_expense), (std::vector<std::pair<std::string, double>>{{"5000-20", -40}}));
+
+  // The top quarter is among the managed properties.
+  auto top = _apply_noi_filter(t, "Top 25% NOI/Door");
+  ASSERT_TRUE(top);
+  ASSERT_EQ(top->rows(), 1u);
+  EXPECT_EQ(top->col("property_name").text_of(0), "Oak");
+
+  // A ledger of company lines alone has no property.
+  Outcome none = run(GetParam(), ctx, ledger_of({company("4800-00", 9000, 0, "Company", 1)}));
+  EXPECT_EQ(none.property.combined.rows(), 0u);
+  EXPECT_EQ(none.gl_income.rows(), 0u);
 }
 
 TEST(MonthsInPeriod, Table) {

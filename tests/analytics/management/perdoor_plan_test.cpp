@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analytics/management/perdoor_plan.hpp"
+#include "analytics/report_shaping.hpp"
 
 namespace corvane {
 namespace {
@@ -42,6 +43,29 @@ TEST(PerDoorPlan, PropertyFilter) {
   PropertyTokens typed = _parse_property_tokens(all, " 12,oak;  7\t");
   EXPECT_EQ(typed.tokens, (std::vector<std::string>{"12", "oak", "7"}));
   EXPECT_EQ(typed.ids, (std::vector<std::int64_t>{12, 7}));
+}
+
+// The corporate ledger's lines a run keeps: those whose party is a property
+// with an ID. Company lines, vendor lines and a property without an ID are
+// the management company's own books.
+TEST(PerDoorPlan, LedgerKeepsTheLinesOfManagedProperties) {
+  auto gl_line = [](ordered_json party_type, ordered_json party_id) {
+    return ordered_json{{"account_number", "4000-20"}, {"credit", 10},          {"party_type", std::move(party_type)},
+                        {"party_id", std::move(party_id)}, {"property_id", 1}, {"property_name", "Harbor Point"}};
+  };
+  const ReportFrame prepared = prepare_gl_dataframe(ReportFrame::from_json_rows(ordered_json::array({
+      gl_line("Property", 7), gl_line("Company", 1), gl_line("Property", nullptr), gl_line("Vendor", 55),
+      gl_line(nullptr, 3), gl_line(" PROPERTY ", "9"), gl_line("Properties", 4),
+  })));
+  const ReportFrame kept = perdoor_mgmt_ledger_with_property(prepared);
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < kept.rows(); ++i) ids.push_back(kept.col("property_real_id").integer(i).value_or(-1));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{7, 9}));
+  EXPECT_EQ(kept.columns(), prepared.columns());
+
+  const ReportFrame company_only = prepare_gl_dataframe(
+      ReportFrame::from_json_rows(ordered_json::array({gl_line("Company", 1), gl_line("Vendor", 55)})));
+  EXPECT_EQ(perdoor_mgmt_ledger_with_property(company_only).rows(), 0u);
 }
 
 TEST(PerDoorPlan, ContextAndMatching) {

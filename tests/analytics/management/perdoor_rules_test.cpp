@@ -115,9 +115,10 @@ TEST(PerDoorRules, RenamedPropertyStaysOneProperty) {
   EXPECT_EQ(c.engine_income, c.frames_income);
 }
 
-// The corporate entity's own lines (party not a property) form a "property"
-// of its own. When it passes a filter, its capture keeps only its own
-// lines, not every line of the corporate books.
+// A capture keeps the lines of the properties it names, matched by the
+// property each line is for (its party), never by the corporate entity whose
+// books they are. A line whose party is not a property counts for no
+// property, so no capture and no filter reaches it.
 TEST(PerDoorRules, CaptureFollowsThePropertyARowIsFor) {
   ReportFrame gl = ledger_of({
       gl_line("4000-20", 100, 0, "Property", 7, "Oak", "2025-01-10"),
@@ -128,17 +129,20 @@ TEST(PerDoorRules, CaptureFollowsThePropertyARowIsFor) {
   ReportFrame table =
       _perdoor_mgmt_prepare_property_data(ctx, std::nullopt, *_perdoor_mgmt_prepare_ledger_data(ctx, gl), std::nullopt)
           .combined;
+  ASSERT_EQ(table.rows(), 2u);
   auto top = _apply_noi_filter(table, "Top 25% NOI/Door");
   ASSERT_EQ(top->rows(), 1u);
-  ASSERT_EQ(top->col("property_id").integer(0), kCorporate);
+  ASSERT_EQ(top->col("property_id").integer(0), 7);
   const struct {
     const char* name;
-    ReportFrame capture;
+    std::optional<ReportFrame> capture;
     std::vector<std::string> income;
   } cases[] = {
-      {"corporate entity", _capture_filtered_properties(top), {"4100-10"}},
+      {"all properties", std::nullopt, {"4000-20", "4050-10"}},
+      {"top quarter", _capture_filtered_properties(top), {"4000-20"}},
       {"by corporate name", ReportFrame::from_json_rows(ordered_json::array({{{"property_label", "corvane corporate"}}})),
-       {"4100-10"}},
+       {}},
+      {"by corporate id", ReportFrame::from_json_rows(ordered_json::array({{{"property_id", kCorporate}}})), {}},
       {"one property", ReportFrame::from_json_rows(ordered_json::array({{{"property_id", 8}}})), {"4050-10"}},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,8 @@
 // processing, and the View/Filter settings shared across panels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "analytics/management/gl_catalogue.hpp"
@@ -25,8 +27,10 @@ struct Prop {
 };
 
 // A January single-year processing of one line per property.
-PerDoorMgmtProcessed processed_of(const std::vector<Prop>& props, std::optional<YearsPair> years = std::nullopt) {
-  ordered_json lines = ordered_json::array(), directory = ordered_json::array(), units = ordered_json::array();
+// `extra`: further ledger lines.
+PerDoorMgmtProcessed processed_of(const std::vector<Prop>& props, std::optional<YearsPair> years = std::nullopt,
+                                  const ordered_json& extra = ordered_json::array()) {
+  ordered_json lines = extra, directory = ordered_json::array(), units = ordered_json::array();
   for (const auto& p : props) {
     lines.push_back({{"account_number", "4000-20"}, {"credit", p.income}, {"debit", 0}, {"party_type", "Property"},
                      {"party_id", p.id}, {"party_name", p.name}, {"property_id", 1},
@@ -119,6 +123,40 @@ TEST(PerDoorView, EmptyNoiViewAndGlPanels) {
             "No owner data available (Unassigned Owner entries are omitted from charts).");
   // The owner view's capture is every selected property.
   EXPECT_EQ(v.capture->rows(), 4u);
+}
+
+// The corporate ledger's own lines (the company's income, its overhead paid
+// to a vendor) count for no property: no row of their own in either view, no
+// place in a filter's top quarter, no amount in a GL panel.
+TEST(PerDoorView, CompanyLinesStayOutOfEveryPanel) {
+  auto company = [](const char* code, double credit, double debit, const char* party_type, std::int64_t party_id) {
+    return ordered_json{{"account_number", code}, {"credit", credit},   {"debit", debit},
+                        {"party_type", party_type}, {"party_id", party_id}, {"party_name", "Harbor Point Management"},
+                        {"property_id", 1},         {"property_name", "Harbor Point Management"},
+                        {"posted_on", "2026-01-20"}};
+  };
+  const ordered_json overhead = ordered_json::array(
+      {company("4000-20", 9000, 0, "Company", 1), company("5000-20", 0, 700, "Vendor", 55)});
+  PerDoorMgmtProcessed p = processed_of({kFour[0], kFour[1], kFour[2]}, std::nullopt, overhead);
+  MgmtViewSettings s;
+  MgmtPeriodView v = build_mgmt_period_view(MgmtPeriodKey::Single, &p, nullptr, s, std::nullopt);
+  EXPECT_EQ(column(v.noi->property_rows, "property"), (std::vector<std::string>{"Ash", "Elm", "Oak"}));
+  EXPECT_EQ(column(v.income.rows, "amount"), (std::vector<std::string>{"$600"}));
+  EXPECT_EQ(column(v.expense.rows, "amount"), (std::vector<std::string>{"-$10"}));
+
+  s.filter = "Top 25% NOI/Door";
+  v = build_mgmt_period_view(MgmtPeriodKey::Single, &p, nullptr, s, std::nullopt);
+  EXPECT_EQ(column(v.noi->property_rows, "property"), (std::vector<std::string>{"Ash"}));
+  EXPECT_EQ(column(v.income.rows, "amount"), (std::vector<std::string>{"$300"}));
+
+  s.view = "By Property Owner";
+  s.filter = "All";
+  v = build_mgmt_period_view(MgmtPeriodKey::Single, &p, nullptr, s, std::nullopt);
+  ASSERT_EQ(v.noi->mode, NoiPanelView::Mode::Owner);
+  std::vector<std::string> owners;
+  for (const auto& o : v.noi->owner_rows) owners.push_back(o.text);
+  std::sort(owners.begin(), owners.end());
+  EXPECT_EQ(owners, (std::vector<std::string>{"Ann", "Bo"}));
 }
 
 TEST(PerDoorView, ProcessingTitlesAndStatuses) {
