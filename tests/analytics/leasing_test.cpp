@@ -246,14 +246,38 @@ TEST(LeaseRows, SummaryMonthsInEveryShape) {
   EXPECT_EQ(column_of(view.table, "month"), (std::vector<std::string>{"2025-06", "2025-07", "2025-08", "2026-05"}));
   EXPECT_EQ(column_of(view.table, "expiring"), (std::vector<std::string>{"1202.0", "4.0", "0.0", "4.5"}));
 
-  // Months only beyond the window are still shown; no usable month at all
-  // means there is no summary to show.
-  auto later = lease_rows_from_summary(frame_of(R"J([{"months": [{"id": "2026-09", "value": 3}]}])J"), w);
-  ASSERT_TRUE(later.has_value());
-  EXPECT_EQ(later->col("month").text(0), "2026-09");
-  EXPECT_FALSE(lease_rows_from_summary(frame_of(R"J([{"months": [{"id": "2025-01", "value": 3}]}])J"), w));
-  EXPECT_FALSE(lease_rows_from_summary(frame_of(R"J([{"months": [{"id": "soon", "value": 3}]}])J"), w));
-  EXPECT_FALSE(lease_rows_from_summary(frame_of(R"J([{"total": 3}])J"), w));
+}
+
+// A summary with rows is shown whatever its months give: months only beyond
+// the window are shown; rows without a usable month, or without `months`,
+// are shown as they are. Only an empty summary leaves the page to the
+// detail report.
+TEST(LeaseRows, SummaryRowsShownWhenTheirMonthsGiveNothing) {
+  const LeaseWindow w = lease_window(2025, 6);
+  const std::vector<TableRow> blank = {{{"month", ""}, {"expiring", ""}}};
+  const struct {
+    const char* name;
+    const char* summary;
+    std::vector<TableRow> table;
+    bool chart;
+  } cases[] = {
+      {"months beyond the window", R"J([{"months": [{"id": "2026-09", "value": 3}]}])J",
+       {{{"month", "2026-09"}, {"expiring", "3.0"}}}, true},
+      {"months before the window", R"J([{"months": [{"id": "2025-01", "value": 3}]}])J", blank, false},
+      {"unreadable months", R"J([{"months": [{"id": "soon", "value": 3}]}])J", blank, false},
+      {"counts without months", R"J([{"month": "2025-07", "expiring": "4"}, {"month": "2025-06", "expiring": "2"}])J",
+       {{{"month", "2025-07"}, {"expiring", "4"}}, {{"month", "2025-06"}, {"expiring", "2"}}}, true},
+      {"counts beside empty months", R"J([{"month": "2025-08", "expiring": "5", "months": []}])J",
+       {{{"month", "2025-08"}, {"expiring", "5"}}}, true},
+      {"neither counts nor months", R"J([{"total": 3}])J", blank, false},
+  };
+  for (const auto& c : cases) {
+    auto rows = lease_rows_from_summary(frame_of(c.summary), w);
+    ASSERT_TRUE(rows.has_value()) << c.name;
+    LeaseExpirationView view = lease_expiration_view(*rows);
+    EXPECT_EQ(view.table, c.table) << c.name;
+    EXPECT_EQ(view.chart.has_value(), c.chart) << c.name;
+  }
   EXPECT_FALSE(lease_rows_from_summary(ReportFrame(), w));
 }
 

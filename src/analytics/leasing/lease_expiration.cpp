@@ -72,12 +72,17 @@ std::vector<std::string> property_ids_of(const ReportFrame& directory) {
 }
 
 std::optional<ReportFrame> lease_rows_from_summary(const ReportFrame& summary, const LeaseWindow& window) {
-  if (summary.empty() || !summary.has("months")) return std::nullopt;
+  if (summary.empty()) return std::nullopt;
+  if (!summary.has("months")) return summary;
   ReportFrame rows = _flatten_lease_exp_summary(summary, window.first_month, window.last_month, 12);
-  // Months that all lie beyond the window still say more than nothing.
-  if (rows.empty()) rows = _flatten_lease_exp_summary(summary, window.first_month, std::nullopt, 12);
-  if (rows.empty()) return std::nullopt;
-  return rows;
+  if (!rows.empty()) return rows;
+  // Rows without counts of their own: months that all lie beyond the window
+  // still say more than nothing.
+  if (!summary.has("month") && !summary.has("expiring")) {
+    rows = _flatten_lease_exp_summary(summary, window.first_month, std::nullopt, 12);
+    if (!rows.empty()) return rows;
+  }
+  return summary;
 }
 
 ReportFrame lease_rows_from_detail(const ReportFrame& detail, const LeaseWindow& window) {

@@ -1,8 +1,8 @@
 #pragma once
 // Lease expirations: the twelve-month window that starts with this month,
-// the rows the "Lease Expiration" page shows (from the expiration summary's
-// nested months, or counted from the detail report when the summary gives
-// nothing), and the table and line chart made from them.
+// the rows the "Lease Expiration" page shows (from the expiration summary,
+// or counted from the detail report when the summary has no rows), and the
+// table and line chart made from them.
 //
 // Pure: no Qt, no I/O.
 #include <optional>
@@ -40,8 +40,11 @@ std::string lease_export_name(int year, unsigned month, const std::string& exten
 // The non-missing values of `property_id` (or, without it, `id`) as text.
 std::vector<std::string> property_ids_of(const ReportFrame& directory);
 
-// The summary's months within the window, or nothing when the summary has
-// no `months` column or no usable month in the window.
+// The rows to show from the summary: its `months` flattened within the
+// window; when that gives nothing (or there is no `months` column), the
+// summary's own rows, except that rows with neither `month` nor `expiring`
+// take their months from this month on, with no end bound, when there are
+// any. Nothing only for an empty summary: then the detail report is asked.
 std::optional<ReportFrame> lease_rows_from_summary(const ReportFrame& summary, const LeaseWindow& window);
 
 // Rows to show from the detail report. Rows that already carry `month`

@@ -36,7 +36,7 @@ struct LeaseSummaryOutcome {
 
 // The lease-expiration run for the window that starts this month: property
 // directory, expiration summary, and the detail report when the summary
-// has nothing to show. Report failures propagate.
+// has no rows. Report failures propagate.
 LeaseSummaryOutcome load_lease_summary(const ReportCredentials& credentials, const CancelFlag* cancel,
                                        const LeasingRunHooks& hooks, const std::string& visibility = "active");
 

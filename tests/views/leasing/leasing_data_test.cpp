@@ -110,6 +110,40 @@ TEST_F(LeasingDataTest, EmptySummaryFallsBackToOneDetailRequest) {
   }
 }
 
+// A summary with rows is shown as it came, with no detail request, when it
+// has no months or its months give nothing.
+TEST_F(LeasingDataTest, SummaryRowsWithoutUsableMonthsAreShownWithoutTheDetail) {
+  at(2024, 5, 15);
+  const struct {
+    const char* name;
+    const char* body;
+    std::vector<TableRow> table;
+    bool chart;
+  } cases[] = {
+      {"counts without months",
+       R"({"results": [{"month": "2024-06", "expiring": "4"}, {"month": "2024-05", "expiring": "2"}]})",
+       {{{"month", "2024-06"}, {"expiring", "4"}}, {{"month", "2024-05"}, {"expiring", "2"}}}, true},
+      {"months before the window", R"({"results": [{"property_id": 1, "months": [{"id": "2023-01", "value": 3}]}]})",
+       {{{"month", ""}, {"expiring", ""}}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().clear_requests();
+    statuses.clear();
+    sim::Fault summary;
+    summary.status = 200;
+    summary.body = c.body;
+    sim().set_fault("lease_expiration_summary.json", summary);
+    auto out = load_lease_summary(creds(), nullptr, hooks());
+    ASSERT_EQ(out.kind, LeaseSummaryOutcome::Kind::Shown);
+    EXPECT_EQ(endpoints(), (std::vector<std::string>{"property_directory.json", "lease_expiration_summary.json"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Loading properties…", "Fetching Lease Expiration Summary…"}));
+    EXPECT_EQ(out.status, "Lease expirations loaded.");
+    EXPECT_EQ(out.view.table, c.table);
+    EXPECT_EQ(out.view.chart.has_value(), c.chart);
+  }
+}
+
 TEST_F(LeasingDataTest, DetailFallbackNamesAndNoData) {
   at(2024, 5, 15);
   sim::Fault empty;
