@@ -194,6 +194,32 @@ TEST(LeasingTrend, MeanOfDailyMeansOverThirtyDays) {
   EXPECT_EQ(_scatter_hover_text(0, 4.25, std::string("Unit: 4")), "Unit: 4");
 }
 
+// After the window has let go of earlier decisions, a stretch of 0-day
+// decisions averages exactly 0 and reads "0.0", never "-0.0".
+TEST(LeasingTrend, ZeroDayDecisionsAverageExactlyZero) {
+  auto app = [](const char* received, const char* decided) {
+    return Json{{"received", received}, {"decision_made_at", decided}};
+  };
+  Json rows = Json::array({
+      app("2025-03-01T00:00:00", "2025-03-01T02:24:00"),  // 0.1 days
+      app("2025-03-02T00:00:00", "2025-03-02T04:48:00"),  // 0.2 days
+      app("2025-03-03T00:00:00", "2025-03-05T07:12:00"),  // 2.3 days
+      app("2025-04-10T09:00:00", "2025-04-10T09:00:00"),  // 0 days, 36 days after the last
+      app("2025-04-12T09:00:00", "2025-04-12T09:00:00"),
+  });
+  LeasingRecords r = _derive_records(ReportFrame::from_json_rows(rows));
+  auto trend = conversion_trend(r);
+  ASSERT_EQ(trend.size(), 5u);
+  for (std::size_t i : {3u, 4u}) {
+    EXPECT_EQ(trend[i].value, 0.0) << i;
+    EXPECT_FALSE(std::signbit(trend[i].value)) << i;
+  }
+  LeasingScatter chart = conversion_chart(r);
+  ASSERT_EQ(chart.trend_labels.size(), 5u);
+  EXPECT_EQ(chart.trend_labels[3], "Apr 10, 2025\n30-day avg: 0.0 days");
+  EXPECT_EQ(chart.trend_labels[4], "Apr 12, 2025\n30-day avg: 0.0 days");
+}
+
 TEST(LeasingCharts, MoveInPointsByApproval) {
   const LeasingRecords r = sort_fixture();
   LeasingScatter chart = move_chart(r);

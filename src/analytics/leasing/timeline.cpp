@@ -179,15 +179,16 @@ std::vector<TrendPoint> conversion_trend(const LeasingRecords& records) {
   std::vector<std::pair<std::int64_t, double>> daily;
   for (const auto& [day, acc] : per_day) daily.emplace_back(day, acc.first / acc.second);
 
-  // The mean of the daily means over (day - 30, day].
+  // The mean of the daily means over (day - 30, day]. Each window is summed
+  // afresh (it holds at most 30 days): a running sum that adds and takes away
+  // drifts, and after a stretch of 0-day decisions reads a little below 0.
   std::vector<TrendPoint> out;
-  double window_sum = 0;
   std::size_t first = 0;
   for (std::size_t i = 0; i < daily.size(); ++i) {
-    window_sum += daily[i].second;
-    while (daily[first].first <= daily[i].first - 30) window_sum -= daily[first++].second;
-    double mean = window_sum / static_cast<double>(i - first + 1);
-    out.push_back({Timestamp{daily[i].first * 86400}, mean});
+    while (daily[first].first <= daily[i].first - 30) ++first;
+    double window_sum = 0;
+    for (std::size_t k = first; k <= i; ++k) window_sum += daily[k].second;
+    out.push_back({Timestamp{daily[i].first * 86400}, window_sum / static_cast<double>(i - first + 1)});
   }
   return out;
 }

@@ -24,6 +24,7 @@
 #include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
+#include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
@@ -355,6 +356,8 @@ struct ChartAxes::Impl {
   // otherwise cover the top and right edges) and over the series.
   QGraphicsRectItem* frame = nullptr;
   bool legend_visible = false;
+  // The legend sits inside the plot area at its upper right corner.
+  bool legend_inside = false;
   int color_index = 0;
   // Set by every change; the drawing catches up in refresh().
   bool stale = true;
@@ -746,15 +749,46 @@ void ChartAxes::set_frame_visible(bool visible) {
 }
 
 void ChartAxes::legend(bool show, bool outside_right) {
+  QLegend* legend = impl_->chart->legend();
+  if (impl_->legend_inside) {
+    impl_->legend_inside = false;
+    legend->setBackgroundVisible(false);
+    legend->attachToChart();
+  }
   impl_->legend_visible = show;
-  impl_->chart->legend()->setAlignment(outside_right ? Qt::AlignRight : Qt::AlignBottom);
-  impl_->chart->legend()->setVisible(show);
+  legend->setAlignment(outside_right ? Qt::AlignRight : Qt::AlignBottom);
+  legend->setVisible(show);
+  invalidate();
+}
+
+void ChartAxes::legend_upper_right() {
+  QLegend* legend = impl_->chart->legend();
+  impl_->legend_visible = true;
+  impl_->legend_inside = true;
+  legend->detachFromChart();
+  legend->setAlignment(Qt::AlignRight);  // entries one under the other
+  legend->setBackgroundVisible(true);
+  legend->setBrush(QColor(255, 255, 255, 204));
+  legend->setPen(QPen(QColor("#cccccc"), 1.0));
+  legend->setVisible(true);
   invalidate();
 }
 
 bool ChartAxes::legend_visible() const { return impl_->legend_visible; }
 
-bool ChartAxes::legend_at_right() const { return impl_->chart->legend()->alignment() == Qt::AlignRight; }
+bool ChartAxes::legend_at_right() const {
+  return !impl_->legend_inside && impl_->chart->legend()->alignment() == Qt::AlignRight;
+}
+
+bool ChartAxes::legend_upper_right_inside() const { return impl_->legend_inside; }
+
+QRectF ChartAxes::legend_rect_display() const {
+  const_cast<ChartAxes*>(this)->ensure_current();
+  if (!impl_->legend_visible) return {};
+  const QRectF r = impl_->chart->legend()->sceneBoundingRect();
+  const double h = display_height();
+  return QRectF(QPointF(r.left(), h - r.bottom()), r.size());
+}
 
 void ChartAxes::text(double ax, double ay, const std::string& text, const std::string& color,
                      double font_size, TextAlign align) {
@@ -857,6 +891,13 @@ void ChartAxes::refresh() {
   if (QGraphicsLayout* layout = d.chart->layout()) layout->activate();
   const QRectF plot = d.chart->plotArea();
   d.frame->setRect(plot);
+  if (d.legend_inside) {
+    // Clear of the frame by a few pixels, as the read-outs are.
+    constexpr double kInset = 6.0;
+    QLegend* legend = d.chart->legend();
+    const QSizeF size = legend->effectiveSizeHint(Qt::PreferredSize);
+    legend->setGeometry(QRectF(QPointF(plot.right() - kInset - size.width(), plot.top() + kInset), size));
+  }
   d.bars_item->set_layout(plot, xlim(), ylim());
   const auto [lx0, lx1] = xlim();
   const auto [ly0, ly1] = ylim();

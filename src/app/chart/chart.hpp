@@ -158,8 +158,14 @@ class ChartAxes {
   // outside_right: the legend sits to the right of the plot instead of
   // under it.
   void legend(bool show = true, bool outside_right = false);
+  // The legend inside the plot area, in its upper right corner (until the
+  // next legend() or clear()).
+  void legend_upper_right();
   bool legend_visible() const;
   bool legend_at_right() const;
+  bool legend_upper_right_inside() const;
+  // Where the legend is drawn, in display pixels (y up); empty when hidden.
+  QRectF legend_rect_display() const;
   // Text at axes-relative position (0..1, 0..1 from the bottom left).
   void text(double ax, double ay, const std::string& text, const std::string& color = "#000000",
             double font_size = 10.0, TextAlign align = TextAlign::Center);

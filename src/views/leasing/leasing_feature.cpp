@@ -70,7 +70,7 @@ ChartDrawing scatter_drawing(LeasingScatter c) {
     axes.set_ylabel(c.y_label);
     axes.set_x_formatter(date_formatter("yyyy-MM-dd"));
     axes.set_xtick_label_style(30, 0);
-    if (!c.legend.empty()) axes.legend(true);
+    if (!c.legend.empty()) axes.legend_upper_right();
     return specs;
   };
 }

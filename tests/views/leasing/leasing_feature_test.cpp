@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include "app/app.hpp"
 #include "app/app_fixture.hpp"
@@ -128,6 +129,30 @@ TEST_F(LeasingTabTest, RunsFillThePagesAndSortChoicesReorderWithoutRequests) {
   EXPECT_EQ(tab->page_lease.tree()->row_count(), 0);
   EXPECT_EQ(tab->_detail_df, nullptr);
   EXPECT_EQ(tab->page_lease.figure()->axes().title(), "Lease Expirations by Month - 2026");
+}
+
+// The decisions chart shows its legend inside the plot, in the upper right.
+TEST_F(LeasingTabTest, DecisionLegendSitsInTheUpperRightOfThePlot) {
+  testing::AppHarness h(tab_tunables());
+  LeasingFeature* tab = open(h);
+  ASSERT_NE(tab, nullptr);
+  for (int i = 0; i < h.app->nb_top->count(); ++i)
+    if (h.app->nb_top->tabText(i) == QStringLiteral("Leasing")) h.app->nb_top->setCurrentIndex(i);
+  tab->nb_leasing->setCurrentWidget(tab->tab_conversion);
+  tab->run_timeline(std::make_shared<CancelFlag>());
+  testing::drain_events();
+  ASSERT_TRUE(tab->page_conversion.canvas()->isVisible());
+
+  ChartAxes& axes = tab->page_conversion.figure()->axes();
+  ASSERT_TRUE(axes.legend_visible());
+  const QRectF plot = axes.plot_rect_display();  // display y grows upwards: bottom() is the upper edge
+  const QRectF legend = axes.legend_rect_display();
+  ASSERT_FALSE(legend.isEmpty());
+  EXPECT_TRUE(plot.contains(legend));
+  EXPECT_GT(legend.left(), plot.center().x());
+  EXPECT_GT(legend.top(), plot.center().y());
+  EXPECT_LT(plot.right() - legend.right(), 0.05 * plot.width());
+  EXPECT_LT(plot.bottom() - legend.bottom(), 0.1 * plot.height());
 }
 
 TEST_F(LeasingTabTest, FailuresNameTheViewAndCancelledRunsChangeNothing) {
