@@ -118,24 +118,26 @@ void FaqDialog::render(const std::string& search) {
   txt_body->clear();
   QTextCursor cursor(txt_body->document());
   const QFont base = txt_body->font();
-  bool first_block = true;
+  // Each line is a block of its own, which takes the format of the piece
+  // that writes its text: every line of an answer is indented, and the
+  // question after an answer is not.
+  bool block_empty = true;
   for (const FaqTextPiece& piece : render_faq(search_faq(entries_, search))) {
     QTextBlockFormat block;
     if (piece.style == "answer") block.setLeftMargin(12);
     const QTextCharFormat chars = char_format(piece.style, base);
-    // Each line of a piece is a block of its own, so that every line of an
-    // answer gets the indent.
     std::size_t start = 0;
     while (start <= piece.text.size()) {
       const std::size_t end = piece.text.find('\n', start);
       const std::string line = piece.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (first_block) {
-        cursor.setBlockFormat(block);
-        first_block = false;
+      if (block_empty) cursor.setBlockFormat(block);
+      if (!line.empty()) {
+        cursor.insertText(QString::fromStdString(line), chars);
+        block_empty = false;
       }
-      if (!line.empty()) cursor.insertText(QString::fromStdString(line), chars);
       if (end == std::string::npos) break;
       cursor.insertBlock(block, chars);
+      block_empty = true;
       start = end + 1;
     }
   }
@@ -206,7 +208,7 @@ void ContactFeature::build(QWidget* parent) {
 
   auto* faq_row = new QHBoxLayout();
   btn_faq = new QPushButton(QStringLiteral("View FAQ"), frame);
-  faq_row->addWidget(btn_faq);
+  faq_row->addWidget(btn_faq, 0, Qt::AlignLeft);
   lbl_faq_note = new QLabel(frame);
   lbl_faq_note->setObjectName(QStringLiteral("lbl_faq_note"));
   lbl_faq_note->setWordWrap(true);

@@ -13,6 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include "app/app_fixture.hpp"
@@ -111,6 +114,52 @@ TEST_F(ContactFaq, ViewFaqLoadsOnceShowsTheDialogAndSearches) {
   button->click();
   EXPECT_FALSE(contact()._faq_dialog.isNull());
   EXPECT_EQ(faq_requests(), 1);
+}
+
+// "View FAQ" keeps its own width at the left of the page.
+TEST_F(ContactFaq, ViewFaqButtonIsLeftAlignedAtItsOwnWidth) {
+  QTabWidget* top = app().nb_top;
+  ASSERT_NE(top, nullptr);
+  for (int i = 0; i < top->count(); ++i)
+    if (top->tabText(i) == QStringLiteral("Contact Us")) top->setCurrentIndex(i);
+  app().resize(1200, 800);
+  testing::drain_events();
+  QPushButton* button = contact().btn_faq;
+  QWidget* page = contact().frm_root;
+  ASSERT_TRUE(button->isVisible());
+  EXPECT_EQ(button->width(), button->sizeHint().width());
+  EXPECT_LT(button->width(), page->width() / 2);
+  EXPECT_EQ(button->mapTo(page, QPoint(0, 0)).x(), contact().ent_email->mapTo(page, QPoint(0, 0)).x());
+}
+
+// In the dialog every line of an answer is indented by 12 pixels; section
+// headings and questions are not.
+TEST(FaqDialogText, EveryAnswerLineIsIndentedAndNoQuestionIs) {
+  const std::vector<FaqEntry> entries = {
+      {"Getting started", "Which credentials do I need?", "The client ID.\nThe client secret."},
+      {"Getting started", "How long does the first load take?", "A few minutes."},
+      {"", "Can I export?", "Every table as CSV.\nEvery chart as PNG."},
+      {"Occupancy", "How is occupancy weighted?", "By units."},
+  };
+  testing::qt_app();
+  FaqDialog dialog(nullptr, entries, std::nullopt);
+  std::vector<std::pair<std::string, double>> lines;  // non-empty blocks and their left margins
+  for (QTextBlock b = dialog.txt_body->document()->begin(); b.isValid(); b = b.next())
+    if (!b.text().isEmpty()) lines.emplace_back(b.text().toStdString(), b.blockFormat().leftMargin());
+  EXPECT_EQ(lines, (std::vector<std::pair<std::string, double>>{
+                       {"Getting started", 0},
+                       {"Which credentials do I need?", 0},
+                       {"The client ID.", 12},
+                       {"The client secret.", 12},
+                       {"How long does the first load take?", 0},
+                       {"A few minutes.", 12},
+                       {"Can I export?", 0},
+                       {"Every table as CSV.", 12},
+                       {"Every chart as PNG.", 12},
+                       {"Occupancy", 0},
+                       {"How is occupancy weighted?", 0},
+                       {"By units.", 12},
+                   }));
 }
 
 TEST_F(ContactFaq, FailuresStayInTheFaqAndNeverTouchTheAutomaticRun) {
