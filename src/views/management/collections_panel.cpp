@@ -138,6 +138,11 @@ void CollectionsPanel::run_collections(const CancelFlagPtr& cancel) {
     RunResult result;
     result.as_of = _default_collections_as_of(tunables().clock.today());
     const std::string date = format_iso_date(result.as_of);
+    // The page names the date asked for from the start, whatever the request gives.
+    app.ui([this, as_of = result.as_of] {
+      _collections_as_of = as_of;
+      show_as_of();
+    });
     std::string visibility = trim_copy(var_coll_visibility);
     if (visibility.empty()) visibility = "active";
 

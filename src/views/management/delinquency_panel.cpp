@@ -72,6 +72,11 @@ void DelinquencyPanel::run_delinquency(const CancelFlagPtr& cancel) {
     const ReportCredentials credentials = app.inputs();
     RunResult result;
     result.range = _compute_delinquency_range(tunables().clock.today());
+    // The page names the month asked for from the start, whatever the request gives.
+    app.ui([this, range = result.range] {
+      range_ = range;
+      show_range();
+    });
     std::string visibility = trim_copy(var_del_visibility);
     if (visibility.empty()) visibility = "all";
 

@@ -126,6 +126,33 @@ TEST_F(UnpaidPanelsTest, DelinquencyAsksForTheDirectorysPropertiesAndCountsMoney
   EXPECT_EQ(b.panel.export_targets().front().csv_name, "delinquency_2026-06.csv");
 }
 
+// A run shows the date it asks for in its label before the request, so the
+// label is new even when the request then fails.
+TEST_F(UnpaidPanelsTest, LabelsNameTheDateAskedForBeforeTheRequest) {
+  Tunables next_month = harness_tunables();
+  next_month.clock = Clock::fixed({2026, 7, 2, 9, 0, 0, 0});
+  {
+    Built<CollectionsPanel> b(*this);
+    b.build();
+    EXPECT_EQ(b.panel.lbl_coll_asof->text().toStdString(), "As of: 2026-05-31");
+    ScopedTunables later(next_month);
+    sim().set_fault("tenant_unpaid_charges_summary.json", fault_reply(500, "boom"));
+    b.run([&](const CancelFlagPtr& f) { b.panel.run_collections(f); });
+    EXPECT_EQ(b.panel.lbl_coll_asof->text().toStdString(), "As of: 2026-06-30");
+    EXPECT_EQ(b.panel.export_targets().front().csv_name, "unpaid_2026-06-30.csv");
+  }
+  {
+    Built<DelinquencyPanel> b(*this);
+    b.build();
+    EXPECT_EQ(b.panel.lbl_del_range->text().toStdString(), "Range: This Month (June 2026)");
+    ScopedTunables later(next_month);
+    sim().set_fault("delinquency.json", fault_reply(500, "boom"));
+    b.run([&](const CancelFlagPtr& f) { b.panel.run_delinquency(f); });
+    EXPECT_EQ(b.panel.lbl_del_range->text().toStdString(), "Range: This Month (July 2026)");
+    EXPECT_EQ(b.panel.export_targets().front().csv_name, "delinquency_2026-07.csv");
+  }
+}
+
 TEST_F(UnpaidPanelsTest, EmptyRepliesAndFailuresKeepTheirNames) {
   testing::FakeTabContext context(creds());
   DelinquencyPanel delinquency(context);
