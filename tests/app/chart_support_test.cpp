@@ -2,6 +2,8 @@
 // hover read-out's pick and placement rules.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
 #include <QVBoxLayout>
@@ -248,6 +250,49 @@ TEST(LineChartLegend, OutsideAtTheRightOnlyWhenAsked) {
   draw_line_chart(h.figure->axes(), c);
   EXPECT_TRUE(h.figure->axes().legend_visible());
   EXPECT_FALSE(h.figure->axes().legend_at_right());
+}
+
+// A legend in the upper right sits inside the plot against its upper right
+// corner, with every entry whole, one under the other; a new drawing puts
+// the legend back under the plot.
+TEST(LegendUpperRight, InsideThePlotWithEveryEntryWhole) {
+  ChartHarness h;
+  ChartAxes& ax = h.figure->axes();
+  const std::vector<std::string> labels = {"Decisions", "30-Day Average of the Decisions"};
+  const QFontMetricsF metrics(QApplication::font());
+  const double long_label = metrics.horizontalAdvance(QString::fromStdString(labels[1]));
+  for (const QSize size : {QSize(640, 480), QSize(900, 300)}) {
+    SCOPED_TRACE(size.height());
+    h.host->resize(size);
+    drain_events();
+    // The legend of one entry, then of two.
+    std::vector<QRectF> legends;
+    for (std::size_t entries : {1u, 2u}) {
+      ax.clear();
+      ax.scatter({1, 2, 3}, {4, 2, 5}, labeled(labels[0]));
+      ax.plot({1, 2, 3}, {3, 3.5, 4}, labeled(entries == 2 ? labels[1] : std::string()));
+      ax.legend_upper_right();
+      ax.refresh();
+      ASSERT_TRUE(ax.legend_upper_right_inside());
+      const QRectF plot = ax.plot_rect_display();  // y up: bottom() is the upper edge
+      const QRectF legend = ax.legend_rect_display();
+      EXPECT_TRUE(plot.contains(legend));
+      EXPECT_LT(plot.right() - legend.right(), 12.0);
+      EXPECT_LT(plot.bottom() - legend.bottom(), 12.0);
+      EXPECT_LT(legend.height(), 0.6 * plot.height());
+      legends.push_back(legend);
+    }
+    // The second entry adds a line below the first, and its label fits.
+    EXPECT_GE(legends[1].height() - legends[0].height(), metrics.height());
+    EXPECT_GT(legends[1].width(), long_label);
+    EXPECT_LT(legends[1].width(), 2 * long_label);
+  }
+  ax.clear();
+  ax.plot({1, 2}, {1, 2}, labeled("2026"));
+  ax.legend(true);
+  EXPECT_FALSE(ax.legend_upper_right_inside());
+  EXPECT_FALSE(ax.legend_at_right());
+  EXPECT_FALSE(ax.plot_rect_display().contains(ax.legend_rect_display()));
 }
 
 // ---- Pick rules (display pixels = data units here) ----------------------------

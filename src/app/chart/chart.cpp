@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGraphicsItemGroup>
 #include <QGraphicsLayout>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <tuple>
@@ -441,6 +443,35 @@ void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<st
   }
 }
 
+// A legend detached from the chart lays its entries out one under the other
+// inside the rectangle it is given, and starts a new column where the next
+// entry would pass the bottom margin counted twice; its size hint covers a
+// single entry. Laid out over the whole plot first, the entries show the
+// room they need (the group that holds them keeps a stale bounding box, so
+// they are measured one by one); the legend then gets that room, a few
+// pixels inside the plot's upper right corner.
+void place_legend_upper_right(QLegend* legend, const QRectF& plot) {
+  constexpr double kInset = 6.0;
+  legend->setGeometry(plot);
+  QRectF entries;
+  const std::function<void(QGraphicsItem*)> measure = [&](QGraphicsItem* parent) {
+    for (QGraphicsItem* child : parent->childItems()) {
+      if (!child->isVisible()) continue;
+      if (child->type() == QGraphicsItemGroup::Type)
+        measure(child);
+      else
+        entries |= legend->mapRectFromItem(child, child->boundingRect());
+    }
+  };
+  measure(legend);
+  qreal left = 0, top = 0, right = 0, bottom = 0;
+  if (QGraphicsLayout* layout = legend->layout()) layout->getContentsMargins(&left, &top, &right, &bottom);
+  // The column check counts the bottom margin twice; a pixel more for rounding.
+  const double slack = std::max(0.0, double(bottom - top)) + 1.0;
+  const QSizeF size(entries.width() + left + right, entries.height() + top + bottom + slack);
+  legend->setGeometry(QRectF(QPointF(plot.right() - kInset - size.width(), plot.top() + kInset), size));
+}
+
 }  // namespace
 
 // ---- ChartAxes ---------------------------------------------------------------
@@ -766,7 +797,7 @@ void ChartAxes::legend_upper_right() {
   impl_->legend_visible = true;
   impl_->legend_inside = true;
   legend->detachFromChart();
-  legend->setAlignment(Qt::AlignRight);  // entries one under the other
+  legend->setAlignment(Qt::AlignLeft);  // entries one under the other, left-aligned
   legend->setBackgroundVisible(true);
   legend->setBrush(QColor(255, 255, 255, 204));
   legend->setPen(QPen(QColor("#cccccc"), 1.0));
@@ -785,7 +816,8 @@ bool ChartAxes::legend_upper_right_inside() const { return impl_->legend_inside;
 QRectF ChartAxes::legend_rect_display() const {
   const_cast<ChartAxes*>(this)->ensure_current();
   if (!impl_->legend_visible) return {};
-  const QRectF r = impl_->chart->legend()->sceneBoundingRect();
+  const QLegend* legend = impl_->chart->legend();
+  const QRectF r = legend->mapRectToScene(QRectF(QPointF(), legend->size()));  // its box, as drawn
   const double h = display_height();
   return QRectF(QPointF(r.left(), h - r.bottom()), r.size());
 }
@@ -891,13 +923,7 @@ void ChartAxes::refresh() {
   if (QGraphicsLayout* layout = d.chart->layout()) layout->activate();
   const QRectF plot = d.chart->plotArea();
   d.frame->setRect(plot);
-  if (d.legend_inside) {
-    // Clear of the frame by a few pixels, as the read-outs are.
-    constexpr double kInset = 6.0;
-    QLegend* legend = d.chart->legend();
-    const QSizeF size = legend->effectiveSizeHint(Qt::PreferredSize);
-    legend->setGeometry(QRectF(QPointF(plot.right() - kInset - size.width(), plot.top() + kInset), size));
-  }
+  if (d.legend_inside) place_legend_upper_right(d.chart->legend(), plot);
   d.bars_item->set_layout(plot, xlim(), ylim());
   const auto [lx0, lx1] = xlim();
   const auto [ly0, ly1] = ylim();
