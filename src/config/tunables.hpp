@@ -98,6 +98,8 @@ struct Tunables {
   // The keychain item of the remembered credentials (tests and the demo use their own).
   std::string keychain_service = std::string(KEYCHAIN_SERVICE_NAME);
   std::string keychain_account = std::string(KEYCHAIN_ACCOUNT_NAME);
+  // Longest wait of a kept-reports write for another process's write to end.
+  int kept_reports_busy_ms = 10000;
 
   // Automatic run, in milliseconds.
   int auto_run_first_start_ms = 300;     // plan start to the first stage

@@ -17,15 +17,14 @@ const Logger& auto_run_log() {
   return log;
 }
 
-// Seconds since 1970-01-01 of a civil date-time, read as if it had no zone.
+}  // namespace
+
 long long civil_ms(const LocalDateTime& t) {
   using namespace std::chrono;
   auto days = sys_days(t.date()).time_since_epoch().count();
   return ((static_cast<long long>(days) * 86400 + t.hour * 3600 + t.minute * 60 + t.second) * 1000) +
          t.millisecond;
 }
-
-}  // namespace
 
 long long weekly_refresh_delay_ms(const LocalDateTime& now) {
   using namespace std::chrono;

@@ -76,6 +76,9 @@ class AutoRunQueueTurns {
   }
 };
 
+// Milliseconds since 1970-01-01 of a civil date-time, read as if it had no zone.
+long long civil_ms(const LocalDateTime& t);
+
 // Milliseconds from `now` until the coming Monday 03:00:00.000 (a week later
 // when it is Monday and 03:00 has passed), at least 1000.
 long long weekly_refresh_delay_ms(const LocalDateTime& now);

@@ -1,0 +1,173 @@
+#include "core/kept_report_seal.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace corvane::kept_reports_detail {
+
+namespace {
+
+constexpr std::size_t kNonceBytes = 12;
+constexpr std::size_t kTagBytes = 16;
+
+[[noreturn]] void crypto_failed(const char* what) {
+  throw std::runtime_error(std::string("kept reports: ") + what + " failed");
+}
+
+Key256 derive(const Key256& master, std::string_view info) {
+  std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr), &EVP_KDF_free);
+  if (!kdf) crypto_failed("HKDF");
+  std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf.get()), &EVP_KDF_CTX_free);
+  if (!ctx) crypto_failed("HKDF");
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(master.data()), master.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
+      OSSL_PARAM_construct_end()};
+  Key256 out{};
+  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) crypto_failed("HKDF");
+  return out;
+}
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+CipherCtx new_cipher() {
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  if (!ctx) crypto_failed("cipher context");
+  return ctx;
+}
+
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// EVP lengths are ints: longer inputs go through in steps.
+constexpr std::size_t kStep = 1 << 30;
+
+}  // namespace
+
+Key256 random_key() {
+  Key256 key{};
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) crypto_failed("random key");
+  return key;
+}
+
+SealKeys::SealKeys(const Key256& master)
+    : seal_key_(derive(master, "corvane kept reports: entries")),
+      id_key_(derive(master, "corvane kept reports: entry names")) {}
+
+SealKeys::~SealKeys() {
+  OPENSSL_cleanse(seal_key_.data(), seal_key_.size());
+  OPENSSL_cleanse(id_key_.data(), id_key_.size());
+}
+
+std::string SealKeys::entry_id(std::string_view endpoint, std::string_view payload) const {
+  std::string message;
+  for (std::string_view part : {endpoint, payload}) {
+    std::uint64_t n = part.size();
+    for (int i = 0; i < 8; ++i) message.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    message.append(part);
+  }
+  unsigned char out[EVP_MAX_MD_SIZE];
+  size_t out_len = 0;
+  if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, id_key_.data(), id_key_.size(), bytes(message),
+                message.size(), out, sizeof out, &out_len) == nullptr) {
+    crypto_failed("HMAC");
+  }
+  return std::string(reinterpret_cast<const char*>(out), out_len);
+}
+
+std::string SealKeys::seal(std::string_view associated, std::string_view plain) const {
+  std::string out(kNonceBytes + plain.size() + kTagBytes, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  if (RAND_bytes(o, static_cast<int>(kNonceBytes)) != 1) crypto_failed("nonce");
+  CipherCtx ctx = new_cipher();
+  int n = 0;
+  if (EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), seal_key_.data(), o, nullptr) != 1) crypto_failed("encrypt");
+  for (std::size_t at = 0; at < associated.size(); at += kStep) {
+    std::size_t len = std::min(kStep, associated.size() - at);
+    if (EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes(associated) + at, static_cast<int>(len)) != 1)
+      crypto_failed("encrypt");
+  }
+  unsigned char* c = o + kNonceBytes;
+  for (std::size_t at = 0; at < plain.size(); at += kStep) {
+    std::size_t len = std::min(kStep, plain.size() - at);
+    if (EVP_EncryptUpdate(ctx.get(), c + at, &n, bytes(plain) + at, static_cast<int>(len)) != 1)
+      crypto_failed("encrypt");
+  }
+  if (EVP_EncryptFinal_ex(ctx.get(), c + plain.size(), &n) != 1) crypto_failed("encrypt");
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), c + plain.size()) != 1)
+    crypto_failed("encrypt");
+  return out;
+}
+
+bool SealKeys::open(std::string_view associated, std::string_view sealed, std::string& out) const {
+  if (sealed.size() < kNonceBytes + kTagBytes) return false;
+  const std::size_t length = sealed.size() - kNonceBytes - kTagBytes;
+  const unsigned char* nonce = bytes(sealed);
+  const unsigned char* cipher = nonce + kNonceBytes;
+  unsigned char tag[kTagBytes];
+  std::memcpy(tag, cipher + length, kTagBytes);
+  CipherCtx ctx = new_cipher();
+  int n = 0;
+  if (EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), seal_key_.data(), nonce, nullptr) != 1) return false;
+  for (std::size_t at = 0; at < associated.size(); at += kStep) {
+    std::size_t len = std::min(kStep, associated.size() - at);
+    if (EVP_DecryptUpdate(ctx.get(), nullptr, &n, bytes(associated) + at, static_cast<int>(len)) != 1) return false;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  auto* p = reinterpret_cast<unsigned char*>(out.data()) + start;
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < length; at += kStep) {
+    std::size_t len = std::min(kStep, length - at);
+    ok = EVP_DecryptUpdate(ctx.get(), p + at, &n, cipher + at, static_cast<int>(len)) == 1;
+  }
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) == 1 &&
+       EVP_DecryptFinal_ex(ctx.get(), p + length, &n) == 1;
+  if (!ok) {
+    // Nothing unauthenticated stays behind.
+    OPENSSL_cleanse(p, length);
+    out.resize(start);
+  }
+  return ok;
+}
+
+std::string key_to_hex(const Key256& key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : key) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+bool key_from_hex(std::string_view text, Key256& key) {
+  if (text.size() != key.size() * 2) return false;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Key256 out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  key = out;
+  return true;
+}
+
+}  // namespace corvane::kept_reports_detail
