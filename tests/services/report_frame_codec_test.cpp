@@ -46,6 +46,24 @@ ReportFrame every_kind() {
   return f;
 }
 
+// Texts that repeat, as report columns do (a dictionary of them is kept),
+// with a missing row that still holds bytes (kept too).
+ReportFrame repeated_texts() {
+  const std::vector<std::string> names = {"Rent - Jan 2024", "", "Late fee", "Zo\xc3\xab"};
+  std::string chars;
+  std::vector<std::uint64_t> offsets{0};
+  std::vector<std::uint8_t> valid;
+  for (std::size_t i = 0; i < 1000; ++i) {
+    chars += names[i % names.size()];
+    offsets.push_back(chars.size());
+    valid.push_back(i % 7 == 3 ? 0 : 1);
+  }
+  ReportFrame f;
+  f.set("description", Column::text_parts(chars, offsets, valid));
+  f.set("n", Column::numbers(std::vector<double>(1000, 2.5)));
+  return f;
+}
+
 // Same names in the same order and, column by column, the same storage type
 // and the same stored bits.
 void expect_same_frame(const ReportFrame& want, const ReportFrame& got) {
@@ -105,6 +123,7 @@ TEST(ReportFrameCodec, EveryFrameComesBackAsItWas) {
       {"no columns", ReportFrame()},
       {"columns without rows", no_rows},
       {"every kind", every_kind()},
+      {"repeated texts", repeated_texts()},
       {"reply rows", ReportFrame::from_json_rows(Json::parse(
                          R"([{"gl_account_id": "4010", "amount": "1,234.50", "posted_on": "2024-05-01", "n": 3},
                              {"gl_account_id": 4020, "amount": null, "extra": {"a": 1}}])"))},
@@ -119,13 +138,17 @@ TEST(ReportFrameCodec, EveryFrameComesBackAsItWas) {
     SCOPED_TRACE(c.name);
     expect_same_frame(c.frame, decode_report_frame(encode_report_frame(c.frame)));
   }
+  // Repeated texts take about four bytes a row, not their length and an offset.
+  EXPECT_LT(encode_report_frame(repeated_texts()).size(), 1000u * (1 + 4 + 8) + 200);
 }
 
 TEST(ReportFrameCodec, RecordsThatAreNotOneWholeFrameAreRefused) {
   const std::string whole = encode_report_frame(every_kind());
   // Every cut: no prefix of a record reads as a frame.
-  for (std::size_t n = 0; n < whole.size(); ++n) {
-    EXPECT_THROW(decode_report_frame(std::string_view(whole).substr(0, n)), DecodeError) << "cut at " << n;
+  for (const std::string& record : {whole, encode_report_frame(repeated_texts())}) {
+    for (std::size_t n = 0; n < record.size(); ++n) {
+      EXPECT_THROW(decode_report_frame(std::string_view(record).substr(0, n)), DecodeError) << "cut at " << n;
+    }
   }
 
   auto crafted = [](auto&& body) {
@@ -138,6 +161,21 @@ TEST(ReportFrameCodec, RecordsThatAreNotOneWholeFrameAreRefused) {
     w.put_text(name);
     w.put(static_cast<std::uint8_t>(ColumnType::Number));
     w.put(v);
+  };
+  // A text column "t" of two rows as a dictionary of the texts "a" and "b"
+  // (offsets over "ab"), the rows naming `index`.
+  auto dictionary_column = [](ByteWriter& w, std::vector<std::uint64_t> offsets, std::vector<std::uint32_t> index) {
+    w.put<std::uint64_t>(index.size());
+    w.put<std::uint64_t>(1);
+    w.put_text("t");
+    w.put(static_cast<std::uint8_t>(ColumnType::Text));
+    w.put<std::uint8_t>(1);
+    w.put_array(std::vector<std::uint8_t>(index.size(), 1));
+    w.put<std::uint64_t>(offsets.size() - 1);
+    w.put<std::uint64_t>(2);
+    w.put_array(offsets);
+    w.bytes().append("ab");
+    w.put_array(index);
   };
   std::string other_version = whole;
   other_version[3] = '\x02';
@@ -163,10 +201,24 @@ TEST(ReportFrameCodec, RecordsThatAreNotOneWholeFrameAreRefused) {
          w.put<std::uint64_t>(1);
          w.put_text("t");
          w.put(static_cast<std::uint8_t>(ColumnType::Text));
+         w.put<std::uint8_t>(0);
          w.put_array(std::vector<std::uint8_t>{1, 1});
          w.put<std::uint64_t>(2);
          w.put_array(std::vector<std::uint64_t>{0, 2, 1});
          w.bytes().append("ab");
+       })},
+      {"a text number past the dictionary", crafted([&](ByteWriter& w) {
+         dictionary_column(w, {0, 1, 2}, {0, 2});
+       })},
+      {"dictionary offsets going backwards", crafted([&](ByteWriter& w) {
+         dictionary_column(w, {0, 2, 1}, {0, 1});
+       })},
+      {"an unknown text layout", crafted([](ByteWriter& w) {
+         w.put<std::uint64_t>(1);
+         w.put<std::uint64_t>(1);
+         w.put_text("t");
+         w.put(static_cast<std::uint8_t>(ColumnType::Text));
+         w.put<std::uint8_t>(7);
        })},
       {"rows without columns", crafted([](ByteWriter& w) {
          w.put<std::uint64_t>(3);
@@ -201,6 +253,8 @@ TEST(ReportFrameCodec, RecordsThatAreNotOneWholeFrameAreRefused) {
     number_column(w, "a", 1);
     number_column(w, "b", 2);
   })));
+  ReportFrame ab = decode_report_frame(crafted([&](ByteWriter& w) { dictionary_column(w, {0, 1, 2}, {1, 0}); }));
+  EXPECT_EQ(ab.col("t").char_data(), "ba");
 }
 
 }  // namespace
