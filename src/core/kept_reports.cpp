@@ -282,6 +282,14 @@ class Connection {
   }
 
   sqlite3* get() const { return db_; }
+  // Copies the write-ahead log into the database and empties it, so that a
+  // run is not on disk twice; skipped (never waited for) while a reader
+  // still needs the log.
+  void shrink_log() {
+    sqlite3_busy_timeout(db_, 0);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, tunables().kept_reports_busy_ms);
+  }
   void exec(const char* sql) {
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) sql_failed(db_, rc, "exec");
@@ -821,6 +829,7 @@ bool KeptReportStore::commit_run(KeptRun run) {
     drop_rest.bind(1, next.generation).run();
     write_run(*s.db, *s.keys, next);
     t.commit();
+    s.db->shrink_log();
     tighten_side_files(s.file);
     return true;
   });
