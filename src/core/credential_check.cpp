@@ -157,18 +157,12 @@ std::string _cut_message(std::string_view text, std::size_t max_chars) {
 std::optional<HardwareAddress> _parse_hardware_address(std::string_view text) {
   // Six two-digit hexadecimal octets separated by ':' and nothing else.
   if (text.size() != 17) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   HardwareAddress a{};
   for (std::size_t i = 0; i < a.size(); ++i) {
     const std::size_t at = i * 3;
     if (i > 0 && text[at - 1] != ':') return std::nullopt;
-    const int high = nibble(text[at]);
-    const int low = nibble(text[at + 1]);
+    const int high = hex_digit_value(text[at]);
+    const int low = hex_digit_value(text[at + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     a[i] = static_cast<std::uint8_t>(high * 16 + low);
   }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "services/text.hpp"
+
 namespace corvane::kept_reports_detail {
 
 namespace {
@@ -154,15 +156,9 @@ std::string key_to_hex(const Key256& key) {
 
 bool key_from_hex(std::string_view text, Key256& key) {
   if (text.size() != key.size() * 2) return false;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   Key256 out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
+    int hi = hex_digit_value(text[2 * i]), lo = hex_digit_value(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     out[i] = static_cast<unsigned char>(hi * 16 + lo);
   }
