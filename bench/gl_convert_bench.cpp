@@ -20,7 +20,7 @@
 #include "services/report_frame.hpp"
 #include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"
-#include "simulator.hpp"
+#include "simulated_ledger.hpp"
 
 namespace corvane {
 namespace {
@@ -38,18 +38,8 @@ struct Pages {
 // Splits the rows of {"results":[...]} into pages of kPageRows rows, each
 // written as a reply of its own.
 Pages make_pages() {
-  sim::SimOptions options;
-  options.properties = 2'000;
-  options.units = 20'000;
-  options.ledger_rows = 2'000'000;
-  options.today = "2026-12-15";
-  sim::Simulator simulator(options);
   // Both kinds of ledger rows over the last years: well over a million rows.
-  std::string all = simulator.report_json(
-      "general_ledger.json",
-      R"({"property_visibility":"active","property_corporate_entity_combination":"properties_and_corporate_entities",)"
-      R"("properties":{"properties_ids":[],"property_groups_ids":[],"portfolios_ids":[],"owners_ids":[]},)"
-      R"("posted_on_from":"2021-01-01","posted_on_to":"2026-12-15"})");
+  std::string all = bench::simulated_ledger_reply("2026-12-15");
 
   Pages pages;
   pages.dir = std::filesystem::temp_directory_path() / "corvane_gl_bench";
