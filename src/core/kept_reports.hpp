@@ -32,20 +32,21 @@
 // One KeptReportStore may be shared by threads; its calls take turns. The
 // keychain through QtKeychain needs a QCoreApplication.
 //
-// How a run uses it (the intended integration):
-//   auto store = KeptReportStore::open(kept_reports_place(), subdomain);  // none: keep nothing
-//   // At sign-in: draw every view from store->last_run(), and show
-//   // kept_reports_status_text(store->last_run_time()->..., now).
+// How a run uses it (the intended integration; `now` from tunables().clock):
+//   auto store = KeptReportStore::open(*kept_reports_place(), subdomain);  // null: keep nothing
+//   // At sign-in: draw every view from store->last_run() (one snapshot; keep
+//   // it in memory for the run), and show
+//   // kept_reports_status_text(store->last_run_summary()->started, now).
 //   KeptRun run(now);
-//   for each request (endpoint, canonical_json_text(payload)):
-//     if (auto kept = store->lookup(endpoint, payload);
-//         kept && kept_reply_still_current(endpoint, payload, kept->fetched, now)) {
-//       use kept->rows; run.carry(endpoint, payload);
+//   for each report request (endpoint, canonical_json_text(payload)), all pages:
+//     if (kept && kept_reply_still_current(endpoint, payload, kept->fetched, now)) {
+//       use kept->rows; run.carry(endpoint, payload);   // kept: from last_run() or lookup()
 //     } else {
 //       fetch; run.put({endpoint, payload, fetched_at, rows});
 //     }
 //   store->commit_run(std::move(run));   // only when the run ended whole
-//   // At sign-out: KeptReportStore::erase(kept_reports_place(), subdomain).
+//   // At sign-out: KeptReportStore::erase(place, subdomain).
+// The demo and tests pass a place of their own (folder and keychain service).
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -145,6 +146,9 @@ class KeptReportStore {
   // line, when a file or the key could not be deleted. Never throws.
   static bool erase(const KeptReportsPlace& place, std::string_view subdomain);
 
+  // Once its file is deleted (an erase here or in another process), a store
+  // stays off: every call below answers nothing and writes nothing. When
+  // another process made the store again, the next call opens the new file.
   ~KeptReportStore();
   KeptReportStore(const KeptReportStore&) = delete;
   KeptReportStore& operator=(const KeptReportStore&) = delete;

@@ -683,6 +683,22 @@ TEST_F(KeptReportsTest, EraseDeletesTheFilesAndTheKey) {
   EXPECT_NE(stored_key(), old_key);
 }
 
+TEST_F(KeptReportsTest, AStoreMadeAgainByAnotherCopyIsFollowed) {
+  auto first = open_store();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->replace_run(at(2024, 2, 1), sample_entries()));
+  // Another copy of the program deletes the files (as when it found them
+  // unusable) and makes the store again with a run of its own.
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file().string() + suffix);
+  auto second = open_store();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->replace_run(at(2024, 2, 8), {cash_flow_entry()}));
+  // The first sees that run, not the one of the file it had open, and writes to the new file.
+  expect_same_entries({cash_flow_entry()}, first->last_run());
+  ASSERT_TRUE(first->replace_run(at(2024, 2, 9), {occupancy_entry()}));
+  expect_same_entries({occupancy_entry()}, second->last_run());
+}
+
 // ---------------------------------------------------------------- files
 
 TEST_F(KeptReportsTest, TheFolderIsPrivateAndEveryFileOnlyTheUsers) {
