@@ -352,11 +352,21 @@ JsonRow& JsonRow::money(std::string_view key, std::int64_t cents) {
 }
 
 JsonRow& JsonRow::date(std::string_view key, const Ymd& ymd) {
-  if (begin(key)) {
-    out_.push_back('"');
+  using Dates = ReplyShape::Dates;
+  const Dates form = shape_ != nullptr ? shape_->dates : Dates::Iso;
+  if (form == Dates::Omitted || !begin(key)) return *this;
+  out_.push_back('"');
+  if (form == Dates::MonthName) {
+    static constexpr std::array<const char*, 12> kAbbr = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[24];
+    const int n = std::snprintf(buf, sizeof buf, "%s %d, %d", kAbbr[static_cast<std::size_t>(ymd.m - 1) % 12],
+                                ymd.d, ymd.y);
+    out_.append(buf, static_cast<std::size_t>(n));
+  } else {
     append_iso_date(out_, ymd);
-    out_.push_back('"');
   }
+  out_.push_back('"');
   return *this;
 }
 

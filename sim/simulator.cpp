@@ -1061,6 +1061,7 @@ constexpr std::array<const char*, 4> kMoneyNames = {"money-grouped", "money-doll
 constexpr std::array<const char*, 8> kMonthNames = {
     "months-mixed",    "months-id-value",  "months-month-count",      "months-key-label-units",
     "months-name-total", "months-label-val", "months-null-value-count", "months-all-forms"};
+constexpr std::array<const char*, 3> kDateNames = {"dates-iso", "dates-month-name", "dates-omitted"};
 
 template <class E, std::size_t N>
 bool read_form(const std::array<const char*, N>& names, const std::string& word, E& field) {
@@ -1084,6 +1085,7 @@ std::string to_string(const ReplyShape& shape) {
   if (shape.lease_months != ReplyShape::LeaseMonths::Mixed) {
     parts.push_back(kMonthNames[static_cast<std::size_t>(shape.lease_months)]);
   }
+  if (shape.dates != ReplyShape::Dates::Iso) parts.push_back(kDateNames[static_cast<std::size_t>(shape.dates)]);
   if (parts.empty()) return "plain";
   std::string out;
   for (const char* p : parts) {
@@ -1108,7 +1110,8 @@ ReplyShape parse_reply_shape(const std::string& text) {
       continue;
     }
     if (read_form(kEnvelopeNames, word, shape.envelope) || read_form(kNumberNames, word, shape.numbers) ||
-        read_form(kMoneyNames, word, shape.money) || read_form(kMonthNames, word, shape.lease_months)) {
+        read_form(kMoneyNames, word, shape.money) || read_form(kMonthNames, word, shape.lease_months) ||
+        read_form(kDateNames, word, shape.dates)) {
       continue;
     }
     throw std::invalid_argument("corvane-sim: unknown reply shape '" + word + "'");

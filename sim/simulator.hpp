@@ -49,11 +49,18 @@ struct ReplyShape {
     NullValueCount,  // {"month":"2026-12-01","value":null,"count":2}
     AllForms,        // every form above, in turn per row
   };
+  // Posting dates (the general ledger's posted_on).
+  enum class Dates {
+    Iso,        // "2026-01-31"
+    MonthName,  // "Jan 31, 2026"
+    Omitted,    // no posted_on member
+  };
   Envelope envelope = Envelope::Results;
   bool absolute_links = false;  // next_page_url as https://<Host header>/...
   Numbers numbers = Numbers::Json;
   Money money = Money::Grouped;
   LeaseMonths lease_months = LeaseMonths::Mixed;
+  Dates dates = Dates::Iso;
 
   bool operator==(const ReplyShape&) const = default;
 };

@@ -460,6 +460,22 @@ TEST_F(ReplyShapeTest, ShapesAreWrittenAsAsked) {
        }},
       {"rent_roll.json", "money-ungrouped",
        [&](const json& row) { EXPECT_TRUE(money_matches(row.at("market_rent"), "0123456789.")); }},
+      {"general_ledger.json", "plain",
+       [](const json& row) { EXPECT_EQ(row.at("posted_on").get<std::string>().size(), 10u); }},
+      {"general_ledger.json", "dates-month-name",
+       [](const json& row) {
+         // "Jan 31, 2026": a month abbreviation, the day, a comma and the year.
+         const std::string d = row.at("posted_on");
+         ASSERT_GE(d.size(), 11u);
+         EXPECT_NE(std::string("JanFebMarAprMayJunJulAugSepOctNovDec").find(d.substr(0, 3)), std::string::npos) << d;
+         EXPECT_EQ(d.substr(d.size() - 6, 2), ", ") << d;
+         EXPECT_TRUE(row.contains("txn_id"));
+       }},
+      {"general_ledger.json", "dates-omitted",
+       [](const json& row) {
+         EXPECT_FALSE(row.contains("posted_on"));
+         EXPECT_TRUE(row.contains("txn_id"));
+       }},
   };
   for (const auto& c : values) {
     SCOPED_TRACE(std::string(c.endpoint) + " " + c.shape);
@@ -517,7 +533,9 @@ TEST(ReplyShapeNames, EveryFormReadsBackFromItsName) {
   for (int l = 0; l <= static_cast<int>(S::LeaseMonths::AllForms); ++l) {
     shapes.push_back({.lease_months = static_cast<S::LeaseMonths>(l)});
   }
-  shapes.push_back({S::Envelope::BareLastPage, true, S::Numbers::Text, S::Money::Dollar, S::LeaseMonths::LabelVal});
+  for (int d = 0; d <= static_cast<int>(S::Dates::Omitted); ++d) shapes.push_back({.dates = static_cast<S::Dates>(d)});
+  shapes.push_back({S::Envelope::BareLastPage, true, S::Numbers::Text, S::Money::Dollar, S::LeaseMonths::LabelVal,
+                    S::Dates::MonthName});
   for (const auto& s : shapes) EXPECT_EQ(parse_reply_shape(to_string(s)), s) << to_string(s);
   EXPECT_EQ(to_string(ReplyShape{}), "plain");
   EXPECT_THROW(parse_reply_shape("bare-array,sideways"), std::invalid_argument);
