@@ -64,6 +64,12 @@ class KeptThread {
     queue_.clear();
   }
 
+  // No task waiting or under way.
+  bool idle() const {
+    std::lock_guard lock(mutex_);
+    return queue_.empty() && !running_;
+  }
+
  private:
   void serve() {
     for (;;) {
@@ -74,15 +80,19 @@ class KeptThread {
         if (closing_) return;
         task = std::move(queue_.front());
         queue_.pop_front();
+        running_ = true;
       }
       task();
+      std::lock_guard lock(mutex_);
+      running_ = false;
     }
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;  // guarded by mutex_
   bool closing_ = false;                     // guarded by mutex_
+  bool running_ = false;                     // guarded by mutex_
   std::thread thread_;
 };
 
@@ -137,6 +147,9 @@ class LatestResult {
   }
   // True while the latest start's result has not been shown.
   bool pending() const { return pending_; }
+  // True while some start's work (also one superseded) is waiting or under
+  // way; once false, whatever it posts is on its way to the interface thread.
+  bool busy() const { return !worker_.idle(); }
 
  private:
   // On the interface thread, with a result of `request`: whether it is still

@@ -101,7 +101,12 @@ TEST_F(LatestResultTest, AResultMadeOnTheInterfaceThreadSupersedesOneUnderWay) {
       [&](int) { shown = true; }, [](const std::string&) {});
   latest.supersede();
   EXPECT_FALSE(latest.pending());
+  // Superseded, but still computing: busy until its work has ended.
+  EXPECT_TRUE(latest.busy());
   release.set_value();
+  ASSERT_TRUE(pump_until([&] { return !latest.busy(); }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(shown);
   // A later request runs after the superseded one and is the one shown.
   latest.start<int>(
       [&] {

@@ -77,6 +77,8 @@ class PerDoorMgmtPanels {
   // one still under way.
   void gl_selection_changed();
   bool gl_recompute_pending() const { return gl_recomputes_.pending(); }
+  // A background recompute (also one superseded) is still computing.
+  bool gl_recompute_busy() const { return gl_recomputes_.busy(); }
   static constexpr int kBackgroundGlProperties = 500;
   int background_gl_properties = kBackgroundGlProperties;
   void property_selection_changed();
