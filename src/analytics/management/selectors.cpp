@@ -122,19 +122,29 @@ void PropertySelectorModel::clear() {
   entries_.clear();
 }
 
+ReportFrame properties_with_units(const ReportFrame& properties, const std::optional<ReportFrame>& unit_directory) {
+  std::unordered_set<std::int64_t> allowed;
+  if (unit_directory && !unit_directory->empty())
+    if (const Column* c = unit_directory->find("property_id"))
+      for (std::size_t i = 0; i < unit_directory->rows(); ++i)
+        if (auto id = read_id(*c, i)) allowed.insert(*id);
+  if (allowed.empty()) return properties;
+  const Column* id_col = properties.find("property_id");
+  Mask keep(properties.rows(), 0);
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    const std::optional<std::int64_t> id = id_col ? read_id(*id_col, i) : std::nullopt;
+    keep[i] = id && allowed.count(*id);
+  }
+  return properties.filter(keep);
+}
+
 void PropertySelectorModel::sync_from_data(const std::optional<ReportFrame>& properties,
                                            const std::optional<ReportFrame>& unit_directory) {
   if (!properties || properties->empty()) {
     clear();
     return;
   }
-  std::unordered_set<std::int64_t> allowed;
-  if (unit_directory && !unit_directory->empty())
-    if (const Column* c = unit_directory->find("property_id"))
-      for (std::size_t i = 0; i < unit_directory->rows(); ++i)
-        if (auto id = read_id(*c, i)) allowed.insert(*id);
-
-  const ReportFrame& t = *properties;
+  const ReportFrame t = properties_with_units(*properties, unit_directory);
   const Column* id_col = t.find("property_id");
   const Column* label_col = t.find("property_label");
   const Column* name_col = t.find("property_name");
@@ -145,7 +155,6 @@ void PropertySelectorModel::sync_from_data(const std::optional<ReportFrame>& pro
   std::string scratch;
   for (std::size_t i = 0; i < t.rows(); ++i) {
     std::optional<std::int64_t> id = id_col ? read_id(*id_col, i) : std::nullopt;
-    if (!allowed.empty() && (!id || !allowed.count(*id))) continue;
     std::string name = cell_trimmed(name_col, i, scratch);
     std::string label = cell_trimmed(label_col, i, scratch);
     if (label.empty()) label = name;

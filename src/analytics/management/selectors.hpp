@@ -68,6 +68,10 @@ class SelectorChecklist {
   std::unordered_map<std::string, bool> flags_;
 };
 
+// The rows of a property table whose property has units in the unit
+// directory; every row when the directory names no property.
+ReportFrame properties_with_units(const ReportFrame& properties, const std::optional<ReportFrame>& unit_directory);
+
 struct PropertyLookupEntry {
   std::optional<std::int64_t> id;
   std::string label;
