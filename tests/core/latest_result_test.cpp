@@ -91,14 +91,16 @@ TEST_F(LatestResultTest, AResultMadeOnTheInterfaceThreadSupersedesOneUnderWay) {
   LatestResult latest;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> done{false};
+  std::atomic<bool> began{false}, done{false};
   bool shown = false;
   latest.start<int>(
       [&] {
+        began = true;
         released.wait();
         return 1;
       },
       [&](int) { shown = true; }, [](const std::string&) {});
+  ASSERT_TRUE(pump_until([&] { return began.load(); }));
   latest.supersede();
   EXPECT_FALSE(latest.pending());
   // Superseded, but still computing: busy until its work has ended.
