@@ -146,14 +146,21 @@ ReportFrame perdoor_mgmt_ledger_with_property(const ReportFrame& prepared) {
 }
 
 ReportFrame splice_current_year(const ReportFrame& five_year, const ReportFrame& single_year, int year) {
-  const std::vector<std::int32_t> days = posting_days(five_year);
   const std::int32_t first = static_cast<std::int32_t>(sys_days(ymd(year, 1, 1)).time_since_epoch().count());
-  Mask keep(five_year.rows(), 0);
-  for (std::size_t i = 0; i < keep.size() && i < days.size(); ++i) keep[i] = days[i] != kNoDay && days[i] < first;
-  ReportFrame earlier = five_year.filter(keep);
-  if (earlier.empty()) return single_year;
-  if (single_year.empty()) return earlier;
-  return ReportFrame::concat({earlier, single_year});
+  // Rows without a readable date (or a ledger without posted_on) cannot be
+  // placed in a year: the kept copy of them stays, and the single-year
+  // ledger's copy is left out so that none counts twice.
+  auto rows_where = [](const ReportFrame& ledger, auto&& keep_day) {
+    const std::vector<std::int32_t> days = posting_days(ledger);
+    Mask keep(ledger.rows(), 0);
+    for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = keep_day(i < days.size() ? days[i] : kNoDay);
+    return ledger.filter(keep);
+  };
+  ReportFrame kept = rows_where(five_year, [first](std::int32_t d) { return d == kNoDay || d < first; });
+  ReportFrame current = rows_where(single_year, [first](std::int32_t d) { return d != kNoDay && d >= first; });
+  if (kept.empty()) return current;
+  if (current.empty()) return kept;
+  return ReportFrame::concat({kept, current});
 }
 
 std::string perdoor_mgmt_expanding_status(std::size_t income_rows, std::size_t expense_rows,

@@ -96,8 +96,9 @@ ReportFrame perdoor_mgmt_ledger_with_property(const ReportFrame& prepared);
 // The five-year ledger with its rows of `year` and later replaced by the
 // rows of the latest single-year ledger, so that a five-year view served
 // from kept inputs is as current as the single-year view. Posting dates
-// count as written; cached rows without a readable date are dropped, since
-// the single-year ledger delivers again any that belong to this year.
+// count as written. Rows without a readable date (all of them when the
+// ledger has no posted_on) belong to no year: the five-year ledger's copy of
+// them is kept and the single-year ledger's left out.
 ReportFrame splice_current_year(const ReportFrame& five_year, const ReportFrame& single_year, int year);
 
 // "Step 5/5: Expanding to units… (income rows: n, expense rows: m, income

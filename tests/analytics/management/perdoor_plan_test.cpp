@@ -96,22 +96,38 @@ TEST(PerDoorPlan, ContextAndMatching) {
 }
 
 // The kept five-year ledger keeps its earlier years; this year's rows come
-// from the single-year ledger, dated as written.
+// from the single-year ledger, dated as written. Rows whose date cannot be
+// read belong to no year: the kept copy stays, the fresh copy is left out.
 TEST(PerDoorPlan, FiveYearLedgerTakesThisYearFromTheSingleYear) {
-  ReportFrame cached = ReportFrame::from_json_rows(ordered_json::array({
-      {{"posted_on", "2025-12-31T23:00:00-05:00"}, {"credit_val", 1}},
-      {{"posted_on", "2026-01-02"}, {"credit_val", 2}},
-      {{"posted_on", nullptr}, {"credit_val", 3}},
-      {{"posted_on", "2024-06-01"}, {"credit_val", 4}},
-  }));
-  ReportFrame fresh = ReportFrame::from_json_rows(ordered_json::array({
-      {{"posted_on", "2026-01-02"}, {"credit_val", 20}},
-      {{"posted_on", "2026-03-01"}, {"credit_val", 30}},
-  }));
-  ReportFrame spliced = splice_current_year(cached, fresh, 2026);
-  std::vector<double> credits;
-  for (std::size_t i = 0; i < spliced.rows(); ++i) credits.push_back(spliced.col("credit_val").number(i));
-  EXPECT_EQ(credits, (std::vector<double>{1, 4, 20, 30}));
+  auto ledger = [](std::vector<std::pair<ordered_json, double>> rows, bool dated = true) {
+    ordered_json a = ordered_json::array();
+    for (auto& [date, credit] : rows) {
+      ordered_json row = {{"credit_val", credit}};
+      if (dated) row["posted_on"] = date;
+      a.push_back(row);
+    }
+    return ReportFrame::from_json_rows(a);
+  };
+  struct Case {
+    const char* name;
+    ReportFrame cached, fresh;
+    std::vector<double> credits;
+  } cases[] = {
+      {"dated",
+       ledger({{"2025-12-31T23:00:00-05:00", 1}, {"2026-01-02", 2}, {nullptr, 3}, {"2024-06-01", 4}}),
+       ledger({{"2026-01-02", 20}, {"2026-03-01", 30}}),
+       {1, 3, 4, 20, 30}},
+      {"dates it cannot read", ledger({{"Dec 31, 2025", 1}, {"Jan 2, 2026", 2}, {"2024-06-01", 4}}),
+       ledger({{"Jan 2, 2026", 20}, {"2026-03-01", 30}}), {1, 2, 4, 30}},
+      {"no posted_on", ledger({{nullptr, 1}, {nullptr, 2}}, false), ledger({{nullptr, 20}}, false), {1, 2}},
+      {"nothing kept", ledger({{"2026-02-01", 2}}), ledger({{"2026-02-01", 20}}), {20}},
+  };
+  for (const auto& c : cases) {
+    ReportFrame spliced = splice_current_year(c.cached, c.fresh, 2026);
+    std::vector<double> credits;
+    for (std::size_t i = 0; i < spliced.rows(); ++i) credits.push_back(spliced.col("credit_val").number(i));
+    EXPECT_EQ(credits, c.credits) << c.name;
+  }
 }
 
 }  // namespace
