@@ -50,6 +50,8 @@ struct MgmtViewSettings {
   double threshold = 2000.0;
   PropertySelectionState properties{0, 0, {}, {}, {}, true};
   OwnerSelectionState owners{};
+
+  bool operator==(const MgmtViewSettings&) const = default;
 };
 
 // How the NOI panel is drawn.

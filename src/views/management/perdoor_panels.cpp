@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <future>
 #include <map>
+#include <unordered_set>
 
 #include "analytics/management/gl_catalogue.hpp"
 #include "app/chart/chart.hpp"
@@ -127,6 +128,16 @@ void set_combo_text(QComboBox* combo, const std::string& text) {
 }
 
 std::size_t period_index(MgmtPeriodKey p) { return p == MgmtPeriodKey::Single ? 0 : 1; }
+MgmtPeriodKey period_at(std::size_t i) { return i == 0 ? MgmtPeriodKey::Single : MgmtPeriodKey::FiveYear; }
+
+// A selector rebuilt by a run replaces the current one. Ticks made while the
+// run was under way (`moved`) win over those it started with.
+template <typename Model>
+void take_over_selector(Model& current, Model rebuilt, bool moved) {
+  if (moved)
+    for (const auto& o : rebuilt.options()) rebuilt.set_selected(o.key, current.empty() || current.selected(o.key));
+  current = std::move(rebuilt);
+}
 
 // The ManagementSubTab face of one of the three pages.
 class PerDoorSubTab final : public ManagementSubTab {
@@ -318,6 +329,10 @@ void PerDoorMgmtPanels::build_panel(MgmtSubTab which, MgmtPeriodKey period, QWid
 // ---------------------------------------------------------------- tab duties
 
 void PerDoorMgmtPanels::reset_caches() {
+  // A recompute still under way belongs to the last session: it never lands.
+  gl_recomputes_.supersede();
+  recompute_periods_ = {};
+  recompute_gl_change_ = false;
   store.reset();
   property_model.clear();
   owner_model.clear();
@@ -438,34 +453,60 @@ void PerDoorMgmtPanels::set_tree_loading(MgmtPeriodKey period, bool on) {
 
 void PerDoorMgmtPanels::apply_outcome(MgmtRunOutcome out) {
   const bool five = out.key == MgmtPeriodKey::FiveYear;
-  store.set_period(out.key, out.state);
-  if (!out.processed) return;  // the panels keep what they show
-  if (five && out.fetched) store.store_five_year(out.state.raw);
+  // A GL change made while the run was out wins: the fetched inputs are
+  // kept and processed again for the codes ticked now.
+  const bool codes_moved = out.state.raw && (out.state.raw->context.income_patterns != income_gls.selected_codes() ||
+                                             out.state.raw->context.expense_patterns != expense_gls.selected_codes());
+  if (!out.processed && !codes_moved) {
+    store.set_period(out.key, out.state);
+    return;  // the panels keep what they show
+  }
   (five ? var_year_perdoor_mgmt5 : var_year_perdoor_mgmt) = out.year;
+  if (out.processed) {
+    if (five && out.fetched) store.store_five_year(out.state.raw);
+    const bool moved = out.selection_version != selection_version_;
+    if (out.properties) take_over_selector(property_model, std::move(*out.properties), moved);
+    if (out.owners) take_over_selector(owner_model, std::move(*out.owners), moved);
+    if (out.properties || out.owners) {
+      update_selector_buttons();
+      publish_inputs();
+    }
+  }
+  std::array<bool, 2> period{};
+  period[period_index(out.key)] = true;
+  if (codes_moved) {
+    MgmtPeriodState kept;
+    kept.raw = out.state.raw;
+    store.set_period(out.key, std::move(kept));
+    recompute_kept(period, true);
+    return;
+  }
+  store.set_period(out.key, out.state);
+  show_processed(out.key, std::move(out.view), out.drawn_with, out.draw);
+  // Ticked while the run was out beyond what it processed.
+  if (!covers_selection(out.key)) recompute_kept(period, false);
+}
 
-  const bool selections_moved = out.selection_version != selection_version_;
-  if (out.properties) {
-    // Ticks made while the run was under way win over those it started with.
-    PropertySelectorModel next = *out.properties;
-    if (selections_moved)
-      for (const auto& o : next.options()) next.set_selected(o.key, property_model.selected(o.key) || property_model.empty());
-    property_model = std::move(next);
-  }
-  if (out.owners) {
-    OwnerSelectorModel next = *out.owners;
-    if (selections_moved)
-      for (const auto& o : next.options()) next.set_selected(o.key, owner_model.selected(o.key) || owner_model.empty());
-    owner_model = std::move(next);
-  }
-  if (out.properties || out.owners) {
-    update_selector_buttons();
-    publish_inputs();
-  }
-  if (out.view && !selections_moved) {
-    apply_view(std::move(*out.view));
+void PerDoorMgmtPanels::show_processed(MgmtPeriodKey period, std::optional<MgmtPeriodView> view,
+                                       const MgmtViewSettings& drawn_with, NoiDraw draw) {
+  if (view && drawn_with == settings_for(period)) {
+    apply_view(std::move(*view));
   } else {
-    refresh(out.key);
+    refresh(period, draw);
   }
+}
+
+bool PerDoorMgmtPanels::covers_selection(MgmtPeriodKey period) const {
+  const auto processed = store.period(period).processed;
+  if (!processed || processed->context().property_ids.empty()) return true;
+  if (property_model.empty()) return false;  // no lookup: every property counts
+  const std::vector<std::int64_t>& ids = processed->context().property_ids;
+  const std::unordered_set<std::int64_t> have(ids.begin(), ids.end());
+  const auto& options = property_model.options();
+  const auto& entries = property_model.entries();
+  for (std::size_t i = 0; i < options.size() && i < entries.size(); ++i)
+    if (entries[i].id && !have.count(*entries[i].id) && property_model.selected(options[i].key)) return false;
+  return true;
 }
 
 // ---------------------------------------------------------------- drawing
@@ -509,10 +550,10 @@ void PerDoorMgmtPanels::apply_view(MgmtPeriodView v) {
   expense.request_resize();
 }
 
-void PerDoorMgmtPanels::refresh(MgmtPeriodKey period) {
+void PerDoorMgmtPanels::refresh(MgmtPeriodKey period, NoiDraw draw) {
   const MgmtPeriodState state = store.period(period);
   apply_view(build_mgmt_period_view(period, state.processed.get(), state.gl_summary ? &*state.gl_summary : nullptr,
-                                    settings_for(period), state.capture, NoiDraw::Refresh));
+                                    settings_for(period), state.capture, draw));
 }
 
 // ---------------------------------------------------------------- controls
@@ -586,6 +627,11 @@ void PerDoorMgmtPanels::property_selection_changed() {
   ++selection_version_;
   property_selector.update_button_texts();
   threshold_changed();
+  // A selection wider than what a period processed: processed again from
+  // the kept inputs, which hold every property.
+  const std::array<bool, 2> wider = {!covers_selection(MgmtPeriodKey::Single),
+                                     !covers_selection(MgmtPeriodKey::FiveYear)};
+  if (wider[0] || wider[1]) recompute_kept(wider, false);
 }
 
 void PerDoorMgmtPanels::owner_selection_changed() {
@@ -607,25 +653,32 @@ void PerDoorMgmtPanels::gl_selection_changed() {
   }
   store.clear_five_year_cache();
   publish_inputs();
+  recompute_kept({true, true}, true);
+}
 
-  MgmtRunInputs in = current_inputs();
-  in.settings = {settings_for(MgmtPeriodKey::Single), settings_for(MgmtPeriodKey::FiveYear)};
+void PerDoorMgmtPanels::recompute_kept(std::array<bool, 2> periods, bool gl_change) {
+  if (gl_recomputes_.pending()) {
+    for (std::size_t i = 0; i < 2; ++i) periods[i] = periods[i] || recompute_periods_[i];
+    gl_change = gl_change || recompute_gl_change_;
+  }
+  const MgmtRunInputs in = current_inputs();
   const std::array<int, 2> shown = {var_year_perdoor_mgmt.load(), var_year_perdoor_mgmt5.load()};
   // Any thread: reads only the kept inputs of the store, which has its own
   // lock. The results enter the store on the interface thread, and only
-  // those of the latest change. In the background the two periods are
+  // those of the latest request. In the background two periods are
   // recomputed side by side, the five-year one on the thread beside the
   // worker.
   using Outcomes = std::array<std::optional<MgmtRunOutcome>, 2>;
-  auto recompute = [this, in = std::move(in), shown](bool side_by_side) {
+  auto recompute = [this, in, shown, periods](bool side_by_side) {
     Outcomes outs;
-    auto period = [this, &in, &shown, &outs](std::size_t i) {
+    auto period = [this, &in, &shown, &outs, &periods](std::size_t i) {
+      if (!periods[i]) return;
       MgmtRunHooks hooks;
       hooks.set_status = [this](const std::string& s) { app.set_status(s); };
       PerDoorMgmtPipeline pipeline(store, std::move(hooks));
-      outs[i] = pipeline.recompute(i == 0 ? MgmtPeriodKey::Single : MgmtPeriodKey::FiveYear, in, shown[i]);
+      outs[i] = pipeline.recompute(period_at(i), in, shown[i]);
     };
-    if (!side_by_side) {
+    if (!side_by_side || !periods[0] || !periods[1]) {
       period(0);
       period(1);
       return outs;
@@ -644,34 +697,49 @@ void PerDoorMgmtPanels::gl_selection_changed() {
   };
   if (property_model.total() < background_gl_properties) {
     gl_recomputes_.supersede();
-    apply_recomputed(recompute(false));
+    recompute_periods_ = {};
+    recompute_gl_change_ = false;
+    apply_recomputed(recompute(false), gl_change);
     return;
   }
+  recompute_periods_ = periods;
+  recompute_gl_change_ = gl_change;
   gl_recomputes_.start<Outcomes>(
       [recompute = std::move(recompute)] { return recompute(true); },
-      [this](Outcomes outs) { apply_recomputed(std::move(outs)); },
+      [this, gl_change](Outcomes outs) {
+        recompute_periods_ = {};
+        recompute_gl_change_ = false;
+        apply_recomputed(std::move(outs), gl_change);
+      },
       [this](const std::string& message) {
+        recompute_periods_ = {};
+        recompute_gl_change_ = false;
         app.set_status("Error.");
         app.dialogs().error("Error (Mgmt NOI)", message);
       });
 }
 
-void PerDoorMgmtPanels::apply_recomputed(std::array<std::optional<MgmtRunOutcome>, 2> outs) {
+void PerDoorMgmtPanels::apply_recomputed(std::array<std::optional<MgmtRunOutcome>, 2> outs, bool gl_change) {
   bool any = false;
   for (std::size_t i = 0; i < 2; ++i) {
-    const MgmtPeriodKey p = i == 0 ? MgmtPeriodKey::Single : MgmtPeriodKey::FiveYear;
+    const MgmtPeriodKey p = period_at(i);
     std::optional<MgmtRunOutcome>& out = outs[i];
     if (!out) continue;
     any = true;
+    // A run landed meanwhile with newer inputs: what it shows stays.
+    if (store.period(p).raw != out->source) continue;
     store.set_period(p, out->state);
     if (out->processed && out->view) {
-      apply_view(std::move(*out->view));
+      show_processed(p, std::move(out->view), out->drawn_with, out->draw);
+      std::array<bool, 2> period{};
+      period[i] = true;
+      if (!covers_selection(p)) recompute_kept(period, false);
     } else {
       for (const std::string& s : out->statuses) app.set_status(s);
       refresh(p);
     }
   }
-  if (!any) {
+  if (!any && gl_change) {
     refresh(MgmtPeriodKey::Single);
     refresh(MgmtPeriodKey::FiveYear);
     app.set_status("GL selections updated. Re-run Mgmt NOI tabs to refresh data.");

@@ -8,7 +8,10 @@
 // Threads: the runs execute on the worker thread against a snapshot of the
 // selections and settings taken on the interface thread (published after
 // every change); a run computes the whole period view and applies it with
-// one post. Everything else is interface thread only.
+// one post. What lands is shown with the settings of that moment: a view
+// drawn with others is drawn again, data processed for other GL codes or a
+// narrower property selection is processed again from the kept inputs.
+// Everything else is interface thread only.
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -74,7 +77,8 @@ class PerDoorMgmtPanels {
   // After the GL models changed: recompute both periods from the kept inputs.
   // With background_gl_properties properties or more the recompute runs off
   // the interface thread and one post shows it; a later change supersedes
-  // one still under way.
+  // one still under way. A run that lands with data processed for other GL
+  // codes is recomputed the same way.
   void gl_selection_changed();
   bool gl_recompute_pending() const { return gl_recomputes_.pending(); }
   // A background recompute (also one superseded) is still computing.
@@ -83,8 +87,9 @@ class PerDoorMgmtPanels {
   int background_gl_properties = kBackgroundGlProperties;
   void property_selection_changed();
   void owner_selection_changed();
-  // Redraws a period's three panels from its kept data.
-  void refresh(MgmtPeriodKey period);
+  // Redraws a period's three panels from its kept data with the settings
+  // shown now.
+  void refresh(MgmtPeriodKey period, NoiDraw draw = NoiDraw::Refresh);
   // "Loading..." centred over a period's NOI table, above it, or hidden.
   void set_tree_loading(MgmtPeriodKey period, bool on);
   // The overlay of a period's NOI table (null before build).
@@ -128,8 +133,19 @@ class PerDoorMgmtPanels {
   // These take their results by value: the table rows (20,000 on a large
   // portfolio) move into the tables instead of being copied.
   void apply_outcome(MgmtRunOutcome outcome);
-  void apply_recomputed(std::array<std::optional<MgmtRunOutcome>, 2> outs);
+  void apply_recomputed(std::array<std::optional<MgmtRunOutcome>, 2> outs, bool gl_change);
+  // A processed period's view: the one drawn off the interface thread when
+  // it was drawn with the settings shown now, else drawn again.
+  void show_processed(MgmtPeriodKey period, std::optional<MgmtPeriodView> view, const MgmtViewSettings& drawn_with,
+                      NoiDraw draw);
   void apply_view(MgmtPeriodView view);
+  // Whether a period's processed data holds every property ticked now (it
+  // was processed for a narrower selection otherwise).
+  bool covers_selection(MgmtPeriodKey period) const;
+  // Recomputes the periods from their kept inputs with the current GL codes
+  // and property filter; one under way is superseded, its periods taken
+  // over. `gl_change`: when none could be recomputed, say so.
+  void recompute_kept(std::array<bool, 2> periods, bool gl_change);
   void show_noi(MgmtPeriodKey period, NoiPanelView noi);
   void threshold_changed();
   void forget_captures();
@@ -149,6 +165,10 @@ class PerDoorMgmtPanels {
   mutable std::mutex inputs_mutex_;
   MgmtRunInputs published_;
 
+  // The periods of the background recompute under way, and whether a GL
+  // change asked for it.
+  std::array<bool, 2> recompute_periods_{};
+  bool recompute_gl_change_ = false;
   // GL recomputes in the background: the latest change wins. Last member:
   // its destructor waits for recomputes that still read the store.
   LatestResult gl_recomputes_;

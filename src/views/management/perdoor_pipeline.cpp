@@ -152,6 +152,8 @@ MgmtRunOutcome PerDoorMgmtPipeline::process(MgmtPeriodKey key, const PerDoorMgmt
   out.key = key;
   out.year = raw->years ? raw->years->second : context.year;
   out.selection_version = inputs.selection_version;
+  out.source = raw;
+  out.draw = draw;
   auto kept = std::make_shared<MgmtRawInputs>(*raw);
   kept->context = context;
   out.state.raw = kept;
@@ -185,10 +187,10 @@ MgmtRunOutcome PerDoorMgmtPipeline::process(MgmtPeriodKey key, const PerDoorMgmt
     out.properties = properties;
     out.owners = owners;
   }
-  MgmtViewSettings settings = inputs.settings[index_of(key)];
-  settings.properties = properties.state();
-  settings.owners = owners.state();
-  out.view = build_mgmt_period_view(key, processed.get(), &*out.state.gl_summary, settings,
+  out.drawn_with = inputs.settings[index_of(key)];
+  out.drawn_with.properties = properties.state();
+  out.drawn_with.owners = owners.state();
+  out.view = build_mgmt_period_view(key, processed.get(), &*out.state.gl_summary, out.drawn_with,
                                     _capture_filtered_properties(result->property_data.combined), draw);
   out.state.capture = out.view->capture;
   return out;

@@ -94,8 +94,12 @@ struct MgmtRunOutcome {
   bool processed = false;           // results were produced
   MgmtPeriodState state;            // the period's new kept data
   std::optional<MgmtPeriodView> view;
+  MgmtViewSettings drawn_with;        // the settings the view was drawn with
+  NoiDraw draw = NoiDraw::Refresh;    // and how
   std::vector<std::string> statuses;  // after the view's own
   int year = 0;                       // the year (end year) of the data
+  // The kept inputs the processing started from.
+  std::shared_ptr<const MgmtRawInputs> source;
   // Single-year runs of fetched data: the selectors rebuilt from the run.
   std::optional<PropertySelectorModel> properties;
   std::optional<OwnerSelectorModel> owners;

@@ -2,23 +2,30 @@
 // window: the settings all panels of a period share, the period switch, the
 // two stages against the simulator with their requests, a GL change served
 // from the kept inputs, the selections after a partial run and at sign-out,
-// and the owner view's export.
+// the owner view's export, and what the user does while a run is out.
 #include "views/management/perdoor_panels.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialog>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <type_traits>
+#include <unistd.h>
 
 #include "app/app.hpp"
 #include "app/app_fixture.hpp"
 #include "app/export_all.hpp"
+#include "app/export_manager.hpp"
 #include "services/sim_session.hpp"
+#include "support/files.hpp"
 #include "views/management/management_feature.hpp"
 
 namespace corvane {
@@ -124,9 +131,14 @@ class PerDoorPanelsRun : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
+    sim().clear_reply_shapes();
     testing::qt_app();
     Tunables t = fixed_day_plan_tunables();
     use_tunables(t);
+  }
+  void TearDown() override {
+    sim().clear_reply_shapes();
+    SimTest::TearDown();
   }
   ReportCredentials creds() const { return {sim().options().client_id, sim().options().client_secret, "acme"}; }
   // Report requests per report since the last call.
@@ -140,9 +152,14 @@ class PerDoorPanelsRun : public SimTest {
     return out;
   }
   static void run_stage(PerDoorMgmtPanels& p, bool five) {
+    run_stage_until_its_post(p, five);
+    testing::drain_events();
+  }
+  // Runs a stage up to the post of its result: what the test does next
+  // happens while the result is on its way, as if done during the run.
+  static void run_stage_until_its_post(PerDoorMgmtPanels& p, bool five) {
     auto flag = std::make_shared<CancelFlag>();
     five ? p.run_perdoor_mgmt5(flag) : p.run_perdoor_mgmt(flag);
-    testing::drain_events();
   }
 };
 
@@ -255,6 +272,284 @@ TEST_F(PerDoorPanelsRun, PartialSelectionKeepsTheChoiceAndSignOutForgetsIt) {
   run_stage(p, false);
   EXPECT_EQ(p.property_model.selected_count(), total);
   EXPECT_EQ(p.page_noi.tree()->cell_texts().size(), all_rows);
+}
+
+
+// ---- What the user does while a run is out ---------------------------------
+
+// A table as the user exports it: its columns and rows.
+struct TableShot {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+  bool operator==(const TableShot&) const = default;
+};
+TableShot shot(ViewPage& page) { return {page.tree()->columns(), page.tree()->cell_texts()}; }
+void PrintTo(const TableShot& t, std::ostream* os) {
+  *os << t.rows.size() << " rows of " << ::testing::PrintToString(t.columns);
+  if (!t.rows.empty()) *os << ", the first " << ::testing::PrintToString(t.rows.front());
+}
+
+// The CSV the Export of a table writes.
+std::string exported_csv(App& app, testing::DialogLog& dialogs, TreeTable* tree) {
+  const auto path = std::filesystem::temp_directory_path() / ("corvane_perdoor_" + std::to_string(::getpid()) + ".csv");
+  dialogs.save_answers.push_back(path.string());
+  app.exporter->export_tree_to_csv(tree, "perdoor.csv");
+  std::string bytes = testing_support::file_bytes(path);
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+// Clicks a button of a selector's pop-up ("Select All", "Clear All") and
+// closes it.
+void click_in_popup(ChecklistSelector& selector, const QString& text) {
+  ASSERT_FALSE(selector.buttons().empty());
+  selector.buttons().front()->click();
+  ASSERT_NE(selector.popup(), nullptr);
+  QPushButton* wanted = nullptr;
+  for (auto* b : selector.popup()->findChildren<QPushButton*>())
+    if (b->text() == text) wanted = b;
+  ASSERT_NE(wanted, nullptr) << text.toStdString();
+  wanted->click();
+  selector.popup()->close();
+}
+
+void expect_button_texts(const PopupSelector& selector, const std::string& text) {
+  for (const auto& b : selector.buttons()) EXPECT_EQ(b->text().toStdString(), text);
+}
+
+// Ticks one property only, as a click in the pop-up after "Clear All".
+std::string tick_one_property(PerDoorMgmtPanels& p) {
+  p.property_model.set_all(false);
+  const std::string key = p.property_model.options()[1].key;
+  p.property_model.set_selected(key, true);
+  p.property_selection_changed();
+  return key;
+}
+
+// A View, Filter or threshold chosen while a run is out is what its result
+// is drawn with: the table and its CSV are those a redraw gives, not those
+// of the settings the run started with.
+TEST_F(PerDoorPanelsRun, ChoicesMadeWhileARunIsOutAreWhatLands) {
+  auto dialogs = std::make_shared<testing::DialogLog>();
+  ExportAllRun run(creds(), management_only, std::make_unique<testing::FakeDialogs>(dialogs));
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  PerDoorMgmtPanels& p = panels_of(run.app());
+
+  // A threshold that some properties pass and some do not.
+  std::vector<double> per_door;
+  const ReportFrame& table = p.store.period(kOne).processed->result.property_data.combined;
+  for (std::size_t i = 0; i < table.rows(); ++i) per_door.push_back(table.col("noi_per_door").number(i));
+  std::sort(per_door.begin(), per_door.end());
+  ASSERT_GE(per_door.size(), 3u);
+  const std::string middle = std::to_string(per_door[per_door.size() / 2]);
+
+  auto choose = [&](MgmtSubTab tab, MgmtPeriodKey period, const char* which, const char* value) {
+    control<QComboBox>(p, tab, period, which)->setCurrentText(value);
+  };
+  auto threshold = [&](const std::string& value) {
+    QLineEdit* entry = control<QLineEdit>(p, MgmtSubTab::Noi, kOne, "threshold");
+    entry->setText(QString::fromStdString(value));
+    emit entry->editingFinished();
+  };
+  struct Case {
+    const char* name;
+    MgmtPeriodKey period;
+    std::function<void()> before;  // the settings the run starts with
+    std::function<void()> during;  // what the user chooses while it is out
+  };
+  const std::vector<Case> cases = {
+      {"owner view", kOne, [] {}, [&] { choose(MgmtSubTab::Noi, kOne, "view", "By Property Owner"); }},
+      {"top quarter, chosen on another panel", kOne, [] {},
+       [&] { choose(MgmtSubTab::Income, kOne, "filter", "Top 25% NOI/Door"); }},
+      {"threshold",
+       kOne,
+       [&] {
+         choose(MgmtSubTab::Noi, kOne, "filter", "Custom NOI (Above Threshold)");
+         threshold("-1000000");
+       },
+       [&] { threshold(middle); }},
+      {"owner view, five years", kFive, [] {}, [&] { choose(MgmtSubTab::Noi, kFive, "view", "By Property Owner"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.choose_view(c.period, "By Property");
+    p.choose_filter(c.period, "All");
+    p.set_threshold_text("2000.0");
+    c.before();
+    ViewPage& noi = p.page(MgmtSubTab::Noi, c.period);
+    ViewPage& income = p.page(MgmtSubTab::Income, c.period);
+    const TableShot started = shot(noi);
+
+    run_stage_until_its_post(p, c.period == kFive);
+    c.during();
+    testing::drain_events();
+    const TableShot landed = shot(noi), landed_income = shot(income);
+    const std::string landed_csv = exported_csv(run.app(), *dialogs, noi.tree());
+
+    p.refresh(c.period);
+    EXPECT_EQ(landed, shot(noi));
+    EXPECT_EQ(landed_income, shot(income));
+    EXPECT_EQ(landed_csv, exported_csv(run.app(), *dialogs, noi.tree()));
+    EXPECT_FALSE(landed.rows.empty());
+    EXPECT_NE(landed, started);  // the choice changes what the table holds
+  }
+}
+
+// Unticking every income code while a run's result is on its way: that
+// result, processed with the codes the run started with, is processed
+// again for the codes ticked now (the GL change wins), also when the GL
+// recompute runs in the background.
+TEST_F(PerDoorPanelsRun, AGlChangeMadeWhileARunIsOutWins) {
+  ExportAllRun run(creds(), management_only);
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  PerDoorMgmtPanels& p = panels_of(run.app());
+  struct Case {
+    const char* name;
+    MgmtPeriodKey period;
+    int background_from;  // properties from which the recompute runs in the background
+  };
+  const Case cases[] = {
+      {"single year", kOne, PerDoorMgmtPanels::kBackgroundGlProperties},
+      {"single year, recomputed in the background", kOne, 1},
+      {"five years", kFive, PerDoorMgmtPanels::kBackgroundGlProperties},
+      {"five years, recomputed in the background", kFive, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.background_gl_properties = c.background_from;
+    ViewPage& income = p.page(MgmtSubTab::Income, c.period);
+    ViewPage& expense = p.page(MgmtSubTab::Expense, c.period);
+    ASSERT_FALSE(income.tree()->cell_texts().empty());
+
+    run_stage_until_its_post(p, c.period == kFive);
+    p.income_selector.select_all(false);  // the pop-up's "Clear All"
+    ASSERT_TRUE(testing::run_until([&] { return !p.gl_recompute_pending(); }));
+    testing::drain_events();
+    expect_button_texts(p.income_selector, "None selected");
+    EXPECT_TRUE(income.tree()->cell_texts().empty());
+    EXPECT_FALSE(expense.tree()->cell_texts().empty());
+    ASSERT_TRUE(p.store.period(c.period).processed);
+    EXPECT_TRUE(p.store.period(c.period).processed->context().income_patterns.empty());
+
+    p.income_selector.select_all(true);
+    ASSERT_TRUE(testing::run_until([&] { return !p.gl_recompute_pending(); }));
+    testing::drain_events();
+  }
+}
+
+// After a run with one property ticked, "Select All" shows every property
+// at once: the kept inputs hold them all, so the period is processed again
+// without a request.
+TEST_F(PerDoorPanelsRun, WideningAPartialSelectionShowsEveryPropertyAtOnce) {
+  ExportAllRun run(creds(), management_only);
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  PerDoorMgmtPanels& p = panels_of(run.app());
+  const int total = p.property_model.total();
+  for (MgmtPeriodKey period : {kOne, kFive}) {
+    SCOPED_TRACE(period == kOne ? "single year" : "five years");
+    ViewPage& noi = p.page(MgmtSubTab::Noi, period);
+    ViewPage& income = p.page(MgmtSubTab::Income, period);
+    const TableShot all = shot(noi), all_income = shot(income);
+
+    tick_one_property(p);
+    run_stage(p, period == kFive);
+    ASSERT_LT(shot(noi).rows.size(), all.rows.size());
+    requests();
+
+    click_in_popup(p.property_selector, "Select All");
+    testing::drain_events();
+    expect_button_texts(p.property_selector, "All " + std::to_string(total) + " selected");
+    EXPECT_EQ(shot(noi), all);
+    EXPECT_EQ(shot(income), all_income);
+    EXPECT_TRUE(requests().empty());
+  }
+}
+
+// The weekly plan serves the five-year view from the kept inputs, this
+// year's ledger rows taken from the single-year run. Rows whose posting
+// date cannot be read, or a ledger without posting dates, keep what the
+// kept inputs hold: the view is the one the first plan showed.
+TEST_F(PerDoorPanelsRun, WeeklyFiveYearViewKeepsLedgerRowsWithoutAReadableDate) {
+  for (const char* form : {"plain", "dates-month-name", "dates-omitted"}) {
+    SCOPED_TRACE(form);
+    sim().set_reply_shape("general_ledger.json", sim::parse_reply_shape(form));
+    ExportAllRun run(creds(), management_only);
+    ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+    PerDoorMgmtPanels& p = panels_of(run.app());
+    const TableShot first = shot(p.page_noi5), first_income = shot(p.page_income5);
+    ASSERT_FALSE(first.rows.empty());
+
+    run_stage(p, false);
+    requests();
+    run_stage(p, true);
+    EXPECT_EQ(requests(), (std::map<std::string, int>{{"property_directory.json", 1}}));  // the kept inputs
+    EXPECT_EQ(shot(p.page_noi5), first);
+    EXPECT_EQ(shot(p.page_income5), first_income);
+  }
+}
+
+// A background recompute draws the property selection made while it ran:
+// a narrower one filters what it computed, a wider one is computed again.
+TEST_F(PerDoorPanelsRun, BackgroundRecomputeDrawsTheSelectionMadeWhileItRan) {
+  ExportAllRun run(creds(), management_only);
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  PerDoorMgmtPanels& p = panels_of(run.app());
+  const TableShot all = shot(p.page_noi);
+  struct Case {
+    const char* name;
+    bool narrow_run_first;  // a run with one property ticked before
+    std::function<void()> during;
+    bool every_property;
+  };
+  const std::vector<Case> cases = {
+      {"narrowed", false, [&] { tick_one_property(p); }, false},
+      {"widened", true, [&] { click_in_popup(p.property_selector, "Select All"); }, true},
+  };
+  p.background_gl_properties = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    click_in_popup(p.property_selector, "Select All");
+    if (c.narrow_run_first) {
+      tick_one_property(p);
+      run_stage(p, false);
+    }
+    p.expense_selector.select_all(false);
+    ASSERT_TRUE(p.gl_recompute_pending());
+    c.during();
+    ASSERT_TRUE(testing::run_until([&] { return !p.gl_recompute_pending(); }));
+    testing::drain_events();
+    const TableShot landed = shot(p.page_noi);
+    p.refresh(kOne);
+    EXPECT_EQ(landed, shot(p.page_noi));
+    EXPECT_EQ(landed.rows.size() == all.rows.size(), c.every_property);
+    EXPECT_FALSE(landed.rows.empty());
+
+    p.expense_selector.select_all(true);
+    ASSERT_TRUE(testing::run_until([&] { return !p.gl_recompute_pending(); }));
+    testing::drain_events();
+  }
+}
+
+// A background recompute still under way at sign-out never lands: the
+// last account's data does not come back.
+TEST_F(PerDoorPanelsRun, BackgroundRecomputeUnderWayAtSignOutNeverLands) {
+  ExportAllRun run(creds(), management_only);
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  PerDoorMgmtPanels& p = panels_of(run.app());
+  p.background_gl_properties = 1;
+  const TableShot income = shot(p.page_income);
+  ASSERT_FALSE(income.rows.empty());
+  p.income_selector.select_all(false);
+  run.app().tab("Management Office")->reset_caches();  // as at sign-out
+  ASSERT_TRUE(testing::run_until([&] { return !p.gl_recompute_busy(); }));
+  testing::drain_events();
+  for (MgmtPeriodKey period : {kOne, kFive}) {
+    EXPECT_FALSE(p.store.period(period).processed);
+    EXPECT_FALSE(p.store.period(period).raw);
+  }
+  EXPECT_EQ(shot(p.page_income), income);  // the panels keep what they showed
+  p.handle_resize();
+  EXPECT_EQ(shot(p.page_income), income);
 }
 
 }  // namespace
