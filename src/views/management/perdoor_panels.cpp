@@ -131,11 +131,15 @@ std::size_t period_index(MgmtPeriodKey p) { return p == MgmtPeriodKey::Single ? 
 MgmtPeriodKey period_at(std::size_t i) { return i == 0 ? MgmtPeriodKey::Single : MgmtPeriodKey::FiveYear; }
 
 // A selector rebuilt by a run replaces the current one. Ticks made while the
-// run was under way (`moved`) win over those it started with.
+// run was under way (`moved`) win over those it started with; with
+// `keep_complete`, a complete selection stays complete.
 template <typename Model>
-void take_over_selector(Model& current, Model rebuilt, bool moved) {
-  if (moved)
-    for (const auto& o : rebuilt.options()) rebuilt.set_selected(o.key, current.empty() || current.selected(o.key));
+void take_over_selector(Model& current, Model rebuilt, bool moved, bool keep_complete) {
+  if (moved) {
+    const bool complete = keep_complete && !current.empty() && current.all_selected();
+    for (const auto& o : rebuilt.options())
+      rebuilt.set_selected(o.key, complete || current.empty() || current.selected(o.key));
+  }
   current = std::move(rebuilt);
 }
 
@@ -464,9 +468,10 @@ void PerDoorMgmtPanels::apply_outcome(MgmtRunOutcome out) {
   (five ? var_year_perdoor_mgmt5 : var_year_perdoor_mgmt) = out.year;
   if (out.processed) {
     if (five && out.fetched) store.store_five_year(out.state.raw);
+    if (out.offered) store.set_offered(out.key, std::move(*out.offered));
     const bool moved = out.selection_version != selection_version_;
-    if (out.properties) take_over_selector(property_model, std::move(*out.properties), moved);
-    if (out.owners) take_over_selector(owner_model, std::move(*out.owners), moved);
+    if (out.properties) take_over_selector(property_model, std::move(*out.properties), moved, five);
+    if (out.owners) take_over_selector(owner_model, std::move(*out.owners), moved, five);
     if (out.properties || out.owners) {
       update_selector_buttons();
       publish_inputs();

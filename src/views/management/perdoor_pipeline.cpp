@@ -10,6 +10,24 @@ namespace corvane {
 namespace {
 std::size_t index_of(MgmtPeriodKey key) { return key == MgmtPeriodKey::Single ? 0 : 1; }
 
+// The selectors over the properties and owners of both periods: the
+// properties each period's units allow, the first period's entry first.
+void offer_both_periods(PropertySelectorModel& properties, OwnerSelectorModel& owners,
+                        const std::array<std::optional<MgmtOfferedProperties>, 2>& periods) {
+  std::vector<ReportFrame> with_units, all;
+  for (const auto& p : periods) {
+    if (!p || p->properties.empty()) continue;
+    with_units.push_back(properties_with_units(p->properties, p->units));
+    all.push_back(p->properties);
+  }
+  auto joined = [](const std::vector<ReportFrame>& frames) -> std::optional<ReportFrame> {
+    if (frames.empty()) return std::nullopt;
+    return frames.size() == 1 ? frames.front() : ReportFrame::concat(frames);
+  };
+  properties.sync_from_data(joined(with_units), std::nullopt);
+  owners.sync_from_data(joined(all));
+}
+
 bool any_row_of(const ReportFrame& ledger, const std::vector<std::int64_t>& ids) {
   const Column* c = ledger.find("property_real_id");
   if (!c) return false;
@@ -87,10 +105,21 @@ void PerDoorMgmtStore::set_properties(ReportFrame directory) {
   properties_ = std::move(directory);
 }
 
+std::optional<MgmtOfferedProperties> PerDoorMgmtStore::offered(MgmtPeriodKey key) const {
+  std::lock_guard lock(mutex_);
+  return offered_[index_of(key)];
+}
+
+void PerDoorMgmtStore::set_offered(MgmtPeriodKey key, MgmtOfferedProperties offered) {
+  std::lock_guard lock(mutex_);
+  offered_[index_of(key)] = std::move(offered);
+}
+
 void PerDoorMgmtStore::reset() {
   std::lock_guard lock(mutex_);
   periods_ = {};
   five_cache_.clear();
+  offered_ = {};
 }
 
 // ---------------------------------------------------------------- pipeline
@@ -174,16 +203,27 @@ MgmtRunOutcome PerDoorMgmtPipeline::process(MgmtPeriodKey key, const PerDoorMgmt
   OwnerSelectorModel owners = inputs.owners;
   if (sync_selectors) {
     // The selectors offer every property of the run, also after a run with
-    // a partial selection.
-    std::optional<ReportFrame> complete = result->property_data.combined;
+    // a partial selection, and those of the other period's last run.
+    ReportFrame complete = result->property_data.combined;
     if (!context.property_ids.empty()) {
       PerDoorMgmtContext all = context;
       all.property_ids.clear();
       all.property_tokens.clear();
       if (auto whole = raw->engine.process(all, raw->units, directory)) complete = whole->property_data.combined;
     }
-    properties.sync_from_data(complete, raw->units);
-    owners.sync_from_data(complete);
+    out.offered = MgmtOfferedProperties{std::move(complete), raw->units};
+    std::array<std::optional<MgmtOfferedProperties>, 2> both;
+    both[index_of(key)] = out.offered;
+    const MgmtPeriodKey other = key == MgmtPeriodKey::Single ? MgmtPeriodKey::FiveYear : MgmtPeriodKey::Single;
+    both[index_of(other)] = store_.offered(other);
+    // The five years add the properties of earlier years: a complete
+    // selection stays complete.
+    const bool keep_complete = key == MgmtPeriodKey::FiveYear;
+    const bool all_properties = !properties.empty() && properties.all_selected();
+    const bool all_owners = !owners.empty() && owners.all_selected();
+    offer_both_periods(properties, owners, both);
+    if (keep_complete && all_properties) properties.set_all(true);
+    if (keep_complete && all_owners) owners.set_all(true);
     out.properties = properties;
     out.owners = owners;
   }
@@ -263,7 +303,7 @@ std::optional<MgmtRunOutcome> PerDoorMgmtPipeline::run_perdoor_mgmt5(const MgmtR
     }
   }
   MgmtRunOutcome out = process(MgmtPeriodKey::FiveYear, context, raw, directory, inputs,
-                               fetched ? NoiDraw::Processing : NoiDraw::ProcessingQuiet, false);
+                               fetched ? NoiDraw::Processing : NoiDraw::ProcessingQuiet, true);
   out.fetched = fetched;
   return out;
 }

@@ -38,6 +38,13 @@ struct MgmtRawInputs {
   std::optional<YearsPair> years;
 };
 
+// The properties a period's data offers to the selectors: its property
+// table as if no property were filtered out, and its unit directory.
+struct MgmtOfferedProperties {
+  ReportFrame properties;
+  std::optional<ReportFrame> units;
+};
+
 // What one period keeps and shows.
 struct MgmtPeriodState {
   std::shared_ptr<const PerDoorMgmtProcessed> processed;  // the processed cache
@@ -65,6 +72,10 @@ class PerDoorMgmtStore {
   std::optional<ReportFrame> properties() const;
   void set_properties(ReportFrame directory);
 
+  // What each period's last run offered to the selectors.
+  std::optional<MgmtOfferedProperties> offered(MgmtPeriodKey key) const;
+  void set_offered(MgmtPeriodKey key, MgmtOfferedProperties offered);
+
   // Sign-in and sign-out: everything but the last property directory.
   void reset();
 
@@ -73,6 +84,7 @@ class PerDoorMgmtStore {
   std::array<MgmtPeriodState, 2> periods_;
   std::map<YearsPair, std::vector<std::shared_ptr<const MgmtRawInputs>>> five_cache_;
   std::optional<ReportFrame> properties_;
+  std::array<std::optional<MgmtOfferedProperties>, 2> offered_;
 };
 
 // What a run reads of the tab's controls, taken on the interface thread.
@@ -100,9 +112,11 @@ struct MgmtRunOutcome {
   int year = 0;                       // the year (end year) of the data
   // The kept inputs the processing started from.
   std::shared_ptr<const MgmtRawInputs> source;
-  // Single-year runs of fetched data: the selectors rebuilt from the run.
+  // Runs: the selectors rebuilt from the properties of both periods, this
+  // run's and the other period's last.
   std::optional<PropertySelectorModel> properties;
   std::optional<OwnerSelectorModel> owners;
+  std::optional<MgmtOfferedProperties> offered;  // this run's
   std::uint64_t selection_version = 0;
   bool fetched = false;
 };

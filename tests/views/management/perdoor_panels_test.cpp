@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <type_traits>
 #include <unistd.h>
 
@@ -550,6 +551,98 @@ TEST_F(PerDoorPanelsRun, BackgroundRecomputeUnderWayAtSignOutNeverLands) {
   EXPECT_EQ(shot(p.page_income), income);  // the panels keep what they showed
   p.handle_resize();
   EXPECT_EQ(shot(p.page_income), income);
+}
+
+// Early in the year few properties have ledger lines yet: the selectors
+// offer the properties and owners of both periods, so every property of
+// the five-year view can be unticked.
+class PerDoorPanelsEarlyInTheYear : public PerDoorPanelsRun {
+ public:
+  static void SetUpTestSuite() {
+    sim::SimOptions o = default_options();
+    o.today = "2026-01-08";
+    o.properties = 24;
+    o.page_size = 1000;
+    start_sim(o);
+  }
+
+ protected:
+  void SetUp() override {
+    PerDoorPanelsRun::SetUp();
+    Tunables t = plan_tunables();
+    t.clock = Clock::fixed({2026, 1, 8, 9, 0, 0, 0});
+    use_tunables(t);
+  }
+};
+
+// The properties of a period's data that have units.
+std::set<std::int64_t> property_ids_of(const PerDoorMgmtPanels& p, MgmtPeriodKey period) {
+  std::set<std::int64_t> out;
+  const MgmtPeriodState state = p.store.period(period);
+  const ReportFrame t = properties_with_units(state.processed->result.property_data.combined, state.raw->units);
+  for (std::size_t i = 0; i < t.rows(); ++i)
+    if (auto id = t.col("property_id").integer(i)) out.insert(*id);
+  return out;
+}
+
+std::set<std::string> column_texts(const TableShot& t, const std::string& column) {
+  std::set<std::string> out;
+  const auto at = std::find(t.columns.begin(), t.columns.end(), column) - t.columns.begin();
+  for (const auto& row : t.rows) out.insert(row[static_cast<std::size_t>(at)]);
+  return out;
+}
+
+TEST_F(PerDoorPanelsEarlyInTheYear, SelectorsOfferThePropertiesAndOwnersOfBothPeriods) {
+  ExportAllRun run(creds(), management_only);
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  PerDoorMgmtPanels& p = panels_of(run.app());
+  const std::set<std::int64_t> one = property_ids_of(p, kOne), five = property_ids_of(p, kFive);
+  std::set<std::int64_t> both = one;
+  both.insert(five.begin(), five.end());
+  ASSERT_LT(one.size(), both.size());
+  std::set<std::string> owners;
+  for (MgmtPeriodKey period : {kOne, kFive}) {
+    const ReportFrame& t = p.store.period(period).processed->result.property_data.combined;
+    for (std::size_t i = 0; i < t.rows(); ++i) owners.insert(t.col("owner_key").text_of(i));
+  }
+
+  const std::string all = "All " + std::to_string(both.size()) + " selected";
+  expect_button_texts(p.property_selector, all);
+  expect_button_texts(p.owner_selector, "All " + std::to_string(owners.size()) + " selected");
+  // The pop-up lists them sorted by label.
+  p.property_selector.buttons().front()->click();
+  QListWidget* list = p.property_selector.list();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), static_cast<int>(both.size()));
+  std::vector<std::string> labels;
+  for (int i = 0; i < list->count(); ++i) labels.push_back(list->item(i)->text().toLower().toStdString());
+  EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end()));
+
+  // A property of earlier years only is unticked there and leaves the
+  // five-year table.
+  std::int64_t earlier_only = 0;
+  for (auto id : five)
+    if (!one.count(id)) earlier_only = id;
+  ASSERT_NE(earlier_only, 0);
+  const std::string id_text = std::to_string(earlier_only);
+  ASSERT_TRUE(column_texts(shot(p.page_noi5), "property_id").count(id_text));
+  QListWidgetItem* item = nullptr;
+  for (int i = 0; i < list->count(); ++i)
+    if (list->item(i)->text().endsWith(QString::fromStdString("ID: " + id_text))) item = list->item(i);
+  ASSERT_NE(item, nullptr);
+  item->setCheckState(Qt::Unchecked);
+  p.property_selector.popup()->close();
+  testing::drain_events();
+  expect_button_texts(p.property_selector, std::to_string(both.size() - 1) + "/" + std::to_string(both.size()) +
+                                               " selected");
+  const TableShot without = shot(p.page_noi5);
+  EXPECT_FALSE(column_texts(without, "property_id").count(id_text));
+  EXPECT_FALSE(without.rows.empty());
+
+  // The next single-year run keeps offering both periods.
+  run_stage(p, false);
+  EXPECT_EQ(p.property_model.total(), static_cast<int>(both.size()));
+  EXPECT_FALSE(p.property_model.selected("id::" + id_text));
 }
 
 }  // namespace
