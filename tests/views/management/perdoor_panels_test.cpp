@@ -318,6 +318,12 @@ void expect_button_texts(const PopupSelector& selector, const std::string& text)
   for (const auto& b : selector.buttons()) EXPECT_EQ(b->text().toStdString(), text);
 }
 
+// Runs the event loop until the GL recompute asked for last is shown.
+void settle(PerDoorMgmtPanels& p) {
+  ASSERT_TRUE(testing::run_until([&] { return !p.gl_recompute_pending(); }));
+  testing::drain_events();
+}
+
 // Ticks one property only, as a click in the pop-up after "Clear All".
 std::string tick_one_property(PerDoorMgmtPanels& p) {
   p.property_model.set_all(false);
@@ -424,8 +430,7 @@ TEST_F(PerDoorPanelsRun, AGlChangeMadeWhileARunIsOutWins) {
 
     run_stage_until_its_post(p, c.period == kFive);
     p.income_selector.select_all(false);  // the pop-up's "Clear All"
-    ASSERT_TRUE(testing::run_until([&] { return !p.gl_recompute_pending(); }));
-    testing::drain_events();
+    settle(p);
     expect_button_texts(p.income_selector, "None selected");
     EXPECT_TRUE(income.tree()->cell_texts().empty());
     EXPECT_FALSE(expense.tree()->cell_texts().empty());
@@ -433,8 +438,7 @@ TEST_F(PerDoorPanelsRun, AGlChangeMadeWhileARunIsOutWins) {
     EXPECT_TRUE(p.store.period(c.period).processed->context().income_patterns.empty());
 
     p.income_selector.select_all(true);
-    ASSERT_TRUE(testing::run_until([&] { return !p.gl_recompute_pending(); }));
-    testing::drain_events();
+    settle(p);
   }
 }
 
@@ -517,8 +521,7 @@ TEST_F(PerDoorPanelsRun, BackgroundRecomputeDrawsTheSelectionMadeWhileItRan) {
     p.expense_selector.select_all(false);
     ASSERT_TRUE(p.gl_recompute_pending());
     c.during();
-    ASSERT_TRUE(testing::run_until([&] { return !p.gl_recompute_pending(); }));
-    testing::drain_events();
+    settle(p);
     const TableShot landed = shot(p.page_noi);
     p.refresh(kOne);
     EXPECT_EQ(landed, shot(p.page_noi));
@@ -526,8 +529,7 @@ TEST_F(PerDoorPanelsRun, BackgroundRecomputeDrawsTheSelectionMadeWhileItRan) {
     EXPECT_FALSE(landed.rows.empty());
 
     p.expense_selector.select_all(true);
-    ASSERT_TRUE(testing::run_until([&] { return !p.gl_recompute_pending(); }));
-    testing::drain_events();
+    settle(p);
   }
 }
 
