@@ -204,10 +204,7 @@ class Formats {
     if (!f) {
       f = workbook_add_format(wb_);
       if (!num_format.empty()) format_set_num_format(f, num_format.c_str());
-      if (wrap) {
-        format_set_text_wrap(f);
-        format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
-      }
+      if (wrap) format_set_text_wrap(f);
     }
     return f;
   }
@@ -246,6 +243,10 @@ class SheetWriter {
     }
     const auto last_row = static_cast<lxw_row_t>(rows_.size());
     worksheet_freeze_panes(ws_, 1, 0);
+    // Printed: across the page, as wide as one page, headings on each.
+    worksheet_set_landscape(ws_);
+    worksheet_fit_to_pages(ws_, 1, 0);
+    check(worksheet_repeat_rows(ws_, 0, 0));
     check(worksheet_autofilter(ws_, 0, 0, last_row, col(columns.size() - 1)));
     for (std::size_t c = 0; c < columns.size(); ++c)
       check(worksheet_set_column(ws_, col(c), col(c), widths_[c], nullptr));
@@ -363,7 +364,15 @@ class SheetWriter {
     }
     if (!spec.x_title.empty()) chart_axis_set_name(chart->x_axis, spec.x_title.c_str());
     if (!spec.y_title.empty()) chart_axis_set_name(chart->y_axis, spec.y_title.c_str());
+    // Axis labels read as the cells do ("94.6%", "$2,440", "2026-01-31").
+    const std::string x_format = number_format(table_.columns[spec.category_column]);
+    const std::string y_format = number_format(table_.columns[spec.series_columns.front()]);
+    if (!x_format.empty()) chart_axis_set_num_format(chart->x_axis, x_format.c_str());
+    if (!y_format.empty()) chart_axis_set_num_format(chart->y_axis, y_format.c_str());
     if (series == 1) chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
+    // Category labels below the plot, clear of bars that go below zero.
+    if (spec.kind == WorkbookChartKind::Bar || spec.kind == WorkbookChartKind::GroupedBar)
+      chart_axis_set_label_position(chart->x_axis, LXW_CHART_AXIS_LABEL_POSITION_LOW);
     lxw_chart_options options{};
     options.x_scale = kChartScale;
     options.y_scale = kChartScale;
