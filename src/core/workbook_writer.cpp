@@ -46,7 +46,7 @@ constexpr double kChartScale = 1.5;
 
 // ---------------------------------------------------------------- names
 
-QString fold(const QString& name) { return name.toCaseFolded(); }
+QString case_folded(const QString& name) { return name.toCaseFolded(); }
 
 QString clean_sheet_name(const std::string& wanted) {
   QString name = QString::fromStdString(wanted);
@@ -184,7 +184,7 @@ std::string cut_text(const std::string& text, std::size_t limit) {
   return text.substr(0, n);
 }
 
-void check(lxw_error err) {
+void require_ok(lxw_error err) {
   if (err != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(err));
 }
 
@@ -232,7 +232,7 @@ class SheetWriter {
     const auto& columns = table_.columns;
     for (std::size_t c = 0; c < columns.size(); ++c) {
       const std::string heading = cut_text(columns[c].heading, kCellTextLimit);
-      check(worksheet_write_string(ws_, 0, col(c), heading.c_str(), formats_.heading()));
+      require_ok(worksheet_write_string(ws_, 0, col(c), heading.c_str(), formats_.heading()));
       fit(c, heading, kBoldWidthFactor);
     }
     bool grouped_rows = false;
@@ -246,10 +246,10 @@ class SheetWriter {
     // Printed: across the page, as wide as one page, headings on each.
     worksheet_set_landscape(ws_);
     worksheet_fit_to_pages(ws_, 1, 0);
-    check(worksheet_repeat_rows(ws_, 0, 0));
-    check(worksheet_autofilter(ws_, 0, 0, last_row, col(columns.size() - 1)));
+    require_ok(worksheet_repeat_rows(ws_, 0, 0));
+    require_ok(worksheet_autofilter(ws_, 0, 0, last_row, col(columns.size() - 1)));
     for (std::size_t c = 0; c < columns.size(); ++c)
-      check(worksheet_set_column(ws_, col(c), col(c), widths_[c], nullptr));
+      require_ok(worksheet_set_column(ws_, col(c), col(c), widths_[c], nullptr));
     // Each row's children follow it, so its outline button sits on it.
     if (grouped_rows) worksheet_outline_settings(ws_, 1, 0, 1, 0);
     if (table_.chart && !rows_.empty()) add_chart(*table_.chart);
@@ -278,7 +278,7 @@ class SheetWriter {
     options.level = child ? 1 : 0;
     options.hidden = child ? 1 : 0;
     options.collapsed = has_children ? 1 : 0;
-    check(worksheet_set_row_opt(ws_, r, LXW_DEF_ROW_HEIGHT * lines, nullptr, &options));
+    require_ok(worksheet_set_row_opt(ws_, r, LXW_DEF_ROW_HEIGHT * lines, nullptr, &options));
   }
 
   // Returns the number of text lines the cell shows.
@@ -286,27 +286,27 @@ class SheetWriter {
     const WorkbookColumn& column = table_.columns[c];
     if (const double* n = cell.as_number()) {
       lxw_format* format = is_numeric(column.kind) ? formats_.get(number_format(column), false) : nullptr;
-      check(worksheet_write_number(ws_, r, col(c), stored_number(column, *n), format));
+      require_ok(worksheet_write_number(ws_, r, col(c), stored_number(column, *n), format));
       return 1;
     }
     if (const auto* d = cell.as_date()) {
       const ValueKind kind = column.kind == ValueKind::Month ? ValueKind::Month : ValueKind::Date;
       const int year = static_cast<int>(d->year());
       if (year < 1900 || year > 9999) {
-        check(worksheet_write_string(ws_, r, col(c), date_text(*d, kind).c_str(), nullptr));
+        require_ok(worksheet_write_string(ws_, r, col(c), date_text(*d, kind).c_str(), nullptr));
         return 1;
       }
       lxw_datetime when{};
       when.year = year;
       when.month = static_cast<int>(static_cast<unsigned>(d->month()));
       when.day = kind == ValueKind::Month ? 1 : static_cast<int>(static_cast<unsigned>(d->day()));
-      check(worksheet_write_datetime(ws_, r, col(c), &when,
-                                     formats_.get(number_format(WorkbookColumn{"", kind, -1}), false)));
+      lxw_format* format = formats_.get(number_format(WorkbookColumn{"", kind, -1}), false);
+      require_ok(worksheet_write_datetime(ws_, r, col(c), &when, format));
       return 1;
     }
     const std::string text = cut_text(*cell.as_text(), kCellTextLimit);
     const int lines = text_extent(text).second;
-    check(worksheet_write_string(ws_, r, col(c), text.c_str(), formats_.get("", lines > 1)));
+    require_ok(worksheet_write_string(ws_, r, col(c), text.c_str(), formats_.get("", lines > 1)));
     return lines;
   }
 
@@ -376,7 +376,7 @@ class SheetWriter {
     lxw_chart_options options{};
     options.x_scale = kChartScale;
     options.y_scale = kChartScale;
-    check(worksheet_insert_chart_opt(ws_, 1, col(table_.columns.size() + 1), chart, &options));
+    require_ok(worksheet_insert_chart_opt(ws_, 1, col(table_.columns.size() + 1), chart, &options));
   }
 
   lxw_workbook* wb_;
@@ -392,8 +392,8 @@ void write_contents(lxw_workbook* wb, Formats& formats, const std::vector<const 
                     const std::vector<std::string>& sheets) {
   lxw_worksheet* ws = workbook_add_worksheet(wb, std::string(kContentsSheetName).c_str());
   if (!ws) throw std::runtime_error("the contents sheet could not be added");
-  check(worksheet_write_string(ws, 0, 0, "View", formats.heading()));
-  check(worksheet_write_string(ws, 0, 1, "Rows", formats.heading()));
+  require_ok(worksheet_write_string(ws, 0, 0, "View", formats.heading()));
+  require_ok(worksheet_write_string(ws, 0, 1, "Rows", formats.heading()));
   lxw_format* count = formats.get(number_format(WorkbookColumn{"", ValueKind::Count, -1}), false);
   std::size_t longest = 4;
   for (std::size_t i = 0; i < tables.size(); ++i) {
@@ -405,13 +405,13 @@ void write_contents(lxw_workbook* wb, Formats& formats, const std::vector<const 
     }
     const std::string link = "internal:'" + quoted + "'!A1";
     const std::string label = cut_text(tables[i]->name.empty() ? sheets[i] : tables[i]->name, kCellTextLimit);
-    check(worksheet_write_url_opt(ws, r, 0, link.c_str(), nullptr, label.c_str(), nullptr));
-    check(worksheet_write_number(ws, r, 1, static_cast<double>(tables[i]->rows.size()), count));
+    require_ok(worksheet_write_url_opt(ws, r, 0, link.c_str(), nullptr, label.c_str(), nullptr));
+    require_ok(worksheet_write_number(ws, r, 1, static_cast<double>(tables[i]->rows.size()), count));
     longest = std::max(longest, text_extent(label).first);
   }
   const double width = std::clamp(static_cast<double>(longest) + kWidthMargin, kMinColumnWidth, kMaxColumnWidth);
-  check(worksheet_set_column(ws, 0, 0, width, nullptr));
-  check(worksheet_set_column(ws, 1, 1, kMinColumnWidth, nullptr));
+  require_ok(worksheet_set_column(ws, 0, 0, width, nullptr));
+  require_ok(worksheet_set_column(ws, 1, 1, kMinColumnWidth, nullptr));
   worksheet_freeze_panes(ws, 1, 0);
 }
 
@@ -558,10 +558,10 @@ void write_tables(const std::string& path, const std::vector<const WorkbookTable
 std::vector<std::string> fit_sheet_names(const std::vector<std::string>& wanted,
                                          const std::vector<std::string>& taken) {
   // Spreadsheets keep "History" for themselves.
-  std::vector<QString> used{fold(QStringLiteral("History"))};
-  for (const std::string& t : taken) used.push_back(fold(QString::fromStdString(t)));
+  std::vector<QString> used{case_folded(QStringLiteral("History"))};
+  for (const std::string& t : taken) used.push_back(case_folded(QString::fromStdString(t)));
   const auto is_used = [&](const QString& name) {
-    return std::find(used.begin(), used.end(), fold(name)) != used.end();
+    return std::find(used.begin(), used.end(), case_folded(name)) != used.end();
   };
   std::vector<std::string> out;
   out.reserve(wanted.size());
@@ -573,7 +573,7 @@ std::vector<std::string> fit_sheet_names(const std::vector<std::string>& wanted,
       const QString suffix = QStringLiteral(" (%1)").arg(n);
       name = cut_sheet_name(base, kSheetNameLimit - suffix.size()) + suffix;
     }
-    used.push_back(fold(name));
+    used.push_back(case_folded(name));
     out.push_back(name.toStdString());
   }
   return out;
