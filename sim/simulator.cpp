@@ -323,6 +323,7 @@ struct Simulator::Impl {
       const bool looks_json = !f.body.empty() && (f.body.front() == '{' || f.body.front() == '[');
       if (looks_json) set_json(res, f.body);
       else res.set_content(f.body, "text/plain; charset=utf-8");
+      shape_body(f, res);
       return true;
     }
     if (f.malformed_json) {
@@ -333,12 +334,88 @@ struct Simulator::Impl {
     return false;
   }
 
+  // The body faults that also apply to a fault's own answer: nesting,
+  // trickling and padding.
+  void shape_body(const Fault& f, httplib::Response& res) {
+    if (f.nest_depth > 0) {
+      res.body = nested_answer(res.body, f);
+      res.set_header("Content-Type", kJsonType);
+    }
+    if (f.trickle_seconds > 0) {
+      trickle(res, f.trickle_seconds);
+    } else if (f.padded_bytes > 0) {
+      pad(res, f.padded_bytes, f.padded_unannounced);
+    }
+  }
+
+  // The answer with f.nest_members holding arrays nested f.nest_depth deep.
+  // The nesting is written as text: the JSON library would recurse through it.
+  static std::string nested_answer(const std::string& body, const Fault& f) {
+    json answer = json::parse(body, nullptr, false);
+    if (answer.is_discarded() || !answer.is_object()) answer = json::object();
+    for (const auto& m : f.nest_members) answer.erase(m);
+    std::string out = answer.dump();
+    out.pop_back();  // the closing brace
+    const std::string deep = std::string(f.nest_depth, '[') + std::string(f.nest_depth, ']');
+    for (const auto& m : f.nest_members) {
+      if (out.size() > 1) out.push_back(',');
+      out += json(m).dump() + ":" + deep;
+    }
+    return out + "}";
+  }
+
+  std::string content_type_of(const httplib::Response& res) const {
+    const std::string type = res.get_header_value("Content-Type");
+    return type.empty() ? std::string(kJsonType) : type;
+  }
+
+  // One byte every `seconds`: the body, then blanks for ever.
+  void trickle(httplib::Response& res, double seconds) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    const std::string type = content_type_of(res);
+    res.headers.erase("Content-Type");
+    res.set_chunked_content_provider(type.c_str(), [this, body, seconds](std::size_t offset, httplib::DataSink& sink) {
+      if (!pause(seconds) || !sink.is_writable()) return false;
+      const char c = offset < body->size() ? (*body)[offset] : ' ';
+      return sink.write(&c, 1);
+    });
+  }
+
+  // The body and blanks up to `total` bytes, a block at a time.
+  void pad(httplib::Response& res, std::uint64_t total, bool unannounced) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    const std::string type = content_type_of(res);
+    res.headers.erase("Content-Type");
+    auto write_from = [this, body, total](std::size_t offset, httplib::DataSink& sink) {
+      if (stopping || !sink.is_writable()) return false;
+      if (offset >= total) {
+        sink.done();
+        return true;
+      }
+      static const std::string blanks(64 * 1024, ' ');
+      if (offset < body->size()) return sink.write(body->data() + offset, body->size() - offset);
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(blanks.size(), total - offset));
+      return sink.write(blanks.data(), n);
+    };
+    if (unannounced) {
+      res.set_chunked_content_provider(type.c_str(), write_from);
+    } else {
+      res.set_content_provider(static_cast<std::size_t>(total), type.c_str(),
+                               [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return write_from(offset, sink);
+                               });
+    }
+  }
+
   // Faults that change a computed answer.
   void apply_late_fault(const Fault& f, httplib::Response& res) {
     if (f.header_bytes > 0) res.set_header("X-Padding", std::string(f.header_bytes, 'p'));
     if (f.truncated_json && !res.body.empty()) {
       res.body.resize(std::max<std::size_t>(1, res.body.size() / 2));
     }
+    shape_body(f, res);
     if (f.stall_body) {
       auto body = std::make_shared<std::string>(std::move(res.body));
       res.body.clear();
