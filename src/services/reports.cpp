@@ -528,9 +528,7 @@ ReportFrame single_report(const ReportCredentials& c, const CancelFlag* cancel, 
 // One occupancy reply: rows of "results" when the object has it, else the
 // object read column-wise, or the bare array of rows.
 ReportFrame occupancy_page(const std::string& body, std::optional<std::string>& next) {
-  check_reply_nesting(body, "occupancy summary");
-  Json doc = Json::parse(body, nullptr, false);
-  if (doc.is_discarded()) throw DecodeError("The occupancy summary reply is not valid JSON.");
+  Json doc = parse_reply_ordered(body, "occupancy summary reply");
   next.reset();
   if (doc.is_array()) return ReportFrame::from_json_rows(doc);
   if (!doc.is_object()) throw DecodeError("The occupancy summary reply is neither rows nor columns.");
@@ -739,9 +737,7 @@ std::vector<Json> fetch_cash_flow_12m(const std::string& posted_on_from, const s
   const bool ok = run_fallback(
       FallbackFetch{credentials, cash_flow_endpoints(), payload.dump(), cancel}, [&] { rows.clear(); },
       [&](const std::string& body) -> std::optional<std::string> {
-        check_reply_nesting(body, "cash flow");
-        Json doc = Json::parse(body, nullptr, false);
-        if (doc.is_discarded()) throw DecodeError("The cash flow reply is not valid JSON.");
+        Json doc = parse_reply_ordered(body, "cash flow reply");
         Json* list = nullptr;
         std::optional<std::string> next;
         if (doc.is_array()) {
