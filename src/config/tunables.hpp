@@ -77,6 +77,10 @@ struct Tunables {
   // Most pages one report may run to; a reply whose links never end is
   // stopped here (a link back to a page already fetched stops sooner).
   int max_report_pages = 10000;
+  // A report request ends after this many times its time-out, however
+  // steadily its reply keeps trickling in (the time-out alone bounds each
+  // wait for data).
+  double report_whole_request_factor = 3.0;
 
   // Largest reply read from outside (AppFolio, the service backend, the
   // keychain), and largest total of one report's pages in a run. Anything

@@ -48,7 +48,7 @@ void check_reply_text(std::string_view text, std::string_view what, std::size_t 
     throw UnreadableReplyError(problem, "The " + name + " is not readable: " + why + ".");
   };
   const std::uint64_t limit = tunables().max_reply_bytes;
-  if (limit > 0 && text.size() > limit)
+  if (text.size() > limit)
     refuse(ReplyProblem::TooLarge, "it is larger than the " + byte_size_text(limit) + " limit");
   if (!is_utf8(text)) refuse(ReplyProblem::NotUtf8, "it is not UTF-8 text");
   if (reply_nesting_depth(text, max_depth) > max_depth)

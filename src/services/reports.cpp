@@ -118,7 +118,12 @@ std::string resolve_page_url(const std::string& host, const std::string& link) {
                         "AppFolio answered HTTP " + std::to_string(status) + " for " + std::string(endpoint) + ".");
 }
 
-HttpResponse send_post(const ReportCredentials& c, const std::string& url, const std::string* body, double timeout) {
+// One report request. Besides its time-out, which bounds each wait for
+// data, the whole request is bounded (a reply that trickles in for ever is
+// cut off as a lost connection), and so is its size (`max_body`; absent:
+// the reply limit).
+HttpResponse send_post(const ReportCredentials& c, const std::string& url, const std::string* body, double timeout,
+                       std::optional<std::uint64_t> max_body = std::nullopt) {
   HttpRequest req;
   req.method = HttpMethod::Post;
   req.url = url;
@@ -126,6 +131,8 @@ HttpResponse send_post(const ReportCredentials& c, const std::string& url, const
   if (body) req.body = *body;
   req.auth = BasicAuth{c.client_id, c.client_secret};
   req.timeout_seconds = timeout;
+  req.whole_request_seconds = timeout * tunables().report_whole_request_factor;
+  req.max_body_bytes = max_body;
   // Redirects are followed on the account host only: the request carries the
   // report's filters, and an answer from anywhere else would be mistaken
   // for AppFolio's.
@@ -167,6 +174,35 @@ class PageTrail {
   std::set<std::string> seen_;
 };
 
+// The bytes one report's pages may take together: the reply limit. Each
+// page may hold what is left of it; a page that would pass it ends the
+// report before it is read whole.
+class PageBudget {
+ public:
+  explicit PageBudget(std::string_view endpoint) : endpoint_(endpoint), limit_(tunables().max_reply_bytes) {}
+
+  // Sends one page with what is left as its size limit, and counts it.
+  template <class Send>
+  HttpResponse page(Send&& send) {
+    const std::uint64_t left = limit_ - std::min(used_, limit_);
+    try {
+      HttpResponse r = send(left);
+      used_ += r.body.size();
+      return r;
+    } catch (const UnreadableReplyError& e) {
+      if (used_ == 0 || e.problem() != ReplyProblem::TooLarge) throw;
+      throw UnreadableReplyError(ReplyProblem::TooLarge,
+                                 "AppFolio's pages of " + endpoint_ + " are too large to read together: they pass the " +
+                                     byte_size_text(limit_) + " limit, so the report was stopped.");
+    }
+  }
+
+ private:
+  std::string endpoint_;
+  std::uint64_t limit_;
+  std::uint64_t used_ = 0;
+};
+
 // The next_page_url of a reply: absent when null or empty text; any other
 // non-text value is not a link we can follow.
 std::optional<std::string> next_link(const Json& value) {
@@ -205,9 +241,11 @@ struct PagedFetch {
   const CancelFlag* cancel = nullptr;
 };
 
-HttpResponse post_page(const PagedFetch& f, const std::string& url, const std::string* body, double timeout) {
+HttpResponse post_page(const PagedFetch& f, const std::string& url, const std::string* body, double timeout,
+                       PageBudget& budget) {
   for (int attempt = 1;; ++attempt) {
-    HttpResponse r = send_post(f.credentials, url, body, timeout);
+    HttpResponse r =
+        budget.page([&](std::uint64_t left) { return send_post(f.credentials, url, body, timeout, left); });
     if (r.status < 400) return r;
     const bool gateway = r.status == 502 || r.status == 503 || r.status == 504;
     if (f.retry_gateway_errors && gateway && attempt < 3) {
@@ -225,12 +263,13 @@ Outcome run_pages(const PagedFetch& f, const std::function<std::optional<std::st
   const double pace = tunables().pace_seconds;
   std::string url = report_url(f.credentials.database, f.endpoint);
   PageTrail trail(f.endpoint, resolve_page_url(host, url));
+  PageBudget budget(f.endpoint);
   if (f.extra_first_wait && _paced_sleep(pace, f.cancel)) return Outcome::CancelledAtStart;
   bool first = true;
   while (true) {
     if (_paced_sleep(pace, f.cancel)) return first ? Outcome::CancelledAtStart : Outcome::CancelledLater;
     const std::string* body = (first || !f.later_pages_without_body) ? &f.payload : nullptr;
-    HttpResponse r = post_page(f, url, body, first ? f.first_timeout : f.later_timeout);
+    HttpResponse r = post_page(f, url, body, first ? f.first_timeout : f.later_timeout, budget);
     require_body(r, f.endpoint);
     std::optional<std::string> next = consume(r.body);
     if (!next) return Outcome::Done;
@@ -318,8 +357,11 @@ bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
 
   for (const auto& endpoint : f.endpoints) {
     std::optional<std::string> next;
+    PageBudget budget(endpoint);
     try {
-      HttpResponse r = send_post(f.credentials, report_url(f.credentials.database, endpoint), &f.payload, timeout);
+      HttpResponse r = budget.page([&](std::uint64_t left) {
+        return send_post(f.credentials, report_url(f.credentials.database, endpoint), &f.payload, timeout, left);
+      });
       if (r.status >= 400) {
         if (r.status != 404) all_404 = false;
         last_body = r.body;
@@ -345,7 +387,8 @@ bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
       const std::string url = resolve_page_url(host, *next);
       trail.next(url);
       if (_paced_sleep(tunables().pace_seconds, f.cancel)) return false;
-      HttpResponse r = send_post(f.credentials, url, &f.payload, timeout);
+      HttpResponse r =
+          budget.page([&](std::uint64_t left) { return send_post(f.credentials, url, &f.payload, timeout, left); });
       if (r.status >= 400) raise_status(std::move(r), endpoint);
       require_body(r, endpoint);
       next = consume(r.body);
@@ -454,6 +497,7 @@ SubdomainCheck validate_appfolio_subdomain(std::string_view database) {
   req.method = HttpMethod::Head;
   req.url = account_host(sub) + "/";
   req.timeout_seconds = tunables().subdomain_check_timeout;
+  req.whole_request_seconds = req.timeout_seconds * tunables().report_whole_request_factor;
   req.follow_redirects = true;
   try {
     HttpResponse r = default_transport()->send(req);

@@ -268,6 +268,26 @@ TEST_F(ExportAllTest, ALostConnectionIsTriedAgainAfterAWait) {
   EXPECT_EQ(down.failures().front(), "Weekly Occupancy: No internet connection.");
 }
 
+// A report reply that trickles in for ever is cut off at its whole-request
+// limit and tried again like a lost connection; the run that recovered ends
+// well.
+TEST_F(ExportAllTest, AReplyThatTricklesForEverIsTriedAgainLikeALostConnection) {
+  Tunables t = tunables();
+  t.export_connection_retry_ms = {20, 40};
+  t.occupancy_timeout = 0.3;  // so the whole request is cut off after 0.9 s
+  use_tunables(t);
+  sim::Fault trickle;
+  trickle.trickle_seconds = 0.05;
+  trickle.times = 1;
+  sim().set_fault("occupancy_summary.json", trickle);
+  ExportAllRun run(creds(), occupancy_only);
+  std::vector<std::string> lines;
+  run.set_progress([&](const std::string& l) { lines.push_back(l); });
+  EXPECT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  ASSERT_EQ(lines.size(), 5u);  // the weekly stage twice
+  EXPECT_EQ(lines[1].rfind("corvane: stage 1 of 4: Weekly Occupancy", 0), 0u) << lines[1];
+}
+
 TEST(StageProgress, OneLinePerStageWithTheElapsedTime) {
   EXPECT_EQ(stage_progress_line(3, 12, "Cash Flow", 65'400), "corvane: stage 3 of 12: Cash Flow (1:05 elapsed)");
   EXPECT_EQ(stage_progress_line(1, 4, "Weekly Occupancy", 0), "corvane: stage 1 of 4: Weekly Occupancy (0:00 elapsed)");

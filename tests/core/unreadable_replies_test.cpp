@@ -186,6 +186,7 @@ std::vector<Case> cases() {
       {"sign-in check", Bad::Deep, sign_in_ok,
        "sign-in failed: Unable to retrieve login data. The occupancy summary reply is not readable: its values "
        "are nested more than 512 levels deep."},
+      {"sign-in check", Bad::Large, sign_in_ok, "sign-in failed: " + too_large, true},
       // AppFolio's text is repaired, not refused: the rows still count.
       {"sign-in check", Bad::NotUtf8, sign_in_ok, "signed in"},
       // A refusal whose body cannot be read as JSON is shown as its text.
@@ -193,6 +194,7 @@ std::vector<Case> cases() {
        "sign-in failed: Occupancy request failed: " + refusal_head + std::string(200 - refusal_head.size(), '[') +
            "..." + rotated,
        true},
+      {"sign-in refusal", Bad::Large, sign_in_401, "sign-in failed: " + too_large, true},
       {"sign-in refusal", Bad::NotUtf8, sign_in_401,
        "sign-in failed: Occupancy request failed: Invalid API client ID \xef\xbf\xbd or secret." + rotated, true},
       {"update check", Bad::Deep, update_check, "note: " + std::string(kUpdateUnreadableNote)},
@@ -202,6 +204,7 @@ std::vector<Case> cases() {
       {"queue entry", Bad::Large, queue_enter, kQueueFallsBack},
       {"queue entry", Bad::NotUtf8, queue_enter, kQueueFallsBack},
       {"FAQ", Bad::Deep, faq, "Could not load FAQ: The FAQ reply is nested too deeply to read."},
+      {"FAQ", Bad::Large, faq, "Could not load FAQ: The reply from localhost:", true},
       {"FAQ", Bad::NotUtf8, faq, "Could not load FAQ: The FAQ reply is not readable: it is not UTF-8 text."},
   };
 }

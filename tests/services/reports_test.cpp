@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/errors.hpp"
+#include "services/reply_checks.hpp"
 #include "services/reports.hpp"
 #include "sim_session.hpp"
 
@@ -930,6 +931,90 @@ TEST_F(ReportsTest, RepliesAreRefusedOrRepairedWithTheirRealCause) {
   ASSERT_TRUE(occupancy.has_value());
   ASSERT_EQ(occupancy->rows(), 1u);
   EXPECT_EQ(occupancy->col("note").text_of(0), repaired);
+}
+
+// Replies that never end or never stop growing end in a clear error within
+// their limits: a reply that trickles for ever fails as a lost connection
+// (so the automatic run pauses and the headless export tries again), one
+// too large as unreadable before it is read whole. The limits are small so
+// that each case takes about a second.
+TEST_F(ReportsTest, RepliesThatNeverEndOrNeverStopGrowingEndInAClearError) {
+  sim::Fault trickle;
+  trickle.trickle_seconds = 0.05;
+  auto padded = [](std::uint64_t bytes, bool unannounced) {
+    sim::Fault f;
+    f.padded_bytes = bytes;
+    f.padded_unannounced = unannounced;
+    return f;
+  };
+  // Every unit directory page together, as the simulator writes them.
+  const std::uint64_t units_size = sim().report_json("unit_directory.json", "{}").size();
+  struct Case {
+    const char* name;
+    std::string endpoint;  // where the fault goes ("": none)
+    sim::Fault fault;
+    std::function<void(Tunables&)> limits;
+    std::function<void()> fetch;
+    std::string failure;   // in the failure's text
+    bool lost_connection;  // else an unreadable reply
+  };
+  const auto c = creds();
+  auto timeouts = [](double s) {
+    return [s](Tunables& t) { t.request_timeout = t.occupancy_timeout = t.unit_directory_page_timeout = s; };
+  };
+  auto reply_limit = [](std::uint64_t bytes) { return [bytes](Tunables& t) { t.max_reply_bytes = bytes; }; };
+  const std::string host = "acme.localhost:" + std::to_string(sim().port());
+  const std::vector<Case> cases = {
+      {"unit directory trickling for ever", "unit_directory.json", trickle, timeouts(0.4),
+       [&] { fetch_unit_directory(c); }, "the reply from " + host + " did not end within 1.2 seconds", true},
+      {"occupancy summary trickling for ever", "occupancy_summary.json", trickle, timeouts(0.4),
+       [&] { fetch_occupancy_summary("2024-04-30", c); }, "did not end within 1.2 seconds", true},
+      // The other names missing: the cut-off is what the report fails with.
+      {"cash flow trickling for ever", cash_flow_endpoints()[0], trickle, timeouts(0.4),
+       [&] {
+         for (std::size_t i = 1; i < cash_flow_endpoints().size(); ++i)
+           sim().set_endpoint_enabled(cash_flow_endpoints()[i], false);
+         fetch_cash_flow_12m("2023-06", "2024-05", c);
+       },
+       "did not end within 1.2 seconds", true},
+      {"property directory announcing 1.2 GB", "property_directory.json", padded((12ull << 30) / 10, false),
+       [](Tunables&) {}, [&] { fetch_property_directory(c); },
+       "The reply from " + host + " is too large to read: it announces 1.2 GB, more than the 512 MB limit.", false},
+      {"general ledger growing past the limit", "general_ledger.json", padded(8u << 20, true), reply_limit(1u << 20),
+       [&] { fetch_general_ledger(c, "2024-01-01", "2024-04-30"); },
+       "The reply from " + host + " is too large to read: it grew past the 1 MB limit before it ended.", false},
+      {"unit directory pages together past the limit", "", {}, reply_limit(units_size * 3 / 4),
+       [&] { fetch_unit_directory(c); },
+       "AppFolio's pages of unit_directory.json are too large to read together: they pass the " +
+           byte_size_text(units_size * 3 / 4) + " limit, so the report was stopped.",
+       false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    sim().clear_faults();
+    if (!k.endpoint.empty()) sim().set_fault(k.endpoint, k.fault);
+    Tunables t = test_tunables();
+    k.limits(t);
+    use_tunables(t);
+    try {
+      k.fetch();
+      ADD_FAILURE() << "the reply was read";
+    } catch (const TransportError& e) {
+      EXPECT_TRUE(k.lost_connection) << e.what();
+      EXPECT_NE(std::string(e.what()).find(k.failure), std::string::npos) << e.what();
+      EXPECT_TRUE(e.lost_connection()) << e.what();
+      EXPECT_TRUE(testing_support::looks_like_connection_issue(e.what())) << e.what();
+    } catch (const UnreadableReplyError& e) {
+      EXPECT_FALSE(k.lost_connection) << e.what();
+      EXPECT_EQ(e.problem(), ReplyProblem::TooLarge);
+      EXPECT_NE(std::string(e.what()).find(k.failure), std::string::npos) << e.what();
+      EXPECT_FALSE(testing_support::looks_like_connection_issue(e.what())) << e.what();
+    }
+  }
+  sim().clear_faults();
+  // Within the limits the same reports read as always.
+  use_tunables(test_tunables());
+  EXPECT_GT(fetch_unit_directory(c).rows(), 10u);
 }
 
 // ---------------------------------------------------------------- safety
