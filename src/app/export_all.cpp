@@ -328,9 +328,13 @@ bool ExportAllRun::run_plan() {
     QThread::msleep(5);
   }
   // Let the last stage's table fills and drawings through, and an update
-  // check still under way end (its request has a time-out of its own).
+  // check still under way end: its request is bounded by the check's
+  // time-out, and the run never waits on it longer than that.
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  while (state_->update_check_running && state_->update_check_running()) {
+  QElapsedTimer waited;
+  waited.start();
+  const auto longest_ms = static_cast<qint64>(tunables().update_check_timeout_seconds * 1000.0);
+  while (state_->update_check_running && state_->update_check_running() && waited.elapsed() < longest_ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(5);
   }

@@ -288,6 +288,26 @@ TEST_F(ExportAllTest, AReplyThatTricklesForEverIsTriedAgainLikeALostConnection) 
   EXPECT_EQ(lines[1].rfind("corvane: stage 1 of 4: Weekly Occupancy", 0), 0u) << lines[1];
 }
 
+// An update check whose manifest trickles in for ever keeps the export no
+// longer than the check's time-out.
+TEST_F(ExportAllTest, AnUpdateCheckThatNeverEndsDoesNotHoldTheExport) {
+  Tunables t = tunables();
+  t.update_check_timeout_seconds = 0.5;
+  t.settings.update_public_key = sim().update_public_key_pem();
+  use_tunables(t);
+  sim::Fault trickle;
+  trickle.trickle_seconds = 0.05;
+  sim().set_fault("/updates", trickle);
+  ExportAllRun run(creds(), [](TabContext&) { return TabList{}; });
+  std::vector<std::string> notices;
+  run.set_notice([&](const std::string& line) { notices.push_back(line); });
+  EXPECT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  EXPECT_TRUE(notices.empty()) << ::testing::PrintToString(notices);
+  int updates = 0;
+  for (const auto& r : log()) updates += r.path == "/updates";
+  EXPECT_GE(updates, 1);
+}
+
 TEST(StageProgress, OneLinePerStageWithTheElapsedTime) {
   EXPECT_EQ(stage_progress_line(3, 12, "Cash Flow", 65'400), "corvane: stage 3 of 12: Cash Flow (1:05 elapsed)");
   EXPECT_EQ(stage_progress_line(1, 4, "Weekly Occupancy", 0), "corvane: stage 1 of 4: Weekly Occupancy (0:00 elapsed)");
