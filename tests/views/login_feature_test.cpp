@@ -294,6 +294,9 @@ TEST_F(SignInPage, FailedChecksShowTheMessageAndKeepThePage) {
   half.status = 200;
   half.body = R"({"results": [{"number_of_units": 0.5}]})";
   half.times = 1;
+  sim::Fault nested;
+  nested.nest_depth = 200000;
+  nested.times = 1;
   const Case cases[] = {
       {"head", "HEAD /", head, "acme", "Subdomain returned HTTPS 503."},
       {"label", "", {}, "acme.other", "Invalid AppFolio subdomain.\n" + subdomain_hint()},
@@ -301,6 +304,9 @@ TEST_F(SignInPage, FailedChecksShowTheMessageAndKeepThePage) {
        "Occupancy request failed: Invalid client Check if the API Client ID and Secret have been rotated. (Client "
        "ID " + _credential_fingerprint(kId) + ", Secret " + _credential_fingerprint(kSecret) + ")"},
       {"half", "occupancy_summary.json", half, "acme", "Door count from occupancy data is zero."},
+      {"nested 200000 deep", "occupancy_summary.json", nested, "acme",
+       "Unable to retrieve login data. The occupancy summary reply is not readable: its values are nested more "
+       "than 512 levels deep."},
   };
   open_window(false);
   for (const auto& c : cases) {
