@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <functional>
 #include <mutex>
 
@@ -33,16 +31,7 @@ constexpr std::uint64_t kLimit = 1u << 20;      // the reply limit these tests r
 constexpr std::uint64_t kHuge = 8ull << 20;     // what the too-large replies announce
 constexpr const char* kToken = "unreadable-replies-token";
 
-bool wait_until(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(2);
-  }
-  return true;
-}
+using corvane::testing::wait_until_processing;
 
 // The three kinds of reply no reader may trip over.
 enum class Bad { Deep, Large, NotUtf8 };
@@ -116,7 +105,7 @@ std::string update_check(SimEnv& env, Bad b) {
   };
   UpdateChecker checker(hooks);
   checker.start();
-  EXPECT_TRUE(wait_until([&] { return !checker.running(); }));
+  EXPECT_TRUE(wait_until_processing([&] { return !checker.running(); }));
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   std::lock_guard lock(m);
   std::string out;
@@ -142,7 +131,7 @@ std::string queue_enter(SimEnv& env, Bad b) {
   s.set_status = [&](const std::string& note) { add("note: " + note); };
   SubdomainQueueCoordinator queue(std::move(s));
   queue.acquire([&] { add("ready"); }, [&](const std::string& e) { add("error: " + e); }, true);
-  EXPECT_TRUE(wait_until([&] {
+  EXPECT_TRUE(wait_until_processing([&] {
     std::lock_guard lock(m);
     return std::find(heard.begin(), heard.end(), "ready") != heard.end();
   }));
