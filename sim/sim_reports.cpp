@@ -52,7 +52,7 @@ struct Account {
 constexpr std::array<Account, 13> kMgmtIncome = {{
     {"4050-10", "Management Fee Revenue", 501, true, 30},
     {"4000-30", "Leasing Fee", 502, true, 6},
-    {"4000-300", "Leasing Fee", 503, true, 2},
+    {"4000-35", "Marketing Fee", 503, true, 2},
     {"4000-20", "Admin Fee", 504, true, 4},
     {"4200-10", "Renewal Fee - Owner", 505, true, 4},
     {"4100-10", "Eviction Protection Revenue", 506, true, 3},

@@ -1,6 +1,6 @@
 // The simulated portfolio reads like a real client's books: every owner has
-// a name of its own with no number in it, and nearly every property has an
-// owner on file.
+// a name of its own with no number in it, nearly every property has an
+// owner on file, and each account keeps one name, its own, in every report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -150,6 +150,63 @@ TEST(PortfolioNames, OwnersAreDistinctPeopleAndCompaniesAndNearlyEveryPropertyHa
       ASSERT_TRUE(names_of_id.count(id)) << row.dump();
       EXPECT_EQ(names_of_id[id], std::set<std::string>{text_or_empty(row, "party_name")}) << row.dump();
     }
+  }
+}
+
+// "4105 - Rent Income" -> {"4105", "Rent Income"}; a name without a code
+// keeps an empty code.
+std::pair<std::string, std::string> code_and_name(const std::string& number, const std::string& name) {
+  if (!number.empty()) {
+    const std::string prefix = number + " - ";
+    return {number, name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : name};
+  }
+  const auto dash = name.find(" - ");
+  const bool coded = dash != std::string::npos && dash > 0 &&
+                     std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(dash),
+                                 [](unsigned char ch) { return std::isdigit(ch) || ch == '-'; });
+  if (coded) return {name.substr(0, dash), name.substr(dash + 3)};
+  return {"", name};
+}
+
+TEST(PortfolioNames, EveryAccountKeepsOneNameOfItsOwnAcrossTheReports) {
+  struct Source {
+    const char* report;
+    const char* name_key;
+  };
+  const std::vector<Source> sources = {
+      {"general_ledger.json", "account_name"},      {"income_register.json", "account_name"},
+      {"expense_register.json", "account_name"},    {"tenant_unpaid_charges_summary.json", "account_name"},
+      {"twelve_month_cash_flow.json", "account_name"}, {"twelve_month_cash_flow.json", "name"},
+  };
+  for (const auto& c : kPortfolios) {
+    SCOPED_TRACE(c.what);
+    const Reports reports(c);
+    std::map<std::string, std::set<std::string>> names_of_code, codes_of_name;
+    std::set<std::string> uncoded;
+    for (const auto& s : sources) {
+      SCOPED_TRACE(s.report);
+      for (const auto& row : reports.results(s.report)) {
+        const std::string text = text_or_empty(row, s.name_key);
+        if (text.empty()) continue;
+        const auto [code, name] = code_and_name(text_or_empty(row, "account_number"), text);
+        if (code.empty()) {
+          uncoded.insert(name);
+          continue;
+        }
+        names_of_code[code].insert(name);
+        codes_of_name[name].insert(code);
+      }
+    }
+    ASSERT_GE(names_of_code.size(), 30u) << "the management company's and the properties' charts, nearly whole";
+    for (const auto& [code, names] : names_of_code) {
+      EXPECT_EQ(names.size(), 1u) << "account " << code << " goes by " << names.size() << " names";
+    }
+    for (const auto& [name, codes] : codes_of_name) {
+      EXPECT_EQ(codes.size(), 1u) << "\"" << name << "\" names " << codes.size() << " accounts: " << *codes.begin()
+                                  << " and " << *codes.rbegin();
+    }
+    // Reports that give the name alone use a name some account carries.
+    for (const auto& name : uncoded) EXPECT_TRUE(codes_of_name.count(name)) << "\"" << name << "\"";
   }
 }
 
