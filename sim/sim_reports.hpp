@@ -4,7 +4,6 @@
 // ledger is produced lazily, row by row from its index.
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +40,6 @@ struct EndpointInfo {
 
 const std::vector<EndpointInfo>& endpoint_catalogue();
 const EndpointInfo* find_endpoint(std::string_view name);
-
-// A payload the simulated API rejects with 400.
-struct BadRequest : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct LedgerQuery {
   Day from = 0;

@@ -31,20 +31,12 @@ using detail::BadRequest;
 using detail::Day;
 using detail::EndpointInfo;
 using detail::ReportKind;
+using detail::iequals;
+using detail::lower;
+using detail::same_secret;
 using nlohmann::json;
 
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // JSON replies carry a charset, which also keeps the HTTP library from
 // compressing them (its brotli level takes seconds on a large page).
@@ -64,17 +56,6 @@ bool is_ip_literal(const std::string& host) {
   if (host.empty()) return false;
   if (host.front() == '[') return true;
   return std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
-}
-
-// Constant-time comparison of two texts.
-bool same_secret(std::string_view a, std::string_view b) {
-  unsigned diff = static_cast<unsigned>(a.size() ^ b.size());
-  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    diff |= static_cast<unsigned>(x ^ y);
-  }
-  return diff == 0;
 }
 
 struct QueueEntry {
