@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
 
+#include "sim_http.hpp"
 #include "sim_portfolio.hpp"
 #include "sim_reports.hpp"
 #include "sim_tls.hpp"
@@ -31,26 +32,16 @@ using detail::BadRequest;
 using detail::Day;
 using detail::EndpointInfo;
 using detail::ReportKind;
+using detail::answer_error;
+using detail::content_type_of;
+using detail::kJsonType;
+using detail::set_json;
 using detail::iequals;
 using detail::lower;
 using detail::same_secret;
 using nlohmann::json;
 
 namespace {
-
-// JSON replies carry a charset, which also keeps the HTTP library from
-// compressing them (its brotli level takes seconds on a large page).
-constexpr const char* kJsonType = "application/json; charset=utf-8";
-
-void set_json(httplib::Response& res, std::string body) {
-  res.body = std::move(body);
-  res.set_header("Content-Type", kJsonType);
-}
-
-std::string json_error(const std::string& error, const std::string& message) {
-  json j = {{"error", error}, {"message", message}};
-  return j.dump();
-}
 
 bool is_ip_literal(const std::string& host) {
   if (host.empty()) return false;
@@ -345,11 +336,6 @@ struct Simulator::Impl {
     return out + "}";
   }
 
-  std::string content_type_of(const httplib::Response& res) const {
-    const std::string type = res.get_header_value("Content-Type");
-    return type.empty() ? std::string(kJsonType) : type;
-  }
-
   // One byte every `seconds`: the body, then blanks for ever.
   void trickle(httplib::Response& res, double seconds) {
     auto body = std::make_shared<std::string>(std::move(res.body));
@@ -402,8 +388,7 @@ struct Simulator::Impl {
       res.body.clear();
       // Headers and a little of the body go out; the rest never comes.
       const std::size_t sent = std::min<std::size_t>(body->size() / 2, 256);
-      const std::string type = res.get_header_value("Content-Type").empty() ? std::string(kJsonType)
-                                                                           : res.get_header_value("Content-Type");
+      const std::string type = content_type_of(res);
       res.headers.erase("Content-Type");
       res.set_content_provider(
           body->size(), type.c_str(), [this, body, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -610,21 +595,18 @@ struct Simulator::Impl {
   void handle_report(const EndpointInfo& e, const httplib::Request& req, const std::string& body,
                      httplib::Response& res, bool authorized, const std::string& forced_next) {
     if (req.method != "POST") {
-      res.status = 405;
       res.set_header("Allow", "POST");
-      set_json(res, json_error("Method Not Allowed", "Reports are requested with POST."));
+      answer_error(res, 405, "Method Not Allowed", "Reports are requested with POST.");
       return;
     }
     const std::string accept = lower(req.get_header_value("Accept"));
     if (!accept.empty() && accept.find("json") == std::string::npos && accept.find("*/*") == std::string::npos) {
-      res.status = 406;
-      set_json(res, json_error("Not Acceptable", "This endpoint answers application/json."));
+      answer_error(res, 406, "Not Acceptable", "This endpoint answers application/json.");
       return;
     }
     if (!authorized) {
-      res.status = 401;
       res.set_header("WWW-Authenticate", "Basic realm=\"AppFolio Reporting API\"");
-      set_json(res, json_error("Unauthorized", "Invalid API client ID or secret."));
+      answer_error(res, 401, "Unauthorized", "Invalid API client ID or secret.");
       return;
     }
     try {
@@ -642,8 +624,7 @@ struct Simulator::Impl {
       res.status = 200;
       set_json(res, report_reply(e, payload, cursor, req.get_header_value("Host"), forced_next));
     } catch (const BadRequest& ex) {
-      res.status = 400;
-      set_json(res, json_error("Bad Request", ex.what()));
+      answer_error(res, 400, "Bad Request", ex.what());
     }
   }
 
@@ -782,19 +763,16 @@ struct Simulator::Impl {
     const bool queue = path.rfind("/auto-run/queue/", 0) == 0;
     if (queue || path == "/error-log") {
       if (req.method != "POST") {
-        res.status = 405;
-        set_json(res, json_error("Method Not Allowed", "Use POST."));
+        answer_error(res, 405, "Method Not Allowed", "Use POST.");
         return;
       }
       if (!token_matched) {
-        res.status = 401;
-        set_json(res, json_error("Unauthorized", "A valid backend access token is required."));
+        answer_error(res, 401, "Unauthorized", "A valid backend access token is required.");
         return;
       }
       const json body = json::parse(raw_body, nullptr, false);
       if (body.is_discarded() || !body.is_object()) {
-        res.status = 400;
-        set_json(res, json_error("Bad Request", "The request body must be a JSON object."));
+        answer_error(res, 400, "Bad Request", "The request body must be a JSON object.");
         return;
       }
       if (path == "/error-log") {
@@ -809,15 +787,13 @@ struct Simulator::Impl {
       }
       const std::string action = path.substr(std::string("/auto-run/queue/").size());
       if (action != "enter" && action != "status" && action != "heartbeat" && action != "leave") {
-        res.status = 404;
-        set_json(res, json_error("Not Found", "Unknown queue action."));
+        answer_error(res, 404, "Not Found", "Unknown queue action.");
         return;
       }
       try {
         set_json(res, queue_action(action, body).dump());
       } catch (const BadRequest& ex) {
-        res.status = 400;
-        set_json(res, json_error("Bad Request", ex.what()));
+        answer_error(res, 400, "Bad Request", ex.what());
       }
       return;
     }
@@ -829,15 +805,13 @@ struct Simulator::Impl {
     if (path == "/updates" && req.method == "GET") {
       std::lock_guard lock(mu);
       if (!updates_available) {
-        res.status = 404;
-        set_json(res, json_error("Not Found", "No update available."));
+        answer_error(res, 404, "Not Found", "No update available.");
         return;
       }
       set_json(res, manifest);
       return;
     }
-    res.status = 404;
-    set_json(res, json_error("Not Found", "No such endpoint."));
+    answer_error(res, 404, "Not Found", "No such endpoint.");
   }
 
   // The whole reply of a report (every row, no paging) as of a day.
@@ -908,8 +882,7 @@ struct Simulator::Impl {
         handle_report(*e, req, body, res, authorized, forced_next);
       }
     } else {
-      res.status = 404;
-      set_json(res, json_error("Not Found", "No such endpoint."));
+      answer_error(res, 404, "Not Found", "No such endpoint.");
     }
     if (fault) apply_late_fault(*fault, res);
   }
@@ -1007,8 +980,7 @@ void Simulator::start() {
       what = ex.what();
     } catch (...) {
     }
-    res.status = 500;
-    set_json(res, json_error("Internal Server Error", what));
+    answer_error(res, 500, "Internal Server Error", what);
   });
 
   if (s.opt.port == 0) {
