@@ -23,6 +23,7 @@
 #include "sim_http.hpp"
 #include "sim_portfolio.hpp"
 #include "sim_reports.hpp"
+#include "sim_request_log.hpp"
 #include "sim_tls.hpp"
 #include "sim_util.hpp"
 
@@ -85,10 +86,11 @@ struct Simulator::Impl {
   std::filesystem::path ca_path;
   std::filesystem::path key_path;
 
+  detail::RequestLog log;
+
   mutable std::mutex mu;  // everything below
   std::map<std::string, Fault> faults;
   std::map<std::string, bool> enabled_override;
-  std::deque<LoggedRequest> log;
   std::vector<std::string> error_reports;
   std::string manifest;
   bool updates_available = true;
@@ -109,7 +111,7 @@ struct Simulator::Impl {
 
   std::chrono::steady_clock::time_point queue_now() const { return std::chrono::steady_clock::now() + queue_clock_offset; }
 
-  explicit Impl(SimOptions o) : opt(std::move(o)) {
+  explicit Impl(SimOptions o) : opt(std::move(o)), log(opt.request_log_limit) {
     for (auto& sub : opt.subdomains) sub = lower(sub);
     if (opt.today.empty()) {
       today = detail::local_today();
@@ -225,29 +227,6 @@ struct Simulator::Impl {
     }
     const std::string auth = req.get_header_value("Authorization");
     return auth.size() > 7 && iequals(auth.substr(0, 7), "bearer ") && same_secret(auth.substr(7), opt.backend_token);
-  }
-
-  void record(const httplib::Request& req, const std::string& body, bool authorized) {
-    LoggedRequest entry;
-    entry.method = req.method;
-    entry.host = req.get_header_value("Host");
-    entry.path = req.path;
-    entry.target = req.target;
-    for (const auto& [name, value] : req.headers) {
-      if (iequals(name, "Authorization")) {
-        const auto space = value.find(' ');
-        entry.headers[name] = space == std::string::npos ? "<redacted>" : value.substr(0, space) + " <redacted>";
-      } else if (iequals(name, kBackendTokenHeader)) {
-        entry.headers[name] = "<redacted>";
-      } else {
-        entry.headers[name] = value;
-      }
-    }
-    entry.body = body;
-    entry.authorized = authorized;
-    std::lock_guard lock(mu);
-    log.push_back(std::move(entry));
-    while (log.size() > std::max<std::size_t>(1, opt.request_log_limit)) log.pop_front();
   }
 
   // ---- Faults -----------------------------------------------------------------
@@ -848,7 +827,7 @@ struct Simulator::Impl {
     std::string sub;
     const HostKind kind = classify(req.get_header_value("Host"), sub);
     const bool authorized = kind == HostKind::Backend ? token_ok(req) : basic_auth_ok(req);
-    record(req, body, authorized);
+    log.record(req, body, authorized);
     if (kind == HostKind::Unknown) {
       res.status = 404;
       return;
@@ -1149,15 +1128,9 @@ ReplyShape parse_reply_shape(const std::string& text) {
   return shape;
 }
 
-std::vector<LoggedRequest> Simulator::requests() const {
-  std::lock_guard lock(impl_->mu);
-  return {impl_->log.begin(), impl_->log.end()};
-}
+std::vector<LoggedRequest> Simulator::requests() const { return impl_->log.entries(); }
 
-void Simulator::clear_requests() {
-  std::lock_guard lock(impl_->mu);
-  impl_->log.clear();
-}
+void Simulator::clear_requests() { impl_->log.clear(); }
 
 std::string Simulator::report_json(const std::string& endpoint, const std::string& payload_json) const {
   return impl_->whole_report(endpoint, payload_json, impl_->today);
