@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
 
+#include "sim_faults.hpp"
 #include "sim_http.hpp"
 #include "sim_portfolio.hpp"
 #include "sim_reports.hpp"
@@ -87,9 +88,9 @@ struct Simulator::Impl {
   std::filesystem::path key_path;
 
   detail::RequestLog log;
+  detail::FaultTable faults{stopping};
 
   mutable std::mutex mu;  // everything below
-  std::map<std::string, Fault> faults;
   std::map<std::string, bool> enabled_override;
   std::vector<std::string> error_reports;
   std::string manifest;
@@ -227,162 +228,6 @@ struct Simulator::Impl {
     }
     const std::string auth = req.get_header_value("Authorization");
     return auth.size() > 7 && iequals(auth.substr(0, 7), "bearer ") && same_secret(auth.substr(7), opt.backend_token);
-  }
-
-  // ---- Faults -----------------------------------------------------------------
-
-  std::optional<Fault> take_fault(const std::vector<std::string>& keys) {
-    std::lock_guard lock(mu);
-    for (const auto& key : keys) {
-      auto it = faults.find(key);
-      if (it == faults.end()) continue;
-      Fault f = it->second;
-      if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
-      return f;
-    }
-    return std::nullopt;
-  }
-
-  // Sleeps in small steps; false when the simulator is stopping.
-  bool pause(double seconds) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (stopping) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-
-  // Faults that replace the answer entirely. True when one did.
-  bool apply_early_fault(const Fault& f, const httplib::Request& req, httplib::Response& res) {
-    if (f.delay_seconds > 0) pause(f.delay_seconds);
-    if (f.drop_connection) {
-      if (req.ssl != nullptr) {
-        const int fd = SSL_get_fd(req.ssl);
-        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-      }
-      res.status = 500;
-      return true;
-    }
-    if (!f.redirect_to.empty()) {
-      res.status = req.method == "POST" ? 307 : 302;
-      res.set_header("Location", f.redirect_to);
-      return true;
-    }
-    if (f.status != 0) {
-      res.status = f.status;
-      const bool looks_json = !f.body.empty() && (f.body.front() == '{' || f.body.front() == '[');
-      if (looks_json) set_json(res, f.body);
-      else res.set_content(f.body, "text/plain; charset=utf-8");
-      shape_body(f, res);
-      return true;
-    }
-    if (f.malformed_json) {
-      res.status = 200;
-      set_json(res, "<html><body>Service temporarily unavailable</body></html> {not json");
-      return true;
-    }
-    return false;
-  }
-
-  // The body faults that also apply to a fault's own answer: nesting,
-  // trickling and padding.
-  void shape_body(const Fault& f, httplib::Response& res) {
-    if (f.nest_depth > 0) {
-      res.body = nested_answer(res.body, f);
-      res.set_header("Content-Type", kJsonType);
-    }
-    if (f.trickle_seconds > 0) {
-      trickle(res, f.trickle_seconds);
-    } else if (f.padded_bytes > 0) {
-      pad(res, f.padded_bytes, f.padded_unannounced);
-    }
-  }
-
-  // The answer with f.nest_members holding arrays nested f.nest_depth deep.
-  // The nesting is written as text: the JSON library would recurse through it.
-  static std::string nested_answer(const std::string& body, const Fault& f) {
-    json answer = json::parse(body, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object()) answer = json::object();
-    for (const auto& m : f.nest_members) answer.erase(m);
-    std::string out = answer.dump();
-    out.pop_back();  // the closing brace
-    const std::string deep = std::string(f.nest_depth, '[') + std::string(f.nest_depth, ']');
-    for (const auto& m : f.nest_members) {
-      if (out.size() > 1) out.push_back(',');
-      out += json(m).dump() + ":" + deep;
-    }
-    return out + "}";
-  }
-
-  // One byte every `seconds`: the body, then blanks for ever.
-  void trickle(httplib::Response& res, double seconds) {
-    auto body = std::make_shared<std::string>(std::move(res.body));
-    res.body.clear();
-    const std::string type = content_type_of(res);
-    res.headers.erase("Content-Type");
-    res.set_chunked_content_provider(type.c_str(), [this, body, seconds](std::size_t offset, httplib::DataSink& sink) {
-      if (!pause(seconds) || !sink.is_writable()) return false;
-      const char c = offset < body->size() ? (*body)[offset] : ' ';
-      return sink.write(&c, 1);
-    });
-  }
-
-  // The body and blanks up to `total` bytes, a block at a time.
-  void pad(httplib::Response& res, std::uint64_t total, bool unannounced) {
-    auto body = std::make_shared<std::string>(std::move(res.body));
-    res.body.clear();
-    const std::string type = content_type_of(res);
-    res.headers.erase("Content-Type");
-    auto write_from = [this, body, total](std::size_t offset, httplib::DataSink& sink) {
-      if (stopping || !sink.is_writable()) return false;
-      if (offset >= total) {
-        sink.done();
-        return true;
-      }
-      static const std::string blanks(64 * 1024, ' ');
-      if (offset < body->size()) return sink.write(body->data() + offset, body->size() - offset);
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(blanks.size(), total - offset));
-      return sink.write(blanks.data(), n);
-    };
-    if (unannounced) {
-      res.set_chunked_content_provider(type.c_str(), write_from);
-    } else {
-      res.set_content_provider(static_cast<std::size_t>(total), type.c_str(),
-                               [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 return write_from(offset, sink);
-                               });
-    }
-  }
-
-  // Faults that change a computed answer.
-  void apply_late_fault(const Fault& f, httplib::Response& res) {
-    if (f.header_bytes > 0) res.set_header("X-Padding", std::string(f.header_bytes, 'p'));
-    if (f.truncated_json && !res.body.empty()) {
-      res.body.resize(std::max<std::size_t>(1, res.body.size() / 2));
-    }
-    shape_body(f, res);
-    if (f.stall_body) {
-      auto body = std::make_shared<std::string>(std::move(res.body));
-      res.body.clear();
-      // Headers and a little of the body go out; the rest never comes.
-      const std::size_t sent = std::min<std::size_t>(body->size() / 2, 256);
-      const std::string type = content_type_of(res);
-      res.headers.erase("Content-Type");
-      res.set_content_provider(
-          body->size(), type.c_str(), [this, body, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset < sent) {
-              sink.write(body->data() + offset, sent - offset);
-              return true;
-            }
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-            while (!stopping && std::chrono::steady_clock::now() < give_up) {
-              if (!sink.is_writable()) break;
-              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            return false;
-          });
-    }
   }
 
   // ---- Reports ----------------------------------------------------------------
@@ -840,9 +685,8 @@ struct Simulator::Impl {
     } else {
       endpoint_key = req.path;
     }
-    const std::optional<Fault> fault =
-        take_fault({req.method + " " + req.path, endpoint_key, req.path, std::string("*")});
-    if (fault && apply_early_fault(*fault, req, res)) return;
+    const std::optional<Fault> fault = faults.take(req, endpoint_key);
+    if (fault && faults.apply_early(*fault, req, res)) return;
     const std::string forced_next = fault ? fault->next_page_url : std::string();
 
     if (kind == HostKind::Backend) {
@@ -863,7 +707,7 @@ struct Simulator::Impl {
     } else {
       answer_error(res, 404, "Not Found", "No such endpoint.");
     }
-    if (fault) apply_late_fault(*fault, res);
+    if (fault) faults.apply_late(*fault, res);
   }
 };
 
@@ -1006,24 +850,9 @@ std::string Simulator::account_url(const std::string& subdomain) const {
   return "https://" + sub + ".localhost:" + std::to_string(impl_->port);
 }
 
-void Simulator::set_fault(const std::string& endpoint, Fault fault) {
-  std::lock_guard lock(impl_->mu);
-  if (fault.times == 0) {
-    impl_->faults.erase(endpoint);
-    return;
-  }
-  impl_->faults[endpoint] = std::move(fault);
-}
-
-void Simulator::clear_fault(const std::string& endpoint) {
-  std::lock_guard lock(impl_->mu);
-  impl_->faults.erase(endpoint);
-}
-
-void Simulator::clear_faults() {
-  std::lock_guard lock(impl_->mu);
-  impl_->faults.clear();
-}
+void Simulator::set_fault(const std::string& endpoint, Fault fault) { impl_->faults.set(endpoint, std::move(fault)); }
+void Simulator::clear_fault(const std::string& endpoint) { impl_->faults.clear(endpoint); }
+void Simulator::clear_faults() { impl_->faults.clear(); }
 
 void Simulator::set_endpoint_enabled(const std::string& endpoint, bool enabled) {
   std::lock_guard lock(impl_->mu);
