@@ -21,6 +21,7 @@
 #include <openssl/ssl.h>
 
 #include "sim_faults.hpp"
+#include "sim_hosts.hpp"
 #include "sim_http.hpp"
 #include "sim_portfolio.hpp"
 #include "sim_reports.hpp"
@@ -33,6 +34,7 @@ namespace corvane::sim {
 using detail::BadRequest;
 using detail::Day;
 using detail::EndpointInfo;
+using detail::HostKind;
 using detail::ReportKind;
 using detail::answer_error;
 using detail::content_type_of;
@@ -44,12 +46,6 @@ using detail::same_secret;
 using nlohmann::json;
 
 namespace {
-
-bool is_ip_literal(const std::string& host) {
-  if (host.empty()) return false;
-  if (host.front() == '[') return true;
-  return std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
-}
 
 struct QueueEntry {
   std::string queue_id;
@@ -76,7 +72,8 @@ struct Simulator::Impl {
   std::unique_ptr<detail::ReportEngine> engine;
   std::uint64_t cursor_key = 0;
 
-  detail::TlsMaterial tls;
+  detail::HostNames hosts{opt};
+  std::unique_ptr<detail::ServerCertificates> certs;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
   std::atomic<bool> running{false};
@@ -99,11 +96,6 @@ struct Simulator::Impl {
   std::map<std::uint64_t, json> stored_payloads;  // long cursors
   std::map<std::string, ReplyShape> shape_override;
   std::uint64_t next_stored = 1;
-
-  // Leaves made at connection time for names outside the main certificate.
-  std::mutex sni_mu;
-  std::map<std::string, detail::Leaf> sni_leaves;
-  std::vector<std::string> cert_names;
 
   mutable std::mutex queue_mu;
   std::map<std::string, std::deque<QueueEntry>> queues;
@@ -137,76 +129,6 @@ struct Simulator::Impl {
     if (shape.envelope == ReplyShape::Envelope::Columns && e->kind != ReportKind::OccupancySummary) {
       throw std::invalid_argument("corvane-sim: only the occupancy summary answers column-wise, not '" + endpoint + "'");
     }
-  }
-
-  // TLS server-name callback: a host name under localhost (or under an
-  // extra name) that the main certificate does not list gets a leaf of its
-  // own, so that unknown subdomains reach the server and answer 404.
-  static int on_server_name(SSL* ssl, int*, void* arg) {
-    auto* self = static_cast<Impl*>(arg);
-    const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-    if (sni == nullptr) return SSL_TLSEXT_ERR_OK;
-    const std::string name = lower(sni);
-    if (std::find(self->cert_names.begin(), self->cert_names.end(), name) != self->cert_names.end()) {
-      return SSL_TLSEXT_ERR_OK;
-    }
-    bool ours = false;
-    std::vector<std::string> bases = {"localhost"};
-    for (const auto& e : self->opt.extra_names) bases.push_back(lower(e));
-    for (const auto& base : bases) {
-      const std::string suffix = "." + base;
-      ours = ours || (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0);
-    }
-    if (!ours || name.size() > 253) return SSL_TLSEXT_ERR_OK;
-    try {
-      std::lock_guard lock(self->sni_mu);
-      auto it = self->sni_leaves.find(name);
-      if (it == self->sni_leaves.end()) {
-        if (self->sni_leaves.size() > 512) self->sni_leaves.clear();
-        it = self->sni_leaves.emplace(name, detail::make_leaf(self->tls, {name})).first;
-      }
-      SSL_use_certificate(ssl, it->second.cert.get());
-      SSL_use_PrivateKey(ssl, it->second.key.get());
-    } catch (const std::exception&) {
-      // Keep the main certificate; the client's name check will fail.
-    }
-    return SSL_TLSEXT_ERR_OK;
-  }
-
-  // ---- Host routing ---------------------------------------------------------
-
-  enum class HostKind { Backend, Account, Unknown };
-
-  HostKind classify(const std::string& host_header, std::string& sub) const {
-    std::string host = lower(host_header);
-    if (!host.empty() && host.front() == '[') {
-      const auto close = host.find(']');
-      host = close == std::string::npos ? host : host.substr(0, close + 1);
-    } else {
-      const auto colon = host.rfind(':');
-      if (colon != std::string::npos) host = host.substr(0, colon);
-    }
-    if (!host.empty() && host.back() == '.') host.pop_back();
-    if (host.empty() || host == "localhost" || is_ip_literal(host) || host == lower(opt.bind_address)) {
-      return HostKind::Backend;
-    }
-    std::vector<std::string> bases = {"localhost"};
-    for (const auto& extra : opt.extra_names) {
-      const std::string e = lower(extra);
-      if (host == e) return HostKind::Backend;
-      if (e.rfind("*.", 0) != 0) bases.push_back(e);
-    }
-    for (const auto& base : bases) {
-      const std::string suffix = "." + base;
-      if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        sub = host.substr(0, host.size() - suffix.size());
-        if (std::find(opt.subdomains.begin(), opt.subdomains.end(), sub) != opt.subdomains.end()) {
-          return HostKind::Account;
-        }
-        return HostKind::Unknown;
-      }
-    }
-    return HostKind::Unknown;
   }
 
   bool basic_auth_ok(const httplib::Request& req) const {
@@ -670,7 +592,7 @@ struct Simulator::Impl {
 
   void handle(const httplib::Request& req, const std::string& body, httplib::Response& res) {
     std::string sub;
-    const HostKind kind = classify(req.get_header_value("Host"), sub);
+    const HostKind kind = hosts.classify(req.get_header_value("Host"), sub);
     const bool authorized = kind == HostKind::Backend ? token_ok(req) : basic_auth_ok(req);
     log.record(req, body, authorized);
     if (kind == HostKind::Unknown) {
@@ -739,30 +661,20 @@ void Simulator::start() {
     std::filesystem::create_directories(s.state_dir);
   }
 
-  std::vector<std::string> names = {"localhost", "*.localhost", "127.0.0.1", "::1"};
-  for (const auto& sub : s.opt.subdomains) names.push_back(sub + ".localhost");
-  for (const auto& extra : s.opt.extra_names) {
-    names.push_back(extra);
-    if (extra.find('*') == std::string::npos && !is_ip_literal(extra)) {
-      for (const auto& sub : s.opt.subdomains) names.push_back(sub + "." + extra);
-    }
-  }
-  if (s.opt.bind_address != "0.0.0.0" && s.opt.bind_address != "::") names.push_back(s.opt.bind_address);
-  s.tls = detail::make_tls_material(names);
-  s.cert_names.clear();
-  for (const auto& n : names) s.cert_names.push_back(lower(n));
+  s.certs = std::make_unique<detail::ServerCertificates>(
+      s.hosts.certificate_names(), [&hosts = s.hosts](const std::string& name) { return hosts.below_ours(name); });
+  const detail::TlsMaterial& tls = s.certs->material();
   s.ca_path = s.state_dir / "ca.pem";
   s.key_path = s.state_dir / "update_public.pem";
   {
-    std::ofstream(s.ca_path) << s.tls.ca_pem;
-    std::ofstream(s.state_dir / "server.pem") << s.tls.leaf_pem;
+    std::ofstream(s.ca_path) << tls.ca_pem;
+    std::ofstream(s.state_dir / "server.pem") << tls.leaf_pem;
     std::ofstream(s.key_path) << detail::update_public_key_pem();
   }
 
-  s.server = std::make_unique<httplib::SSLServer>(s.tls.leaf_cert.get(), s.tls.leaf_key.get());
+  s.server = std::make_unique<httplib::SSLServer>(tls.leaf_cert.get(), tls.leaf_key.get());
   if (!s.server->is_valid()) throw std::runtime_error("corvane-sim: TLS server setup failed");
-  SSL_CTX_set_tlsext_servername_callback(s.server->ssl_context(), &Impl::on_server_name);
-  SSL_CTX_set_tlsext_servername_arg(s.server->ssl_context(), impl_.get());
+  s.certs->attach(s.server->ssl_context());
   const int threads = std::max(4, s.opt.threads);
   s.server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   // Replies go out as a header write and a body write. With Nagle's
