@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
 
+#include "sim_backend.hpp"
 #include "sim_faults.hpp"
 #include "sim_hosts.hpp"
 #include "sim_http.hpp"
@@ -46,14 +47,6 @@ using detail::same_secret;
 using nlohmann::json;
 
 namespace {
-
-struct QueueEntry {
-  std::string queue_id;
-  std::string instance_id;
-  std::string machine_id;
-  std::string app_version;
-  std::chrono::steady_clock::time_point last_seen;
-};
 
 // The paging state carried by next_page_url.
 struct Cursor {
@@ -84,25 +77,15 @@ struct Simulator::Impl {
   std::filesystem::path ca_path;
   std::filesystem::path key_path;
 
+  std::unique_ptr<detail::ServiceBackend> backend;
   detail::RequestLog log;
   detail::FaultTable faults{stopping};
 
   mutable std::mutex mu;  // everything below
   std::map<std::string, bool> enabled_override;
-  std::vector<std::string> error_reports;
-  std::string manifest;
-  bool updates_available = true;
-  std::string faq;
   std::map<std::uint64_t, json> stored_payloads;  // long cursors
   std::map<std::string, ReplyShape> shape_override;
   std::uint64_t next_stored = 1;
-
-  mutable std::mutex queue_mu;
-  std::map<std::string, std::deque<QueueEntry>> queues;
-  std::uint64_t queue_counter = 0;
-  std::chrono::steady_clock::duration queue_clock_offset{};
-
-  std::chrono::steady_clock::time_point queue_now() const { return std::chrono::steady_clock::now() + queue_clock_offset; }
 
   explicit Impl(SimOptions o) : opt(std::move(o)), log(opt.request_log_limit) {
     for (auto& sub : opt.subdomains) sub = lower(sub);
@@ -119,7 +102,7 @@ struct Simulator::Impl {
     engine = std::make_unique<detail::ReportEngine>(*portfolio, opt.ledger_rows);
     std::random_device rd;
     cursor_key = (static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ opt.seed;
-    faq = default_faq();
+    backend = std::make_unique<detail::ServiceBackend>(opt, today, cursor_key);
   }
 
   // Column-wise replies exist only for the occupancy summary.
@@ -141,15 +124,6 @@ struct Simulator::Impl {
     const bool user_ok = same_secret(decoded->substr(0, colon), opt.client_id);
     const bool pass_ok = same_secret(decoded->substr(colon + 1), opt.client_secret);
     return user_ok && pass_ok;
-  }
-
-  bool token_ok(const httplib::Request& req) const {
-    if (opt.backend_token.empty()) return true;
-    if (req.has_header(kBackendTokenHeader) && same_secret(req.get_header_value(kBackendTokenHeader), opt.backend_token)) {
-      return true;
-    }
-    const std::string auth = req.get_header_value("Authorization");
-    return auth.size() > 7 && iequals(auth.substr(0, 7), "bearer ") && same_secret(auth.substr(7), opt.backend_token);
   }
 
   // ---- Reports ----------------------------------------------------------------
@@ -374,192 +348,6 @@ struct Simulator::Impl {
     }
   }
 
-  // ---- Backend ----------------------------------------------------------------
-
-  std::string default_faq() const {
-    json doc = {
-        {"updated_at", detail::iso_date(today - 30)},
-        {"faqs",
-         json::array({
-             {{"title", "Getting started"},
-              {"items", json::array({
-                            {{"question", "Which credentials do I need?"},
-                             {"answer", "Your AppFolio subdomain, an API client ID and its client secret."}},
-                            {{"question", "Why does the first load take a while?"},
-                             {"answer", "Reports are requested one after another with a short pause between them."}},
-                        })}},
-             {{"title", "Occupancy"},
-              {"entries", json::array({
-                              {{"q", "How is occupancy weighted?"},
-                               {"a", json::array({"By the number of units of each property.", "", "Vacant units count as unoccupied."})}},
-                          })}},
-             {{"question", "Where are my credentials kept?"},
-              {"answer", "Only in your system keychain, and only when you choose Remember me."}},
-         })},
-    };
-    return doc.dump();
-  }
-
-  std::string signed_manifest(json manifest) const {
-    manifest.erase("signature");
-    manifest["signature"] = detail::sign_base64(manifest.dump());
-    return manifest.dump();
-  }
-
-  std::string backend_base() const { return "https://localhost:" + std::to_string(port); }
-
-  void build_default_manifest() {
-    json m = {
-        {"latest_version", opt.update_latest_version},
-        {"download_url", opt.update_download_url.empty() ? backend_base() + "/downloads/latest" : opt.update_download_url},
-        {"release_notes", opt.update_release_notes},
-        {"published_at", detail::iso_date(today - 3)},
-        {"channel", "stable"},
-    };
-    std::lock_guard lock(mu);
-    manifest = signed_manifest(m);
-    updates_available = !opt.update_latest_version.empty();
-  }
-
-  json queue_answer(const std::deque<QueueEntry>& q, std::size_t index, const std::string& sub) const {
-    json a = {{"queue_id", q[index].queue_id},
-              {"status", index == 0 ? "ready" : "waiting"},
-              {"position", index + 1},
-              {"total", q.size()},
-              {"retry_after", opt.queue_retry_after},
-              {"heartbeat_after", opt.queue_heartbeat_after},
-              {"subdomain", sub}};
-    return a;
-  }
-
-  void expire_queues() {
-    const auto now = queue_now();
-    const auto ttl = std::chrono::duration<double>(opt.queue_entry_ttl_seconds);
-    for (auto& [sub, q] : queues) {
-      q.erase(std::remove_if(q.begin(), q.end(), [&](const QueueEntry& e) { return now - e.last_seen > ttl; }), q.end());
-    }
-  }
-
-  // Finds a queue entry by id: (subdomain, index) or nothing.
-  std::optional<std::pair<std::string, std::size_t>> find_entry(const std::string& queue_id) const {
-    for (const auto& [sub, q] : queues) {
-      for (std::size_t i = 0; i < q.size(); ++i) {
-        if (q[i].queue_id == queue_id) return std::make_pair(sub, i);
-      }
-    }
-    return std::nullopt;
-  }
-
-  static std::string text_field(const json& body, const char* key) {
-    if (!body.contains(key)) return {};
-    const auto& v = body[key];
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer()) return std::to_string(v.get<long long>());
-    return {};
-  }
-
-  json queue_action(const std::string& action, const json& body) {
-    std::lock_guard lock(queue_mu);
-    expire_queues();
-    const auto now = queue_now();
-    if (action == "enter") {
-      const std::string sub = lower(text_field(body, "subdomain"));
-      const std::string instance = text_field(body, "instance_id");
-      if (sub.empty() || instance.empty()) throw BadRequest("'subdomain' and 'instance_id' are required");
-      auto& q = queues[sub];
-      for (std::size_t i = 0; i < q.size(); ++i) {
-        if (q[i].instance_id == instance) {
-          q[i].last_seen = now;
-          return queue_answer(q, i, sub);
-        }
-      }
-      QueueEntry e;
-      char id[48];
-      const std::uint64_t serial = ++queue_counter;
-      std::snprintf(id, sizeof id, "q-%llu-%08llx", static_cast<unsigned long long>(serial),
-                    static_cast<unsigned long long>(detail::hash3(cursor_key, serial) & 0xffffffffULL));
-      e.queue_id = id;
-      e.instance_id = instance;
-      e.machine_id = text_field(body, "machine_id");
-      e.app_version = text_field(body, "app_version");
-      e.last_seen = now;
-      q.push_back(std::move(e));
-      return queue_answer(q, q.size() - 1, sub);
-    }
-    const std::string queue_id = text_field(body, "queue_id");
-    if (queue_id.empty()) throw BadRequest("'queue_id' is required");
-    const auto found = find_entry(queue_id);
-    if (!found) return json{{"queue_id", queue_id}, {"status", "missing"}};
-    auto& q = queues[found->first];
-    if (action == "leave") {
-      q.erase(q.begin() + static_cast<std::ptrdiff_t>(found->second));
-      return json{{"queue_id", queue_id}, {"status", "left"}};
-    }
-    q[found->second].last_seen = now;
-    return queue_answer(q, found->second, found->first);
-  }
-
-  void handle_backend(const httplib::Request& req, const std::string& raw_body, httplib::Response& res,
-                      bool token_matched) {
-    const std::string& path = req.path;
-    if (path == "/" && (req.method == "GET" || req.method == "HEAD")) {
-      res.set_content("corvane-sim service backend\n", "text/plain; charset=utf-8");
-      return;
-    }
-    const bool queue = path.rfind("/auto-run/queue/", 0) == 0;
-    if (queue || path == "/error-log") {
-      if (req.method != "POST") {
-        answer_error(res, 405, "Method Not Allowed", "Use POST.");
-        return;
-      }
-      if (!token_matched) {
-        answer_error(res, 401, "Unauthorized", "A valid backend access token is required.");
-        return;
-      }
-      const json body = json::parse(raw_body, nullptr, false);
-      if (body.is_discarded() || !body.is_object()) {
-        answer_error(res, 400, "Bad Request", "The request body must be a JSON object.");
-        return;
-      }
-      if (path == "/error-log") {
-        std::size_t id = 0;
-        {
-          std::lock_guard lock(mu);
-          error_reports.push_back(raw_body);
-          id = error_reports.size();
-        }
-        set_json(res, json{{"status", "recorded"}, {"id", id}}.dump());
-        return;
-      }
-      const std::string action = path.substr(std::string("/auto-run/queue/").size());
-      if (action != "enter" && action != "status" && action != "heartbeat" && action != "leave") {
-        answer_error(res, 404, "Not Found", "Unknown queue action.");
-        return;
-      }
-      try {
-        set_json(res, queue_action(action, body).dump());
-      } catch (const BadRequest& ex) {
-        answer_error(res, 400, "Bad Request", ex.what());
-      }
-      return;
-    }
-    if (path == "/faq" && req.method == "GET") {
-      std::lock_guard lock(mu);
-      set_json(res, faq);
-      return;
-    }
-    if (path == "/updates" && req.method == "GET") {
-      std::lock_guard lock(mu);
-      if (!updates_available) {
-        answer_error(res, 404, "Not Found", "No update available.");
-        return;
-      }
-      set_json(res, manifest);
-      return;
-    }
-    answer_error(res, 404, "Not Found", "No such endpoint.");
-  }
-
   // The whole reply of a report (every row, no paging) as of a day.
   std::string whole_report(const std::string& endpoint, const std::string& payload_json, Day as_of) const {
     const EndpointInfo* e = detail::find_endpoint(endpoint);
@@ -588,12 +376,14 @@ struct Simulator::Impl {
     }
   }
 
+  std::string backend_base() const { return "https://localhost:" + std::to_string(port); }
+
   // ---- Dispatch -----------------------------------------------------------------
 
   void handle(const httplib::Request& req, const std::string& body, httplib::Response& res) {
     std::string sub;
     const HostKind kind = hosts.classify(req.get_header_value("Host"), sub);
-    const bool authorized = kind == HostKind::Backend ? token_ok(req) : basic_auth_ok(req);
+    const bool authorized = kind == HostKind::Backend ? backend->token_ok(req) : basic_auth_ok(req);
     log.record(req, body, authorized);
     if (kind == HostKind::Unknown) {
       res.status = 404;
@@ -612,7 +402,7 @@ struct Simulator::Impl {
     const std::string forced_next = fault ? fault->next_page_url : std::string();
 
     if (kind == HostKind::Backend) {
-      handle_backend(req, body, res, authorized);
+      backend->handle(req, body, res, authorized);
     } else if (req.path == "/") {
       if (req.method == "GET" || req.method == "HEAD") {
         res.set_content("<html><body>" + sub + "</body></html>", "text/html; charset=utf-8");
@@ -727,7 +517,7 @@ void Simulator::start() {
     s.server.reset();
     throw std::runtime_error("corvane-sim: cannot listen on " + s.opt.bind_address + ":" + std::to_string(s.opt.port));
   }
-  s.build_default_manifest();
+  s.backend->publish_default_manifest(s.backend_base());
   s.thread = std::thread([&s] { s.server->listen_after_bind(); });
   while (!s.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   s.running = true;
@@ -950,52 +740,21 @@ int Simulator::occupied_units(const std::string& as_of) const {
 
 std::string Simulator::today() const { return detail::iso_date(impl_->today); }
 
-std::vector<std::string> Simulator::error_reports() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->error_reports;
-}
-
-void Simulator::clear_error_reports() {
-  std::lock_guard lock(impl_->mu);
-  impl_->error_reports.clear();
-}
+std::vector<std::string> Simulator::error_reports() const { return impl_->backend->error_reports(); }
+void Simulator::clear_error_reports() { impl_->backend->clear_error_reports(); }
 
 std::vector<std::string> Simulator::queue_instances(const std::string& subdomain) const {
-  std::lock_guard lock(impl_->queue_mu);
-  impl_->expire_queues();
-  std::vector<std::string> out;
-  const auto it = impl_->queues.find(lower(subdomain));
-  if (it != impl_->queues.end()) {
-    for (const auto& e : it->second) out.push_back(e.instance_id);
-  }
-  return out;
+  return impl_->backend->queue().instances(subdomain);
 }
 
-void Simulator::advance_queue_clock(double seconds) {
-  std::lock_guard lock(impl_->queue_mu);
-  impl_->queue_clock_offset += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(seconds));
-}
+void Simulator::advance_queue_clock(double seconds) { impl_->backend->queue().advance_clock(seconds); }
 
 void Simulator::set_update_manifest(const std::string& json_object, bool sign) {
-  const json m = json::parse(json_object, nullptr, false);
-  if (m.is_discarded() || !m.is_object()) throw std::invalid_argument("corvane-sim: the manifest must be a JSON object");
-  const std::string body = sign ? impl_->signed_manifest(m) : json_object;
-  std::lock_guard lock(impl_->mu);
-  impl_->manifest = body;
-  impl_->updates_available = true;
+  impl_->backend->set_manifest(json_object, sign);
 }
 
-void Simulator::set_updates_available(bool available) {
-  std::lock_guard lock(impl_->mu);
-  impl_->updates_available = available;
-}
-
+void Simulator::set_updates_available(bool available) { impl_->backend->set_updates_available(available); }
 std::string Simulator::update_public_key_pem() const { return detail::update_public_key_pem(); }
-
-void Simulator::set_faq_document(const std::string& json_text) {
-  std::lock_guard lock(impl_->mu);
-  impl_->faq = json_text;
-}
+void Simulator::set_faq_document(const std::string& json_text) { impl_->backend->set_faq(json_text); }
 
 }  // namespace corvane::sim
