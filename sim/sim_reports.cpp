@@ -1557,4 +1557,24 @@ std::vector<std::string> ReportEngine::rows(ReportKind kind, const json& payload
   return {};
 }
 
+std::uint64_t ReportEngine::page(ReportKind kind, const json& payload, Day today, std::uint64_t from,
+                                 std::size_t limit, std::string& out, const ReplyShape* shape) const {
+  if (kind == ReportKind::GeneralLedger) {
+    std::size_t count = 0;
+    return ledger_page(ledger_query(payload, today), from, limit, out, count, shape);
+  }
+  Rows all = rows(kind, payload, today, shape);
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(from, all.size()));
+  const std::size_t end = all.size() - first > limit ? first + limit : all.size();
+  std::size_t bytes = 0;
+  for (std::size_t i = first; i < end; ++i) bytes += all[i].size() + 1;
+  out.reserve(out.size() + bytes + 64);
+  for (std::size_t i = first; i < end; ++i) {
+    if (i > first) out.push_back(',');
+    out += all[i];
+    std::string().swap(all[i]);  // keep the peak near one copy of the reply
+  }
+  return end < all.size() ? end : kNoMorePages;
+}
+
 }  // namespace corvane::sim::detail

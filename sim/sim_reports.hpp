@@ -67,6 +67,12 @@ class ReportEngine {
   std::vector<std::string> rows(ReportKind kind, const nlohmann::json& payload, Day today,
                                 const ReplyShape* shape = nullptr) const;
 
+  // Appends up to `limit` rows of a report, from position `from` on, to
+  // `out`, comma-separated. Returns the position the next page starts at,
+  // or kNoMorePages. Throws BadRequest.
+  std::uint64_t page(ReportKind kind, const nlohmann::json& payload, Day today, std::uint64_t from, std::size_t limit,
+                     std::string& out, const ReplyShape* shape = nullptr) const;
+
   LedgerQuery ledger_query(const nlohmann::json& payload, Day today) const;
   // Index of the first ledger row on or after the query's start date.
   std::uint64_t ledger_begin(const LedgerQuery& q) const;
