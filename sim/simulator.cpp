@@ -1,11 +1,6 @@
 #include "simulator.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <fstream>
-#include <thread>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -21,6 +16,7 @@
 #include "sim_reporting_api.hpp"
 #include "sim_reports.hpp"
 #include "sim_request_log.hpp"
+#include "sim_server.hpp"
 #include "sim_shapes.hpp"
 #include "sim_tls.hpp"
 #include "sim_util.hpp"
@@ -64,18 +60,8 @@ struct Simulator::Impl {
   detail::ReportingApi reports;
   detail::ServiceBackend backend;
   detail::RequestLog log;
-  std::atomic<bool> running{false};
-  std::atomic<bool> stopping{false};
+  detail::HttpsServer server;
   detail::FaultTable faults;
-
-  std::unique_ptr<detail::ServerCertificates> certs;
-  std::unique_ptr<httplib::SSLServer> server;
-  std::thread thread;
-  int port = 0;
-  std::filesystem::path state_dir;
-  bool own_state_dir = false;
-  std::filesystem::path ca_path;
-  std::filesystem::path key_path;
 
   explicit Impl(SimOptions o)
       : opt(normalized(std::move(o))),
@@ -88,7 +74,10 @@ struct Simulator::Impl {
         reports(opt, today, engine, shapes, key),
         backend(opt, today, key),
         log(opt.request_log_limit),
-        faults(stopping) {}
+        server(opt, hosts, [this](const httplib::Request& req, const std::string& body, httplib::Response& res) {
+          handle(req, body, res);
+        }),
+        faults(server.stopping()) {}
 
   void handle(const httplib::Request& req, const std::string& body, httplib::Response& res) {
     std::string sub;
@@ -110,7 +99,7 @@ struct Simulator::Impl {
     if (fault) faults.apply_late(*fault, res);
   }
 
-  std::string base_url(const std::string& host) const { return "https://" + host + ":" + std::to_string(port); }
+  std::string base_url(const std::string& host) const { return "https://" + host + ":" + std::to_string(server.port()); }
 };
 
 Simulator::Simulator(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -123,113 +112,17 @@ Simulator::~Simulator() {
 }
 
 void Simulator::start() {
-  Impl& s = *impl_;
-  if (s.running) return;
-  std::signal(SIGPIPE, SIG_IGN);  // a dropped connection must not end the process
-  s.stopping = false;
-
-  // Folder for the CA and the public key.
-  if (s.opt.state_dir.empty()) {
-    std::string templ = (std::filesystem::temp_directory_path() / "corvane-sim-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("corvane-sim: cannot create a temporary folder");
-    s.state_dir = templ;
-    s.own_state_dir = true;
-  } else {
-    s.state_dir = s.opt.state_dir;
-    std::filesystem::create_directories(s.state_dir);
-  }
-
-  s.certs = std::make_unique<detail::ServerCertificates>(
-      s.hosts.certificate_names(), [&hosts = s.hosts](const std::string& name) { return hosts.below_ours(name); });
-  const detail::TlsMaterial& tls = s.certs->material();
-  s.ca_path = s.state_dir / "ca.pem";
-  s.key_path = s.state_dir / "update_public.pem";
-  {
-    std::ofstream(s.ca_path) << tls.ca_pem;
-    std::ofstream(s.state_dir / "server.pem") << tls.leaf_pem;
-    std::ofstream(s.key_path) << detail::update_public_key_pem();
-  }
-
-  s.server = std::make_unique<httplib::SSLServer>(tls.leaf_cert.get(), tls.leaf_key.get());
-  if (!s.server->is_valid()) throw std::runtime_error("corvane-sim: TLS server setup failed");
-  s.certs->attach(s.server->ssl_context());
-  const int threads = std::max(4, s.opt.threads);
-  s.server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-  // Replies go out as a header write and a body write. With Nagle's
-  // algorithm on, the body waits for the client's delayed ACK of the
-  // headers: 40 ms on every request.
-  s.server->set_tcp_nodelay(true);
-  s.server->set_keep_alive_timeout(5);
-  s.server->set_read_timeout(30);
-  s.server->set_write_timeout(30);
-  s.server->set_payload_max_length(64u * 1024u * 1024u);
-  const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    impl_->handle(req, req.body, res);
-  };
-  // A request without Content-Length or Transfer-Encoding has no body
-  // (general-ledger pages are POSTed that way); read one only when announced.
-  const auto with_body = [this](const httplib::Request& req, httplib::Response& res,
-                                const httplib::ContentReader& reader) {
-    std::string body;
-    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-      reader([&body](const char* data, std::size_t len) {
-        body.append(data, len);
-        return true;
-      });
-    }
-    impl_->handle(req, body, res);
-  };
-  s.server->Get(".*", handler);
-  s.server->Post(".*", with_body);
-  s.server->Put(".*", with_body);
-  s.server->Delete(".*", with_body);
-  s.server->Patch(".*", with_body);
-  s.server->Options(".*", handler);
-  s.server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "internal error";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& ex) {
-      what = ex.what();
-    } catch (...) {
-    }
-    detail::answer_error(res, 500, "Internal Server Error", what);
-  });
-
-  if (s.opt.port == 0) {
-    s.port = s.server->bind_to_any_port(s.opt.bind_address);
-  } else {
-    s.port = s.server->bind_to_port(s.opt.bind_address, s.opt.port) ? s.opt.port : -1;
-  }
-  if (s.port <= 0) {
-    s.server.reset();
-    throw std::runtime_error("corvane-sim: cannot listen on " + s.opt.bind_address + ":" + std::to_string(s.opt.port));
-  }
-  s.backend.publish_default_manifest(backend_url());
-  s.thread = std::thread([&s] { s.server->listen_after_bind(); });
-  while (!s.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  s.running = true;
+  if (impl_->server.running()) return;
+  impl_->server.open();
+  impl_->backend.publish_default_manifest(backend_url());
+  impl_->server.serve();
 }
 
-void Simulator::stop() {
-  Impl& s = *impl_;
-  if (!s.server) return;
-  s.stopping = true;
-  s.server->stop();
-  if (s.thread.joinable()) s.thread.join();
-  s.server.reset();
-  s.running = false;
-  if (s.own_state_dir && !s.state_dir.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(s.state_dir, ec);
-    s.state_dir.clear();
-    s.own_state_dir = false;
-  }
-}
+void Simulator::stop() { impl_->server.stop(); }
 
-int Simulator::port() const { return impl_->port; }
-std::filesystem::path Simulator::ca_file() const { return impl_->ca_path; }
-std::filesystem::path Simulator::update_public_key_file() const { return impl_->key_path; }
+int Simulator::port() const { return impl_->server.port(); }
+std::filesystem::path Simulator::ca_file() const { return impl_->server.ca_file(); }
+std::filesystem::path Simulator::update_public_key_file() const { return impl_->server.update_key_file(); }
 std::string Simulator::service_domain() const { return "localhost:" + std::to_string(port()); }
 std::string Simulator::backend_url() const { return impl_->base_url("localhost"); }
 const SimOptions& Simulator::options() const { return impl_->opt; }
