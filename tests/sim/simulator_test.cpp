@@ -733,6 +733,53 @@ TEST_F(SimulatorTest, RedirectAndForcedNextPage) {
   EXPECT_FALSE(page.at("results").empty());
 }
 
+// A request takes the fault under "<METHOD> <path>", else its endpoint (on
+// the backend its path), else its path, else "*"; each status here names
+// the key it was set under. A host of no service answers 404 before any.
+TEST_F(SimulatorTest, EachRequestTakesTheFaultUnderItsMostSpecificKey) {
+  const auto answer = [](int status) {
+    Fault f;
+    f.status = status;
+    f.body = "{}";
+    return f;
+  };
+  const std::string ledger = "/api/v2/reports/general_ledger.json";
+  sim_.set_fault("*", answer(501));
+  sim_.set_fault(ledger, answer(502));
+  sim_.set_fault("general_ledger.json", answer(503));
+  sim_.set_fault("POST " + ledger, answer(504));
+  sim_.set_fault("/faq", answer(505));
+  sim_.set_fault("GET /faq", answer(506));
+  const std::string account = sim_.account_url();
+  const std::string backend = sim_.backend_url();
+  const std::string unknown = "https://nobody.localhost:" + std::to_string(sim_.port());
+  struct Case {
+    const char* name;
+    std::string cleared;  // the fault removed before the request
+    std::string method;
+    std::string url;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"method and path", "", "POST", account + ledger, 504},
+      {"then the endpoint", "POST " + ledger, "POST", account + ledger, 503},
+      {"then the path", "general_ledger.json", "POST", account + ledger, 502},
+      {"then any request", ledger, "POST", account + ledger, 501},
+      {"another report", "", "POST", account + "/api/v2/reports/rent_roll.json", 501},
+      {"the backend by method and path", "", "GET", backend + "/faq", 506},
+      {"then by its path", "GET /faq", "GET", backend + "/faq", 505},
+      {"an unknown host", "", "GET", unknown + "/", 404},
+  };
+  for (const auto& c : cases) {
+    if (!c.cleared.empty()) sim_.clear_fault(c.cleared);
+    Call call;
+    call.method = c.method;
+    call.url = c.url;
+    if (c.method == "POST") call.body = "{}";
+    EXPECT_EQ(send(sim_, call).status, c.status) << c.name;
+  }
+}
+
 // ---- Backend ---------------------------------------------------------------------
 
 class BackendTest : public SimulatorTest {
