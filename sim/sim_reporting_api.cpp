@@ -166,15 +166,14 @@ std::string ReportingApi::reply(const EndpointInfo& e, const json& payload, cons
 }
 
 std::string ReportingApi::whole_report(const std::string& endpoint, const std::string& payload_json, Day as_of) const {
-  const EndpointInfo* e = find_endpoint(endpoint);
-  if (e == nullptr) throw std::invalid_argument("corvane-sim: unknown report endpoint '" + endpoint + "'");
+  const EndpointInfo& e = known_endpoint(endpoint);
   const json payload = payload_json.empty() ? json::object() : json::parse(payload_json, nullptr, false);
   if (payload.is_discarded() || !payload.is_object()) {
     throw std::invalid_argument("corvane-sim: the payload must be a JSON object");
   }
   try {
     std::string body(kResultsOpen);
-    engine_.page(e->kind, payload, as_of, 0, std::numeric_limits<std::size_t>::max(), body);
+    engine_.page(e.kind, payload, as_of, 0, std::numeric_limits<std::size_t>::max(), body);
     return body + "],\"next_page_url\":null}";
   } catch (const BadRequest& ex) {
     throw std::invalid_argument(std::string("corvane-sim: ") + ex.what());

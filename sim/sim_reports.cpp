@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 
 namespace corvane::sim::detail {
 namespace {
@@ -302,6 +303,12 @@ const EndpointInfo* find_endpoint(std::string_view name) {
     if (e.name == name) return &e;
   }
   return nullptr;
+}
+
+const EndpointInfo& known_endpoint(const std::string& name) {
+  const EndpointInfo* e = find_endpoint(name);
+  if (e == nullptr) throw std::invalid_argument("corvane-sim: unknown report endpoint '" + name + "'");
+  return *e;
 }
 
 ReportEngine::ReportEngine(const Portfolio& portfolio, std::size_t ledger_rows) : pf_(portfolio) {

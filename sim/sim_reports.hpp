@@ -40,6 +40,9 @@ struct EndpointInfo {
 
 const std::vector<EndpointInfo>& endpoint_catalogue();
 const EndpointInfo* find_endpoint(std::string_view name);
+// The same for a caller of the simulator: throws std::invalid_argument for
+// an unknown name.
+const EndpointInfo& known_endpoint(const std::string& name);
 
 struct LedgerQuery {
   Day from = 0;

@@ -96,9 +96,8 @@ const ReplyShape* shape_under(const std::map<std::string, ReplyShape>& shapes, c
 }  // namespace
 
 void check_shape(const std::string& endpoint, const ReplyShape& shape) {
-  const EndpointInfo* e = find_endpoint(endpoint);
-  if (e == nullptr) throw std::invalid_argument("corvane-sim: unknown report endpoint '" + endpoint + "'");
-  if (shape.envelope == ReplyShape::Envelope::Columns && e->kind != ReportKind::OccupancySummary) {
+  const EndpointInfo& e = known_endpoint(endpoint);
+  if (shape.envelope == ReplyShape::Envelope::Columns && e.kind != ReportKind::OccupancySummary) {
     throw std::invalid_argument("corvane-sim: only the occupancy summary answers column-wise, not '" + endpoint + "'");
   }
 }

@@ -159,9 +159,7 @@ void Simulator::set_reply_shape(const std::string& endpoint, const ReplyShape& s
 void Simulator::clear_reply_shapes() { impl_->shapes.clear(); }
 
 ReplyShape Simulator::reply_shape(const std::string& endpoint) const {
-  const detail::EndpointInfo* e = detail::find_endpoint(endpoint);
-  if (e == nullptr) throw std::invalid_argument("corvane-sim: unknown report endpoint '" + endpoint + "'");
-  return impl_->shapes.of(*e);
+  return impl_->shapes.of(detail::known_endpoint(endpoint));
 }
 
 std::vector<LoggedRequest> Simulator::requests() const { return impl_->log.entries(); }

@@ -429,6 +429,9 @@ TEST_F(ReplyShapeTest, ShapesAreWrittenAsAsked) {
   EXPECT_EQ(columns.at("property_id"), json({101, 103, 105, 107}));
   EXPECT_EQ(columns.at("number_of_units").size(), 4u);
   EXPECT_THROW(sim_.set_reply_shape("rent_roll.json", parse_reply_shape("columns")), std::invalid_argument);
+  // A name that is no report has no shape, whatever the shape.
+  EXPECT_THROW(sim_.set_reply_shape("rent_rolls.json", ReplyShape{}), std::invalid_argument);
+  EXPECT_THROW(sim_.reply_shape("rent_rolls.json"), std::invalid_argument);
 
   // Value forms, seen on one row of a report.
   struct ValueCase {
