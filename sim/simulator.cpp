@@ -1,6 +1,5 @@
 #include "simulator.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -11,7 +10,6 @@
 #include "sim_backend.hpp"
 #include "sim_faults.hpp"
 #include "sim_hosts.hpp"
-#include "sim_http.hpp"
 #include "sim_portfolio.hpp"
 #include "sim_reporting_api.hpp"
 #include "sim_reports.hpp"
