@@ -241,6 +241,11 @@ bool standard_error_is_terminal() {
 #endif
 }
 
+// Failures are kept under the title of the stage that raised them.
+bool stage_failed(const std::set<std::string>& failed, const ViewExportTarget& view) {
+  return view.stage && failed.count(std::string(stage_title(*view.stage))) > 0;
+}
+
 void write_bytes(const std::string& path, const std::string& bytes) {
   QSaveFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::WriteOnly) ||
@@ -357,9 +362,10 @@ ExportAllResult ExportAllRun::write_files(const std::string& dir,
   const bool sign_in_failed = failed.count("Sign-in") > 0;
   for (const ViewExportTarget& t : a.export_targets()) {
     // A view whose stage failed keeps the files of its last good run.
-    if (sign_in_failed || (!t.stage.empty() && failed.count(t.stage) > 0)) {
+    if (sign_in_failed || stage_failed(failed, t)) {
       result.not_written.push_back(t.csv_name + ", " + t.png_name + " (" +
-                                   (sign_in_failed ? std::string("Sign-in") : t.stage) + " failed)");
+                                   (sign_in_failed ? std::string("Sign-in") : std::string(stage_title(*t.stage))) +
+                                   " failed)");
       continue;
     }
     try {
@@ -395,7 +401,7 @@ std::vector<ViewExportTarget> ExportAllRun::report_targets(std::string* why_none
     return targets;
   }
   for (const ViewExportTarget& t : state_->app->export_targets()) {
-    if (t.stage.empty() || failed.count(t.stage) == 0) targets.push_back(t);
+    if (!stage_failed(failed, t)) targets.push_back(t);
   }
   if (targets.empty() && why_none) *why_none = "every stage failed";
   return targets;

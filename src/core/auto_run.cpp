@@ -424,9 +424,8 @@ void AutoRunController::_release_queue_slot(const char* failure_note) {
 
 std::vector<AutoRunStage> order_auto_run_stages(std::vector<AutoRunStage> stages) {
   auto place = [](const AutoRunStage& stage) {
-    for (std::size_t i = 0; i < kAutoRunStageOrder.size(); ++i)
-      if (kAutoRunStageOrder[i] == stage.name) return i;
-    return kAutoRunStageOrder.size();
+    const std::optional<StageId> id = stage_named(stage.name);
+    return id ? stage_order(*id) : kAutoRunStages.size();
   };
   std::stable_sort(stages.begin(), stages.end(),
                    [&](const AutoRunStage& a, const AutoRunStage& b) { return place(a) < place(b); });

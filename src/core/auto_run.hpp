@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -18,9 +17,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/auto_run_port.hpp"
+#include "core/auto_run_stages.hpp"
 #include "config/tunables.hpp"
 #include "services/cancel.hpp"
 
@@ -28,20 +29,19 @@ namespace corvane {
 
 using JobTarget = std::function<void(const CancelFlagPtr&)>;
 
+// One stage of a plan: its name (a stage of kAutoRunStages by its title)
+// and the job that runs it.
 struct AutoRunStage {
+  AutoRunStage() = default;
+  AutoRunStage(std::string stage_name, JobTarget job) : name(std::move(stage_name)), target(std::move(job)) {}
+  AutoRunStage(StageId id, JobTarget job) : name(stage_title(id)), target(std::move(job)) {}
+
   std::string name;
   JobTarget target;
 };
 
-// The twelve stages of the automatic run, in the order they run.
-inline constexpr std::array<std::string_view, 12> kAutoRunStageOrder = {
-    "Management NOI per Door", "Management NOI per Door 5-Year", "Cash Flow",
-    "Collections Summary",     "Delinquency Summary",            "Weekly Occupancy",
-    "5-Year Weekly Occupancy", "Monthly Occupancy",              "5-Year Monthly Occupancy",
-    "Leasing Timeline",        "Lease Expiration Summary",       "Per Door NOI"};
-
-// The stages in their fixed order; a stage whose name is not one of the
-// twelve follows them, in the order given.
+// The stages in the order of kAutoRunStages; a stage whose name is not one
+// of the twelve follows them, in the order given.
 std::vector<AutoRunStage> order_auto_run_stages(std::vector<AutoRunStage> stages);
 
 // What the controller needs from the main window.

@@ -106,10 +106,9 @@ TEST_F(AutoRunPlan, StagesRunInTheirOrderAndAskOnlyForWhatTheyShow) {
   std::lock_guard lock(mutex);
   std::vector<std::string> ran;
   for (const StageRequests& s : log) ran.push_back(s.stage);
-  // Every stage once, in the fixed order of the twelve, the owner's last.
+  // Every one of the twelve stages once, in the order of the table, the owner's last.
   std::vector<std::string> expected;
-  for (std::string_view name : kAutoRunStageOrder)
-    if (std::find(ran.begin(), ran.end(), name) != ran.end()) expected.emplace_back(name);
+  for (const StageInfo& stage : kAutoRunStages) expected.emplace_back(stage.title);
   EXPECT_EQ(ran, expected) << describe(log);
   ASSERT_FALSE(ran.empty());
   EXPECT_EQ(ran.back(), "Per Door NOI");
@@ -124,6 +123,32 @@ TEST_F(AutoRunPlan, StagesRunInTheirOrderAndAskOnlyForWhatTheyShow) {
     if (it == requests_of.end()) continue;
     EXPECT_EQ(s.reports, it->second) << s.stage << describe(log);
   }
+}
+
+// Each tab contributes the stages the table says it owns, and its views are
+// filled by stages of its own.
+TEST(StageTable, EachTabRunsAndFillsOnlyItsOwnStages) {
+  testing::AppHarness h;
+  std::vector<std::string> owners_seen;
+  for (const auto& tab : h.app->tabs()) {
+    std::vector<std::string> contributed;
+    for (const AutoRunStage& stage : order_auto_run_stages(tab->auto_run_stages())) {
+      const std::optional<StageId> id = stage_named(stage.name);
+      ASSERT_TRUE(id.has_value()) << stage.name;
+      EXPECT_EQ(stage_info(*id).tab, tab->title()) << stage.name;
+      contributed.push_back(stage.name);
+    }
+    std::vector<std::string> owned;
+    for (const StageInfo& s : kAutoRunStages)
+      if (s.tab == tab->title()) owned.emplace_back(s.title);
+    EXPECT_EQ(contributed, owned) << tab->title();
+    for (const ViewExportTarget& view : tab->export_targets()) {
+      ASSERT_TRUE(view.stage.has_value()) << view.key;
+      EXPECT_EQ(stage_info(*view.stage).tab, tab->title()) << view.key;
+    }
+    if (!owned.empty()) owners_seen.push_back(tab->title());
+  }
+  EXPECT_EQ(owners_seen, (std::vector<std::string>{"Management Office", "Occupancy", "Leasing", "Property Owner"}));
 }
 
 }  // namespace

@@ -85,13 +85,13 @@ ViewContent scatter_content(std::vector<TableRow> rows, const LeasingScatter& ch
   return content;
 }
 
-ViewPage::Options page_options(std::string key, std::string title, std::string stage,
+ViewPage::Options page_options(std::string key, std::string title, StageId stage,
                                std::vector<std::string> columns, std::string blank_title,
                                std::function<std::pair<std::string, std::string>()> names) {
   ViewPage::Options o;
   o.key = std::move(key);
   o.title = std::move(title);
-  o.stage = std::move(stage);
+  o.stage = stage;
   o.columns = std::move(columns);
   o.blank_title = std::move(blank_title);
   o.figure_width_in = kLeasingWidthIn;
@@ -112,7 +112,7 @@ std::function<std::pair<std::string, std::string>()> timeline_names(std::string 
 LeasingFeature::LeasingFeature(TabContext& context)
     : app(context),
       TIMELINE_YEAR(clock_year()),
-      page_lease(context, page_options(kLeaseExpirationKey, "Lease Expiration", "Lease Expiration Summary",
+      page_lease(context, page_options(kLeaseExpirationKey, "Lease Expiration", StageId::LeaseExpirationSummary,
                                        {"month", "expiring"}, lease_blank_title(clock_year()),
                                        [this] {
                                          const int y = var_lease_from_year.load();
@@ -120,11 +120,11 @@ LeasingFeature::LeasingFeature(TabContext& context)
                                          return std::pair<std::string, std::string>{
                                              lease_export_name(y, m, ".csv"), lease_export_name(y, m, ".png")};
                                        })),
-      page_time(context, page_options(kLeasingTimeKey, "Approval \xE2\x86\x92 Move-In", "Leasing Timeline",
+      page_time(context, page_options(kLeasingTimeKey, "Approval \xE2\x86\x92 Move-In", StageId::LeasingTimeline,
                                       move_table_columns(), move_blank_title(clock_year()),
                                       timeline_names(kLeasingTimeKey, TIMELINE_YEAR))),
       page_conversion(context,
-                      page_options(kLeasingConversionKey, "Application \xE2\x86\x92 Decision", "Leasing Timeline",
+                      page_options(kLeasingConversionKey, "Application \xE2\x86\x92 Decision", StageId::LeasingTimeline,
                                    conversion_table_columns(), conversion_blank_title(clock_year()),
                                    timeline_names(kLeasingConversionKey, TIMELINE_YEAR))) {
   const LeaseWindow w = current_lease_window();
@@ -136,8 +136,8 @@ int LeasingFeature::current_year() const { return clock_year(); }
 
 std::vector<AutoRunStage> LeasingFeature::auto_run_stages() {
   return {
-      {"Leasing Timeline", [this](const CancelFlagPtr& f) { run_timeline(f); }},
-      {"Lease Expiration Summary", [this](const CancelFlagPtr& f) { run_lease_summary(f); }},
+      {StageId::LeasingTimeline, [this](const CancelFlagPtr& f) { run_timeline(f); }},
+      {StageId::LeaseExpirationSummary, [this](const CancelFlagPtr& f) { run_lease_summary(f); }},
   };
 }
 

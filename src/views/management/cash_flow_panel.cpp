@@ -27,7 +27,7 @@ ViewPage::Options page_options(CashFlowPanel* panel) {
   ViewPage::Options o;
   o.key = "mgmt_cash";
   o.title = "Cash Flow";
-  o.stage = "Cash Flow";
+  o.stage = StageId::CashFlow;
   o.columns = cash_flow_columns();
   o.blank_title = cash_flow_blank_title(tunables().clock.current_year());
   o.figure_width_in = kCashFlowWidthIn;
@@ -120,7 +120,7 @@ void CashFlowPanel::reset_caches() {
 void CashFlowPanel::handle_resize() { page.request_resize(); }
 
 std::vector<AutoRunStage> CashFlowPanel::auto_run_stages() {
-  return {{"Cash Flow", [this](const CancelFlagPtr& f) { run_cash_flow(f); }}};
+  return {{StageId::CashFlow, [this](const CancelFlagPtr& f) { run_cash_flow(f); }}};
 }
 
 std::vector<ViewExportTarget> CashFlowPanel::export_targets() const { return {page.export_target()}; }

@@ -27,7 +27,7 @@ ViewPage::Options page_options(CollectionsPanel* panel) {
   ViewPage::Options o;
   o.key = kKey;
   o.title = "Collections";
-  o.stage = "Collections Summary";
+  o.stage = StageId::CollectionsSummary;
   o.columns = collections_columns();
   o.blank_title = collections_blank_title(tunables().clock.current_year());
   o.figure_width_in = 9.0;
@@ -126,7 +126,7 @@ void CollectionsPanel::reset_caches() {
 void CollectionsPanel::handle_resize() { page.request_resize(); }
 
 std::vector<AutoRunStage> CollectionsPanel::auto_run_stages() {
-  return {{"Collections Summary", [this](const CancelFlagPtr& f) { run_collections(f); }}};
+  return {{StageId::CollectionsSummary, [this](const CancelFlagPtr& f) { run_collections(f); }}};
 }
 
 std::vector<ViewExportTarget> CollectionsPanel::export_targets() const { return {page.export_target()}; }

@@ -21,7 +21,7 @@ ViewPage::Options page_options(DelinquencyPanel* panel) {
   ViewPage::Options o;
   o.key = "mgmt_delinquency";
   o.title = "Delinquency";
-  o.stage = "Delinquency Summary";
+  o.stage = StageId::DelinquencySummary;
   o.columns = delinquency_columns();
   o.blank_title = delinquency_blank_title(tunables().clock.current_year());
   o.figure_width_in = 9.0;
@@ -61,7 +61,7 @@ void DelinquencyPanel::reset_caches() {
 void DelinquencyPanel::handle_resize() { page.request_resize(); }
 
 std::vector<AutoRunStage> DelinquencyPanel::auto_run_stages() {
-  return {{"Delinquency Summary", [this](const CancelFlagPtr& f) { run_delinquency(f); }}};
+  return {{StageId::DelinquencySummary, [this](const CancelFlagPtr& f) { run_delinquency(f); }}};
 }
 
 std::vector<ViewExportTarget> DelinquencyPanel::export_targets() const { return {page.export_target()}; }

@@ -23,8 +23,8 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kStageSingle = "Management NOI per Door";
-constexpr const char* kStageFive = "Management NOI per Door 5-Year";
+constexpr StageId kStageSingle = StageId::ManagementNoiPerDoor;
+constexpr StageId kStageFive = StageId::ManagementNoiPerDoor5Year;
 
 const std::vector<std::string> kPropertyColumns = {"property_id",       "property",          "unit",
                                                    "property_units",    "income_per_door",   "expenses_per_door",

@@ -67,13 +67,12 @@ HoverFormatter occupancy_hover() {
   };
 }
 
-ViewPage::Options page_options(const std::string& key, const std::string& title, OccupancyKind kind,
-                               bool five_year, std::string blank_title,
-                               std::function<std::pair<std::string, std::string>()> names) {
+ViewPage::Options page_options(const std::string& key, StageId stage, OccupancyKind kind, bool five_year,
+                               std::string blank_title, std::function<std::pair<std::string, std::string>()> names) {
   ViewPage::Options o;
   o.key = key;
-  o.title = title;
-  o.stage = title;  // each view is filled by the stage of its name
+  o.title = stage_title(stage);  // each view is named after the stage that fills it
+  o.stage = stage;
   o.columns = occupancy_view_columns(kind, five_year);
   o.blank_title = std::move(blank_title);
   o.figure_width_in = kOccupancyWidthIn;
@@ -122,13 +121,13 @@ std::optional<ViewContent> five_year_content(const ReportFrame& data, const std:
 
 OccupancyFeature::OccupancyFeature(TabContext& context)
     : app(context),
-      page_weekly(context, page_options("weekly", "Weekly Occupancy", OccupancyKind::Weekly, false,
+      page_weekly(context, page_options("weekly", StageId::WeeklyOccupancy, OccupancyKind::Weekly, false,
                                         weekly_title(current_year()), names("weekly_", var_year_weekly))),
-      page_weekly5(context, page_options("weekly5", "5-Year Weekly Occupancy", OccupancyKind::Weekly, true,
+      page_weekly5(context, page_options("weekly5", StageId::WeeklyOccupancy5Year, OccupancyKind::Weekly, true,
                                          kWeekly5Title, names("weekly_5year_end_", var_year_weekly5))),
-      page_monthly(context, page_options("monthly", "Monthly Occupancy", OccupancyKind::Monthly, false,
+      page_monthly(context, page_options("monthly", StageId::MonthlyOccupancy, OccupancyKind::Monthly, false,
                                          monthly_title(current_year()), names("monthly_", var_year_monthly))),
-      page_5y(context, page_options("five_year", "5-Year Monthly Occupancy", OccupancyKind::Monthly, true,
+      page_5y(context, page_options("five_year", StageId::MonthlyOccupancy5Year, OccupancyKind::Monthly, true,
                                     kMonthly5BlankTitle, names("occupancy_5year_", var_year_5y))) {
   int y = current_year();
   var_year_monthly = y;
@@ -147,10 +146,10 @@ void OccupancyFeature::handle_resize() {
 
 std::vector<AutoRunStage> OccupancyFeature::auto_run_stages() {
   return {
-      {"Weekly Occupancy", [this](const CancelFlagPtr& f) { run_weekly(f); }},
-      {"5-Year Weekly Occupancy", [this](const CancelFlagPtr& f) { run_weekly5(f); }},
-      {"Monthly Occupancy", [this](const CancelFlagPtr& f) { run_monthly(f); }},
-      {"5-Year Monthly Occupancy", [this](const CancelFlagPtr& f) { run_5y(f); }},
+      {StageId::WeeklyOccupancy, [this](const CancelFlagPtr& f) { run_weekly(f); }},
+      {StageId::WeeklyOccupancy5Year, [this](const CancelFlagPtr& f) { run_weekly5(f); }},
+      {StageId::MonthlyOccupancy, [this](const CancelFlagPtr& f) { run_monthly(f); }},
+      {StageId::MonthlyOccupancy5Year, [this](const CancelFlagPtr& f) { run_5y(f); }},
   };
 }
 

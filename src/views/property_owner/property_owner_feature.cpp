@@ -18,7 +18,7 @@ namespace corvane {
 namespace {
 
 constexpr const char* kViewKey = "perdoor";
-constexpr const char* kStage = "Per Door NOI";
+constexpr StageId kStage = StageId::PerDoorNoi;
 constexpr const char* kOwnerWhich = "Per Door NOI";
 
 // A read-only combo box of the choices, `chars` characters wide.
