@@ -208,8 +208,14 @@ class ColumnBuilder {
   Column finish();
 
  private:
+  enum class Mode : std::uint8_t { Empty, Number, Bool, Text, Date, Mixed };
   void to_mixed();
-  enum class Mode : std::uint8_t { Empty, Number, Bool, Text, Date, Mixed } mode_ = Mode::Empty;
+  template <typename Value, typename Start, typename Append>
+  void push_typed(Mode mode, ColumnType type, const Value& value, Start start, Append append);
+  // Bool and Date storage: integers with presence flags.
+  void start_flagged_ints(std::size_t n);
+  void push_cell(Cell c);
+  Mode mode_ = Mode::Empty;
   std::size_t size_ = 0;
   std::size_t leading_missing_ = 0;  // missing cells seen while still Empty
   Column col_;
