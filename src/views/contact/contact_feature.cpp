@@ -1,6 +1,5 @@
 #include "views/contact/contact_feature.hpp"
 
-#include <QClipboard>
 #include <QFont>
 #include <QFontMetrics>
 #include <QFrame>
@@ -20,6 +19,7 @@
 
 #include "app/dialogs.hpp"
 #include "app/error_policy.hpp"
+#include "app/clipboard.hpp"
 #include "app/ignore_failure.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
@@ -261,15 +261,8 @@ void ContactFeature::set_faq_note(const std::string& text) {
 // ---- Clipboard --------------------------------------------------------------------------
 
 void ContactFeature::copy_to_clipboard(const std::string& text, const std::string& failure_text) {
-  bool ok = false;
-  ignore_failure([&] {
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-      clipboard->setText(QString::fromStdString(text));
-      ok = clipboard->text() == QString::fromStdString(text);
-    }
-  });
   // Not an error worth a report: the box only.
-  if (!ok) app.dialogs().error("Clipboard unavailable", failure_text);
+  if (!corvane::copy_to_clipboard(text)) app.dialogs().error("Clipboard unavailable", failure_text);
 }
 
 void ContactFeature::copy_contact_email() {

@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/chart/axis_texts.hpp"
 #include "app/chart/chart.hpp"
 #include "app/chart/hover.hpp"
 #include "app/export_manager.hpp"
@@ -65,9 +66,7 @@ ChartDrawing scatter_drawing(LeasingScatter c) {
       trend_hover.tolerance = 18.0;
       specs.push_back(std::move(trend_hover));
     }
-    axes.set_title(c.title);
-    axes.set_xlabel(c.x_label);
-    axes.set_ylabel(c.y_label);
+    set_axis_texts(axes, c);
     axes.set_x_formatter(date_formatter("yyyy-MM-dd"));
     axes.set_xtick_label_style(30, 0);
     if (!c.legend.empty()) axes.legend_upper_right();

@@ -1,7 +1,6 @@
 #include "views/login/login_feature.hpp"
 
 #include <QCheckBox>
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -21,6 +20,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "app/clipboard.hpp"
 #include "app/ignore_failure.hpp"
 #include "app/resources.hpp"
 #include "config/tunables.hpp"
@@ -240,14 +240,7 @@ void LoginFeature::_notify_error(const std::string& title, const std::string& me
 }
 
 void LoginFeature::copy_to_clipboard(const std::string& text, const std::string& failure_text) {
-  bool ok = false;
-  ignore_failure([&] {
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-      clipboard->setText(QString::fromStdString(text));
-      ok = clipboard->text() == QString::fromStdString(text);
-    }
-  });
-  if (!ok) _notify_error("Clipboard unavailable", failure_text, "login", "error", std::nullopt, /*obvious=*/true);
+  if (!corvane::copy_to_clipboard(text)) _notify_error("Clipboard unavailable", failure_text, "login", "error", std::nullopt, /*obvious=*/true);
 }
 
 void LoginFeature::copy_contact_email() {
