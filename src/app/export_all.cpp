@@ -25,6 +25,8 @@
 #include "app/chart/chart.hpp"
 #include "app/dialogs.hpp"
 #include "app/export_manager.hpp"
+#include "app/job_runner.hpp"
+#include "app/page_flow.hpp"
 #include "app/report_pdf.hpp"
 #include "app/tree_table.hpp"
 #include "config/constants.hpp"
@@ -272,7 +274,7 @@ ExportAllRun::ExportAllRun(const ReportCredentials& credentials, const TabFactor
   auto recording = std::make_unique<RecordingDialogs>(state_, std::move(dialogs));
   State* state = state_.get();  // outlives the window it owns
   state_->app = std::make_unique<App>(
-      [credentials, state](App&) {
+      [credentials, state](SignInContext&) {
         auto page = std::make_unique<HeadlessSignIn>(credentials, [state](const std::string& line) {
           if (state->notice) state->notice(line);
         });
@@ -285,18 +287,18 @@ ExportAllRun::ExportAllRun(const ReportCredentials& credentials, const TabFactor
   App& a = *state_->app;
   a.set_auto_run(std::make_unique<BoundedAutoRun>(
       state_, std::make_unique<StageNamingHost>(state_, make_app_auto_run_host(a)),
-      dynamic_cast<AutoRunQueueTurns*>(a.queue_coordinator.get())));
+      dynamic_cast<AutoRunQueueTurns*>(&a.queue_coordinator())));
 }
 
 void ExportAllRun::set_progress(std::function<void(const std::string&)> print) { state_->progress = std::move(print); }
 
 ExportAllRun::~ExportAllRun() {
   if (state_->app) {
-    state_->app->cancel_jobs();
-    state_->app->auto_run->cancel_all();
+    state_->app->runner().cancel_jobs();
+    state_->app->auto_run().cancel_all();
     // The process ends soon after: let the queue's leave go out first, so
     // that a window on the same subdomain need not wait for the entry to expire.
-    if (auto* queue = dynamic_cast<SubdomainQueueCoordinator*>(state_->app->queue_coordinator.get())) {
+    if (auto* queue = dynamic_cast<SubdomainQueueCoordinator*>(&state_->app->queue_coordinator())) {
       queue->wait_for_leaves(tunables().queue_request_timeout_seconds);
     }
   }
@@ -324,12 +326,12 @@ std::set<std::string> ExportAllRun::failed_stages() const {
 bool ExportAllRun::run_plan() {
   App& a = *state_->app;
   a.show();
-  a._open_main_page();
+  a.pages()._open_main_page();
   // The plan has begun once its lock is on; it has ended when the lock is
   // off again and no stage is left.
   while (true) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!a.auto_run->initial_load_in_progress()) break;
+    if (!a.auto_run().initial_load_in_progress()) break;
     QThread::msleep(5);
   }
   // Let the last stage's table fills and drawings through, and an update

@@ -96,7 +96,7 @@ TEST_F(ExportAllTest, WritesEveryViewAsTheExportButtonsWould) {
     ASSERT_NE(export_button, nullptr) << t.key;
     dialogs->save_answers.push_back((dir_ / "buttons" / t.png_name).string());
     export_button->click();
-    app.exporter->toggle_view(t.key);
+    app.exporter().toggle_view(t.key);
     dialogs->save_answers.push_back((dir_ / "buttons" / t.csv_name).string());
     export_button->click();
   }
@@ -229,7 +229,7 @@ TEST_F(ExportAllTest, AViewWithoutRowsWritesItsHeadingLine) {
   for (const std::string& l : lines) EXPECT_EQ(l.rfind("wrote ", 0), 0u) << l;
 
   App& app = run.app();
-  app.exporter->toggle_view("monthly");
+  app.exporter().toggle_view("monthly");
   auto* export_button = app.findChild<QPushButton*>(QStringLiteral("btn_monthly_export"));
   ASSERT_NE(export_button, nullptr);
   export_button->click();

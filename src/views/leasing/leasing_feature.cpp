@@ -248,7 +248,7 @@ void LeasingFeature::build_timeline_page(QWidget* page, bool move) {
 
 void LeasingFeature::update_sort_visibility() {
   const auto table_shown = [this](const ViewPage& view) {
-    return app.export_manager().get_view_state(view.key()) == std::optional<std::string>("table");
+    return app.exporter().get_view_state(view.key()) == std::optional<std::string>("table");
   };
   const bool time_table = table_shown(page_time);
   const bool conv_table = table_shown(page_conversion);
@@ -290,7 +290,7 @@ void LeasingFeature::_refresh_conversion_table() {
 
 LeasingRunHooks LeasingFeature::hooks() {
   LeasingRunHooks h;
-  h.set_status = [this](const std::string& s) { app.set_status(s); };
+  h.set_status = [this](const std::string& s) { app._set_status(s); };
   h.stage_progress = [this](double done, std::optional<double> total) {
     app.update_auto_run_stage_progress(done, total);
   };
@@ -299,7 +299,7 @@ LeasingRunHooks LeasingFeature::hooks() {
 
 void LeasingFeature::run_lease_summary(const CancelFlagPtr& cancel) {
   try {
-    const ReportCredentials credentials = app.inputs();
+    const ReportCredentials credentials = app._inputs();
     LeaseSummaryOutcome outcome = load_lease_summary(credentials, cancel.get(), hooks());
     if (outcome.kind == LeaseSummaryOutcome::Kind::Cancelled) return;
     // The drawing is made here; the interface thread only applies it.
@@ -325,7 +325,7 @@ void LeasingFeature::run_lease_summary(const CancelFlagPtr& cancel) {
 
 void LeasingFeature::run_timeline(const CancelFlagPtr& cancel) {
   try {
-    const ReportCredentials credentials = app.inputs();
+    const ReportCredentials credentials = app._inputs();
     const std::string move_sort = time_sort();
     const std::string conv_sort = conversion_sort();
     TimelineOutcome outcome =

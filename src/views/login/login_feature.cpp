@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPointer>
@@ -21,6 +22,7 @@
 #include <cmath>
 
 #include "app/clipboard.hpp"
+#include "core/timers.hpp"
 #include "app/ignore_failure.hpp"
 #include "app/resources.hpp"
 #include "config/tunables.hpp"
@@ -104,12 +106,12 @@ void BoolVar::bind(QCheckBox* box) {
 
 // ---- Construction -------------------------------------------------------------------
 
-LoginFeature::LoginFeature(App& app_ref) : app(app_ref) {
+LoginFeature::LoginFeature(SignInContext& app_ref) : app(app_ref) {
   const Tunables& t = tunables();
   construct(system_keychain_provider(t.keychain_service));
 }
 
-LoginFeature::LoginFeature(App& app_ref, KeychainBackendProvider provider) : app(app_ref) {
+LoginFeature::LoginFeature(SignInContext& app_ref, KeychainBackendProvider provider) : app(app_ref) {
   construct(std::move(provider));
 }
 
@@ -226,7 +228,7 @@ void LoginFeature::_notify_error(const std::string& title, const std::string& me
   if (text.empty()) text = message;
   if (!obvious) {
     ignore_failure([&] {
-      App::ReportOptions options;
+      ReportOptions options;
       options.title = title;
       options.message = text;
       options.component = component;
@@ -361,7 +363,7 @@ void LoginFeature::build() {
   ignore_failure([&] { app._set_login_window_size(); });
   if (QWidget* old = page_login_.data()) {
     old->hide();
-    app.page_layout()->removeWidget(old);
+    app.page_host()->layout()->removeWidget(old);
     old->deleteLater();
   }
   page_login_ = nullptr;
@@ -445,7 +447,7 @@ void LoginFeature::build() {
   grid->addWidget(next_holder, row++, 0, 1, 2, Qt::AlignLeft);
   grid->setRowStretch(row, 1);
 
-  app.page_layout()->addWidget(page);
+  app.page_host()->layout()->addWidget(page);
   page_login_ = page;
   btn_next_ = next;
   page->show();
@@ -591,7 +593,7 @@ void LoginFeature::_auto_login_now() {
 }
 
 void LoginFeature::_cancel_auto_login_job() {
-  if (!_auto_login_job.isNull()) App::_after_cancel(_auto_login_job);
+  if (!_auto_login_job.isNull()) cancel_single_shot(_auto_login_job);
   _auto_login_job = nullptr;
 }
 

@@ -128,20 +128,20 @@ std::vector<ViewExportTarget> CashFlowPanel::export_targets() const { return {pa
 void CashFlowPanel::run_cash_flow(const CancelFlagPtr& cancel) {
   try {
     app.update_auto_run_stage_progress(0, 1);
-    const ReportCredentials credentials = app.inputs();
+    const ReportCredentials credentials = app._inputs();
     // The run's own window: whatever the range says later, these rows
     // belong to these months.
     RunResult result;
     result.range = _resolve_cash_flow_range(cash_range());
     result.visibility = visibility_of(var_cash_visibility);
 
-    app.set_status("Fetching Cash Flow\xE2\x80\xA6");
+    app._set_status("Fetching Cash Flow\xE2\x80\xA6");
     CashFlowOptions options;
     options.property_visibility = result.visibility;
     const std::vector<Json> report = fetch_cash_flow_12m(result.range.from().iso(), result.range.to().iso(),
                                                          credentials, cancel.get(), options);
     if (cancel && cancel->is_set()) {
-      app.set_status("Cancelled.");
+      app._set_status("Cancelled.");
       return;
     }
     app.update_auto_run_stage_progress(1);
@@ -225,12 +225,12 @@ void CashFlowPanel::_on_cash_range_change() {
   _cash_range_selection = range.selection;
   if (!_cash_cached_rows.empty() && _cash_cached_visibility == visibility_of(var_cash_visibility)) {
     if (_render_cached_cash_flow()) {
-      app.set_status("Cash flow updated.");
+      app._set_status("Cash flow updated.");
       return;
     }
-    app.set_status("No data.");
+    app._set_status("No data.");
   }
-  app.manual_refresh(kCashFlowWhich, [this](const CancelFlagPtr& flag) { run_cash_flow(flag); });
+  app._manual_refresh(kCashFlowWhich, [this](const CancelFlagPtr& flag) { run_cash_flow(flag); });
 }
 
 }  // namespace corvane

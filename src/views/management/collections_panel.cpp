@@ -112,7 +112,7 @@ void CollectionsPanel::show_as_of() {
 
 void CollectionsPanel::update_sort_visibility() {
   if (!frm_coll_sort) return;
-  const auto state = app.export_manager().get_view_state(kKey);
+  const auto state = app.exporter().get_view_state(kKey);
   frm_coll_sort->setVisible(state && *state == "table");
 }
 
@@ -134,25 +134,25 @@ std::vector<ViewExportTarget> CollectionsPanel::export_targets() const { return 
 void CollectionsPanel::run_collections(const CancelFlagPtr& cancel) {
   try {
     app.update_auto_run_stage_progress(0, 1);
-    const ReportCredentials credentials = app.inputs();
+    const ReportCredentials credentials = app._inputs();
     RunResult result;
     result.as_of = _default_collections_as_of(tunables().clock.today());
     const std::string date = format_iso_date(result.as_of);
     // The page names the date asked for from the start, whatever the request gives.
-    app.ui([this, as_of = result.as_of] {
+    app._ui([this, as_of = result.as_of] {
       _collections_as_of = as_of;
       show_as_of();
     });
     std::string visibility = trim_copy(var_coll_visibility);
     if (visibility.empty()) visibility = "active";
 
-    app.set_status("Fetching Tenant Collections Summary (" + date + ")\xE2\x80\xA6");
+    app._set_status("Fetching Tenant Collections Summary (" + date + ")\xE2\x80\xA6");
     UnpaidChargesOptions options;
     options.property_visibility = visibility;
     options.tenant_statuses = IdList{"0", "4"};
     const ReportFrame report = fetch_unpaid_charges_summary(date, credentials, cancel.get(), options);
     if (cancel && cancel->is_set()) {
-      app.set_status("Cancelled.");
+      app._set_status("Cancelled.");
       return;
     }
     app.update_auto_run_stage_progress(1);

@@ -69,35 +69,35 @@ std::vector<ViewExportTarget> DelinquencyPanel::export_targets() const { return 
 void DelinquencyPanel::run_delinquency(const CancelFlagPtr& cancel) {
   try {
     app.update_auto_run_stage_progress(0, 2);
-    const ReportCredentials credentials = app.inputs();
+    const ReportCredentials credentials = app._inputs();
     RunResult result;
     result.range = _compute_delinquency_range(tunables().clock.today());
     // The page names the month asked for from the start, whatever the request gives.
-    app.ui([this, range = result.range] {
+    app._ui([this, range = result.range] {
       range_ = range;
       show_range();
     });
     std::string visibility = trim_copy(var_del_visibility);
     if (visibility.empty()) visibility = "all";
 
-    app.set_status("Loading properties\xE2\x80\xA6 (" + result.range.label + ")");
+    app._set_status("Loading properties\xE2\x80\xA6 (" + result.range.label + ")");
     PropertyDirectoryOptions dir_options;
     dir_options.property_visibility = visibility;
     const ReportFrame directory = fetch_property_directory(credentials, cancel.get(), dir_options);
     if (cancel && cancel->is_set()) {
-      app.set_status("Cancelled.");
+      app._set_status("Cancelled.");
       return;
     }
     app.update_auto_run_stage_progress(1);
 
-    app.set_status("Fetching Delinquency\xE2\x80\xA6 (" + result.range.label + ")");
+    app._set_status("Fetching Delinquency\xE2\x80\xA6 (" + result.range.label + ")");
     DelinquencyOptions options;
     options.property_visibility = visibility;
     options.delinquency_note_range = result.range.value;
     options.properties_ids = delinquency_property_ids(directory);
     const ReportFrame report = fetch_delinquency(credentials, cancel.get(), options);
     if (cancel && cancel->is_set()) {
-      app.set_status("Cancelled.");
+      app._set_status("Cancelled.");
       return;
     }
     app.update_auto_run_stage_progress(2);

@@ -208,7 +208,7 @@ void OccupancyFeature::build_single_year_page(QWidget* page, bool weekly) {
   // A burst of steps starts one run, 400 ms after the last.
   const std::string key = view.key();
   auto start_run = [this, weekly, key] {
-    app.debounce(key, [this, weekly] { weekly ? run_weekly_threaded() : run_monthly_threaded(); });
+    app._debounce(key, [this, weekly] { weekly ? run_weekly_threaded() : run_monthly_threaded(); });
   };
   QObject::connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), page, [&year_var, start_run](int v) {
     year_var = v;
@@ -220,12 +220,12 @@ void OccupancyFeature::build_single_year_page(QWidget* page, bool weekly) {
 }
 
 void OccupancyFeature::run_weekly_threaded() {
-  if (!app.manual_refresh("Weekly Occupancy", [this](const CancelFlagPtr& flag) { run_weekly(flag); }))
+  if (!app._manual_refresh("Weekly Occupancy", [this](const CancelFlagPtr& flag) { run_weekly(flag); }))
     restore_shown_year(true);
 }
 
 void OccupancyFeature::run_monthly_threaded() {
-  if (!app.manual_refresh("Monthly Occupancy", [this](const CancelFlagPtr& flag) { run_monthly(flag); }))
+  if (!app._manual_refresh("Monthly Occupancy", [this](const CancelFlagPtr& flag) { run_monthly(flag); }))
     restore_shown_year(false);
 }
 
@@ -244,7 +244,7 @@ void OccupancyFeature::restore_shown_year(bool weekly) {
 
 OccupancySeries OccupancyFeature::series() {
   OccupancyRunHooks hooks;
-  hooks.set_status = [this](const std::string& s) { app.set_status(s); };
+  hooks.set_status = [this](const std::string& s) { app._set_status(s); };
   hooks.stage_progress = [this](double done, std::optional<double> total) {
     app.update_auto_run_stage_progress(done, total);
   };
@@ -253,12 +253,12 @@ OccupancySeries OccupancyFeature::series() {
 
 std::optional<int> OccupancyFeature::_require_int_var(const std::atomic<int>* value, const std::string& label) {
   if (value == nullptr) {
-    app.set_status(label + " control is not ready yet.");
+    app._set_status(label + " control is not ready yet.");
     return std::nullopt;
   }
   int v = value->load();
   if (v <= 0) {
-    app.set_status(label + " value is invalid.");
+    app._set_status(label + " value is invalid.");
     return std::nullopt;
   }
   return v;
@@ -301,7 +301,7 @@ void OccupancyFeature::run_single_year(const CancelFlagPtr& cancel, OccupancyKin
   const bool weekly = kind == OccupancyKind::Weekly;
   const std::string which = weekly ? "Weekly" : "Monthly";
   try {
-    ReportCredentials credentials = app.inputs();
+    ReportCredentials credentials = app._inputs();
     std::atomic<int>* year_var = weekly ? &var_year_weekly : &var_year_monthly;
     std::optional<int> year = _require_int_var(year_var, weekly ? "Weekly year" : "Monthly year");
     if (!year) return;
@@ -314,7 +314,7 @@ void OccupancyFeature::run_single_year(const CancelFlagPtr& cancel, OccupancyKin
     if (cached && !cached->rebuild_year) {
       data = OccupancySeriesData{cached->bundle.data, cached->bundle.valid_years};
       source_end = cached->end_year;
-      app.set_status("Using cached 5-year " + std::string(weekly ? "weekly" : "monthly") + " occupancy ending " +
+      app._set_status("Using cached 5-year " + std::string(weekly ? "weekly" : "monthly") + " occupancy ending " +
                      std::to_string(source_end) + " for " + (weekly ? "weekly" : "monthly") + " view.");
     } else {
       // Nothing cached covers the year, or the bundle that does is out of
@@ -348,7 +348,7 @@ void OccupancyFeature::run_five_year(const CancelFlagPtr& cancel, OccupancyKind 
   const bool weekly = kind == OccupancyKind::Weekly;
   const std::string which = weekly ? "5-Year Weekly" : "5-Year Monthly";
   try {
-    ReportCredentials credentials = app.inputs();
+    ReportCredentials credentials = app._inputs();
     std::optional<int> end_year = _require_int_var(weekly ? &var_year_weekly5 : &var_year_5y,
                                                    weekly ? "5-Year weekly end year" : "5-Year monthly end year");
     if (!end_year) return;

@@ -69,7 +69,7 @@ PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
       property_popup(property_selector,
                      {[this] { _property_selection_changed(); },
                       [this](const std::string& t, const std::string& m) { app.dialogs().info(t, m); },
-                      [this] { return app.selector_background(); }}),
+                      [this] { return app._ensure_selector_styles(); }}),
       page_perdoor(context, [this] {
         ViewPage::Options o;
         o.key = kViewKey;
@@ -188,7 +188,7 @@ void PropertyOwnerFeature::_update_all_property_button_texts() {
 
 bool PropertyOwnerFeature::table_mode() const {
   if (!page_perdoor.alive()) return false;
-  return app.export_manager().get_view_state(kViewKey) == std::optional<std::string>("table");
+  return app.exporter().get_view_state(kViewKey) == std::optional<std::string>("table");
 }
 
 void PropertyOwnerFeature::publish_settings() {
@@ -279,7 +279,7 @@ void PropertyOwnerFeature::_refresh_perdoor_noi() {
       },
       [this](ViewContent content) { page_perdoor.show(std::move(content)); },
       [this](const std::string& message) {
-        app.set_status("Error.");
+        app._set_status("Error.");
         app.dialogs().error("Error (" + std::string(kOwnerWhich) + ")", message);
       });
 }
@@ -299,7 +299,7 @@ void PropertyOwnerFeature::_property_selection_changed() {
 }
 
 void PropertyOwnerFeature::_reprocess_property_selection() {
-  app.set_status(owner_selection_status(property_selector.state()));
+  app._set_status(owner_selection_status(property_selector.state()));
   _refresh_perdoor_noi();
 }
 
@@ -307,16 +307,16 @@ void PropertyOwnerFeature::_reprocess_property_selection() {
 
 void PropertyOwnerFeature::run_perdoor_noi(const CancelFlagPtr& cancel) {
   try {
-    ReportCredentials credentials = app.inputs();
+    ReportCredentials credentials = app._inputs();
     OwnerRunHooks hooks;
-    hooks.set_status = [this](const std::string& s) { app.set_status(s); };
+    hooks.set_status = [this](const std::string& s) { app._set_status(s); };
     hooks.stage_progress = [this](double done, std::optional<double> total) {
       app.update_auto_run_stage_progress(done, total);
     };
     PerDoorNoiOutcome out = load_perdoor_noi(credentials, cancel.get(), hooks);
     if (out.kind == PerDoorNoiOutcome::Kind::Cancelled) {
       // Nothing held until the next run: view changes redraw nothing.
-      app.ui([this] { forget_held_data(); });
+      app._ui([this] { forget_held_data(); });
       return;
     }
 
@@ -359,7 +359,7 @@ void PropertyOwnerFeature::run_perdoor_noi(const CancelFlagPtr& cancel) {
     if (app.stale_job()) return;
     // Every failure is reported, and the tab stops showing the earlier
     // data as current: it holds nothing until the next run.
-    app.ui([this] { show_failed_run(); });
+    app._ui([this] { show_failed_run(); });
     app.handle_failure(e, kOwnerWhich, &page_perdoor);
   }
 }

@@ -48,8 +48,8 @@ class ContactFaq : public SimTest {
     harness_.emplace(t);
     harness_->login->backend_base = sim().backend_url();
     harness_->app->show();
-    harness_->app->_open_main_page();
-    harness_->app->_ensure_tabs_built();
+    harness_->app->pages()._open_main_page();
+    harness_->app->pages()._ensure_tabs_built();
     testing::drain_events();
   }
   void TearDown() override {
@@ -118,7 +118,7 @@ TEST_F(ContactFaq, ViewFaqLoadsOnceShowsTheDialogAndSearches) {
 
 // "View FAQ" keeps its own width at the left of the page.
 TEST_F(ContactFaq, ViewFaqButtonIsLeftAlignedAtItsOwnWidth) {
-  QTabWidget* top = app().nb_top;
+  QTabWidget* top = app().pages().nb_top();
   ASSERT_NE(top, nullptr);
   for (int i = 0; i < top->count(); ++i)
     if (top->tabText(i) == QStringLiteral("Contact Us")) top->setCurrentIndex(i);
@@ -252,13 +252,13 @@ class ContactSession : public SimTest {
     SimTest::TearDown();
   }
   void open_window() {
-    app_ = std::make_unique<App>([](App& a) { return std::make_unique<LoginFeature>(a); }, make_tabs,
+    app_ = std::make_unique<App>([](SignInContext& a) { return std::make_unique<LoginFeature>(a); }, make_tabs,
                                  std::make_unique<testing::FakeDialogs>(dialogs_));
     app_->set_auto_run(std::make_unique<AutoRunPort>());
     app_->show();
     testing::drain_events();
   }
-  LoginFeature& login() { return *static_cast<LoginFeature*>(app_->login.get()); }
+  LoginFeature& login() { return *static_cast<LoginFeature*>(app_->login()); }
   ContactFeature& contact() {
     auto* tab = dynamic_cast<ContactFeature*>(app_->tab("Contact Us"));
     if (tab == nullptr) throw std::logic_error("no Contact Us tab");
@@ -271,8 +271,8 @@ class ContactSession : public SimTest {
     l.ent_secret->setText(QString::fromStdString(sim().options().client_secret));
     if (l.chk_remember->isChecked() != remember) l.chk_remember->click();
     l.btn_next()->click();
-    ASSERT_TRUE(run_until([&] { return app_->main_page_open(); }));
-    app_->_ensure_tabs_built();
+    ASSERT_TRUE(run_until([&] { return app_->pages().main_page_open(); }));
+    app_->pages()._ensure_tabs_built();
     testing::drain_events();
   }
 
@@ -297,11 +297,11 @@ TEST_F(ContactSession, SignOutDeletesTheKeychainEntryAndShowsTheSignInPage) {
   sign_out->click();
   testing::drain_events();
   EXPECT_EQ(keychain_->get_password(tunables().keychain_service, tunables().keychain_account), std::nullopt);
-  EXPECT_FALSE(app_->main_page_open());
-  EXPECT_TRUE(app_->nb_top.isNull());
+  EXPECT_FALSE(app_->pages().main_page_open());
+  EXPECT_TRUE(app_->pages().nb_top() == nullptr);
   ASSERT_NE(login().page_login(), nullptr);
   EXPECT_TRUE(login().page_login()->isVisible());
-  EXPECT_EQ(app_->var_status(), "Signed out. Ready.");
+  EXPECT_EQ(app_->status_line().var_status(), "Signed out. Ready.");
   EXPECT_TRUE(sign_out.isNull());  // the Contact tab went with the notebook
 }
 
@@ -315,9 +315,9 @@ TEST_F(ContactSession, ReconnectChecksTheSessionAgain) {
   };
   const int before = occupancy_checks();
   contact().btn_reconnect->click();
-  ASSERT_TRUE(run_until([&] { return app_->var_status() == "Reconnect complete."; }));
+  ASSERT_TRUE(run_until([&] { return app_->status_line().var_status() == "Reconnect complete."; }));
   EXPECT_EQ(occupancy_checks(), before + 1);
-  EXPECT_TRUE(app_->main_page_open());
+  EXPECT_TRUE(app_->pages().main_page_open());
   EXPECT_TRUE(dialogs_->snapshot().empty());
 }
 

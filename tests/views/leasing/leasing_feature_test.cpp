@@ -44,8 +44,8 @@ class LeasingTabTest : public SimTest {
   LeasingFeature* open(testing::AppHarness& h) {
     h.login->credentials = creds();
     h.app->show();
-    h.app->_open_main_page();
-    h.app->_ensure_tabs_built();
+    h.app->pages()._open_main_page();
+    h.app->pages()._ensure_tabs_built();
     return dynamic_cast<LeasingFeature*>(h.app->tab("Leasing"));
   }
 
@@ -136,8 +136,8 @@ TEST_F(LeasingTabTest, DecisionLegendSitsInTheUpperRightOfThePlot) {
   testing::AppHarness h(tab_tunables());
   LeasingFeature* tab = open(h);
   ASSERT_NE(tab, nullptr);
-  for (int i = 0; i < h.app->nb_top->count(); ++i)
-    if (h.app->nb_top->tabText(i) == QStringLiteral("Leasing")) h.app->nb_top->setCurrentIndex(i);
+  for (int i = 0; i < h.app->pages().nb_top()->count(); ++i)
+    if (h.app->pages().nb_top()->tabText(i) == QStringLiteral("Leasing")) h.app->pages().nb_top()->setCurrentIndex(i);
   tab->nb_leasing->setCurrentWidget(tab->tab_conversion);
   tab->run_timeline(std::make_shared<CancelFlag>());
   testing::drain_events();

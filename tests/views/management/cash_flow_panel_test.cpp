@@ -82,11 +82,12 @@ class CashFlowPanelTest : public SimTest {
     sim::Fault slow;
     slow.delay_seconds = 1.0;
     sim().set_fault("twelve_month_cash_flow.json", slow);
-    ASSERT_TRUE(h.app->_cancel_and_start([&](const CancelFlagPtr& f) { panel.run_cash_flow(f); }, true));
+    ASSERT_TRUE(h.app->runner()._cancel_and_start([&](const CancelFlagPtr& f) { panel.run_cash_flow(f); }, true));
     ASSERT_TRUE(testing::run_until([&] { return !log().empty(); }, 10000));
     h.auto_run->initial_lock = true;
     panel.choose_cash_range(kCashRangeCurrentYear);
-    ASSERT_TRUE(testing::run_until([&] { return !h.app->_running() && !panel._cash_cached_rows.empty(); }, 20000));
+    ASSERT_TRUE(
+        testing::run_until([&] { return !h.app->runner()._running() && !panel._cash_cached_rows.empty(); }, 20000));
     testing::drain_events();
     EXPECT_EQ(report_requests(), 1);
   }
@@ -228,7 +229,7 @@ TEST_F(CashFlowPanelTest, ExportNamesTheFilesAfterTheMonthsTheRowsShow) {
   };
   for (const Case& c : {Case{"table", "cash_flow_2025-01_to_2025-12.csv"}, Case{"chart", "cash_flow_2025-01_to_2025-12.png"}}) {
     SCOPED_TRACE(c.mode);
-    h.app->exporter->apply_view("mgmt_cash", c.mode);
+    h.app->exporter().apply_view("mgmt_cash", c.mode);
     h.dialogs->save_requests.clear();
     panel.page.export_files();
     ASSERT_EQ(h.dialogs->save_requests.size(), 1u);

@@ -57,8 +57,8 @@ class UnpaidPanelsTest : public SimTest {
     }
     void build() { panel.build(&host); }
     void run(const std::function<void(const CancelFlagPtr&)>& target) {
-      ASSERT_TRUE(h.app->_cancel_and_start(target, true));
-      ASSERT_TRUE(testing::run_until([&] { return !h.app->_running(); }, 20000));
+      ASSERT_TRUE(h.app->runner()._cancel_and_start(target, true));
+      ASSERT_TRUE(testing::run_until([&] { return !h.app->runner()._running(); }, 20000));
       testing::drain_events();
     }
     testing::AppHarness h;

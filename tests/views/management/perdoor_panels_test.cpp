@@ -59,8 +59,8 @@ constexpr auto kFive = MgmtPeriodKey::FiveYear;
 // the threshold is one for all six panels.
 TEST(PerDoorPanels, SettingsAreSharedAcrossPanelsAndCarriedOverBySwitchingPeriods) {
   testing::AppHarness h;
-  h.app->_open_main_page();
-  h.app->_ensure_tabs_built();
+  h.app->pages()._open_main_page();
+  h.app->pages()._ensure_tabs_built();
   PerDoorMgmtPanels& p = panels_of(*h.app);
 
   control<QComboBox>(p, MgmtSubTab::Income, kOne, "view")->setCurrentText("By Property Owner");

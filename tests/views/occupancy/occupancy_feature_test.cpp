@@ -79,8 +79,8 @@ TEST_F(OccupancyFeatureTest, EveryFailureOfARunReachesTheWindowWithTheViewName) 
 TEST(OccupancyTab, ARefusedYearChangePutsTheYearBack) {
   testing::AppHarness h;
   h.app->show();
-  h.app->_open_main_page();
-  h.app->_ensure_tabs_built();
+  h.app->pages()._open_main_page();
+  h.app->pages()._ensure_tabs_built();
   auto* tab = dynamic_cast<OccupancyFeature*>(h.app->tab("Occupancy"));
   ASSERT_NE(tab, nullptr);
   ASSERT_NE(tab->spin_weekly.data(), nullptr);

@@ -103,30 +103,31 @@ struct OwnerWindow {
   // The test's tunables (simulator, clock, no pacing) with short delays.
   explicit OwnerWindow(const ReportCredentials& credentials) : h(testing::AppHarness::fast_tunables()) {
     h.login->credentials = credentials;
-    h.app->set_error_report_poster([this](const std::string&, const std::string& path,
+    h.app->errors().set_error_report_poster([this](const std::string&, const std::string& path,
                                           const std::optional<std::string>&, const nlohmann::ordered_json& body,
                                           double) {
       std::lock_guard lock(mutex);
       reports.push_back(path + " " + body.dump());
     });
     h.app->show();
-    h.app->_open_main_page();
-    h.app->_ensure_tabs_built();
+    h.app->pages()._open_main_page();
+    h.app->pages()._ensure_tabs_built();
     tab = dynamic_cast<PropertyOwnerFeature*>(h.app->tab("Property Owner"));
     // The tab in front, as a user sees it.
-    for (int i = 0; i < h.app->nb_top->count(); ++i)
-      if (h.app->nb_top->tabText(i) == QStringLiteral("Property Owner")) h.app->nb_top->setCurrentIndex(i);
+    QTabWidget* top = h.app->pages().nb_top();
+    for (int i = 0; i < top->count(); ++i)
+      if (top->tabText(i) == QStringLiteral("Property Owner")) top->setCurrentIndex(i);
     testing::drain_events();
   }
   void run() {
-    h.app->_cancel_and_start([this](const CancelFlagPtr& flag) { tab->run_perdoor_noi(flag); }, true);
-    testing::run_until([&] { return !h.app->_running(); });
+    h.app->runner()._cancel_and_start([this](const CancelFlagPtr& flag) { tab->run_perdoor_noi(flag); }, true);
+    testing::run_until([&] { return !h.app->runner()._running(); });
     testing::drain_events();
   }
   std::vector<std::string> report_texts() {
     testing::run_until([&] {
       std::lock_guard lock(mutex);
-      return reports.size() >= static_cast<std::size_t>(h.app->_error_reports_started());
+      return reports.size() >= static_cast<std::size_t>(h.app->errors()._error_reports_started());
     });
     std::lock_guard lock(mutex);
     return reports;
