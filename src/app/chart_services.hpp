@@ -48,17 +48,17 @@ class ChartServices final : public QObject {
   static std::string _default_hover_formatter(double x, double y, const std::optional<std::string>& label);
   // Installs (or, with an empty list, removes) the canvas's hover read-out.
   void _install_line_hover(ChartAxes* axes, ChartCanvas* canvas, const std::vector<HoverSpec>& specs);
-  void _clear_hover_handlers(ChartCanvas* canvas);
   // Background colour of the selector dialogs ("#rrggbb"), computed once.
   std::string _ensure_selector_styles();
 
-  bool _is_registered_canvas(const ChartCanvas* canvas) const;
   std::size_t _registered_canvas_count() const;
   bool _chart_resize_pending() const { return !chart_resize_job_.isNull(); }
   std::size_t _pending_chart_resize_count() const { return pending_chart_resize_.size(); }
 
  private:
+  bool _is_registered_canvas(const ChartCanvas* canvas) const;
   void _apply_canvas_resizes();
+  void _clear_hover_handlers(ChartCanvas* canvas);
   void on_hover_motion(ChartCanvas* canvas, QPointF display);
 
   QWidget* window_;

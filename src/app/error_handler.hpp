@@ -76,8 +76,6 @@ class ErrorHandler {
   void handle_failure(const std::exception& failure, const std::string& which, ViewPage* view);
   void _error_popup(const std::string& title, const std::string& message, const PopupOptions& options = {});
   void _report_error(const ReportOptions& options);
-  void _handle_transient_connection_issue();
-  bool _handle_retryable_server_error(int status, const std::string& which, TreeTable* tree);
 
   // Phrase test for failures known only as a text.
   static bool _looks_like_connection_issue(std::string_view message);
@@ -92,6 +90,11 @@ class ErrorHandler {
   void set_wall_clock(std::function<std::chrono::system_clock::time_point()> now);
 
  private:
+  // Lost connection: the stage again and the run paused, or a note.
+  void _handle_transient_connection_issue();
+  // 5xx: the stage again after the retry delay, when one runs.
+  bool _handle_retryable_server_error(int status, const std::string& which, TreeTable* tree);
+
   JobRunner& runner_;
   StatusLine& status_;
   Hooks hooks_;
