@@ -124,6 +124,15 @@ SecureChannelTexts secure_channel_texts(const TransportError& failure) {
           "Secure connection failed."};
 }
 
+// The dialog of a view's failure: reported under the view's name.
+PopupOptions view_popup(const std::string& which, bool typed, std::optional<nlohmann::ordered_json> details) {
+  PopupOptions options;
+  options.component = which;
+  options.typed = typed;
+  options.details = std::move(details);
+  return options;
+}
+
 }  // namespace
 
 void ErrorHandler::handle_failure(const std::exception& failure, const std::string& which, ViewPage* view) {
@@ -156,14 +165,10 @@ void ErrorHandler::_handle_https_error(const std::exception& failure, const std:
     const SecureChannelTexts texts = secure_channel_texts(*transport);
     status_._set_note(texts.status_line);
     if (tree != nullptr) runner_._fill_tree(tree, {});
-    PopupOptions options;
-    options.component = which;
-    options.typed = true;
     nlohmann::ordered_json details;
     details["transport_failure"] = std::string(transport_failure_name(transport->kind()));
     details["error"] = std::string(transport->what());
-    options.details = std::move(details);
-    _error_popup(title, texts.dialog, options);
+    _error_popup(title, texts.dialog, view_popup(which, true, std::move(details)));
     return;
   }
 
@@ -173,15 +178,13 @@ void ErrorHandler::_handle_https_error(const std::exception& failure, const std:
     // the view's table; a failure after the reply leaves it as it was.
     status_._set_note("Error.");
     if (tree != nullptr && transport != nullptr) runner_._fill_tree(tree, {});
-    PopupOptions options;
-    options.component = which;
-    options.typed = dynamic_cast<const ReportError*>(&failure) != nullptr;
+    std::optional<nlohmann::ordered_json> details;
     if (transport != nullptr) {
-      nlohmann::ordered_json details;
-      details["transport_failure"] = std::string(transport_failure_name(transport->kind()));
-      options.details = std::move(details);
+      details.emplace();
+      (*details)["transport_failure"] = std::string(transport_failure_name(transport->kind()));
     }
-    _error_popup(title, failure.what(), options);
+    const bool typed = dynamic_cast<const ReportError*>(&failure) != nullptr;
+    _error_popup(title, failure.what(), view_popup(which, typed, std::move(details)));
     return;
   }
 
@@ -191,14 +194,10 @@ void ErrorHandler::_handle_https_error(const std::exception& failure, const std:
   const HttpFailureTexts texts = http_failure_texts(code, which, excerpt);
   status_._set_note(texts.status_line);
   if (tree != nullptr) runner_._fill_tree(tree, {});
-  PopupOptions options;
-  options.component = which;
-  options.typed = true;
   nlohmann::ordered_json details;
   details["status"] = code;
   details["response_excerpt"] = excerpt;
-  options.details = std::move(details);
-  _error_popup(title, texts.dialog, options);
+  _error_popup(title, texts.dialog, view_popup(which, true, std::move(details)));
 }
 
 bool ErrorHandler::_handle_retryable_server_error(int status, const std::string& which, TreeTable* tree) {
