@@ -124,7 +124,7 @@ void LoginFeature::construct(KeychainBackendProvider provider) {
 
   UpdateChecker::Hooks hooks;
   hooks.backend_base = [this] { return get_backend_base(); };
-  hooks.set_status = [this](const std::string& note) { _set_status(note); };
+  hooks.set_status = [this](const std::string& note) { app._set_status(note); };
   // The prompt is modal: it opens in a turn of its own, not inside whatever
   // else the interface thread is handling in this one (the first paint of the
   // main page, just after sign-in).
@@ -210,10 +210,6 @@ std::optional<std::string> LoginFeature::get_machine_id() {
 }
 
 std::optional<std::string> LoginFeature::get_backend_token() { return session_->backend_token(); }
-
-void LoginFeature::_ui(std::function<void()> fn) { app._ui(std::move(fn)); }
-
-void LoginFeature::_set_status(const std::string& message) { app._set_status(message); }
 
 // ---- Boxes ----------------------------------------------------------------------------------
 
@@ -705,18 +701,18 @@ void LoginFeature::reconnect_session() {
     return;
   }
   if (credential_check_running()) {
-    _set_status("Reconnect already in progress\u2026");
+    app._set_status("Reconnect already in progress\u2026");
     return;
   }
-  _set_status("Reconnecting\u2026");
+  app._set_status("Reconnecting\u2026");
   _start_credential_check(
       client_id, client_secret, subdomain,
       [this] {
-        _set_status("Reconnect complete.");
+        app._set_status("Reconnect complete.");
         _persist_session_credentials();
       },
       [this](const std::string& message) {
-        _set_status("Reconnect failed.");
+        app._set_status("Reconnect failed.");
         _notify_error("Reconnect failed", message.empty() ? "Unable to refresh session." : _cut_message(message, 400),
                       "login");
       });
@@ -732,17 +728,17 @@ void LoginFeature::_prompt_update(const UpdateOffer& offer) {
   const std::string message = update_prompt_message(offer);
   if (offer.download_url.empty()) {
     app.dialogs().info("Update available", message);
-    _set_status("Update available; download manually and restart when ready.");
+    app._set_status("Update available; download manually and restart when ready.");
     return;
   }
   if (!app.dialogs().question("Update available", message, /*default_yes=*/true)) {
-    _set_status("Update postponed. You can check again later.");
+    app._set_status("Update postponed. You can check again later.");
     return;
   }
   try {
     // Only a verified manifest's https link gets here (core/update_check).
     app.dialogs().open_url(offer.download_url);
-    _set_status("Opened update download page. Restart after installing the new build.");
+    app._set_status("Opened update download page. Restart after installing the new build.");
   } catch (const std::exception& e) {
     app._error_popup("Update", std::string("Could not open browser: ") + e.what());
   }

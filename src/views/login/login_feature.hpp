@@ -129,8 +129,6 @@ class LoginFeature final : public SignInPage {
   std::string get_server_url();
   void copy_contact_email();
   void copy_contact_phone();
-  void _ui(std::function<void()> fn);
-  void _set_status(const std::string& message);
 
   // Fills the form as a user would and presses Next (demo mode).
   void sign_in_with(const std::string& subdomain, const std::string& client_id, const std::string& client_secret,

@@ -220,13 +220,13 @@ void OccupancyFeature::build_single_year_page(QWidget* page, bool weekly) {
 }
 
 void OccupancyFeature::run_weekly_threaded() {
-  if (!app._manual_refresh("Weekly Occupancy", [this](const CancelFlagPtr& flag) { run_weekly(flag); }))
-    restore_shown_year(true);
+  const std::string label(stage_title(StageId::WeeklyOccupancy));
+  if (!app._manual_refresh(label, [this](const CancelFlagPtr& flag) { run_weekly(flag); })) restore_shown_year(true);
 }
 
 void OccupancyFeature::run_monthly_threaded() {
-  if (!app._manual_refresh("Monthly Occupancy", [this](const CancelFlagPtr& flag) { run_monthly(flag); }))
-    restore_shown_year(false);
+  const std::string label(stage_title(StageId::MonthlyOccupancy));
+  if (!app._manual_refresh(label, [this](const CancelFlagPtr& flag) { run_monthly(flag); })) restore_shown_year(false);
 }
 
 // A refused year change (the initial load holds the lock) puts the year
