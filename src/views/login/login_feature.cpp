@@ -22,6 +22,7 @@
 #include <cmath>
 
 #include "app/clipboard.hpp"
+#include "app/dialogs.hpp"
 #include "core/timers.hpp"
 #include "app/ignore_failure.hpp"
 #include "app/resources.hpp"
