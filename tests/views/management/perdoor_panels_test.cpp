@@ -294,7 +294,7 @@ void PrintTo(const TableShot& t, std::ostream* os) {
 std::string exported_csv(App& app, testing::DialogLog& dialogs, TreeTable* tree) {
   const auto path = std::filesystem::temp_directory_path() / ("corvane_perdoor_" + std::to_string(::getpid()) + ".csv");
   dialogs.save_answers.push_back(path.string());
-  app.exporter->export_tree_to_csv(tree, "perdoor.csv");
+  app.exporter().export_tree_to_csv(tree, "perdoor.csv");
   std::string bytes = testing_support::file_bytes(path);
   std::filesystem::remove(path);
   return bytes;
