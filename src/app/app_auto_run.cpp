@@ -18,9 +18,12 @@ class AppAutoRunHost final : public AutoRunHost {
     app_.pages()._ensure_tabs_built();  // the stage fills widgets of a tab not shown yet
     app_.runner()._cancel_and_start(std::move(target), true);
   }
-  void start_auto_run_stage(const std::string& name, int completed, int total) override {
-    app_.status_line()._start_auto_run_stage(name, completed, total);
+  void start_auto_run_stage(const std::string& name, int completed, int total,
+                            const StageRequestEstimate& estimate) override {
+    app_.status_line()._start_auto_run_stage(name, completed, total, estimate);
   }
+  void auto_run_requests_expected(int count) override { app_.status_line().auto_run_requests_expected(count); }
+  void auto_run_request_answered() override { app_.status_line().auto_run_request_answered(); }
   void set_auto_run_progress(int completed, int total) override {
     app_.status_line()._set_auto_run_progress(completed, total);
   }

@@ -28,6 +28,7 @@
 #include "app/job_runner.hpp"
 #include "app/page_flow.hpp"
 #include "app/report_pdf.hpp"
+#include "app/status_line.hpp"
 #include "app/tree_table.hpp"
 #include "config/constants.hpp"
 #include "config/tunables.hpp"
@@ -167,12 +168,20 @@ class StageNamingHost final : public AutoRunHost {
       : state_(std::move(state)), inner_(std::move(inner)) {}
   std::vector<AutoRunStage> auto_run_plan() override { return inner_->auto_run_plan(); }
   void start_auto_run_job(JobTarget target) override { inner_->start_auto_run_job(std::move(target)); }
-  void start_auto_run_stage(const std::string& name, int completed, int total) override {
+  void start_auto_run_stage(const std::string& name, int completed, int total,
+                            const StageRequestEstimate& estimate) override {
     state_->stage_started(name);
-    if (state_->progress) state_->progress(stage_progress_line(completed + 1, total, name,
-                                                               state_->since_start.elapsed()));
-    inner_->start_auto_run_stage(name, completed, total);
+    if (state_->progress) {
+      const double pace = tunables().pace_seconds;
+      std::optional<double> seconds_left;
+      if (pace > 0) seconds_left = (std::max(0, estimate.stage) + std::max(0, estimate.after)) * pace;
+      state_->progress(
+          stage_progress_line(completed + 1, total, name, state_->since_start.elapsed(), seconds_left));
+    }
+    inner_->start_auto_run_stage(name, completed, total, estimate);
   }
+  void auto_run_requests_expected(int count) override { inner_->auto_run_requests_expected(count); }
+  void auto_run_request_answered() override { inner_->auto_run_request_answered(); }
   void set_auto_run_progress(int completed, int total) override { inner_->set_auto_run_progress(completed, total); }
   void set_status(const std::string& message, bool force) override { inner_->set_status(message, force); }
   void start_update_check() override { inner_->start_update_check(); }
@@ -258,12 +267,14 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-std::string stage_progress_line(int number, int total, const std::string& name, long long elapsed_ms) {
+std::string stage_progress_line(int number, int total, const std::string& name, long long elapsed_ms,
+                                std::optional<double> seconds_left) {
   const long long seconds = std::max(0LL, elapsed_ms) / 1000;
   std::string clock = std::to_string(seconds / 60) + ":" + (seconds % 60 < 10 ? "0" : "") +
                       std::to_string(seconds % 60);
+  const std::string left = seconds_left ? ", " + StatusLine::_format_time_left(*seconds_left) : std::string();
   return "corvane: stage " + std::to_string(number) + " of " + std::to_string(total) + ": " + name + " (" +
-         clock + " elapsed)";
+         clock + " elapsed" + left + ")";
 }
 
 ExportAllRun::ExportAllRun(const ReportCredentials& credentials, const TabFactory& make_tabs,

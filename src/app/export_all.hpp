@@ -34,8 +34,10 @@ struct ExportAllResult {
 inline constexpr int kExportExitBadFolder = 2;  // the folder cannot be created or written
 inline constexpr int kExportExitBusy = 3;       // another run is writing into the folder
 
-// "corvane: stage 3 of 12: Cash Flow (1:05 elapsed)"
-std::string stage_progress_line(int number, int total, const std::string& name, long long elapsed_ms);
+// "corvane: stage 3 of 12: Cash Flow (1:05 elapsed)", and with the time the
+// requests still to come take: "... (1:05 elapsed, about 9 min left)".
+std::string stage_progress_line(int number, int total, const std::string& name, long long elapsed_ms,
+                                std::optional<double> seconds_left = std::nullopt);
 
 // Creates the folder and tests a write into it; the problem, or nothing.
 std::optional<std::string> check_export_folder(const std::string& dir);

@@ -26,6 +26,12 @@ bool is_failure_note(const std::string& message) {
   return contains(text, "error") || contains(text, "fail");
 }
 
+// A stage's own work (computing, drawing) weighs as much as half a request:
+// a stage that asks nothing still gets a sliver of the bar.
+constexpr double kStageWorkRequests = 0.5;
+// A stage that asks for more than it expected: a couple more are assumed.
+constexpr int kMoreRequestsGuess = 2;
+
 bool mentions_failure_or_cancel(const std::string& message) {
   const std::string text = ascii_lower(trim_copy(message));
   return contains(text, "error") || contains(text, "fail") || contains(text, "cancel");
@@ -153,13 +159,21 @@ StatusLine::AutoRunProgress StatusLine::_auto_run_progress() const {
   return progress_;
 }
 
+int StatusLine::AutoRunProgress::requests_left() const {
+  return std::max(0, requests_expected - requests_answered) + std::max(0, requests_after);
+}
+
 void StatusLine::_show_auto_run_percent(double percent) {
   percent = std::clamp(percent, 0.0, 100.0);
+  std::optional<int> requests_left;
   {
     std::lock_guard lock(progress_mutex_);
     progress_.percent = percent;
+    if (progress_.weighted) requests_left = progress_.requests_left();
   }
-  const std::string text = _format_loading_percent(percent);
+  std::string text = _format_loading_percent(percent);
+  const double pace = tunables().pace_seconds;
+  if (requests_left && pace > 0) text += " \u00b7 " + _format_time_left(*requests_left * pace);
   // The bar and the text change in the same step.
   if (status_passes(text, true, false)) {
     runner_._ui([this, text, percent] {
@@ -176,14 +190,43 @@ void StatusLine::_show_progress_bar(double percent) {
 
 void StatusLine::_hide_progress_bar() { bar_progress_->hide(); }
 
-void StatusLine::_start_auto_run_stage(const std::string& stage_name, int completed, int total) {
+void StatusLine::lay_out_stage_locked(int count) {
+  const double from = progress_.percent;
+  const double own = std::max(0, count) + kStageWorkRequests;
+  const double rest = std::max(0, progress_.requests_after) + kStageWorkRequests * std::max(0, progress_.stages_after);
+  progress_.stage_start = from;
+  progress_.stage_end = from + (100.0 - from) * own / (own + rest);
+  progress_.requests_expected = std::max(0, count);
+  progress_.requests_answered = 0;
+}
+
+void StatusLine::_start_auto_run_stage(const std::string& stage_name, int completed, int total,
+                                       std::optional<StageRequestEstimate> estimate) {
   (void)stage_name;
   if (total <= 0) return;
   const double t = std::max(1, total);
   const double c = std::clamp<double>(completed, 0, t);
   double show = 0.0;
+  if (estimate) {
+    {
+      std::lock_guard lock(progress_mutex_);
+      progress_.weighted = true;
+      progress_.stage_index = static_cast<int>(c);
+      progress_.requests_after = std::max(0, estimate->after);
+      progress_.stages_after = std::max(0, estimate->stages_after);
+      progress_.steps_total = 1.0;
+      progress_.steps_done = 0.0;
+      progress_.active = true;
+      lay_out_stage_locked(estimate->stage);
+      show = progress_.percent;
+    }
+    _set_status_bar_visible(true);
+    _show_auto_run_percent(show);
+    return;
+  }
   {
     std::lock_guard lock(progress_mutex_);
+    progress_.weighted = false;
     progress_.stage_start = c / t * 100.0;
     progress_.stage_end = std::max(progress_.stage_start, std::min(c + 1.0, t) / t * 100.0);
     progress_.steps_total = 1.0;
@@ -202,6 +245,7 @@ void StatusLine::update_auto_run_stage_progress(double completed, std::optional<
   {
     std::lock_guard lock(progress_mutex_);
     if (!progress_.active) return;
+    if (progress_.weighted) return;  // its answered requests are its steps
     if (total && *total > 0) progress_.steps_total = *total;
     const double span = progress_.stage_end - progress_.stage_start;
     if (span <= 0) return;
@@ -233,10 +277,22 @@ void StatusLine::_set_auto_run_progress(int completed, int total) {
   }
   const double t = std::max(1, total);
   const double c = std::clamp<double>(completed, 0, t);
-  const double percent = std::clamp(c / t * 100.0, 0.0, 100.0);
+  double percent = std::clamp(c / t * 100.0, 0.0, 100.0);
   bool active = false;
   {
     std::lock_guard lock(progress_mutex_);
+    if (progress_.weighted && c < t) {
+      // A finished stage fills its share; one put back for another attempt
+      // leaves the percentage where it is.
+      percent = progress_.percent;
+      if (c > progress_.stage_index) {
+        percent = std::max(percent, progress_.stage_end);
+        progress_.requests_expected = 0;
+        progress_.requests_answered = 0;
+      }
+    } else if (!(c < t)) {
+      progress_.weighted = false;
+    }
     progress_.steps_total = 1.0;
     progress_.steps_done = 0.0;
     progress_.stage_start = percent;
@@ -251,6 +307,40 @@ void StatusLine::_set_auto_run_progress(int completed, int total) {
     set_status_from_job("", true, false);
     runner_._ui([this] { _hide_progress_bar(); });
   }
+}
+
+void StatusLine::auto_run_requests_expected(int count) {
+  if (runner_.stale_job()) return;
+  double show = 0.0;
+  bool active = false;
+  {
+    std::lock_guard lock(progress_mutex_);
+    if (!progress_.weighted || !(progress_.stage_end > progress_.stage_start)) return;
+    lay_out_stage_locked(count);
+    show = progress_.percent;
+    active = progress_.active;
+  }
+  if (active) _show_auto_run_percent(show);
+}
+
+void StatusLine::auto_run_request_answered() {
+  if (runner_.stale_job()) return;
+  double show = 0.0;
+  bool active = false;
+  {
+    std::lock_guard lock(progress_mutex_);
+    if (!progress_.weighted || !(progress_.stage_end > progress_.stage_start)) return;
+    if (progress_.requests_answered >= progress_.requests_expected) lay_out_stage_locked(kMoreRequestsGuess);
+    ++progress_.requests_answered;
+    const double span = progress_.stage_end - progress_.stage_start;
+    const double fraction =
+        static_cast<double>(progress_.requests_answered) / (progress_.requests_expected + 1.0);
+    show = std::max(progress_.percent, progress_.stage_start + span * fraction);
+    active = progress_.active;
+    // An error shown meanwhile keeps the text; the count goes on.
+    if (!active) progress_.percent = show;
+  }
+  if (active) _show_auto_run_percent(show);
 }
 
 }  // namespace corvane

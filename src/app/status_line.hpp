@@ -9,6 +9,11 @@
 // * The automatic run's percentage: each stage gets an equal share, step
 //   reports of the running job creep forward inside it, never reaching its
 //   end before the stage is over; the bar beside the text follows it.
+// * A stage that starts with a request estimate instead gets the share of
+//   what is left that its requests are of all the requests still to come;
+//   every answered request moves the percentage, and the text says how long
+//   the requests still to come take at the pacing ("about 9 min left").
+//   Either way the percentage never goes back and never shows 100 %.
 // * Work posted by a job of an earlier session changes nothing.
 #include <mutex>
 #include <optional>
@@ -16,6 +21,8 @@
 #include <string_view>
 
 #include <functional>
+
+#include "core/stage_requests.hpp"
 
 class QFrame;
 class QGridLayout;
@@ -49,9 +56,16 @@ class StatusLine {
 
   // ---- Automatic-run percentage ----------------------------------------------
   static std::string _format_loading_percent(double percent);
-  void _start_auto_run_stage(const std::string& stage_name, int completed, int total);
+  // "about 40 s left", "about 1 min left", "about 9 min left", "almost done".
+  static std::string _format_time_left(double seconds);
+  void _start_auto_run_stage(const std::string& stage_name, int completed, int total,
+                             std::optional<StageRequestEstimate> estimate = std::nullopt);
   void update_auto_run_stage_progress(double completed, std::optional<double> total = std::nullopt);
   void _set_auto_run_progress(int completed, int total);
+  // The running stage's requests (any thread): it expects `count` more from
+  // now on; one was answered. Only a stage started with an estimate moves.
+  void auto_run_requests_expected(int count);
+  void auto_run_request_answered();
   struct AutoRunProgress {
     bool active = false;
     double percent = 0.0;
@@ -59,6 +73,15 @@ class StatusLine {
     double stage_end = 0.0;
     double steps_total = 1.0;
     double steps_done = 0.0;
+    // The running stage was started with a request estimate.
+    bool weighted = false;
+    int stage_index = 0;          // stages finished before it
+    int requests_expected = 0;    // the stage's, counted from stage_start
+    int requests_answered = 0;    // since stage_start
+    int requests_after = 0;       // the stages after it
+    int stages_after = 0;
+    // Requests still to come: the running stage's and those after it.
+    int requests_left() const;
   };
   AutoRunProgress _auto_run_progress() const;
 
@@ -74,6 +97,9 @@ class StatusLine {
 
  private:
   void _show_auto_run_percent(double percent);
+  // Lays the running stage out from the percentage shown now, for `count`
+  // requests from here (mutex held).
+  void lay_out_stage_locked(int count);
   void set_status_from_job(const std::string& message, bool force, bool note);
   // Whether a status set now would show (and notes it for the job's end).
   bool status_passes(const std::string& message, bool force, bool note);

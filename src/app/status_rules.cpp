@@ -1,7 +1,8 @@
 // Status-line rules: which messages stay out of the status line, and the
-// loading percentage text.
+// loading percentage and time-left texts.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "app/status_line.hpp"
@@ -71,6 +72,17 @@ std::string StatusLine::_format_loading_percent(double percent) {
   while (!text.empty() && text.back() == '0') text.pop_back();
   if (!text.empty() && text.back() == '.') text.pop_back();
   return "Loading: " + text + "%";
+}
+
+std::string StatusLine::_format_time_left(double seconds) {
+  if (!(seconds > 0.0)) return "almost done";  // also NaN
+  seconds = std::min(seconds, 1e7);
+  if (seconds <= 50.0) return "about " + std::to_string(static_cast<int>(std::ceil(seconds / 10.0)) * 10) + " s left";
+  if (seconds < 90.0) return "about 1 min left";
+  const long long minutes = std::llround(seconds / 60.0);
+  if (minutes < 60) return "about " + std::to_string(minutes) + " min left";
+  const std::string hours = "about " + std::to_string(minutes / 60) + " h";
+  return minutes % 60 == 0 ? hours + " left" : hours + " " + std::to_string(minutes % 60) + " min left";
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/timers.hpp"
+#include "services/request_progress.hpp"
 
 namespace corvane {
 
@@ -174,6 +175,7 @@ void AutoRunController::_schedule_next_start(int delay_ms) {
 void AutoRunController::_start_next_auto_run() {
   _auto_run_next_job = nullptr;
   AutoRunStage stage;
+  StageRequestEstimate estimate;
   int finished = 0, total = 0;
   long long plan_id = 0;
   bool plan_ended = false, refresh_due = false;
@@ -209,6 +211,7 @@ void AutoRunController::_start_next_auto_run() {
       _auto_run_active_spec = stage;
       _auto_run_active_retry_scheduled = false;
       plan_id = plan_id_;
+      estimate = estimate_locked(stage.name);
     }
   }
   if (plan_ended) {
@@ -223,14 +226,55 @@ void AutoRunController::_start_next_auto_run() {
     }
     return;
   }
-  host_.start_auto_run_stage(stage.name, finished, total);
+  host_.start_auto_run_stage(stage.name, finished, total, estimate);
   host_.start_auto_run_job([this, stage, plan_id](const CancelFlagPtr& flag) { _run_stage(stage, plan_id, flag); });
 }
+
+int AutoRunController::expected_requests_locked(const std::string& stage) const {
+  if (auto it = requests_last_run_.find(stage); it != requests_last_run_.end()) return it->second;
+  return first_run_stage_requests(stage, tunables().clock.today());
+}
+
+StageRequestEstimate AutoRunController::estimate_locked(const std::string& stage) const {
+  StageRequestEstimate e;
+  e.stage = expected_requests_locked(stage);
+  for (const AutoRunStage& later : _auto_run_queue) e.after += expected_requests_locked(later.name);
+  e.stages_after = static_cast<int>(_auto_run_queue.size());
+  return e;
+}
+
+namespace {
+
+// The requests of one stage, counted and passed on to the progress display
+// while the stage belongs to the current plan. Worker thread.
+class StageRequestWatch final : public RequestProgressListener {
+ public:
+  StageRequestWatch(AutoRunHost& host, std::function<bool()> current) : host_(host), current_(std::move(current)) {}
+  void requests_expected(int count) override {
+    if (current_()) host_.auto_run_requests_expected(count);
+  }
+  void request_answered() override {
+    ++answered;
+    if (current_()) host_.auto_run_request_answered();
+  }
+  int answered = 0;
+
+ private:
+  AutoRunHost& host_;
+  std::function<bool()> current_;
+};
+
+}  // namespace
 
 // Runs on the worker thread.
 void AutoRunController::_run_stage(const AutoRunStage& stage, long long plan_id, const CancelFlagPtr& flag) {
   std::exception_ptr failure;
+  StageRequestWatch watch(host_, [this, plan_id] {
+    std::lock_guard lock(mutex_);
+    return plan_id == plan_id_;
+  });
   try {
+    ScopedRequestProgress listening(&watch);
     if (stage.target) stage.target(flag);
   } catch (...) {
     failure = std::current_exception();
@@ -243,6 +287,8 @@ void AutoRunController::_run_stage(const AutoRunStage& stage, long long plan_id,
       if (failure) std::rethrow_exception(failure);
       return;
     }
+    // A stage put back for another attempt has not shown what it makes.
+    if (!_auto_run_active_retry_scheduled) requests_last_run_[stage.name] = watch.answered;
     total = _auto_run_total_tasks;
     if (total > 0) finished = std::clamp(total - static_cast<int>(_auto_run_queue.size()), 0, total);
     _auto_run_active_spec.reset();
@@ -399,6 +445,7 @@ void AutoRunController::cancel_all() {
     _next_start_delay_override.reset();
     _queue_turn_lost = false;
     _start_held_for_turn = false;
+    requests_last_run_.clear();
     ++plan_id_;
   }
   host_.set_auto_run_progress(0, 0);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "core/auto_run_port.hpp"
 #include "core/auto_run_stages.hpp"
+#include "core/stage_requests.hpp"
 #include "config/tunables.hpp"
 #include "services/cancel.hpp"
 
@@ -52,9 +54,15 @@ class AutoRunHost {
   virtual std::vector<AutoRunStage> auto_run_plan() = 0;
   // Hands a job to the job runner past the initial-load lock (interface thread).
   virtual void start_auto_run_job(JobTarget target) = 0;
-  // Progress display (see the window's job runner).
-  virtual void start_auto_run_stage(const std::string& name, int completed, int total) = 0;
+  // Progress display (see the window's job runner). A stage starts with
+  // the report requests it and the stages after it are expected to make.
+  virtual void start_auto_run_stage(const std::string& name, int completed, int total,
+                                    const StageRequestEstimate& estimate) = 0;
   virtual void set_auto_run_progress(int completed, int total) = 0;
+  // While a stage runs (worker thread): it now expects `count` more
+  // requests; one of its requests was answered.
+  virtual void auto_run_requests_expected(int count) { (void)count; }
+  virtual void auto_run_request_answered() {}
   virtual void set_status(const std::string& message, bool force) = 0;
   // The update check that accompanies every plan; failures are ignored.
   virtual void start_update_check() {}
@@ -110,6 +118,10 @@ class AutoRunController : public QObject, public AutoRunPort {
   void _start_pending_plan();
   void _start_next_auto_run();
   void _run_stage(const AutoRunStage& stage, long long plan_id, const CancelFlagPtr& flag);
+  // What the stage and the stages still queued behind it are expected to
+  // ask (mutex held).
+  StageRequestEstimate estimate_locked(const std::string& stage) const;
+  int expected_requests_locked(const std::string& stage) const;
   void _schedule_next_start(int delay_ms);
   void _schedule_reconnect_probe(int delay_ms);
   void _reconnect_attempt();
@@ -147,6 +159,9 @@ class AutoRunController : public QObject, public AutoRunPort {
   // ends late changes nothing in the current one.
   long long plan_id_ = 0;
   std::atomic<bool> initial_load_{false};
+  // Requests each stage made the last time it ran to its end, this
+  // session; forgotten at sign-out.
+  std::map<std::string, int> requests_last_run_;
 
   // Timers: interface thread only.
   QPointer<QTimer> _auto_run_next_job;

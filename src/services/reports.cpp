@@ -20,6 +20,7 @@
 #include "services/curl_handles.hpp"
 #include "services/errors.hpp"
 #include "services/reply_checks.hpp"
+#include "services/request_progress.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
@@ -139,6 +140,8 @@ HttpResponse send_post(const ReportCredentials& c, const std::string& url, const
   req.follow_redirects = true;
   req.same_origin_redirects_only = true;
   HttpResponse r = default_transport()->send(req);
+  // Whoever watches this thread's work sees every answer as it comes.
+  note_report_request_answered();
   // Text that is not UTF-8 is repaired once, here, so no later step (cells,
   // dialogs, exports) meets it.
   repair_utf8(r.body);

@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include <QProgressBar>
+
 #include "app/export_all.hpp"
+#include "app/status_line.hpp"
 #include "app_fixture.hpp"
 #include "services/sim_session.hpp"
 #include "views/tabs.hpp"
@@ -122,6 +125,43 @@ TEST_F(AutoRunPlan, StagesRunInTheirOrderAndAskOnlyForWhatTheyShow) {
     auto it = requests_of.find(s.stage);
     if (it == requests_of.end()) continue;
     EXPECT_EQ(s.reports, it->second) << s.stage << describe(log);
+  }
+}
+
+// The loading bar against the simulator: it moves with every request
+// answered, never back, never to its end, and the text beside it always
+// says how long is left.
+TEST_F(AutoRunPlan, TheBarMovesWithEveryRequestAnswered) {
+  Tunables t = fixed_day_plan_tunables();
+  t.pace_seconds = 0.0005;  // paced, so the time left is shown
+  use_tunables(t);
+  ExportAllRun run({sim().options().client_id, sim().options().client_secret, "acme"}, make_tabs);
+  struct Shown {
+    int bar;
+    std::string text;
+  };
+  std::vector<Shown> shown;
+  StatusLine& line = run.app().status_line();
+  QObject::connect(line.bar_progress(), &QProgressBar::valueChanged, line.bar_progress(), [&](int value) {
+    shown.push_back({value, line.var_status()});
+  });
+  sim().clear_requests();
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+
+  int report_requests = 0;
+  for (const sim::LoggedRequest& r : log()) report_requests += r.path.starts_with("/api/v2/reports/");
+  ASSERT_GT(report_requests, 300);
+  EXPECT_GE(static_cast<int>(shown.size()), report_requests);
+  // The plan's start shows 0 %; from the first stage on, the time left.
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front().bar, 0);
+  EXPECT_EQ(shown.front().text, "Loading: 0%");
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(shown[i].text);
+    EXPECT_TRUE(shown[i].text.starts_with("Loading: "));
+    if (i > 0) EXPECT_TRUE(shown[i].text.ends_with(" left") || shown[i].text.ends_with("almost done"));
+    EXPECT_LT(shown[i].bar, 1000);
+    if (i > 0) EXPECT_GT(shown[i].bar, shown[i - 1].bar);
   }
 }
 

@@ -314,6 +314,35 @@ TEST(StageProgress, OneLinePerStageWithTheElapsedTime) {
   EXPECT_EQ(stage_progress_line(12, 12, "Per Door NOI", 3'600'000), "corvane: stage 12 of 12: Per Door NOI (60:00 elapsed)");
 }
 
+TEST(StageProgress, TheLineSaysHowLongTheRequestsStillToComeTake) {
+  EXPECT_EQ(stage_progress_line(6, 12, "Weekly Occupancy", 65'400, 258 * 2.2),
+            "corvane: stage 6 of 12: Weekly Occupancy (1:05 elapsed, about 9 min left)");
+  EXPECT_EQ(stage_progress_line(12, 12, "Per Door NOI", 600'000, 4 * 2.2),
+            "corvane: stage 12 of 12: Per Door NOI (10:00 elapsed, about 10 s left)");
+  EXPECT_EQ(stage_progress_line(9, 12, "5-Year Monthly Occupancy", 0, 0.0),
+            "corvane: stage 9 of 12: 5-Year Monthly Occupancy (0:00 elapsed, almost done)");
+}
+
+// A headless run's lines carry the estimate of the automatic run: the
+// requests of the stage starting and of those after it, at the pacing.
+TEST_F(ExportAllTest, EachStageLineSaysHowLongIsLeft) {
+  Tunables t = fixed_day_plan_tunables();
+  t.settings.backend_base_url = sim().backend_url();
+  t.pace_seconds = 0.0005;
+  use_tunables(t);
+  ExportAllRun run(creds(), occupancy_only);
+  std::vector<std::string> lines;
+  run.set_progress([&](const std::string& line) { lines.push_back(line); });
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  ASSERT_EQ(lines.size(), 4u);
+  // 259 Sundays and 51 month ends to come, at half a millisecond each.
+  EXPECT_TRUE(lines[0].starts_with("corvane: stage 1 of 4: Weekly Occupancy (")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" elapsed, about 10 s left)")) << lines[0];
+  // The five-year stages read what the stages before them fetched.
+  EXPECT_TRUE(lines[3].starts_with("corvane: stage 4 of 4: 5-Year Monthly Occupancy (")) << lines[3];
+  EXPECT_TRUE(lines[3].ends_with(" elapsed, almost done)")) << lines[3];
+}
+
 TEST_F(ExportAllTest, CredentialsFromTheEnvironmentNeedAllThree) {
   testing_support::ScopedEnv a("CORVANE_SUBDOMAIN", "acme"), b("CORVANE_CLIENT_ID", "id"),
       c("CORVANE_CLIENT_SECRET", std::nullopt);

@@ -8,6 +8,7 @@
 #include <QLabel>
 
 #include "app/status_line.hpp"
+#include "config/constants.hpp"
 #include "app_fixture.hpp"
 
 namespace corvane {
@@ -187,6 +188,150 @@ TEST(StatusLineFooter, HidingTheStatusCentresTheNoticeAcrossTheFooter) {
     EXPECT_TRUE(line._status_bar_visible());
     EXPECT_FALSE(line.lbl_status()->isHidden());
     EXPECT_EQ(footer_stretches(line), (std::vector<int>{1, 0, 1}));
+  }
+}
+
+TEST(TimeLeft, RoundedAsAPersonWouldSayIt) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "almost done"},          {-5.0, "almost done"},         {2.2, "about 10 s left"},
+      {33.0, "about 40 s left"},     {40.0, "about 40 s left"},     {50.0, "about 50 s left"},
+      {50.5, "about 1 min left"},    {89.0, "about 1 min left"},    {90.0, "about 2 min left"},
+      {539.0, "about 9 min left"},   {567.6, "about 9 min left"},   {3570.0, "about 1 h left"},
+      {3900.0, "about 1 h 5 min left"}, {7260.0, "about 2 h 1 min left"}};
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(StatusLine::_format_time_left(seconds), text) << seconds;
+}
+
+// The plan of a first run in January for an account of forty properties:
+// the requests each stage makes, as the automatic run estimates them.
+constexpr int kJanuaryRequests[12] = {4, 52, 1, 1, 2, 210, 0, 41, 0, 1, 2, 4};
+
+StageRequestEstimate estimate_of(const int* requests, int count, int stage) {
+  StageRequestEstimate e{requests[stage], 0, count - stage - 1};
+  for (int later = stage + 1; later < count; ++later) e.after += requests[later];
+  return e;
+}
+
+Tunables production_pace() {
+  Tunables t = testing::AppHarness::fast_tunables();
+  t.pace_seconds = PACE_SECONDS;
+  return t;
+}
+
+// Each stage's share follows the requests it makes, every answered request
+// moves the text and the bar, and the text says how long the requests still
+// to come take at 2.2 s each.
+TEST(WeightedProgress, EveryAnsweredRequestMovesTheBarAndTheTimeLeftFollowsThePacing) {
+  RunnerHarness h(production_pace());
+  StatusLine& line = *h.status_line;
+  h.window.show();
+  int total_requests = 0;
+  for (int n : kJanuaryRequests) total_requests += n;
+  ASSERT_EQ(total_requests, 318);
+
+  line._set_auto_run_progress(0, 12);
+  std::string last_text = h.status();
+  int last_bar = 0;
+  double last_percent = 0.0;
+  int requests_done = 0;
+  for (int stage = 0; stage < 12; ++stage) {
+    line._start_auto_run_stage("stage", stage, 12, estimate_of(kJanuaryRequests, 12, stage));
+    const std::string at_start = h.status();
+    if (stage == 0) EXPECT_EQ(at_start, "Loading: 0% \u00b7 about 12 min left");  // 318 x 2.2 s
+    if (stage == 5) {
+      // The Weekly Occupancy stage: 258 requests to come, 9.5 minutes.
+      EXPECT_EQ(at_start, "Loading: 19.3% \u00b7 about 9 min left");
+      // Its share is its requests' part of the whole: 210.5 of 324 (half a
+      // request for each stage's own work).
+      const StatusLine::AutoRunProgress p = line._auto_run_progress();
+      EXPECT_NEAR(p.stage_end - p.stage_start, 100.0 * 210.5 / 324.0, 1e-9);
+      line.auto_run_requests_expected(210);  // the stage says so itself
+    }
+    for (int r = 0; r < kJanuaryRequests[stage]; ++r) {
+      line.auto_run_request_answered();
+      ++requests_done;
+      const std::string text = h.status();
+      const double percent = line._auto_run_progress().percent;
+      EXPECT_NE(text, last_text) << "stage " << stage << ", request " << r + 1;
+      EXPECT_GT(line.bar_progress()->value(), last_bar) << "stage " << stage << ", request " << r + 1;
+      EXPECT_GT(percent, last_percent);
+      EXPECT_LT(percent, line._auto_run_progress().stage_end) << "a stage fills only when it ends";
+      const std::string left = StatusLine::_format_time_left((total_requests - requests_done) * PACE_SECONDS);
+      EXPECT_TRUE(text.ends_with(" \u00b7 " + left)) << text << " / " << left;
+      last_text = text;
+      last_bar = line.bar_progress()->value();
+      last_percent = percent;
+    }
+    if (stage + 1 < 12) {
+      line._set_auto_run_progress(stage + 1, 12);
+      h.status();
+      EXPECT_GE(line._auto_run_progress().percent, last_percent) << "never backwards";
+      last_percent = line._auto_run_progress().percent;
+      last_bar = line.bar_progress()->value();
+      last_text = h.status();
+    }
+  }
+  EXPECT_LT(last_percent, 100.0);
+  EXPECT_LE(last_bar, 999);
+  EXPECT_TRUE(last_text.starts_with("Loading: 99.")) << last_text;
+  EXPECT_TRUE(last_text.ends_with(" \u00b7 almost done")) << last_text;
+  line._set_auto_run_progress(12, 12);
+  EXPECT_EQ(h.status(), "");
+  EXPECT_FALSE(line._auto_run_progress().weighted);
+}
+
+// Estimates are estimates: a stage that asks more or less than expected, or
+// is put back for another attempt, never sends the percentage back and
+// still moves it with every request.
+TEST(WeightedProgress, SurprisesNeverSendThePercentageBack) {
+  struct Case {
+    const char* what;
+    int estimated;  // at the stage's start
+    std::optional<int> announced;
+    int made;
+  };
+  const Case cases[] = {
+      {"as expected", 5, std::nullopt, 5},
+      {"more pages than expected", 2, std::nullopt, 12},
+      {"nothing expected", 0, std::nullopt, 3},
+      {"fewer announced", 40, 3, 3},
+      {"more announced", 3, 40, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunnerHarness h(production_pace());
+    StatusLine& line = *h.status_line;
+    line._set_auto_run_progress(1, 3);
+    line._start_auto_run_stage("stage", 1, 3, StageRequestEstimate{c.estimated, 10, 1});
+    h.status();
+    double last = line._auto_run_progress().percent;
+    const double start = last;
+    if (c.announced) {
+      line.auto_run_requests_expected(*c.announced);
+      h.status();
+      EXPECT_EQ(line._auto_run_progress().percent, last);
+    }
+    for (int r = 0; r < c.made; ++r) {
+      line.auto_run_request_answered();
+      h.status();
+      const StatusLine::AutoRunProgress p = line._auto_run_progress();
+      EXPECT_GT(p.percent, last + 0.05) << "request " << r + 1;  // at least half a tenth of the bar
+      EXPECT_LT(p.percent, p.stage_end);
+      last = p.percent;
+    }
+    EXPECT_GT(last, start);
+
+    // Put back for another attempt (a server error): the percentage stays.
+    line._set_auto_run_progress(1, 3);
+    h.status();
+    EXPECT_EQ(line._auto_run_progress().percent, last);
+    // The attempt after it starts from there.
+    line._start_auto_run_stage("stage", 1, 3, StageRequestEstimate{c.estimated, 10, 1});
+    h.status();
+    EXPECT_EQ(line._auto_run_progress().percent, last);
+    EXPECT_EQ(line._auto_run_progress().stage_start, last);
+    line._set_auto_run_progress(2, 3);
+    h.status();
+    EXPECT_GT(line._auto_run_progress().percent, last);
   }
 }
 

@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <array>
 #include <mutex>
 #include <thread>
 
 #include "core/qt_core_app.hpp"
+#include "services/request_progress.hpp"
 
 namespace corvane {
 namespace {
@@ -32,6 +34,8 @@ class FakeHost : public AutoRunHost {
   std::mutex m;
   std::vector<std::string> events;
   std::vector<std::pair<int, int>> progress;
+  std::vector<std::array<int, 3>> estimates;  // stage, after, stages after
+  std::atomic<int> answered{0};
   std::vector<std::thread> workers;
 
   ~FakeHost() override {
@@ -41,9 +45,14 @@ class FakeHost : public AutoRunHost {
   void start_auto_run_job(JobTarget target) override {
     workers.emplace_back([target] { try { target(std::make_shared<CancelFlag>()); } catch (...) {} });
   }
-  void start_auto_run_stage(const std::string& name, int completed, int total) override {
+  void start_auto_run_stage(const std::string& name, int completed, int total,
+                            const StageRequestEstimate& estimate) override {
     log("stage " + name + " " + std::to_string(completed) + "/" + std::to_string(total));
+    std::lock_guard l(m);
+    estimates.push_back({estimate.stage, estimate.after, estimate.stages_after});
   }
+  void auto_run_requests_expected(int count) override { log("expects " + std::to_string(count)); }
+  void auto_run_request_answered() override { ++answered; }
   void set_auto_run_progress(int completed, int total) override {
     std::lock_guard l(m);
     progress.emplace_back(completed, total);
@@ -317,6 +326,82 @@ TEST_F(AutoRunTest, CancelAllStopsTheRestartOfARefreshThatCameDue) {
   ASSERT_TRUE(wait_until([&] { return plans == 1 && !c.initial_load_in_progress(); }, 5000));
   c.cancel_all();
   EXPECT_FALSE(wait_until([&] { return plans >= 2; }, 900));
+}
+
+// Each stage starts with what it and the stages after it are expected to
+// ask: at first the fixed estimates, then what each made the last time it
+// ran to its end; a stage put back for another attempt, and a sign-out,
+// teach nothing.
+TEST_F(AutoRunTest, StagesStartWithTheRequestsTheyAreExpectedToMake) {
+  Tunables t = tunables();
+  t.clock = Clock::fixed({2027, 1, 5, 9, 0, 0, 0});
+  ScopedTunables january(t);
+  FakeHost host;
+  AutoRunController* ctl = nullptr;
+  auto ask = [](int n) {
+    for (int i = 0; i < n; ++i) note_report_request_answered();
+  };
+  host.add("Cash Flow", [&](int) { ask(3); });
+  host.add("Weekly Occupancy", [&](int attempt) {
+    announce_report_requests(attempt == 1 ? 7 : 6);
+    ask(attempt == 1 ? 2 : 6);
+    if (attempt == 1) ctl->retry_active_task(std::nullopt);  // a server error after two
+  });
+  host.add("Custom stage", [&](int) { ask(1); });
+  AutoRunController c(host);
+  ctl = &c;
+  auto run_plan = [&] {
+    {
+      std::lock_guard l(host.m);
+      host.estimates.clear();
+    }
+    c.schedule_auto_run();
+    return wait_until([&] { return !c.initial_load_in_progress(); });
+  };
+  using Row = std::array<int, 3>;
+
+  // First run: Cash Flow 1, Weekly Occupancy the 210 Sundays since
+  // 1 January 2023, a stage not of the twelve 1.
+  ASSERT_TRUE(run_plan());
+  EXPECT_EQ(host.estimates, (std::vector<Row>{{1, 211, 2}, {210, 1, 1}, {210, 1, 1}, {1, 0, 0}}));
+  EXPECT_EQ(host.answered.load(), 3 + 2 + 6 + 1);
+  EXPECT_TRUE(host.has_event("expects 7"));
+  EXPECT_TRUE(host.has_event("expects 6"));
+
+  // The next run goes by what each stage made when it ran to its end (the
+  // occupancy stage runs once this time).
+  ASSERT_TRUE(run_plan());
+  EXPECT_EQ(host.estimates, (std::vector<Row>{{3, 7, 2}, {6, 1, 1}, {1, 0, 0}}));
+
+  // A sign-out forgets it.
+  c.cancel_all();
+  ASSERT_TRUE(run_plan());
+  EXPECT_EQ(host.estimates.front(), (Row{1, 211, 2}));
+}
+
+// The estimate of a first run, stage by stage: the occupancy stages count
+// their as-of dates on the calendar, the ledger stages a page per month of
+// ledger; on two mornings, these are the requests the stages make against
+// the simulator's account of forty properties and 640 doors.
+TEST(FirstRunEstimates, EachStageCountsWhatItFetches) {
+  using std::chrono::year_month_day;
+  struct Case {
+    year_month_day today;
+    std::array<int, 12> requests;  // in the order of the stages
+  };
+  const Case cases[] = {
+      {std::chrono::year{2027} / 1 / 5, {4, 52, 1, 1, 2, 210, 0, 41, 0, 1, 2, 4}},
+      {std::chrono::year{2026} / 12 / 15, {15, 63, 1, 1, 2, 259, 0, 51, 0, 1, 2, 4}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t i = 0; i < kAutoRunStages.size(); ++i) {
+      EXPECT_EQ(first_run_stage_requests(kAutoRunStages[i].id, c.today), c.requests[i])
+          << kAutoRunStages[i].title << " on " << static_cast<int>(c.today.year()) << "-"
+          << static_cast<unsigned>(c.today.month());
+      EXPECT_EQ(first_run_stage_requests(kAutoRunStages[i].title, c.today), c.requests[i]);
+    }
+  }
+  EXPECT_EQ(first_run_stage_requests("Not a stage", std::chrono::year{2027} / 1 / 5), 1);
 }
 
 TEST(WeeklyRefresh, DelayUntilTheComingMondayAtThree) {

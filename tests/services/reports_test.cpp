@@ -10,6 +10,7 @@
 #include "services/errors.hpp"
 #include "services/reply_checks.hpp"
 #include "services/reports.hpp"
+#include "services/request_progress.hpp"
 #include "sim_session.hpp"
 
 namespace corvane {
@@ -638,6 +639,68 @@ TEST_F(ReportsTest, CashFlowTriesEndpointsInOrderAndStopsAtTheFirstAnswer) {
   const Json whole = Json::parse(sim().report_json(names[2], log().front().body));
   EXPECT_EQ(rows.size(), whole["results"].size());
   EXPECT_EQ(rows.front(), whole["results"].front());
+}
+
+// ---------------------------------------------------------------- progress
+
+// Counts what the fetches of its thread tell it.
+struct CountingListener final : RequestProgressListener {
+  void requests_expected(int count) override { expected.push_back(count); }
+  void request_answered() override { ++answered; }
+  std::vector<int> expected;
+  int answered = 0;
+};
+
+// Whoever watches the thread sees every request answered: each page of a
+// paged report, each endpoint a fallback tries, an answer that is an HTTP
+// error; other threads' requests are not theirs to see.
+TEST_F(ReportsTest, EveryAnsweredRequestReachesTheListenerOfItsThread) {
+  const auto c = creds();
+  struct Case {
+    const char* name;
+    std::function<void()> fetch;
+    std::function<void()> before = [] {};
+  };
+  const Case cases[] = {
+      {"unit directory, paged", [&] { fetch_unit_directory(c); }},
+      {"rent roll, paged although single", [&] { fetch_rent_roll(c); }},
+      {"cash flow past two missing endpoints", [&] { fetch_cash_flow_12m("2023-06", "2024-05", c); },
+       [&] {
+         sim().set_endpoint_enabled(cash_flow_endpoints()[0], false);
+         sim().set_endpoint_enabled(cash_flow_endpoints()[1], false);
+       }},
+      {"a server error", [&] { EXPECT_THROW(fetch_delinquency(c), HttpStatusError); },
+       [&] {
+         sim::Fault f;
+         f.status = 500;
+         sim().set_fault("/api/v2/reports/delinquency.json", f);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    sim().clear_faults();
+    for (const auto& name : sim::Simulator::report_endpoint_names()) sim().set_endpoint_enabled(name, true);
+    k.before();
+    sim().clear_requests();
+    CountingListener listener;
+    {
+      ScopedRequestProgress watching(&listener);
+      k.fetch();
+    }
+    const std::size_t sent = log().size();
+    EXPECT_GE(sent, 1u);
+    EXPECT_EQ(listener.answered, static_cast<int>(sent));
+    EXPECT_TRUE(listener.expected.empty());
+
+    // Another thread's fetch, and this thread's after the scope, go unseen.
+    {
+      ScopedRequestProgress watching(&listener);
+      std::thread([&] { fetch_unit_directory(c); }).join();
+    }
+    fetch_unit_directory(c);
+    EXPECT_GT(log().size(), sent);
+    EXPECT_EQ(listener.answered, static_cast<int>(sent));
+  }
 }
 
 TEST_F(ReportsTest, FallbackOutcomesWhenEndpointsFail) {

@@ -1,6 +1,7 @@
 #include "views/occupancy/occupancy_series.hpp"
 
 #include "analytics/report_shaping.hpp"
+#include "services/request_progress.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {
@@ -107,6 +108,9 @@ std::optional<OccupancySeriesData> OccupancySeries::fetch_series(OccupancyKind k
          " across " + std::to_string(plan.valid_years.front()) + kEnDash + std::to_string(plan.valid_years.back()) +
          kEllipsis);
   progress(0, static_cast<double>(count));
+  std::size_t not_held = 0;
+  for (const OccupancyTarget& t : plan.targets) not_held += !caches_.daily_rate(t.date).has_value();
+  announce_report_requests(static_cast<int>(not_held));  // one request per date not held yet
 
   std::vector<double> rates;
   rates.reserve(count);

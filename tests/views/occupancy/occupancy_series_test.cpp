@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "services/request_progress.hpp"
 #include "services/sim_session.hpp"
 
 namespace corvane {
@@ -120,6 +121,45 @@ TEST_F(OccupancySeriesTest, ANewWeekOrANewYearCostsOnlyTheNewDates) {
   ASSERT_TRUE(next);
   EXPECT_EQ(next->valid_years, (std::vector<int>{2023, 2024, 2025, 2026, 2027}));
   EXPECT_EQ(occupancy_requests(), 2);  // 2026-12-27 and 2027-01-03
+}
+
+// Before its first request a series says how many it will make: one per
+// as-of date not held yet; and each of them is answered once.
+TEST_F(OccupancySeriesTest, ASeriesSaysHowManyRequestsItWillMake) {
+  struct Watch final : RequestProgressListener {
+    void requests_expected(int count) override { expected.push_back(count); }
+    void request_answered() override { ++answered; }
+    std::vector<int> expected;
+    int answered = 0;
+  };
+  auto s = series();
+  struct Step {
+    const char* what;
+    std::function<bool()> fetch;
+    int dates_not_held;
+  };
+  const Step steps[] = {
+      {"five years of Sundays", [&] { return s._fetch_weekly5_data(2026, creds(), nullptr).has_value(); }, 259},
+      {"month ends that are not Sundays", [&] { return s._fetch_monthly5_data(2026, creds(), nullptr).has_value(); },
+       51},
+      {"a new Sunday", [&] {
+         set_today(2026, 12, 21);
+         return s._fetch_weekly5_data(2026, creds(), nullptr).has_value();
+       },
+       1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    sim().clear_requests();
+    Watch watch;
+    {
+      ScopedRequestProgress watching(&watch);
+      ASSERT_TRUE(step.fetch());
+    }
+    EXPECT_EQ(watch.expected, std::vector<int>{step.dates_not_held});
+    EXPECT_EQ(watch.answered, step.dates_not_held);
+    EXPECT_EQ(occupancy_requests(), step.dates_not_held);
+  }
 }
 
 TEST_F(OccupancySeriesTest, ACancelledSeriesStoresNoBundleAndTheRerunResumes) {
