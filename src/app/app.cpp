@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QResizeEvent>
 #include <QStyleFactory>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "app/chart_services.hpp"
@@ -225,7 +226,12 @@ void App::_set_login_window_size() { pages_->_set_login_window_size(); }
 void App::_ensure_login_content_height(QWidget* frame) { pages_->_ensure_login_content_height(frame); }
 void App::_prepare_main_page() { pages_->_prepare_main_page(); }
 void App::_open_main_page() { pages_->_open_main_page(); }
-void App::apply_notebook_style(QTabWidget* notebook) { corvane::apply_notebook_style(notebook); }
+void App::apply_notebook_style(QTabWidget* notebook) {
+  corvane::apply_notebook_style(notebook);
+  // A status about a view gives way when a tab's sub-tab changes.
+  if (notebook != nullptr)
+    QObject::connect(notebook, &QTabWidget::currentChanged, notebook, [this] { status_->tab_shown(); });
+}
 void App::_bind_entry_context_menu(QLineEdit* entry) { entry_menu_->_bind_entry_context_menu(entry); }
 
 // ---- Job runner and status line -------------------------------------------------
@@ -241,6 +247,10 @@ bool App::_manual_refresh(const std::string& label, JobTarget target) {
 ReportCredentials App::_inputs() { return runner_->_inputs(); }
 bool App::stale_job() const { return runner_->stale_job(); }
 void App::_set_status(const std::string& message, bool force) { status_->_set_status(message, force); }
+void App::_set_view_status(const std::string& view_key, const std::string& message) {
+  status_->_set_view_status(view_key, message);
+}
+void App::view_redrawn(const std::string& view_key, bool has_rows) { status_->view_redrawn(view_key, has_rows); }
 void App::post_result(std::function<void()> apply, std::optional<std::string> status) {
   status_->post_result(std::move(apply), std::move(status));
 }

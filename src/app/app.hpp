@@ -110,6 +110,8 @@ class App final : public QWidget, public TabContext, public SignInContext {
  private:
   // ---- TabContext and SignInContext, delegated to the parts --------------------
   void _set_status(const std::string& message, bool force = false) override;
+  void _set_view_status(const std::string& view_key, const std::string& message) override;
+  void view_redrawn(const std::string& view_key, bool has_rows) override;
   void _ui(std::function<void()> fn) override;
   void post_result(std::function<void()> apply, std::optional<std::string> status) override;
   void handle_failure(const std::exception& failure, const std::string& which, ViewPage* view) override;

@@ -172,6 +172,7 @@ void PageFlow::_build_main_page() {
   tabs_pending_ = !tabs().empty();
   QObject::connect(notebook, &QTabWidget::currentChanged, parts_.window, [this](int index) {
     if (index >= 0) build_tab(static_cast<std::size_t>(index));
+    parts_.status->tab_shown();
   });
   // The rest follows one part per event-loop turn, so that no single turn
   // holds the interface for long.

@@ -137,8 +137,22 @@ bool StatusLine::status_passes(const std::string& message, bool force, bool note
   return force || !_should_suppress_status(message);
 }
 
-void StatusLine::set_status_from_job(const std::string& message, bool force, bool note) {
-  if (status_passes(message, force, note)) runner_._ui([this, message] { _set_status_now(message); });
+void StatusLine::set_status_from_job(const std::string& message, bool force, bool note,
+                                     const std::string& view_key) {
+  if (status_passes(message, force, note))
+    runner_._ui([this, message, view_key] { show_status_now(message, view_key); });
+}
+
+void StatusLine::_set_view_status(const std::string& view_key, const std::string& message) {
+  set_status_from_job(message, false, is_failure_note(message), view_key);
+}
+
+void StatusLine::view_redrawn(const std::string& view_key, bool has_rows) {
+  if (has_rows && !status_view_key_.empty() && status_view_key_ == view_key) _set_status_now("Ready.");
+}
+
+void StatusLine::tab_shown() {
+  if (!status_view_key_.empty()) _set_status_now("Ready.");
 }
 
 void StatusLine::post_result(std::function<void()> apply, std::optional<std::string> status) {
@@ -150,7 +164,12 @@ void StatusLine::post_result(std::function<void()> apply, std::optional<std::str
   });
 }
 
-void StatusLine::_set_status_now(const std::string& message) { lbl_status_->setText(QString::fromStdString(message)); }
+void StatusLine::_set_status_now(const std::string& message) { show_status_now(message, {}); }
+
+void StatusLine::show_status_now(const std::string& message, const std::string& view_key) {
+  status_view_key_ = view_key;
+  lbl_status_->setText(QString::fromStdString(message));
+}
 
 // ---- Automatic-run percentage ------------------------------------------------
 

@@ -14,6 +14,10 @@
 //   every answered request moves the percentage, and the text says how long
 //   the requests still to come take at the pacing ("about 9 min left").
 //   Either way the percentage never goes back and never shows 100 %.
+// * A status may describe one view (_set_view_status): it gives way to the
+//   idle text "Ready." when that view is drawn again with rows, or when
+//   another tab is shown, so it never stands beside a view it no longer
+//   describes.
 // * Work posted by a job of an earlier session changes nothing.
 #include <mutex>
 #include <optional>
@@ -52,6 +56,15 @@ class StatusLine {
   // Replaces the text now (interface thread), past every rule.
   void _set_status_now(const std::string& message);
   std::string var_status() const;
+  // A status about the view with this key (any thread, under _set_status's
+  // rules).
+  void _set_view_status(const std::string& view_key, const std::string& message);
+  // Interface thread: the view's table was filled again; another tab (or
+  // sub-tab) was shown. Either ends a status about a view it concerns.
+  void view_redrawn(const std::string& view_key, bool has_rows);
+  void tab_shown();
+  // The key of the view the text now describes; empty for any other text.
+  const std::string& status_view_key() const { return status_view_key_; }
   static bool _should_suppress_status(std::string_view message);
 
   // ---- Automatic-run percentage ----------------------------------------------
@@ -100,7 +113,8 @@ class StatusLine {
   // Lays the running stage out from the percentage shown now, for `count`
   // requests from here (mutex held).
   void lay_out_stage_locked(int count);
-  void set_status_from_job(const std::string& message, bool force, bool note);
+  void set_status_from_job(const std::string& message, bool force, bool note, const std::string& view_key = {});
+  void show_status_now(const std::string& message, const std::string& view_key);
   // Whether a status set now would show (and notes it for the job's end).
   bool status_passes(const std::string& message, bool force, bool note);
   void _show_progress_bar(double percent);
@@ -114,6 +128,7 @@ class StatusLine {
   QLabel* footer_spacer_ = nullptr;
   QProgressBar* bar_progress_ = nullptr;
   bool status_bar_visible_ = true;
+  std::string status_view_key_;  // interface thread
 
   // Shared with the worker.
   mutable std::mutex progress_mutex_;

@@ -55,6 +55,13 @@ class TabContext {
   // default unless it is a user error).
   virtual void _error_popup(const std::string& title, const std::string& message,
                             const PopupOptions& options = {}) = 0;
+  // A status that describes the view with this key: it gives way to the
+  // idle text when that view is drawn again with rows or another tab is
+  // shown.
+  virtual void _set_view_status(const std::string& view_key, const std::string& message) {
+    (void)view_key;
+    _set_status(message);
+  }
   // Steps of the running automatic-run stage, for the loading percentage.
   virtual void update_auto_run_stage_progress(double completed, std::optional<double> total = std::nullopt) = 0;
 
@@ -84,6 +91,11 @@ class TabContext {
   // Background colour of the selector pop-ups ("#rrggbb").
   virtual std::string _ensure_selector_styles() = 0;
   virtual void _bind_entry_context_menu(QLineEdit* entry) = 0;
+  // A view's table was filled again (its view page tells).
+  virtual void view_redrawn(const std::string& view_key, bool has_rows) {
+    (void)view_key;
+    (void)has_rows;
+  }
   // The main window, as the parent of pop-ups.
   virtual QWidget* window_widget() = 0;
   virtual Dialogs& dialogs() = 0;

@@ -64,6 +64,9 @@ void ViewPage::build(QWidget* page) {
   auto* table_frame = new QWidget(page);
   tree_ = context_.exporter().make_tree(table_frame, options_.columns, "left");
   tree_->setObjectName(QString::fromStdString("tree_" + options_.key));
+  QObject::connect(tree_->model(), &QAbstractItemModel::modelReset, tree_.data(), [this] {
+    if (tree_) context_.view_redrawn(options_.key, tree_->row_count() > 0);
+  });
   table_frame->hide();
   ChartFigure* figure = ChartFigure::create(page, options_.figure_width_in, options_.figure_height_in);
   canvas_ = figure->canvas();

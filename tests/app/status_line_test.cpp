@@ -335,6 +335,49 @@ TEST(WeightedProgress, SurprisesNeverSendThePercentageBack) {
   }
 }
 
+// A status about a view gives way to "Ready." when that view gets rows or
+// another tab is shown; nothing else ends it, and other texts stay.
+TEST(ViewStatus, GoesWhenItsViewHasRowsOrAnotherTabIsShown) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> view;  // the status's view; none: an untagged status
+    std::function<void(StatusLine&)> then;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"its view has rows", "noi", [](StatusLine& l) { l.view_redrawn("noi", true); }, true},
+      {"its view is still empty", "noi", [](StatusLine& l) { l.view_redrawn("noi", false); }, false},
+      {"another view has rows", "noi", [](StatusLine& l) { l.view_redrawn("income", true); }, false},
+      {"another tab", "noi", [](StatusLine& l) { l.tab_shown(); }, true},
+      {"a later status about nothing", "noi",
+       [](StatusLine& l) {
+         l._set_status("Cash flow updated.");
+         testing::drain_events();
+         l.tab_shown();
+       },
+       false},
+      {"an untagged status and rows", std::nullopt, [](StatusLine& l) { l.view_redrawn("noi", true); }, false},
+      {"an untagged status and a tab", std::nullopt, [](StatusLine& l) { l.tab_shown(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunnerHarness h;
+    StatusLine& line = *h.status_line;
+    const std::string text = "No properties matched the current filters.";
+    c.view ? line._set_view_status(*c.view, text) : line._set_status(text);
+    EXPECT_EQ(h.status(), text);
+    EXPECT_EQ(line.status_view_key(), c.view.value_or(""));
+    c.then(line);
+    const std::string now = h.status();
+    if (c.cleared) {
+      EXPECT_EQ(now, "Ready.");
+      EXPECT_EQ(line.status_view_key(), "");
+    } else {
+      EXPECT_NE(now, "Ready.");
+    }
+  }
+}
+
 TEST(AutoRunProgress, StageWithoutStagesDoesNothing) {
   RunnerHarness h;
   StatusLine& line = *h.status_line;

@@ -546,7 +546,8 @@ void PerDoorMgmtPanels::apply_view(MgmtPeriodView v) {
   if (v.noi) {
     const std::vector<std::string> statuses = v.noi->statuses;
     show_noi(v.key, std::move(*v.noi));
-    for (const std::string& s : statuses) app._set_status(s);
+    const std::string& view = page(MgmtSubTab::Noi, v.key).key();
+    for (const std::string& s : statuses) app._set_view_status(view, s);
   }
   ViewPage& income = page(MgmtSubTab::Income, v.key);
   ViewPage& expense = page(MgmtSubTab::Expense, v.key);

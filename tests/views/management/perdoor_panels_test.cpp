@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabWidget>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -27,6 +28,7 @@
 #include "app/export_manager.hpp"
 #include "services/sim_session.hpp"
 #include "support/files.hpp"
+#include "views/empty_tab.hpp"
 #include "views/management/management_feature.hpp"
 
 namespace corvane {
@@ -239,6 +241,66 @@ TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   EXPECT_EQ(exported, static_cast<std::size_t>(tree->row_count()));
   p.choose_view(kOne, "By Property");
   EXPECT_EQ(tree->columns().front(), "property_id");
+}
+
+// "No properties matched the current filters." describes the NOI view: it
+// goes when that view has rows again, and when another tab or sub-tab is
+// shown; a status about something else stays.
+TEST_F(PerDoorPanelsRun, AStatusAboutAViewGoesWhenTheViewChanges) {
+  ExportAllRun run(creds(), [](TabContext& context) {
+    TabList tabs = management_only(context);
+    tabs.push_back(std::make_unique<EmptyTab>(context, "Occupancy"));
+    return tabs;
+  });
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  App& app = run.app();
+  PerDoorMgmtPanels& p = panels_of(app);
+  auto* management = dynamic_cast<ManagementFeature*>(app.tab("Management Office"));
+  ASSERT_NE(management, nullptr);
+  QTabWidget* top = app.pages().nb_top();
+  ASSERT_NE(top, nullptr);
+  auto status = [&] {
+    testing::drain_events();
+    return app.status_line().var_status();
+  };
+  const std::string nothing = "No properties matched the current filters.";
+  auto match_nothing = [&] {
+    p.choose_filter(kOne, "Custom NOI (Above Threshold)");
+    p.set_threshold_text("1000000000");
+    EXPECT_EQ(status(), nothing);
+    EXPECT_EQ(p.page_noi.tree()->row_count(), 0);
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"the view has rows again", [&] { p.set_threshold_text("-1000000000"); }},
+      {"the filter lets every property in", [&] { p.choose_filter(kOne, "All"); }},
+      {"another sub-tab", [&] { management->nb_mgmt->setCurrentIndex(1); }},
+      {"another tab", [&] { top->setCurrentIndex(1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    top->setCurrentIndex(0);
+    management->nb_mgmt->setCurrentIndex(0);
+    p.set_threshold_text("2000.0");
+    match_nothing();
+    c.change();
+    EXPECT_EQ(status(), "Ready.");
+  }
+
+  // The empty view redrawn still empty keeps its status; other texts stay
+  // across tabs.
+  top->setCurrentIndex(0);
+  management->nb_mgmt->setCurrentIndex(0);
+  match_nothing();
+  p.set_threshold_text("2000000000");
+  EXPECT_EQ(status(), nothing);
+  app.status_line()._set_status("Cash flow updated.");
+  top->setCurrentIndex(1);
+  EXPECT_EQ(status(), "Cash flow updated.");
 }
 
 // After a run with a partial selection the selector still offers every
