@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -168,6 +169,7 @@ void PageFlow::_build_main_page() {
     notebook->addTab(frame, QString::fromStdString(tabs()[i]->title()));
     tab_frames_[i] = frame;
   }
+  add_tab_keys(notebook);
   if (!tabs().empty()) build_tab(0);
   tabs_pending_ = !tabs().empty();
   QObject::connect(notebook, &QTabWidget::currentChanged, parts_.window, [this](int index) {
@@ -177,6 +179,38 @@ void PageFlow::_build_main_page() {
   // The rest follows one part per event-loop turn, so that no single turn
   // holds the interface for long.
   _build_next_part_later();
+}
+
+// The top tabs from anywhere in the window, also from inside a tab's own
+// sub-tabs (whose notebooks take Ctrl+Tab): Ctrl+PgUp and Ctrl+PgDn step to
+// the tab before and after, Alt+1 to Alt+9 go to a tab by its place. Each
+// tab's tooltip names its keys.
+void PageFlow::add_tab_keys(QTabWidget* notebook) {
+  auto on_key = [this, notebook](const QKeySequence& keys, std::function<void()> go) {
+    auto* shortcut = new QShortcut(keys, parts_.window);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, notebook, std::move(go));
+    QObject::connect(notebook, &QObject::destroyed, shortcut, &QObject::deleteLater);
+  };
+  const QKeySequence before(Qt::CTRL | Qt::Key_PageUp);
+  const QKeySequence after(Qt::CTRL | Qt::Key_PageDown);
+  auto step = [notebook](int by) {
+    const int n = notebook->count();
+    if (n > 0) notebook->setCurrentIndex(((notebook->currentIndex() + by) % n + n) % n);
+  };
+  on_key(before, [step] { step(-1); });
+  on_key(after, [step] { step(1); });
+  const QString steps = before.toString(QKeySequence::NativeText) + QStringLiteral(" / ") +
+                        after.toString(QKeySequence::NativeText) + QStringLiteral(": the tab before / after");
+  for (int i = 0; i < notebook->count(); ++i) {
+    if (i < 9) {
+      const QKeySequence direct(Qt::ALT | static_cast<Qt::Key>(Qt::Key_1 + i));
+      on_key(direct, [notebook, i] { notebook->setCurrentIndex(i); });
+      notebook->setTabToolTip(i, direct.toString(QKeySequence::NativeText) + QStringLiteral(" \u00b7 ") + steps);
+    } else {
+      notebook->setTabToolTip(i, steps);
+    }
+  }
 }
 
 void PageFlow::_build_next_part_later() {

@@ -98,6 +98,7 @@ class PageFlow {
   // Builds one more tab, or one more part of a built tab, per event-loop
   // turn until everything is built.
   void _build_next_part_later();
+  void add_tab_keys(QTabWidget* notebook);
   const TabList& tabs() const { return *parts_.tabs; }
 
   Parts parts_;

@@ -32,6 +32,34 @@ constexpr double kStageWorkRequests = 0.5;
 // A stage that asks for more than it expected: a couple more are assumed.
 constexpr int kMoreRequestsGuess = 2;
 
+// The product notice. Beside the status text (the main window) it is one
+// line that asks for the width of its whole text and, in a narrower footer,
+// is cut with "…", the whole text in its tooltip. Alone in the footer (the
+// sign-in page, where it is read before credentials are entered) it wraps.
+class FooterNotice final : public ElidedLabel {
+ public:
+  using ElidedLabel::ElidedLabel;
+  void set_one_line(bool one_line) {
+    one_line_ = one_line;
+    setWordWrap(!one_line);
+    updateGeometry();
+    update();
+  }
+  QSize sizeHint() const override { return QLabel::sizeHint(); }
+  QSize minimumSizeHint() const override {
+    return one_line_ ? ElidedLabel::minimumSizeHint() : QLabel::minimumSizeHint();
+  }
+
+ protected:
+  bool event(QEvent* event) override { return one_line_ ? ElidedLabel::event(event) : QLabel::event(event); }
+  void paintEvent(QPaintEvent* event) override {
+    one_line_ ? ElidedLabel::paintEvent(event) : QLabel::paintEvent(event);
+  }
+
+ private:
+  bool one_line_ = true;
+};
+
 bool mentions_failure_or_cancel(const std::string& message) {
   const std::string text = ascii_lower(trim_copy(message));
   return contains(text, "error") || contains(text, "fail") || contains(text, "cancel");
@@ -60,16 +88,13 @@ StatusLine::StatusLine(QWidget* window, JobRunner& runner) : runner_(runner) {
   lbl_status_->setObjectName(QStringLiteral("lbl_status"));
   lbl_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-  lbl_footer_ = new QLabel(QString::fromStdString(tunables().settings.product_notice), content);
+  lbl_footer_ = new FooterNotice(QString::fromStdString(tunables().settings.product_notice), content);
   lbl_footer_->setObjectName(QStringLiteral("lbl_footer"));
   lbl_footer_->setAlignment(Qt::AlignCenter);
-  lbl_footer_->setWordWrap(true);
+  lbl_footer_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   QFont font = lbl_footer_->font();
   font.setPointSize(10);
   lbl_footer_->setFont(font);
-  // A wrapped label asks for little width; give the notice room for a line
-  // or two, leaving the outer columns to the status text.
-  lbl_footer_->setMinimumWidth(std::min(QFontMetrics(font).horizontalAdvance(lbl_footer_->text()) + 8, 480));
   lbl_footer_->setStyleSheet(QStringLiteral("color: #1f2933; padding: 2px 0px;"));
 
   footer_spacer_ = new QLabel(QString(), content);
@@ -82,14 +107,28 @@ StatusLine::StatusLine(QWidget* window, JobRunner& runner) : runner_(runner) {
   bar_progress_->setFixedSize(120, 8);
   bar_progress_->hide();
 
+  // The status column keeps room for a loading text with its time left
+  // beside the bar; the notice takes what is left between it and a column
+  // as wide on the right, so it stays centred.
+  const QFontMetrics status_metrics(lbl_status_->font());
+  status_room_ = status_metrics.horizontalAdvance(QStringLiteral("Loading: 99.9% \u00b7 about 10 min left")) +
+                 bar_progress_->width() + 16;
+
   footer_grid_->addWidget(lbl_status_, 0, 0);
   footer_grid_->addWidget(bar_progress_, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
   footer_grid_->addWidget(lbl_footer_, 0, 1);
   footer_grid_->addWidget(footer_spacer_, 0, 2, Qt::AlignRight);
-  footer_grid_->setColumnStretch(0, 1);
-  footer_grid_->setColumnStretch(1, 0);
-  footer_grid_->setColumnStretch(2, 1);
   status_bar_visible_ = true;
+  set_footer_columns(true);
+}
+
+void StatusLine::set_footer_columns(bool status_shown) {
+  footer_grid_->setColumnStretch(0, status_shown ? 1 : 0);
+  footer_grid_->setColumnStretch(1, status_shown ? 0 : 1);
+  footer_grid_->setColumnStretch(2, status_shown ? 1 : 0);
+  footer_grid_->setColumnMinimumWidth(0, status_shown ? status_room_ : 0);
+  footer_grid_->setColumnMinimumWidth(2, status_shown ? status_room_ : 0);
+  static_cast<FooterNotice*>(lbl_footer_)->set_one_line(status_shown);
 }
 
 void StatusLine::_set_status_bar_visible(bool visible) {
@@ -100,18 +139,13 @@ void StatusLine::_set_status_bar_visible(bool visible) {
     footer_grid_->addWidget(footer_spacer_, 0, 2, Qt::AlignRight);
     lbl_status_->show();
     footer_spacer_->show();
-    footer_grid_->setColumnStretch(0, 1);
-    footer_grid_->setColumnStretch(1, 0);
-    footer_grid_->setColumnStretch(2, 1);
   } else {
     footer_grid_->removeWidget(lbl_status_);
     footer_grid_->removeWidget(footer_spacer_);
     lbl_status_->hide();
     footer_spacer_->hide();
-    footer_grid_->setColumnStretch(0, 0);
-    footer_grid_->setColumnStretch(1, 1);
-    footer_grid_->setColumnStretch(2, 0);
   }
+  set_footer_columns(visible);
 }
 
 std::string StatusLine::var_status() const { return lbl_status_->text().toStdString(); }

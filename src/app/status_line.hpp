@@ -100,7 +100,9 @@ class StatusLine {
 
   // ---- Footer (interface thread) -----------------------------------------------
   // Hidden, the product notice is centred across the whole footer; shown,
-  // the status text sits at the left and the notice stays centred.
+  // the status text sits at the left and the notice stays centred. The
+  // notice is one line, cut with "…" when the footer is narrower than it
+  // (the whole text in its tooltip).
   void _set_status_bar_visible(bool visible);
   bool _status_bar_visible() const { return status_bar_visible_; }
   QFrame* footer_frame() const { return footer_frame_; }
@@ -118,6 +120,7 @@ class StatusLine {
   // Whether a status set now would show (and notes it for the job's end).
   bool status_passes(const std::string& message, bool force, bool note);
   void _show_progress_bar(double percent);
+  void set_footer_columns(bool status_shown);
   void _hide_progress_bar();
 
   JobRunner& runner_;
@@ -128,6 +131,7 @@ class StatusLine {
   QLabel* footer_spacer_ = nullptr;
   QProgressBar* bar_progress_ = nullptr;
   bool status_bar_visible_ = true;
+  int status_room_ = 0;  // the status column's least width while it shows
   std::string status_view_key_;  // interface thread
 
   // Shared with the worker.

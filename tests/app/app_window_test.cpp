@@ -8,13 +8,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QVBoxLayout>
 #include <atomic>
 
 #include "app/app.hpp"
+#include "app/elided_label.hpp"
+#include "app/status_line.hpp"
 #include "app/geometry.hpp"
 #include "app_fixture.hpp"
 
@@ -135,6 +140,105 @@ TEST(AppWindow, LaterTabsAreBuiltPartByPartWhenShownOrWhenTheRunNeedsThem) {
   EXPECT_EQ(occupancy_pages(), 1);
   EXPECT_EQ(built_mgmt_pages(), 6);
   EXPECT_TRUE(run_until([&] { return ran.load() && !app.runner()._running(); }));
+}
+
+// The top tabs answer Ctrl+PgUp, Ctrl+PgDn and Alt+1 to Alt+5 wherever the
+// focus is, also inside a tab's sub-tabs; each tab's tooltip names its keys.
+TEST(AppWindow, KeysSwitchTheTopTabsFromAnywhereInTheWindow) {
+  AppHarness h;
+  App& app = *h.app;
+  app.pages()._open_main_page();
+  app.pages()._ensure_tabs_built();
+  app.showNormal();
+  app.resize(1366, 768);
+  app.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&app));
+  QTabWidget* top = app.pages().nb_top();
+  ASSERT_NE(top, nullptr);
+  ASSERT_EQ(top->count(), 5);
+
+  // Focus inside the Management Office's own notebook of sub-tabs.
+  auto* inner = top->widget(0)->findChild<QTabWidget*>();
+  ASSERT_NE(inner, nullptr);
+  inner->setCurrentIndex(1);
+  auto* focus = inner->currentWidget()->findChild<QWidget*>(QString(), Qt::FindChildrenRecursively);
+  ASSERT_NE(focus, nullptr);
+  inner->tabBar()->setFocus();
+  drain_events();
+
+  struct Press {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int tab;  // shown after the press
+  };
+  const Press presses[] = {
+      {Qt::Key_PageDown, Qt::ControlModifier, 1}, {Qt::Key_PageDown, Qt::ControlModifier, 2},
+      {Qt::Key_PageUp, Qt::ControlModifier, 1},   {Qt::Key_PageUp, Qt::ControlModifier, 0},
+      {Qt::Key_PageUp, Qt::ControlModifier, 4},   // round to the last
+      {Qt::Key_PageDown, Qt::ControlModifier, 0},  // and back to the first
+      {Qt::Key_4, Qt::AltModifier, 3},             {Qt::Key_1, Qt::AltModifier, 0},
+      {Qt::Key_5, Qt::AltModifier, 4},             {Qt::Key_2, Qt::AltModifier, 1},
+      {Qt::Key_3, Qt::AltModifier, 2},
+  };
+  for (const Press& p : presses) {
+    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &app;
+    QTest::keyClick(target, p.key, p.modifiers);
+    drain_events();
+    EXPECT_EQ(top->currentIndex(), p.tab) << QKeySequence(p.key | p.modifiers).toString().toStdString();
+  }
+  EXPECT_EQ(inner->currentIndex(), 1) << "the sub-tabs stay as they were";
+
+  for (int i = 0; i < top->count(); ++i) {
+    const std::string tip = top->tabToolTip(i).toStdString();
+    EXPECT_NE(tip.find("Alt+" + std::to_string(i + 1)), std::string::npos) << tip;
+    EXPECT_NE(tip.find("Ctrl+PgUp"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("Ctrl+PgDown"), std::string::npos) << tip;
+  }
+}
+
+// The product notice is one line beside the status text at every window
+// width, centred in the footer, cut with "…" when it does not fit and then
+// whole in its tooltip; the status column keeps room for a loading text
+// with its time left. Alone on the sign-in page it wraps to be read whole.
+TEST(AppWindow, TheFooterNoticeIsOneLineAtEveryWidth) {
+  AppHarness h;
+  App& app = *h.app;
+  auto* notice = dynamic_cast<ElidedLabel*>(app.status_line().lbl_footer());
+  ASSERT_NE(notice, nullptr);
+  const QString whole = notice->text();
+  app.show();
+  drain_events();
+  EXPECT_TRUE(notice->wordWrap()) << "the sign-in page shows it whole";
+
+  app.pages()._open_main_page();
+  app.showNormal();
+  const QFontMetrics metrics(notice->font());
+  const int status_needs = QFontMetrics(app.status_line().lbl_status()->font())
+                               .horizontalAdvance(QString::fromUtf8("Loading: 49.6% \u00b7 about 9 min left"));
+  for (int width : {1920, 1366, 960}) {
+    SCOPED_TRACE(width);
+    app.resize(width, 720);
+    drain_events();
+    ASSERT_EQ(app.width(), width);
+    EXPECT_FALSE(notice->wordWrap());
+    EXPECT_LT(notice->height(), 2 * metrics.lineSpacing()) << "one line";
+    EXPECT_LE(app.status_line().footer_frame()->height(), 3 * metrics.lineSpacing());
+    const QString shown = notice->shown_text();
+    if (shown != whole) {
+      EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+      EXPECT_EQ(notice->tooltip_text(), whole);
+    }
+    const QWidget* content = notice->parentWidget();
+    EXPECT_NEAR(notice->geometry().center().x(), content->width() / 2, 2) << "centred";
+    EXPECT_GE(app.status_line().lbl_status()->width(), status_needs + app.status_line().bar_progress()->width());
+  }
+  // A wider window shows more of it.
+  app.resize(960, 720);
+  drain_events();
+  const int narrow = static_cast<int>(notice->shown_text().size());
+  app.resize(1920, 720);
+  drain_events();
+  EXPECT_GT(static_cast<int>(notice->shown_text().size()), narrow + 40);
 }
 
 TEST(AppWindow, KeychainFailureAtStartShowsTheBoxAndEndsWithStatusOne) {

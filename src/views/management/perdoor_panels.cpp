@@ -101,14 +101,20 @@ ViewPage::Options panel_options(std::string key, std::string title, bool five, s
   return o;
 }
 
-QComboBox* make_combo(QWidget* parent, int chars, const QStringList& values) {
+// `chars` wide when there is room; a narrow window may take it down to 6,
+// or, with whole_text, never below the width of its longest choice.
+QComboBox* make_combo(QWidget* parent, int chars, const QStringList& values, bool whole_text = false) {
   auto* combo = new QComboBox(parent);
   combo->addItems(values);
   combo->setEditable(false);
   combo->setMinimumContentsLength(chars);
   combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  // `chars` wide when there is room; a narrow window may take it down to 6.
   combo->setMinimumWidth(QFontMetrics(combo->font()).horizontalAdvance(QLatin1Char('0')) * 6 + 32);
+  if (whole_text) {
+    combo->setMinimumContentsLength(0);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    combo->setMinimumWidth(combo->sizeHint().width());
+  }
   return combo;
 }
 
@@ -285,7 +291,8 @@ void PerDoorMgmtPanels::build_panel(MgmtSubTab which, MgmtPeriodKey period, QWid
   const std::string key = view.key();
 
   label(top, "Time:");
-  c.time = make_combo(frame, 28, {QString::fromUtf8(kPeriodCurrentYear.data()), QString::fromUtf8(kPeriodFiveYears.data())});
+  c.time = make_combo(frame, 28, {QString::fromUtf8(kPeriodCurrentYear.data()), QString::fromUtf8(kPeriodFiveYears.data())},
+                      true);
   c.time->setObjectName(QString::fromStdString("cbo_" + key + "_time"));
   top->addWidget(c.time);
   label(top, "View:");
@@ -303,7 +310,7 @@ void PerDoorMgmtPanels::build_panel(MgmtSubTab which, MgmtPeriodKey period, QWid
   label(bottom, "Expense GLs:");
   bottom->addWidget(expense_selector.attach_button(frame));
   label(bottom, "Filter:");
-  c.filter = make_combo(frame, 24, qlist(MGMT_FILTER_OPTIONS));
+  c.filter = make_combo(frame, 24, qlist(MGMT_FILTER_OPTIONS), true);
   c.filter->setObjectName(QString::fromStdString("cbo_" + key + "_filter"));
   bottom->addWidget(c.filter);
   label(bottom, "Threshold ($/mo):");

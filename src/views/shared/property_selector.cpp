@@ -17,7 +17,7 @@ namespace corvane {
 
 namespace {
 constexpr int kButtonChars = 28;
-constexpr int kButtonMinChars = 8;
+constexpr int kButtonMinChars = 6;  // room, at the narrowest window, for the choices beside it
 constexpr int kListWidth = 360;
 constexpr int kListHeight = 320;
 }  // namespace

@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <algorithm>
 #include <filesystem>
@@ -101,6 +103,48 @@ TEST(PerDoorPanels, SettingsAreSharedAcrossPanelsAndCarriedOverBySwitchingPeriod
   for (MgmtSubTab t : {MgmtSubTab::Noi, MgmtSubTab::Income, MgmtSubTab::Expense})
     for (MgmtPeriodKey k : {kOne, kFive})
       EXPECT_EQ(control<QLineEdit>(p, t, k, "threshold")->text().toStdString(), "1500");
+}
+
+// The width of a combo box's text field, as its style draws it.
+int text_field_width(const QComboBox* combo) {
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  option.editable = combo->isEditable();
+  option.frame = combo->hasFrame();
+  return combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+}
+
+// At the smallest window the application allows, the Time and Filter
+// choices of every Management Office panel show their whole text.
+TEST(PerDoorPanels, TimeAndFilterShowTheirWholeTextAtTheSmallestWindow) {
+  testing::AppHarness h;
+  h.app->pages()._open_main_page();
+  h.app->pages()._ensure_tabs_built();
+  h.app->showNormal();
+  h.app->resize(960, 720);
+  testing::drain_events();
+  ASSERT_EQ(h.app->width(), 960);
+  auto* management = dynamic_cast<ManagementFeature*>(h.app->tab("Management Office"));
+  ASSERT_NE(management, nullptr);
+  PerDoorMgmtPanels& p = panels_of(*h.app);
+  for (MgmtSubTab which : {MgmtSubTab::Noi, MgmtSubTab::Income, MgmtSubTab::Expense}) {
+    management->nb_mgmt->setCurrentIndex(static_cast<int>(which));
+    for (MgmtPeriodKey period : {kOne, kFive}) {
+      p.set_period(which, period == kOne ? "Current Year" : "Current Year + Previous 4 Years");
+      testing::drain_events();
+      EXPECT_EQ(h.app->width(), 960) << "the controls fit the window";
+      for (const char* suffix : {"time", "filter"}) {
+        QComboBox* combo = control<QComboBox>(p, which, period, suffix);
+        ASSERT_NE(combo, nullptr) << suffix;
+        ASSERT_TRUE(combo->isVisible()) << suffix;
+        const QFontMetrics metrics(combo->font());
+        for (int i = 0; i < combo->count(); ++i) {
+          EXPECT_GE(text_field_width(combo), metrics.horizontalAdvance(combo->itemText(i)))
+              << p.page(which, period).key() << " " << suffix << ": " << combo->itemText(i).toStdString();
+        }
+      }
+    }
+  }
 }
 
 // Counts the times a widget is shown.
