@@ -24,6 +24,7 @@ class AppAutoRunHost final : public AutoRunHost {
   }
   void auto_run_requests_expected(int count) override { app_.status_line().auto_run_requests_expected(count); }
   void auto_run_request_answered() override { app_.status_line().auto_run_request_answered(); }
+  void auto_run_extra_wait_passed() override { app_.status_line().auto_run_extra_wait_passed(); }
   void set_auto_run_progress(int completed, int total) override {
     app_.status_line()._set_auto_run_progress(completed, total);
   }

@@ -182,6 +182,7 @@ class StageNamingHost final : public AutoRunHost {
   }
   void auto_run_requests_expected(int count) override { inner_->auto_run_requests_expected(count); }
   void auto_run_request_answered() override { inner_->auto_run_request_answered(); }
+  void auto_run_extra_wait_passed() override { inner_->auto_run_extra_wait_passed(); }
   void set_auto_run_progress(int completed, int total) override { inner_->set_auto_run_progress(completed, total); }
   void set_status(const std::string& message, bool force) override { inner_->set_status(message, force); }
   void start_update_check() override { inner_->start_update_check(); }

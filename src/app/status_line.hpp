@@ -79,6 +79,9 @@ class StatusLine {
   // now on; one was answered. Only a stage started with an estimate moves.
   void auto_run_requests_expected(int count);
   void auto_run_request_answered();
+  // A report's second pacing wait before its first request passed: the
+  // percentage goes half way to where that request's answer takes it.
+  void auto_run_extra_wait_passed();
   struct AutoRunProgress {
     bool active = false;
     double percent = 0.0;
@@ -115,6 +118,8 @@ class StatusLine {
   // Lays the running stage out from the percentage shown now, for `count`
   // requests from here (mutex held).
   void lay_out_stage_locked(int count);
+  // Moves the running stage on by `part` of a request (1: one answered).
+  void advance_by_request(double part);
   void set_status_from_job(const std::string& message, bool force, bool note, const std::string& view_key = {});
   void show_status_now(const std::string& message, const std::string& view_key);
   // Whether a status set now would show (and notes it for the job's end).

@@ -257,6 +257,9 @@ class StageRequestWatch final : public RequestProgressListener {
     ++answered;
     if (current_()) host_.auto_run_request_answered();
   }
+  void extra_wait_passed() override {
+    if (current_()) host_.auto_run_extra_wait_passed();
+  }
   int answered = 0;
 
  private:

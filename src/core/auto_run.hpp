@@ -63,6 +63,8 @@ class AutoRunHost {
   // requests; one of its requests was answered.
   virtual void auto_run_requests_expected(int count) { (void)count; }
   virtual void auto_run_request_answered() {}
+  // A report's second pacing wait before its first page passed.
+  virtual void auto_run_extra_wait_passed() {}
   virtual void set_status(const std::string& message, bool force) = 0;
   // The update check that accompanies every plan; failures are ignored.
   virtual void start_update_check() {}

@@ -267,7 +267,10 @@ Outcome run_pages(const PagedFetch& f, const std::function<std::optional<std::st
   std::string url = report_url(f.credentials.database, f.endpoint);
   PageTrail trail(f.endpoint, resolve_page_url(host, url));
   PageBudget budget(f.endpoint);
-  if (f.extra_first_wait && _paced_sleep(pace, f.cancel)) return Outcome::CancelledAtStart;
+  if (f.extra_first_wait) {
+    if (_paced_sleep(pace, f.cancel)) return Outcome::CancelledAtStart;
+    note_report_extra_wait_passed();
+  }
   bool first = true;
   while (true) {
     if (_paced_sleep(pace, f.cancel)) return first ? Outcome::CancelledAtStart : Outcome::CancelledLater;

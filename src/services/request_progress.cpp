@@ -22,4 +22,8 @@ void note_report_request_answered() {
   if (t_request_listener != nullptr) t_request_listener->request_answered();
 }
 
+void note_report_extra_wait_passed() {
+  if (t_request_listener != nullptr) t_request_listener->extra_wait_passed();
+}
+
 }  // namespace corvane

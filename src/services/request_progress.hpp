@@ -17,6 +17,9 @@ class RequestProgressListener {
   virtual void requests_expected(int count) = 0;
   // One report request was answered (whatever its HTTP status).
   virtual void request_answered() = 0;
+  // A second pacing wait, which some reports take before their first page,
+  // has passed: the request follows.
+  virtual void extra_wait_passed() {}
 };
 
 // Installs `listener` (may be null: nobody listens) for the calling thread
@@ -35,5 +38,6 @@ class ScopedRequestProgress {
 // Tell the calling thread's listener, if there is one.
 void announce_report_requests(int count);
 void note_report_request_answered();
+void note_report_extra_wait_passed();
 
 }  // namespace corvane

@@ -337,6 +337,28 @@ TEST(WeightedProgress, SurprisesNeverSendThePercentageBack) {
 
 // A status about a view gives way to "Ready." when that view gets rows or
 // another tab is shown; nothing else ends it, and other texts stay.
+// A report that waits twice before its first page moves the bar half way
+// to that page's answer when its first wait is over.
+TEST(WeightedProgress, ASecondWaitBeforeAFirstPageMovesHalfWay) {
+  RunnerHarness h(production_pace());
+  StatusLine& line = *h.status_line;
+  line._set_auto_run_progress(0, 1);
+  line._start_auto_run_stage("Management NOI per Door", 0, 1, StageRequestEstimate{3, 0, 0});
+  h.status();
+  const StatusLine::AutoRunProgress start = line._auto_run_progress();
+  const double step = (start.stage_end - start.stage_start) / 4;  // three requests and the stage's end
+  line.auto_run_request_answered();
+  h.status();
+  EXPECT_NEAR(line._auto_run_progress().percent, start.stage_start + step, 1e-9);
+  line.auto_run_extra_wait_passed();
+  EXPECT_EQ(h.status(), "Loading: 37.5% \u00b7 about 10 s left");  // two requests to come
+  EXPECT_NEAR(line._auto_run_progress().percent, start.stage_start + 1.5 * step, 1e-9);
+  line.auto_run_request_answered();
+  h.status();
+  EXPECT_NEAR(line._auto_run_progress().percent, start.stage_start + 2 * step, 1e-9);
+  EXPECT_EQ(line._auto_run_progress().requests_left(), 1);
+}
+
 TEST(ViewStatus, GoesWhenItsViewHasRowsOrAnotherTabIsShown) {
   struct Case {
     const char* what;

@@ -647,34 +647,44 @@ TEST_F(ReportsTest, CashFlowTriesEndpointsInOrderAndStopsAtTheFirstAnswer) {
 struct CountingListener final : RequestProgressListener {
   void requests_expected(int count) override { expected.push_back(count); }
   void request_answered() override { ++answered; }
+  void extra_wait_passed() override {
+    EXPECT_EQ(answered, 0) << "before the first page";
+    ++extra_waits;
+  }
   std::vector<int> expected;
   int answered = 0;
+  int extra_waits = 0;
 };
 
 // Whoever watches the thread sees every request answered: each page of a
 // paged report, each endpoint a fallback tries, an answer that is an HTTP
-// error; other threads' requests are not theirs to see.
+// error, and the second pacing wait the ledger and the rental applications
+// take before their first page; other threads' requests are not theirs to
+// see.
 TEST_F(ReportsTest, EveryAnsweredRequestReachesTheListenerOfItsThread) {
   const auto c = creds();
   struct Case {
     const char* name;
     std::function<void()> fetch;
+    int extra_waits = 0;
     std::function<void()> before = [] {};
   };
   const Case cases[] = {
       {"unit directory, paged", [&] { fetch_unit_directory(c); }},
       {"rent roll, paged although single", [&] { fetch_rent_roll(c); }},
-      {"cash flow past two missing endpoints", [&] { fetch_cash_flow_12m("2023-06", "2024-05", c); },
+      {"cash flow past two missing endpoints", [&] { fetch_cash_flow_12m("2023-06", "2024-05", c); }, 0,
        [&] {
          sim().set_endpoint_enabled(cash_flow_endpoints()[0], false);
          sim().set_endpoint_enabled(cash_flow_endpoints()[1], false);
        }},
-      {"a server error", [&] { EXPECT_THROW(fetch_delinquency(c), HttpStatusError); },
+      {"a server error", [&] { EXPECT_THROW(fetch_delinquency(c), HttpStatusError); }, 0,
        [&] {
          sim::Fault f;
          f.status = 500;
          sim().set_fault("/api/v2/reports/delinquency.json", f);
        }},
+      {"general ledger, paged", [&] { fetch_general_ledger(c, "2023-01-01", "2024-05-15"); }, 1},
+      {"rental applications", [&] { fetch_rental_applications("2023-06-01", "2024-05-15", c); }, 1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -690,6 +700,7 @@ TEST_F(ReportsTest, EveryAnsweredRequestReachesTheListenerOfItsThread) {
     const std::size_t sent = log().size();
     EXPECT_GE(sent, 1u);
     EXPECT_EQ(listener.answered, static_cast<int>(sent));
+    EXPECT_EQ(listener.extra_waits, k.extra_waits);
     EXPECT_TRUE(listener.expected.empty());
 
     // Another thread's fetch, and this thread's after the scope, go unseen.
