@@ -362,18 +362,26 @@ void StatusLine::_set_auto_run_progress(int completed, int total) {
   }
 }
 
-void StatusLine::auto_run_requests_expected(int count) {
+void StatusLine::move_weighted_stage(const std::function<double()>& move) {
   if (runner_.stale_job()) return;
   double show = 0.0;
   bool active = false;
   {
     std::lock_guard lock(progress_mutex_);
     if (!progress_.weighted || !(progress_.stage_end > progress_.stage_start)) return;
-    lay_out_stage_locked(count);
-    show = progress_.percent;
+    show = move();
     active = progress_.active;
+    // An error shown meanwhile keeps the text; the count goes on.
+    if (!active) progress_.percent = show;
   }
   if (active) _show_auto_run_percent(show);
+}
+
+void StatusLine::auto_run_requests_expected(int count) {
+  move_weighted_stage([this, count] {
+    lay_out_stage_locked(count);
+    return progress_.percent;
+  });
 }
 
 void StatusLine::auto_run_request_answered() { advance_by_request(1.0); }
@@ -381,24 +389,14 @@ void StatusLine::auto_run_request_answered() { advance_by_request(1.0); }
 void StatusLine::auto_run_extra_wait_passed() { advance_by_request(0.5); }
 
 void StatusLine::advance_by_request(double part) {
-  if (runner_.stale_job()) return;
-  double show = 0.0;
-  bool active = false;
-  {
-    std::lock_guard lock(progress_mutex_);
-    if (!progress_.weighted || !(progress_.stage_end > progress_.stage_start)) return;
+  move_weighted_stage([this, part] {
     if (progress_.requests_answered >= progress_.requests_expected) lay_out_stage_locked(kMoreRequestsGuess);
     // A whole request is counted; a part only moves the percentage.
     if (part >= 1.0) ++progress_.requests_answered;
     const double reached = progress_.requests_answered + (part >= 1.0 ? 0.0 : part);
     const double span = progress_.stage_end - progress_.stage_start;
-    const double fraction = reached / (progress_.requests_expected + 1.0);
-    show = std::max(progress_.percent, progress_.stage_start + span * fraction);
-    active = progress_.active;
-    // An error shown meanwhile keeps the text; the count goes on.
-    if (!active) progress_.percent = show;
-  }
-  if (active) _show_auto_run_percent(show);
+    return std::max(progress_.percent, progress_.stage_start + span * reached / (progress_.requests_expected + 1.0));
+  });
 }
 
 }  // namespace corvane

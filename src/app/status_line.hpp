@@ -120,6 +120,9 @@ class StatusLine {
   void lay_out_stage_locked(int count);
   // Moves the running stage on by `part` of a request (1: one answered).
   void advance_by_request(double part);
+  // Runs `move` (mutex held; it returns the percentage to show) on a stage
+  // started with a request estimate, and shows the result.
+  void move_weighted_stage(const std::function<double()>& move);
   void set_status_from_job(const std::string& message, bool force, bool note, const std::string& view_key = {});
   void show_status_now(const std::string& message, const std::string& view_key);
   // Whether a status set now would show (and notes it for the job's end).
