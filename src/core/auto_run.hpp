@@ -24,6 +24,7 @@
 #include "core/auto_run_stages.hpp"
 #include "config/tunables.hpp"
 #include "services/cancel.hpp"
+#include "services/report_memo.hpp"
 
 namespace corvane {
 
@@ -104,6 +105,8 @@ class AutoRunController : public QObject, public AutoRunPort {
   std::optional<std::string> active_stage() const;
   int total_tasks() const;
   bool refresh_armed() const { return !daily_auto_refresh_job_.isNull(); }
+  // The report replies of the plan under way; null when no plan runs.
+  std::shared_ptr<ReportRunMemo> run_memo() const;
   int refresh_delay_ms() const { return refresh_delay_ms_; }
 
  private:
@@ -146,6 +149,9 @@ class AutoRunController : public QObject, public AutoRunPort {
   // Plans are numbered so that a stage of a cancelled or replaced plan that
   // ends late changes nothing in the current one.
   long long plan_id_ = 0;
+  // The replies of the plan under way (its stages open it on the worker),
+  // dropped when the plan ends or is cancelled.
+  std::shared_ptr<ReportRunMemo> run_memo_;
   std::atomic<bool> initial_load_{false};
 
   // Timers: interface thread only.
