@@ -659,26 +659,33 @@ ReportFrame single_report(const ReportCredentials& c, const CancelFlag* cancel, 
   return paged_frame(f, payload, /*keep_partial_on_cancel=*/false);
 }
 
-// One occupancy reply: rows of "results" when the object has it, else the
-// object read column-wise, or the bare array of rows.
-ReportFrame occupancy_page(const std::string& body, std::optional<std::string>& next) {
-  Json doc = parse_reply_ordered(body, "occupancy summary reply");
-  next.reset();
-  if (doc.is_array()) return ReportFrame::from_json_rows(doc);
-  if (!doc.is_object()) throw DecodeError("The occupancy summary reply is neither rows nor columns.");
-  if (auto it = doc.find("next_page_url"); it != doc.end()) {
-    next = next_link(*it);
-    doc.erase(it);
+}  // namespace
+
+// The page parser reads it, with the general JSON library's rules (a leading
+// byte-order mark, numbers that fit a double) and the errors the reply has
+// always had: nesting past MAX_REPLY_NESTING first, then text that is not
+// JSON. A reply the parser reads nests no deeper than check_reply_nesting
+// allows (it counts the same levels), so that scan is needed only to name
+// the fault of a reply it cannot read.
+ReportFrame _read_occupancy_reply(const std::string& body, std::optional<std::string>& next) {
+  FrameBuilder fb;
+  PageShape shape;
+  try {
+    shape = fb.add_page_text(body, PageReading::RowsOrColumns);
+  } catch (const DecodeError&) {
+    check_reply_nesting(body, "occupancy summary");
+    throw DecodeError("The occupancy summary reply is not valid JSON.");
   }
-  auto results = doc.find("results");
-  if (results == doc.end()) return ReportFrame::from_json_columns(doc);
-  if (results->is_null()) return ReportFrame();
-  if (results->is_array()) return ReportFrame::from_json_rows(*results);
-  if (results->is_object()) return ReportFrame::from_json_columns(*results);
+  next.reset();
+  if (shape.is_array) return fb.finish();
+  if (!shape.is_object) throw DecodeError("The occupancy summary reply is neither rows nor columns.");
+  next = next_link(shape.next_page_url);
+  if (!shape.has_results) return ReportFrame::from_columns(std::move(shape.columns));
+  if (shape.results_is_array) return fb.finish();
+  if (shape.results_other.is_null()) return ReportFrame();
+  if (shape.results_other.is_object()) return ReportFrame::from_json_columns(shape.results_other);
   throw DecodeError("The occupancy summary reply is neither rows nor columns.");
 }
-
-}  // namespace
 
 std::optional<ReportFrame> fetch_occupancy_summary(const std::string& as_of_to, const ReportCredentials& credentials,
                                                    const CancelFlag* cancel) {
@@ -692,7 +699,7 @@ std::optional<ReportFrame> fetch_occupancy_summary(const std::string& as_of_to, 
     std::vector<ReportFrame> pages;
     const Outcome o = run_pages(f, [&](const std::string& body) {
       std::optional<std::string> next;
-      pages.push_back(occupancy_page(body, next));
+      pages.push_back(_read_occupancy_reply(body, next));
       return next;
     });
     if (o != Outcome::Done) return std::nullopt;

@@ -60,6 +60,13 @@ std::string report_url(std::string_view database, std::string_view endpoint);
 HttpResponse _post_report_request(const ReportCredentials& credentials, std::string_view endpoint,
                                   const std::optional<Json>& payload, double timeout_seconds);
 
+// One occupancy summary reply, read as fetch_occupancy_summary reads each
+// page: the rows of a bare array or of "results"; "results" as an object,
+// or without "results" the object itself, read column-wise (each member an
+// array of one column's values); "results" null: no rows. `next` gets the
+// reply's next_page_url (absent when null or empty). Throws DecodeError.
+ReportFrame _read_occupancy_reply(const std::string& body, std::optional<std::string>& next);
+
 struct SubdomainCheck {
   bool ok = false;
   std::optional<std::string> message{};    // error text when !ok

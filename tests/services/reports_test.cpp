@@ -332,6 +332,107 @@ TEST_F(ReportsTest, OccupancySummaryReadsRowsOrColumns) {
   }
 }
 
+// The occupancy summary reads every reply as the general JSON library read
+// it before: the same columns in the same order, the same cells, and the
+// same error texts, whether the reply is rows, columns, empty or broken.
+TEST_F(ReportsTest, OccupancyRepliesReadCellForCellWithTheirOwnErrors) {
+  const std::string not_json = "The occupancy summary reply is not valid JSON.";
+  const std::string neither = "The occupancy summary reply is neither rows nor columns.";
+  const std::string too_deep =
+      "The occupancy summary reply is not readable: its values are nested more than 512 levels deep.";
+  const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string expected;  // {"columns": [...], "rows": [...]} (missing cells left out), or the error text
+  };
+  const std::vector<Case> cases = {
+      {"rows of every kind of cell",
+       R"({"results":[{"property_id":101,"occupied":3,"number_of_units":4.0,"name":"A \"q\" \u00e9\ud83c\udfe0",)"
+       R"("closed":false,"note":null,"meta":{"a":[1,{"b":null}]}},{"occupied":-2.5e2,"extra":true}],)"
+       R"("next_page_url":null})",
+       R"({"columns":["property_id","occupied","number_of_units","name","closed","note","meta","extra"],"rows":[)"
+       R"({"property_id":101,"occupied":3,"number_of_units":4,"name":"A \"q\" \u00e9\ud83c\udfe0","closed":false,)"
+       R"("meta":{"a":[1,{"b":null}]}},{"occupied":-250,"extra":true}]})"},
+      {"a bare array with rows that are not objects", R"([{"occupied":1},7,"x",null,[2]])",
+       R"({"columns":["occupied","value"],"rows":[{"occupied":1},{"value":7},{"value":"x"},{},{"value":[2]}]})"},
+      {"blanks everywhere", " \r\n\t{ \"results\" : [ { \"occupied\" : 1 , \"number_of_units\" : 2 } ] } \n",
+       R"({"columns":["occupied","number_of_units"],"rows":[{"occupied":1,"number_of_units":2}]})"},
+      {"a byte-order mark", "\xEF\xBB\xBF[{\"occupied\":1}]", R"({"columns":["occupied"],"rows":[{"occupied":1}]})"},
+      {"large and tiny numbers", R"([{"n":12345678901234567890,"m":-9007199254740993,"t":1e-400,"u":5E+2}])",
+       R"({"columns":["n","m","t","u"],"rows":[{"n":1.2345678901234567e19,"m":-9007199254740992,"t":0,"u":500}]})"},
+      {"columns", R"({"property_id":[101,103],"occupied":[3,null],"number_of_units":[4,6]})",
+       R"({"columns":["property_id","occupied","number_of_units"],"rows":[)"
+       R"({"property_id":101,"occupied":3,"number_of_units":4},{"property_id":103,"number_of_units":6}]})"},
+      {"columns around a null link", R"({"occupied":[3],"next_page_url":null,"tags":[[1,{"a":2}]]})",
+       R"({"columns":["occupied","tags"],"rows":[{"occupied":3,"tags":[1,{"a":2}]}]})"},
+      {"columns under results", R"({"results":{"occupied":[1,2],"next_page_url":["a","b"]},"count":2})",
+       R"({"columns":["occupied","next_page_url"],"rows":[{"occupied":1,"next_page_url":"a"},)"
+       R"({"occupied":2,"next_page_url":"b"}]})"},
+      {"rows beside other members", R"({"count":[1,2,3],"results":[{"occupied":1}],"total":"x"})",
+       R"({"columns":["occupied"],"rows":[{"occupied":1}]})"},
+      {"results null", R"({"results":null,"count":[1]})", R"({"columns":[],"rows":[]})"},
+      {"an empty object", "{}", R"({"columns":[],"rows":[]})"},
+      {"an empty array", "[]", R"({"columns":[],"rows":[]})"},
+      {"empty columns", R"({"occupied":[],"number_of_units":[]})",
+       R"({"columns":["occupied","number_of_units"],"rows":[]})"},
+      {"not JSON", "<html>busy</html>", not_json},
+      {"cut short", R"({"results":[{"occupied":1})", not_json},
+      {"text after the value", "[] []", not_json},
+      {"a bad escape", R"(["\x"])", not_json},
+      {"a lone surrogate", R"(["\ud800"])", not_json},
+      {"a control character in text", "[\"a\tb\"]", not_json},
+      {"a number too large", R"([{"occupied":1e400}])", not_json},
+      {"a leading zero", R"([{"occupied":01}])", not_json},
+      {"a broken member after a column that is not an array", R"({"a":1,"b":)", not_json},
+      {"a bare number", "42", neither},
+      {"a bare text", R"("rows")", neither},
+      {"results as text", R"({"results":"none"})", neither},
+      {"results as a number", R"({"results":3,"next_page_url":null})", neither},
+      {"a column that is not an array", R"({"occupied":[1],"number_of_units":4})",
+       "column 'number_of_units' is not an array of values"},
+      {"columns of different lengths", R"({"occupied":[3,5],"number_of_units":[4]})", "columns of different lengths"},
+      {"the first fault in member order", R"({"a":[1],"b":[1,2],"c":1})", "columns of different lengths"},
+      {"the first fault in member order, not an array", R"({"a":1,"b":[1],"c":[1,2]})",
+       "column 'a' is not an array of values"},
+      {"unequal columns under results", R"({"results":{"a":[1],"b":[]}})", "columns of different lengths"},
+      {"a link that is not text", R"({"results":[],"next_page_url":5})", "The reply's next_page_url is not text."},
+      {"a link that is not text before results that are neither", R"({"results":"x","next_page_url":{}})",
+       "The reply's next_page_url is not text."},
+      {"a cell as deep as a reply may nest", "[{\"c\":" + nested(510) + "}]",
+       R"({"columns":["c"],"rows":[{"c":)" + nested(510) + "}]}"},
+      {"a cell one level deeper", "[{\"c\":" + nested(511) + "}]", too_deep},
+      {"a column value as deep as a reply may nest", "{\"c\":[" + nested(510) + "]}",
+       R"({"columns":["c"],"rows":[{"c":)" + nested(510) + "}]}"},
+      {"a column value one level deeper", "{\"c\":[" + nested(511) + "]}", too_deep},
+      {"a row that is not an object, as deep as a reply may nest", "[" + nested(511) + "]",
+       R"({"columns":["value"],"rows":[{"value":)" + nested(511) + "}]}"},
+      {"a cell of results one level too deep", "{\"results\":[{\"c\":" + nested(510) + "}]}", too_deep},
+      {"too deep after a fault", "x" + nested(600), too_deep},
+      {"a fault in a reply of 512 levels", "[{\"c\":" + nested(510) + "}", not_json},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().set_fault("occupancy_summary.json", testing_support::fault_reply(200, c.body));
+    std::string got;
+    try {
+      ReportFrame frame = fetch_occupancy_summary("2024-04-30", creds()).value();
+      Json read = Json::object();
+      read["columns"] = frame.columns();
+      read["rows"] = frame.to_json_rows();
+      const Json want = Json::parse(c.expected, nullptr, false);
+      if (want.is_discarded())
+        ADD_FAILURE() << "read as " << read.dump().substr(0, 200) << ", not refused with: " << c.expected;
+      else
+        EXPECT_EQ(read, want);
+      continue;
+    } catch (const DecodeError& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 TEST_F(ReportsTest, BareArrayAndResultsObjectGiveTheSameFrame) {
   sim::SimOptions o = options();
   o.bare_array_endpoints = {"occupancy_summary.json", "delinquency.json"};
