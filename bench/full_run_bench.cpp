@@ -4,7 +4,8 @@
 //   the requests of the run, by endpoint, and how many of them fetch again a
 //   report already asked for in the same run (same endpoint and body of its
 //   first request, with all its pages),
-//   wall time, and the CPU time of the application (user + system).
+//   wall time, the CPU time of the application (user + system), and its
+//   peak resident memory.
 // Certificates are checked against the system bundle with the simulator's
 // CA appended, as a real run checks against the system bundle.
 //
@@ -153,6 +154,14 @@ SimChild start_sim_child(int properties) {
   return child;
 }
 
+// The largest resident set of this process so far, in MB (the runs go from
+// small to large, so after each run it is that run's peak or an earlier one's).
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
 double cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -223,7 +232,8 @@ int main(int argc, char** argv) {
     const double cpu_s = cpu_seconds() - cpu0;
     std::printf("== %d properties: %s\n", sizes[i], ok ? "every stage succeeded" : "A STAGE FAILED");
     counting->print();
-    std::printf("  wall time: %.1f s; application CPU: %.1f s\n", wall_s, cpu_s);
+    std::printf("  wall time: %.1f s; application CPU: %.1f s; peak resident memory so far: %.0f MB\n", wall_s,
+                cpu_s, peak_rss_mb());
     std::fflush(stdout);
     if (!ok) status = 1;
     kill(s.pid, SIGKILL);
