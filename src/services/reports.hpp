@@ -4,8 +4,10 @@
 // check used at sign-in and the start-up repair of the CA-bundle variables.
 //
 // Fetches block (pacing alone waits PACE_SECONDS before every request) and
-// must never run on the interface thread. They keep no state. The cancel
-// flag is only looked at during pacing waits.
+// must never run on the interface thread. They keep no state of their own;
+// inside an automatic run's stage they answer a request the run already had
+// answered from the run's memo (services/report_memo.hpp), without pacing.
+// The cancel flag is only looked at during pacing waits.
 //
 // Safety rules kept by every fetch:
 // - the account host is built from a validated one-label subdomain and the
