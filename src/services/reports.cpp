@@ -664,7 +664,7 @@ ReportFrame single_report(const ReportCredentials& c, const CancelFlag* cancel, 
 // The page parser reads it, with the general JSON library's rules (a leading
 // byte-order mark, numbers that fit a double) and the errors the reply has
 // always had: nesting past MAX_REPLY_NESTING first, then text that is not
-// JSON. A reply the parser reads nests no deeper than check_reply_nesting
+// JSON. A reply the parser reads nests no deeper than check_reply_text
 // allows (it counts the same levels), so that scan is needed only to name
 // the fault of a reply it cannot read.
 ReportFrame _read_occupancy_reply(const std::string& body, std::optional<std::string>& next) {
@@ -673,7 +673,7 @@ ReportFrame _read_occupancy_reply(const std::string& body, std::optional<std::st
   try {
     shape = fb.add_page_text(body, PageReading::RowsOrColumns);
   } catch (const DecodeError&) {
-    check_reply_nesting(body, "occupancy summary");
+    check_reply_text(body, "occupancy summary reply");
     throw DecodeError("The occupancy summary reply is not valid JSON.");
   }
   next.reset();
