@@ -152,9 +152,20 @@ std::optional<ReportFrame> PerDoorMgmtPipeline::fetch_directory(const PerDoorMgm
   return directory;
 }
 
+ReportFrame PerDoorMgmtPipeline::ledger_lines(const PerDoorMgmtContext& c, const CancelFlag* cancel) {
+  const std::string year_start = std::to_string(c.year) + "-01-01";
+  if (c.start_iso >= year_start) return hooks_.fetch_ledger(credentials(c), c.start_iso, c.end_iso, cancel);
+  ReportFrame earlier = hooks_.fetch_ledger(credentials(c), c.start_iso, std::to_string(c.year - 1) + "-12-31", cancel);
+  if (cancel && cancel->is_set()) return earlier;
+  ReportFrame current = hooks_.fetch_ledger(credentials(c), year_start, c.end_iso, cancel);
+  if (earlier.empty()) return current;
+  if (current.empty()) return earlier;
+  return ReportFrame::concat({earlier, current});
+}
+
 std::optional<ReportFrame> PerDoorMgmtPipeline::fetch_ledger(const PerDoorMgmtContext& c, const CancelFlag* cancel) {
   status("Step 3/5: Fetching General Ledger…");
-  ReportFrame raw = hooks_.fetch_ledger(credentials(c), c.start_iso, c.end_iso, cancel);
+  ReportFrame raw = ledger_lines(c, cancel);
   if (cancel && cancel->is_set()) {
     status("Cancelled.");
     return std::nullopt;

@@ -162,6 +162,12 @@ class PerDoorMgmtPipeline {
  private:
   std::optional<ReportFrame> fetch_units(const PerDoorMgmtContext& c, const CancelFlag* cancel);
   std::optional<ReportFrame> fetch_directory(const PerDoorMgmtContext& c, const CancelFlag* cancel);
+  // The ledger lines of the context's period as they came. A period that
+  // starts before its year (the five years) takes two requests: the years
+  // before this one, and this year exactly as the single-year run asks for
+  // it, so that inside an automatic run this year's lines are the ones the
+  // single-year stage fetched (the run's memo answers the second request).
+  ReportFrame ledger_lines(const PerDoorMgmtContext& c, const CancelFlag* cancel);
   // The prepared ledger's rows with a property; absent (with its status)
   // when there is none, or none of the filtered properties.
   std::optional<ReportFrame> fetch_ledger(const PerDoorMgmtContext& c, const CancelFlag* cancel);

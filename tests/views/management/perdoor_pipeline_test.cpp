@@ -9,6 +9,9 @@
 #include <map>
 
 #include "analytics/management/gl_catalogue.hpp"
+#include "analytics/management/perdoor_plan.hpp"
+#include "analytics/report_shaping.hpp"
+#include "services/report_memo.hpp"
 #include "services/sim_session.hpp"
 
 namespace corvane {
@@ -133,6 +136,37 @@ TEST_F(PerDoorPipelineTest, FirstAndWeeklyPlanRequests) {
   EXPECT_GT(latest, 10u);  // postings after the first plan's day
   EXPECT_EQ(five->state.processed->context().end_iso, "2026-03-17");
   EXPECT_EQ(five->view->noi->statuses.front(), "Per Door Mgmt NOI 5-Year updated for current GL selections.");
+}
+
+// Inside an automatic run the five years ask only for the years before this
+// one: this year's lines are the single-year stage's reply, from the run's
+// memo. The joined ledger holds exactly the lines one request for the whole
+// five years gives, in their order.
+TEST_F(PerDoorPipelineTest, InARunTheFiveYearsAskOnlyForTheYearsBeforeThisOne) {
+  auto p = pipeline();
+  auto memo = std::make_shared<ReportRunMemo>();
+  {
+    ReportMemoScope run(memo);
+    apply(*p.run_perdoor_mgmt(inputs(), nullptr));
+    sim().clear_requests();
+    auto five = p.run_perdoor_mgmt5(inputs(), nullptr);
+    ASSERT_TRUE(five && five->processed && five->fetched);
+    apply(*five);
+  }
+  std::vector<std::string> ranges;
+  for (const auto& r : log()) {
+    if (r.path != "/api/v2/reports/general_ledger.json" || r.target != r.path) continue;  // first pages only
+    const Json body = Json::parse(r.body);
+    ranges.push_back(body.at("posted_on_from").get<std::string>() + ".." + body.at("posted_on_to").get<std::string>());
+  }
+  EXPECT_EQ(ranges, std::vector<std::string>{"2022-01-01..2025-12-31"});
+
+  const ReportFrame whole = fetch_general_ledger({sim().options().client_id, sim().options().client_secret, "acme"},
+                                                 "2022-01-01", "2026-03-10", nullptr,
+                                                 {.property_corporate_entity_combination = "corporate_entities_only"});
+  const ReportFrame& joined = store.period(MgmtPeriodKey::FiveYear).raw->engine.ledger();
+  ASSERT_GT(joined.rows(), store.period(MgmtPeriodKey::Single).raw->engine.ledger().rows());
+  EXPECT_TRUE(joined == perdoor_mgmt_ledger_with_property(prepare_gl_dataframe(whole)));
 }
 
 TEST_F(PerDoorPipelineTest, GlChangeRecomputesWithoutRequests) {
