@@ -4,6 +4,7 @@ namespace corvane {
 
 namespace {
 thread_local ReportRunMemo* t_memo = nullptr;
+thread_local int t_last_asked = 0;
 }  // namespace
 
 std::optional<RememberedReply> ReportRunMemo::find(const ReportRequestKey& key) {
@@ -11,10 +12,14 @@ std::optional<RememberedReply> ReportRunMemo::find(const ReportRequestKey& key) 
   auto it = replies_.find(key);
   if (it == replies_.end()) return std::nullopt;
   ++answered_;
-  return it->second;
+  if (!ReportLastAsked::open_on_this_thread()) return it->second;
+  RememberedReply last = std::move(it->second);
+  replies_.erase(it);
+  return last;
 }
 
 void ReportRunMemo::keep(ReportRequestKey key, RememberedReply reply) {
+  if (ReportLastAsked::open_on_this_thread()) return;
   std::lock_guard lock(mutex_);
   if (dropped_) return;
   replies_.insert_or_assign(std::move(key), std::move(reply));
@@ -60,5 +65,9 @@ ReportMemoScope::ReportMemoScope(std::shared_ptr<ReportRunMemo> memo) : memo_(st
 }
 
 ReportMemoScope::~ReportMemoScope() { t_memo = previous_; }
+
+ReportLastAsked::ReportLastAsked() { ++t_last_asked; }
+ReportLastAsked::~ReportLastAsked() { --t_last_asked; }
+bool ReportLastAsked::open_on_this_thread() { return t_last_asked > 0; }
 
 }  // namespace corvane

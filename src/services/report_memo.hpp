@@ -12,8 +12,18 @@
 //
 // What is kept: the whole reply of one request (all its pages), under the
 // account, the endpoint that answered and the request's canonical payload.
-// A fetch that fails or is cancelled keeps nothing. Replies are handed out
-// as copies (a ReportFrame copy shares its columns, which nobody changes).
+// A fetch that fails or is cancelled keeps nothing.
+// Replies are handed out as copies (a ReportFrame copy shares its columns,
+// which nobody changes).
+//
+// What it costs. A kept reply costs nothing while a stage still holds its
+// rows; it costs their whole size once nobody but the memo does. So the
+// memo forgets a reply once the run has asked for it for the last time: a
+// stage that makes a run's last request for a report says so with a
+// ReportLastAsked around it (the five-year ledger: the earlier years, asked
+// for once, and this year's lines, which the single-year stage asked for
+// first). Such a request is answered as always (from memory when the memo
+// holds the reply), and then the memo holds the reply no longer.
 //
 // Thread-safe: one mutex guards the replies.
 #include <cstddef>
@@ -43,10 +53,11 @@ using RememberedReply = std::variant<ReportFrame, std::vector<Json>>;
 class ReportRunMemo {
  public:
   // A copy of the reply kept for the request; absent when none is (or the
-  // memo was dropped). Counts as one answer.
+  // memo was dropped). Counts as one answer. Inside a ReportLastAsked the
+  // memo forgets the reply.
   std::optional<RememberedReply> find(const ReportRequestKey& key);
-  // Keeps the reply to the request (a later one replaces it). Ignored once
-  // the memo was dropped.
+  // Keeps the reply to the request (a later one replaces it); not inside a
+  // ReportLastAsked. Ignored once the memo was dropped.
   void keep(ReportRequestKey key, RememberedReply reply);
   // Forgets every reply; from now on nothing is kept and nothing found.
   void drop();
@@ -80,6 +91,18 @@ class ReportMemoScope {
  private:
   std::shared_ptr<ReportRunMemo> memo_;
   ReportRunMemo* previous_;
+};
+
+// Requests made on this thread while one is open are the run's last for
+// their replies: the memo forgets what it holds for them and keeps nothing
+// new.
+class ReportLastAsked {
+ public:
+  ReportLastAsked();
+  ~ReportLastAsked();
+  ReportLastAsked(const ReportLastAsked&) = delete;
+  ReportLastAsked& operator=(const ReportLastAsked&) = delete;
+  static bool open_on_this_thread();
 };
 
 }  // namespace corvane

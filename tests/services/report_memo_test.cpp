@@ -217,6 +217,36 @@ TEST_F(ReportMemoTest, ACancelledJobIsNotAnsweredFromMemory) {
   EXPECT_EQ(memo->answered(), 0u);
 }
 
+// A run's last request for a report is answered as always, from memory
+// when the memo holds the reply, and then the memo holds it no longer: a
+// request after it goes to the network.
+TEST_F(ReportMemoTest, AfterTheLastAskingTheReplyIsForgotten) {
+  struct Case {
+    const char* name;
+    bool asked_before;  // the run had asked for it before its last asking
+  };
+  for (const Case c : {Case{"asked before", true}, Case{"asked for the first time", false}}) {
+    SCOPED_TRACE(c.name);
+    auto memo = std::make_shared<ReportRunMemo>();
+    ReportMemoScope run(memo);
+    std::optional<ReportFrame> before;
+    if (c.asked_before) before = fetch_general_ledger(creds(), "2020-01-01", "2023-12-31");
+    requests();
+    ReportFrame last;
+    {
+      ReportLastAsked once;
+      last = fetch_general_ledger(creds(), "2020-01-01", "2023-12-31");
+    }
+    if (before) {
+      EXPECT_TRUE(last == *before);
+    }
+    EXPECT_EQ(requests() > 0, !c.asked_before) << "the last asking goes to the network only when nothing was kept";
+    EXPECT_EQ(memo->size(), 0u);
+    EXPECT_TRUE(fetch_general_ledger(creds(), "2020-01-01", "2023-12-31") == last);
+    EXPECT_GT(requests(), 0u);
+  }
+}
+
 TEST_F(ReportMemoTest, RepliesAreHandedOutAsCopies) {
   auto memo = std::make_shared<ReportRunMemo>();
   ReportMemoScope run(memo);

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "analytics/report_shaping.hpp"
+#include "services/report_memo.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {
@@ -155,9 +156,11 @@ std::optional<ReportFrame> PerDoorMgmtPipeline::fetch_directory(const PerDoorMgm
 ReportFrame PerDoorMgmtPipeline::ledger_lines(const PerDoorMgmtContext& c, const CancelFlag* cancel) {
   const std::string year_start = std::to_string(c.year) + "-01-01";
   if (c.start_iso >= year_start) return hooks_.fetch_ledger(credentials(c), c.start_iso, c.end_iso, cancel);
-  ReportFrame earlier = hooks_.fetch_ledger(credentials(c), c.start_iso, std::to_string(c.year - 1) + "-12-31", cancel);
-  if (cancel && cancel->is_set()) return earlier;
+  // No stage after this one asks for ledger lines: the run need not keep them.
+  ReportLastAsked last;
   ReportFrame current = hooks_.fetch_ledger(credentials(c), year_start, c.end_iso, cancel);
+  if (cancel && cancel->is_set()) return current;
+  ReportFrame earlier = hooks_.fetch_ledger(credentials(c), c.start_iso, std::to_string(c.year - 1) + "-12-31", cancel);
   if (earlier.empty()) return current;
   if (current.empty()) return earlier;
   return ReportFrame::concat({earlier, current});

@@ -166,7 +166,8 @@ class PerDoorMgmtPipeline {
   // starts before its year (the five years) takes two requests: the years
   // before this one, and this year exactly as the single-year run asks for
   // it, so that inside an automatic run this year's lines are the ones the
-  // single-year stage fetched (the run's memo answers the second request).
+  // single-year stage fetched (the run's memo answers that request). These
+  // are the run's last requests for ledger lines (ReportLastAsked).
   ReportFrame ledger_lines(const PerDoorMgmtContext& c, const CancelFlag* cancel);
   // The prepared ledger's rows with a property; absent (with its status)
   // when there is none, or none of the filtered properties.

@@ -160,6 +160,9 @@ TEST_F(PerDoorPipelineTest, InARunTheFiveYearsAskOnlyForTheYearsBeforeThisOne) {
     ranges.push_back(body.at("posted_on_from").get<std::string>() + ".." + body.at("posted_on_to").get<std::string>());
   }
   EXPECT_EQ(ranges, std::vector<std::string>{"2022-01-01..2025-12-31"});
+  // No stage after the five years asks for ledger lines: the run's memo
+  // holds none of them any more.
+  for (const ReportRequestKey& k : memo->keys()) EXPECT_NE(k.endpoint, "general_ledger.json") << k.payload;
 
   const ReportFrame whole = fetch_general_ledger({sim().options().client_id, sim().options().client_secret, "acme"},
                                                  "2022-01-01", "2026-03-10", nullptr,
