@@ -290,7 +290,7 @@ Outcome run_pages(const PagedFetch& f, const std::function<std::optional<std::st
 
 std::optional<ReportRequestKey> memo_key(const ReportCredentials& c, std::string_view endpoint, const Json& payload) {
   try {
-    return ReportRequestKey{c.database + '\n' + c.client_id, std::string(endpoint), canonical_json_text(payload)};
+    return ReportRequestKey{report_memo_account(c), std::string(endpoint), canonical_json_text(payload)};
   } catch (const std::invalid_argument&) {
     return std::nullopt;  // the request itself fails as it always has
   }
@@ -316,28 +316,42 @@ struct ReplyForm<std::optional<ReportFrame>> {
   using type = ReportFrame;
 };
 
+// A kept cash flow reply comes back as the frame of its row objects.
 template <class T>
 std::optional<T> from_reply(std::optional<RememberedReply> reply) {
   using Form = typename ReplyForm<T>::type;
-  if (!reply || !std::holds_alternative<Form>(*reply)) return std::nullopt;
-  return T(std::get<Form>(std::move(*reply)));
+  if (!reply) return std::nullopt;
+  if (std::holds_alternative<Form>(*reply)) return T(std::get<Form>(std::move(*reply)));
+  if constexpr (std::is_same_v<Form, std::vector<Json>>) {
+    if (auto rows = row_objects_of(std::get<ReportFrame>(*reply))) return T(std::move(*rows));
+  }
+  return std::nullopt;
 }
 
 // Runs `fetch` (T(std::string& answered_by)) through the memo open on this
 // thread, if any. A report may have several endpoint names: the request is
 // looked up under each in turn (the names before the one that answered did
-// not answer), and the reply kept under the name `fetch` says answered.
+// not answer), and the reply kept under the name `fetch` says answered. A
+// memo that answers from memory only never lets a request out: what it
+// cannot answer gets what a cancelled fetch returns (T{}).
 template <class T, class Fetch>
 T remembered(const ReportCredentials& c, const std::vector<std::string>& names, const Json& payload,
              const CancelFlag* cancel, Fetch&& fetch) {
   std::string answered_by;
   ReportRunMemo* memo = current_report_memo();
-  if (!memo || !came_whole(cancel)) return fetch(answered_by);
+  if (!memo) return fetch(answered_by);
+  const bool memory_only = memo->memory_only();
+  auto refused = [&] {
+    memo->refuse();
+    return T{};
+  };
+  if (!came_whole(cancel)) return memory_only ? T{} : fetch(answered_by);
   for (const std::string& name : names) {
     std::optional<ReportRequestKey> key = memo_key(c, name, payload);
-    if (!key) return fetch(answered_by);
+    if (!key) return memory_only ? refused() : fetch(answered_by);
     if (auto hit = from_reply<T>(memo->find(*key))) return std::move(*hit);
   }
+  if (memory_only) return refused();
   T out = fetch(answered_by);
   if (answered_by.empty() || !came_whole(cancel)) return out;
   std::optional<ReportRequestKey> key = memo_key(c, answered_by, payload);
@@ -551,6 +565,10 @@ bool _paced_sleep(double seconds, const CancelFlag* cancel) {
     std::this_thread::sleep_for(std::min<clock::duration>(nap, left));
   }
   return false;
+}
+
+std::string report_memo_account(const ReportCredentials& credentials) {
+  return credentials.database + '\n' + credentials.client_id;
 }
 
 std::optional<std::string> normalized_subdomain_label(std::string_view database) {

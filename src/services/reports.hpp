@@ -39,6 +39,10 @@ using IdList = std::vector<std::string>;
 
 // ---------------------------------------------------------------- helpers
 
+// The account a run's memo files a reply under (services/report_memo.hpp):
+// the subdomain and the client ID.
+std::string report_memo_account(const ReportCredentials& credentials);
+
 // Waits `seconds`; returns true as soon as the cancel flag is seen set (also
 // on entry), false when the time ran out. Without a flag it sleeps the whole
 // time. The flag is polled every tunables().cancel_poll_seconds.

@@ -7,11 +7,13 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "services/canonical_json.hpp"
 #include "services/errors.hpp"
 #include "services/reports.hpp"
 #include "sim_session.hpp"
@@ -230,20 +232,107 @@ TEST_F(ReportMemoTest, AfterTheLastAskingTheReplyIsForgotten) {
     auto memo = std::make_shared<ReportRunMemo>();
     ReportMemoScope run(memo);
     std::optional<ReportFrame> before;
-    if (c.asked_before) before = fetch_general_ledger(creds(), "2020-01-01", "2023-12-31");
+    if (c.asked_before) before = fetch_general_ledger(creds(), "2023-10-01", "2023-12-31");
     requests();
     ReportFrame last;
     {
       ReportLastAsked once;
-      last = fetch_general_ledger(creds(), "2020-01-01", "2023-12-31");
+      last = fetch_general_ledger(creds(), "2023-10-01", "2023-12-31");
     }
     if (before) {
       EXPECT_TRUE(last == *before);
     }
     EXPECT_EQ(requests() > 0, !c.asked_before) << "the last asking goes to the network only when nothing was kept";
     EXPECT_EQ(memo->size(), 0u);
-    EXPECT_TRUE(fetch_general_ledger(creds(), "2020-01-01", "2023-12-31") == last);
+    EXPECT_TRUE(fetch_general_ledger(creds(), "2023-10-01", "2023-12-31") == last);
     EXPECT_GT(requests(), 0u);
+  }
+}
+
+// Replies of an earlier run offered to the memo answer every report like
+// replies of this run, without a request (the cash flow's row objects as
+// their frame); the memo tells them from the ones it fetched. Another
+// account's requests are not answered from them.
+TEST_F(ReportMemoTest, OfferedRepliesAnswerWithoutARequest) {
+  std::vector<MemoCase> cases = memo_cases();
+  for (auto& c : cases) switch_off(c.off, true);
+  auto earlier = std::make_shared<ReportRunMemo>();
+  std::vector<Json> first;
+  {
+    ReportMemoScope run(earlier);
+    for (const MemoCase& c : cases) first.push_back(c.fetch(creds()));
+  }
+  const LocalDateTime then{2024, 5, 1, 8, 30, 0, 0};
+  auto memo = std::make_shared<ReportRunMemo>();
+  for (const MemoEntry& e : earlier->entries()) memo->offer(e.key, reply_rows(*e.reply), then);
+  requests();
+  {
+    ReportMemoScope run(memo);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].fetch(creds()), first[i]) << cases[i].name;
+    EXPECT_EQ(requests(), 0u);
+    for (const MemoEntry& e : memo->entries()) {
+      EXPECT_TRUE(e.kept) << e.key.endpoint;
+      EXPECT_EQ(e.fetched, then) << e.key.endpoint;
+    }
+    EXPECT_EQ(memo->entries().size(), cases.size());
+    fetch_occupancy_summary("2024-04-30", creds("beta"));
+    EXPECT_EQ(requests(), 1u) << "another subdomain";
+    EXPECT_FALSE(memo->entries().back().kept) << "a reply fetched in this run";
+  }
+  for (auto& c : cases) switch_off(c.off, false);
+}
+
+// A memo that answers from memory only never sends a request: what it
+// cannot answer gets what a cancelled fetch gets, and the stop flag is set.
+TEST_F(ReportMemoTest, AnsweringFromMemoryOnlySendsNothing) {
+  for (const MemoCase& c : memo_cases()) {
+    SCOPED_TRACE(c.name);
+    auto memo = std::make_shared<ReportRunMemo>();
+    auto stop = std::make_shared<CancelFlag>();
+    memo->answer_from_memory_only(stop);
+    ReportMemoScope run(memo);
+    requests();
+    const Json got = [&] {
+      try {
+        return c.fetch(creds());
+      } catch (const std::bad_optional_access&) {
+        return Json("cancelled");  // the occupancy summary's absent result
+      }
+    }();
+    EXPECT_EQ(requests(), 0u);
+    EXPECT_TRUE(stop->is_set());
+    EXPECT_TRUE(got == Json("cancelled") || got == Json::array() || got.value("rows", Json::array()).empty()) << got;
+  }
+}
+
+// With every reply kept for the kept-reports store, the last asking lets
+// nothing go; without it, a kept reply's rows go and its key stays (the
+// run used it).
+TEST_F(ReportMemoTest, KeepingEverythingKeepsTheLastAskedToo) {
+  const LocalDateTime then{2024, 5, 1, 8, 30, 0, 0};
+  for (const auto keeping : {ReportRunMemo::Keeping::Everything, ReportRunMemo::Keeping::Repeats}) {
+    const bool everything = keeping == ReportRunMemo::Keeping::Everything;
+    SCOPED_TRACE(everything ? "everything" : "repeats");
+    auto memo = std::make_shared<ReportRunMemo>(keeping);
+    ReportMemoScope run(memo);
+    const ReportFrame kept = fetch_occupancy_summary("2024-03-31", creds()).value();
+    const ReportRequestKey kept_key = memo->keys().front();
+    memo->drop();
+    memo = std::make_shared<ReportRunMemo>(keeping);
+    ReportMemoScope again(memo);
+    memo->offer(kept_key, kept, then);
+    {
+      ReportLastAsked last;
+      fetch_general_ledger(creds(), "2023-10-01", "2023-12-31");
+      EXPECT_TRUE(fetch_occupancy_summary("2024-03-31", creds()).value() == kept);
+    }
+    std::map<std::string, MemoEntry> by_endpoint;
+    for (const MemoEntry& e : memo->entries()) by_endpoint.emplace(e.key.endpoint, e);
+    EXPECT_EQ(by_endpoint.count("general_ledger.json"), everything ? 1u : 0u);
+    ASSERT_EQ(by_endpoint.count("occupancy_summary.json"), 1u);
+    const MemoEntry& occupancy = by_endpoint.at("occupancy_summary.json");
+    EXPECT_TRUE(occupancy.kept);
+    EXPECT_EQ(occupancy.reply.has_value(), everything);
   }
 }
 
