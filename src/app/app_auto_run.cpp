@@ -1,6 +1,7 @@
 // The window's side of the automatic run: the plan made of the tabs' stages,
 // and the cross-instance queue turn of the window's session.
 #include "app/app.hpp"
+#include "app/ignore_failure.hpp"
 #include "app/job_runner.hpp"
 #include "app/page_flow.hpp"
 #include "app/status_line.hpp"
@@ -28,6 +29,22 @@ class AppAutoRunHost final : public AutoRunHost {
   void start_update_check() override {
     if (app_.login() != nullptr) app_.login()->_start_update_check();
   }
+  std::optional<KeptReportsChoice> kept_reports() override {
+    SignInPage* login = app_.login();
+    if (login == nullptr || !login->keep_reports()) return std::nullopt;
+    std::optional<KeptReportsPlace> place = kept_reports_place();
+    if (!place) return std::nullopt;
+    try {
+      return KeptReportsChoice{std::move(*place), login->get_credentials()};
+    } catch (const std::exception&) {
+      return std::nullopt;  // no complete credentials: nothing to keep
+    }
+  }
+  void start_quiet_auto_run_job(JobTarget target) override { start_auto_run_job(JobRunner::quietly(std::move(target))); }
+  void forget_fetched_reports() override {
+    for (const auto& t : app_.tabs()) ignore_failure([&] { t->forget_fetched_reports(); });
+  }
+  void set_auto_run_caption(const std::string& caption) override { app_.status_line().set_auto_run_caption(caption); }
 
  private:
   App& app_;

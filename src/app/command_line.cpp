@@ -91,6 +91,8 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
       result.options.help = true;
     } else if (arg == "--demo") {
       result.options.demo = true;
+    } else if (arg == "--keep-reports") {
+      result.options.keep_reports = true;
     } else if (is("--appfolio-domain")) {
       std::string v;
       if (!value_of(i, "--appfolio-domain", v)) break;
@@ -135,6 +137,9 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
   if (!result.error && result.options.pdf && !result.options.export_all) {
     result.error = "--pdf works with --export-all (in the window: Export report (PDF)...)";
   }
+  if (!result.error && result.options.keep_reports && !result.options.export_all) {
+    result.error = "--keep-reports works with --export-all (in the window: the sign-in page's check box)";
+  }
   return result;
 }
 
@@ -156,6 +161,10 @@ std::string command_line_help(const std::string& program) {
          "                            exit status 0 only when every stage succeeded\n"
          "  --pdf FILE                with --export-all: also write one PDF report of every\n"
          "                            view into FILE\n"
+         "  --keep-reports            with --export-all: keep the reports of this run on this\n"
+         "                            computer, encrypted (key in the system keychain), and ask\n"
+         "                            the next run only for what can have changed; the window's\n"
+         "                            \"Keep reports\" check box uses the same store\n"
          "  -h, --help                show this text and exit\n"
          "Qt's own options (-platform NAME, -style NAME, -reverse, ...) are passed to Qt.\n"
          "\n"
@@ -167,7 +176,8 @@ std::string command_line_help(const std::string& program) {
          "                            with --export-all and all three set: sign in with these\n"
          "                            instead of the remembered credentials (never stored)\n"
          "\n"
-         "Nothing given here is written to disk.\n";
+         "Nothing given here is written to disk. Kept reports (--keep-reports) are deleted\n"
+         "when you sign out in the window.\n";
 }
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QSaveFile>
 #include <QThread>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -34,6 +35,7 @@
 #include "core/auto_run.hpp"
 #include "core/backend_client.hpp"
 #include "core/exporting.hpp"
+#include "core/kept_runs.hpp"
 #include "core/subdomain_queue.hpp"
 #include "core/update_check.hpp"
 #include "config/constants.hpp"
@@ -65,6 +67,7 @@ struct ExportAllRun::State {
   std::string subdomain;  // for the report's title page
   // One line per stage when someone watches (standard error is a terminal).
   std::function<void(const std::string&)> progress;
+  std::atomic<bool> keep_reports{false};
   QElapsedTimer since_start;
 
   void fail(const std::string& what) {
@@ -105,8 +108,9 @@ std::string update_notice_line(const UpdateOffer& offer) {
 // standard error.
 class HeadlessSignIn final : public SignInPage {
  public:
-  HeadlessSignIn(ReportCredentials c, std::function<void(const std::string&)> notice)
-      : credentials_(std::move(c)), notice_(std::move(notice)) {
+  HeadlessSignIn(ReportCredentials c, std::function<void(const std::string&)> notice,
+                 const std::atomic<bool>* keep_reports)
+      : credentials_(std::move(c)), notice_(std::move(notice)), keep_reports_(keep_reports) {
     UpdateChecker::Hooks hooks;
     hooks.backend_base = [] { return std::optional<std::string>(tunables().settings.backend_base_url); };
     hooks.offer = [this](const UpdateOffer& offer) {
@@ -126,6 +130,7 @@ class HeadlessSignIn final : public SignInPage {
   std::optional<std::string> get_backend_token() override { return backend_token_from_environment(); }
   void reconnect_session() override {}
   void prepare_for_sign_out(bool) override {}
+  bool keep_reports() const override { return keep_reports_->load(); }
   QWidget* page_login() const override { return nullptr; }
   QPushButton* btn_next() const override { return nullptr; }
   void _forget_page_widgets() override {}
@@ -133,6 +138,7 @@ class HeadlessSignIn final : public SignInPage {
  private:
   ReportCredentials credentials_;
   std::function<void(const std::string&)> notice_;
+  const std::atomic<bool>* keep_reports_;
   std::unique_ptr<UpdateChecker> update_checker_;
 };
 
@@ -176,6 +182,10 @@ class StageNamingHost final : public AutoRunHost {
   void set_auto_run_progress(int completed, int total) override { inner_->set_auto_run_progress(completed, total); }
   void set_status(const std::string& message, bool force) override { inner_->set_status(message, force); }
   void start_update_check() override { inner_->start_update_check(); }
+  std::optional<KeptReportsChoice> kept_reports() override { return inner_->kept_reports(); }
+  void start_quiet_auto_run_job(JobTarget target) override { inner_->start_quiet_auto_run_job(std::move(target)); }
+  void forget_fetched_reports() override { inner_->forget_fetched_reports(); }
+  void set_auto_run_caption(const std::string& caption) override { inner_->set_auto_run_caption(caption); }
 
  private:
   std::shared_ptr<ExportAllRun::State> state_;
@@ -235,6 +245,9 @@ class BoundedAutoRun final : public AutoRunPort {
   AutoRunController controller_;
 };
 
+// Longest time a kept run takes to write (past the wait for another writer).
+constexpr qint64 kKeptReportsWriteMs = 120000;
+
 bool standard_error_is_terminal() {
 #ifdef _WIN32
   return _isatty(_fileno(stderr)) != 0;
@@ -275,9 +288,12 @@ ExportAllRun::ExportAllRun(const ReportCredentials& credentials, const TabFactor
   State* state = state_.get();  // outlives the window it owns
   state_->app = std::make_unique<App>(
       [credentials, state](SignInContext&) {
-        auto page = std::make_unique<HeadlessSignIn>(credentials, [state](const std::string& line) {
-          if (state->notice) state->notice(line);
-        });
+        auto page = std::make_unique<HeadlessSignIn>(
+            credentials,
+            [state](const std::string& line) {
+              if (state->notice) state->notice(line);
+            },
+            &state->keep_reports);
         HeadlessSignIn* raw = page.get();
         state->update_check_running = [raw] { return raw->update_check_running(); };
         return page;
@@ -307,6 +323,8 @@ ExportAllRun::~ExportAllRun() {
 App& ExportAllRun::app() { return *state_->app; }
 
 void ExportAllRun::set_notice(std::function<void(const std::string&)> print) { state_->notice = std::move(print); }
+
+void ExportAllRun::set_keep_reports(bool keep) { state_->keep_reports = keep; }
 
 std::vector<std::string> ExportAllRun::failures() const {
   std::lock_guard lock(state_->mutex);
@@ -346,6 +364,18 @@ bool ExportAllRun::run_plan() {
     QThread::msleep(5);
   }
   QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  // The run's reports are written in the background; the process ends soon
+  // after this returns. The wait is bounded by the store's own: a write
+  // that finds the store busy past its time-out gives up.
+  if (state_->keep_reports) {
+    QElapsedTimer writing;
+    writing.start();
+    const qint64 longest_ms = tunables().kept_reports_busy_ms + kKeptReportsWriteMs;
+    while (kept_reports_lane_busy() && writing.elapsed() < longest_ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      wait_for_kept_reports_lane(20);
+    }
+  }
   return failures().empty();
 }
 
@@ -449,7 +479,8 @@ std::optional<std::string> check_export_folder(const std::string& dir) {
 
 ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& credentials,
                                const TabFactory& make_tabs, std::function<void(const std::string&)> print,
-                               std::function<void(const std::string&)> print_error, const std::string& pdf_path) {
+                               std::function<void(const std::string&)> print_error, const std::string& pdf_path,
+                               bool keep_reports) {
   if (!print) print = [](const std::string& line) { std::cout << line << std::endl; };
   if (!print_error) print_error = [](const std::string& line) { std::cerr << line << std::endl; };
   ExportAllResult result;
@@ -470,6 +501,7 @@ ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& 
   }
   ExportAllRun run(credentials, make_tabs);
   run.set_notice(print_error);
+  run.set_keep_reports(keep_reports);
   if (standard_error_is_terminal()) run.set_progress(print_error);
   run.run_plan();
   result = run.write_files(dir, print);

@@ -84,6 +84,12 @@ class JobRunner final : public QObject {
   // True on a worker thread whose job belongs to an earlier session or was
   // superseded: such a job must not touch shared state.
   bool stale_job() const;
+  // The target as a quiet job: what it says in the status line, the
+  // failures it reports and the "Ready." at its end are not shown (the
+  // views drawn from kept reports; what it could not draw is drawn later).
+  static JobTarget quietly(JobTarget target);
+  // True on a worker thread running a quiet job.
+  static bool quiet_job();
   // True from a job's start until its worker has finished (any thread).
   bool _running() const;
   // Jobs waiting in the queue, and whether one taken from it waits out its

@@ -119,7 +119,7 @@ void StatusLine::_set_status(const std::string& message, bool force) {
 void StatusLine::_set_note(const std::string& message, bool force) { set_status_from_job(message, force, true); }
 
 bool StatusLine::status_passes(const std::string& message, bool force, bool note) {
-  if (runner_.stale_job()) return false;
+  if (runner_.stale_job() || JobRunner::quiet_job()) return false;
   if (JobContext* job = current_job_context()) job->last_status_is_note = note;
   if (!force) {
     std::lock_guard lock(progress_mutex_);
@@ -159,13 +159,32 @@ void StatusLine::_show_auto_run_percent(double percent) {
     std::lock_guard lock(progress_mutex_);
     progress_.percent = percent;
   }
-  const std::string text = _format_loading_percent(percent);
+  std::string text;
+  {
+    std::lock_guard lock(progress_mutex_);
+    text = caption_.empty() ? _format_loading_percent(percent) : caption_;
+  }
   // The bar and the text change in the same step.
   if (status_passes(text, true, false)) {
     runner_._ui([this, text, percent] {
       _set_status_now(text);
       _show_progress_bar(percent);
     });
+  }
+}
+
+void StatusLine::set_auto_run_caption(const std::string& caption) {
+  bool showing = false;
+  {
+    std::lock_guard lock(progress_mutex_);
+    caption_ = caption;
+    showing = progress_.active;
+  }
+  if (caption.empty()) return;
+  if (showing) {
+    _show_auto_run_percent(_auto_run_progress().percent);
+  } else {
+    _set_status(caption, true);
   }
 }
 
@@ -197,7 +216,7 @@ void StatusLine::_start_auto_run_stage(const std::string& stage_name, int comple
 }
 
 void StatusLine::update_auto_run_stage_progress(double completed, std::optional<double> total) {
-  if (runner_.stale_job()) return;
+  if (runner_.stale_job() || JobRunner::quiet_job()) return;
   double show = 0.0;
   {
     std::lock_guard lock(progress_mutex_);

@@ -9,7 +9,8 @@
 // * The automatic run's percentage: each stage gets an equal share, step
 //   reports of the running job creep forward inside it, never reaching its
 //   end before the stage is over; the bar beside the text follows it.
-// * Work posted by a job of an earlier session changes nothing.
+// * Work posted by a job of an earlier session changes nothing, and a quiet
+//   job's texts never show (JobRunner::quietly).
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ class StatusLine {
   void _start_auto_run_stage(const std::string& stage_name, int completed, int total);
   void update_auto_run_stage_progress(double completed, std::optional<double> total = std::nullopt);
   void _set_auto_run_progress(int completed, int total);
+  // Shown in place of the percentage text while the run goes (the bar still
+  // moves), and at once; empty: the percentage again. Any thread.
+  void set_auto_run_caption(const std::string& caption);
   struct AutoRunProgress {
     bool active = false;
     double percent = 0.0;
@@ -92,6 +96,7 @@ class StatusLine {
   // Shared with the worker.
   mutable std::mutex progress_mutex_;
   AutoRunProgress progress_;
+  std::string caption_;
 };
 
 }  // namespace corvane

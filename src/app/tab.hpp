@@ -8,7 +8,8 @@
 //   needed (shown, or about to be filled by the automatic run), once per
 //   sign-in: build(parent);
 // * empties its caches when the main page opens and at sign-out:
-//   reset_caches();
+//   reset_caches(); and drops the report data it keeps once the views were
+//   drawn from kept reports: forget_fetched_reports();
 // * tells it when the window's size has settled: handle_resize();
 // * puts its stages into the automatic run, ordered by their names'
 //   rows in kAutoRunStages: auto_run_stages();
@@ -61,6 +62,10 @@ class Tab {
   virtual bool build_next_part() { return false; }
   // Drops the data kept between runs.
   virtual void reset_caches() = 0;
+  // Drops the report data kept for later runs and nothing else: the views
+  // go on showing what they show, and the next run asks for the reports
+  // again (called once the views were drawn from kept reports).
+  virtual void forget_fetched_reports() {}
   // The window's size has settled: redraw or resize charts.
   virtual void handle_resize() {}
   // The stages this tab adds to the automatic run, the stages of

@@ -110,6 +110,11 @@ struct Tunables {
   std::string keychain_account = std::string(KEYCHAIN_ACCOUNT_NAME);
   // Longest wait of a kept-reports write for another process's write to end.
   int kept_reports_busy_ms = 10000;
+  // Where kept reports live when not in the user's own place (the demo and
+  // tests): a folder, and the keychain service of their key. Empty: the
+  // desktop's cache folder, and keychain_service.
+  std::string kept_reports_folder;
+  std::string kept_reports_keychain_service;
 
   // Automatic run, in milliseconds.
   int auto_run_first_start_ms = 300;     // plan start to the first stage

@@ -11,13 +11,18 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "app/chart/chart.hpp"
 #include "app/export_all.hpp"
 #include "app/report_pdf.hpp"
+#include "app/status_line.hpp"
 #include "app_fixture.hpp"
+#include "core/kept_runs.hpp"
+#include "core/self_child.hpp"
 #include "pdf_support.hpp"
 #include "services/sim_session.hpp"
 #include "views/tabs.hpp"
@@ -156,6 +161,17 @@ class GoldenExport : public SimTest {
   std::filesystem::path dir_;
 };
 
+// The CSV files written into `dir` against tests/golden/ (names in order).
+void expect_golden_tables(const ExportAllResult& result, const std::filesystem::path& dir) {
+  std::vector<std::string> written;
+  for (const std::string& f : result.files)
+    if (f.ends_with(".csv")) written.push_back(std::filesystem::path(f).filename().string());
+  EXPECT_EQ(written, std::vector<std::string>(std::begin(kGoldenFiles), std::end(kGoldenFiles)));
+  for (const char* name : kGoldenFiles) {
+    EXPECT_TRUE(file_bytes(dir / name) == file_bytes(golden_dir() / name)) << name << " differs from tests/golden/";
+  }
+}
+
 TEST_F(GoldenExport, EveryViewWritesTheExpectedTable) {
   ExportAllRun run({sim().options().client_id, sim().options().client_secret, "acme"}, make_tabs);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
@@ -229,6 +245,156 @@ TEST_F(GoldenExport, EveryViewWritesTheExpectedTable) {
     EXPECT_GE(drawn.height(), box.height() * 8 / 10)
         << v.title << " (page " << page << "): the chart is " << drawn.height() << " of " << box.height() << " pt high";
   }
+}
+
+// ---------------------------------------------------------------- kept reports
+
+bool in_test_session() { return std::getenv("CORVANE_IN_TEST_SESSION") != nullptr; }
+constexpr const char* kNoBusRole = "CORVANE_GOLDEN_NO_KEYCHAIN";
+
+// One report as the simulator saw it asked for: its first page's endpoint and
+// body, and how many pages it took (later pages carry a query).
+struct AskedReport {
+  std::string endpoint;
+  std::string body;
+  int pages = 0;
+  auto operator<=>(const AskedReport&) const = default;
+};
+
+std::vector<AskedReport> asked_reports(const std::vector<sim::LoggedRequest>& log) {
+  const std::string prefix = "/api/v2/reports/";
+  std::vector<AskedReport> out;
+  std::map<std::string, std::size_t> paging;  // endpoint -> its report being paged
+  for (const auto& r : log) {
+    if (!r.path.starts_with(prefix)) continue;
+    const std::string endpoint = r.path.substr(prefix.size());
+    if (r.target == r.path) {
+      out.push_back({endpoint, r.body, 1});
+      paging[endpoint] = out.size() - 1;
+    } else if (auto it = paging.find(endpoint); it != paging.end()) {
+      ++out[it->second].pages;
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What a later sign-in need not ask again on the day of the first: the
+// occupancy of days already past, and the ledger lines of earlier years.
+bool answer_stands(const AskedReport& r) {
+  if (r.endpoint == "occupancy_summary.json") return Json::parse(r.body).at("as_of_to").get<std::string>() < "2026-12-15";
+  if (r.endpoint == "general_ledger.json") return Json::parse(r.body).at("posted_on_to").get<std::string>() < "2026-01-01";
+  return false;
+}
+
+// The golden export with kept reports, in a folder and a keychain service
+// of the test's own (the real Secret Service of scripts/run-tests).
+class GoldenKeptExport : public GoldenExport {
+ protected:
+  void SetUp() override {
+    GoldenExport::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Tunables t = tunables();
+    t.kept_reports_folder = (dir_ / "cache" / "corvane").string();
+    t.kept_reports_keychain_service = "Corvane Analytics Test " + std::to_string(::getpid()) + " golden";
+    use_tunables(t);
+    if (std::getenv(kNoBusRole) != nullptr) return;
+    try {
+      system_keychain_provider(t.kept_reports_keychain_service)();
+    } catch (const std::exception& e) {
+      if (!in_test_session()) GTEST_SKIP() << "no Secret Service here (scripts/run-tests provides one): " << e.what();
+      FAIL() << e.what();
+    }
+  }
+  void TearDown() override {
+    if (std::getenv(kNoBusRole) == nullptr) {
+      wait_for_kept_reports_lane(60000);
+      if (auto place = kept_reports_place()) KeptReportStore::erase(*place, "acme");
+    }
+    GoldenExport::TearDown();
+  }
+  ReportCredentials credentials() const { return {sim().options().client_id, sim().options().client_secret, "acme"}; }
+  // One headless sign-in with kept reports, its files written into `out`.
+  ExportAllResult kept_run(const std::string& out) {
+    ExportAllRun run(credentials(), make_tabs);
+    run.set_keep_reports(true);
+    EXPECT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+    return run.write_files((dir_ / out).string(), {});
+  }
+};
+
+// A first sign-in fills the store; a second draws every view from it and
+// refreshes them, asking only for what can have changed since. Every file
+// of both is the expected one.
+TEST_F(GoldenKeptExport, ASecondSignInAsksOnlyForWhatCanHaveChangedAndWritesTheSameFiles) {
+  sim().clear_requests();
+  ExportAllResult first = kept_run("first");
+  ASSERT_EQ(first.exit_code, 0) << ::testing::PrintToString(first.failures);
+  expect_golden_tables(first, dir_ / "first");
+  const std::vector<AskedReport> first_asked = asked_reports(log());
+  const std::optional<std::filesystem::path> file = kept_reports_file(dir_ / "cache" / "corvane", "acme");
+  ASSERT_TRUE(std::filesystem::exists(*file)) << "the first run kept nothing";
+
+  sim().clear_requests();
+  ExportAllResult second = kept_run("second");
+  ASSERT_EQ(second.exit_code, 0) << ::testing::PrintToString(second.failures);
+  expect_golden_tables(second, dir_ / "second");
+
+  std::vector<AskedReport> changeable;
+  std::copy_if(first_asked.begin(), first_asked.end(), std::back_inserter(changeable),
+               [](const AskedReport& r) { return !answer_stands(r); });
+  const std::vector<AskedReport> second_asked = asked_reports(log());
+  EXPECT_EQ(second_asked, changeable);
+  EXPECT_LT(second_asked.size() * 3, first_asked.size()) << "most of a run's reports stand";
+
+  // A third run finds the second's store whole: it asks for the same again.
+  sim().clear_requests();
+  ExportAllResult third = kept_run("third");
+  ASSERT_EQ(third.exit_code, 0);
+  EXPECT_EQ(asked_reports(log()), changeable);
+}
+
+// A sign-in with kept reports draws every view from them before its first
+// request: with an hour's pacing nothing has been asked for when the status
+// line says when the reports were fetched, and every table is the expected
+// one already.
+TEST_F(GoldenKeptExport, EveryViewIsDrawnFromKeptReportsBeforeTheFirstRequest) {
+  ASSERT_EQ(kept_run("first").exit_code, 0);
+
+  Tunables slow = tunables();
+  slow.pace_seconds = 3600;
+  use_tunables(slow);
+  sim().clear_requests();
+  ExportAllRun run(credentials(), make_tabs);
+  run.set_keep_reports(true);
+  run.app().show();
+  run.app().pages()._open_main_page();
+  const std::string drawn = "Showing reports from Tue 15 Dec, 09:00; refreshing\u2026";
+  ASSERT_TRUE(testing::run_until([&] { return run.app().status_line().var_status() == drawn; }))
+      << run.app().status_line().var_status();
+  testing::drain_events();
+  EXPECT_TRUE(asked_reports(log()).empty());
+  EXPECT_TRUE(run.app().auto_run().initial_load_in_progress()) << "the refresh goes on";
+  expect_golden_tables(run.write_files((dir_ / "drawn").string(), {}), dir_ / "drawn");
+}
+
+// Without a usable keychain there is no store: the run is the run without
+// one, and nothing is written to the cache folder. (A child process of this
+// test without a session bus.)
+TEST_F(GoldenKeptExport, WithoutAKeychainTheRunKeepsNothingAndWritesTheSameFiles) {
+  if (std::getenv(kNoBusRole) == nullptr) {
+    const std::filesystem::path child_log =
+        dir_.parent_path() / ("corvane_golden_no_bus_" + std::to_string(::getpid()) + ".log");
+    testing::SelfChild child(child_log, {std::string(kNoBusRole) + "=1"},
+                             {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_TRUE(child.finish());
+    std::filesystem::remove(child_log);
+    return;
+  }
+  ExportAllResult result = kept_run("out");
+  ASSERT_EQ(result.exit_code, 0) << ::testing::PrintToString(result.failures);
+  expect_golden_tables(result, dir_ / "out");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "cache"));
 }
 
 }  // namespace

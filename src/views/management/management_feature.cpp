@@ -71,6 +71,11 @@ void ManagementFeature::reset_caches() {
     if (s) s->reset_caches();
 }
 
+void ManagementFeature::forget_fetched_reports() {
+  for (auto& s : subtabs_)
+    if (s) s->forget_fetched_reports();
+}
+
 void ManagementFeature::handle_resize() {
   for (auto& s : subtabs_)
     if (s) s->handle_resize();

@@ -27,6 +27,7 @@ class ManagementFeature final : public Tab {
   void build(QWidget* parent) override;
   bool build_next_part() override;
   void reset_caches() override;
+  void forget_fetched_reports() override;
   void handle_resize() override;
   std::vector<AutoRunStage> auto_run_stages() override;
   std::vector<ViewExportTarget> export_targets() const override;

@@ -15,6 +15,7 @@ class ManagementSubTab {
   // Builds the sub-tab's widgets into its page of the inner notebook.
   virtual void build(QWidget* page) = 0;
   virtual void reset_caches() {}
+  virtual void forget_fetched_reports() {}
   virtual void handle_resize() {}
   virtual std::vector<AutoRunStage> auto_run_stages() { return {}; }
   virtual std::vector<ViewExportTarget> export_targets() const { return {}; }

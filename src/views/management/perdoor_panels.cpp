@@ -151,6 +151,9 @@ class PerDoorSubTab final : public ManagementSubTab {
   void reset_caches() override {
     if (which_ == MgmtSubTab::Noi) panels_.reset_caches();
   }
+  void forget_fetched_reports() override {
+    if (which_ == MgmtSubTab::Noi) panels_.store.forget_five_year_inputs();
+  }
   void handle_resize() override {
     if (which_ == MgmtSubTab::Noi) panels_.handle_resize();
   }

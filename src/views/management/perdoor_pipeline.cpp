@@ -89,6 +89,12 @@ void PerDoorMgmtStore::clear_five_year_cache() {
   five_cache_.clear();
 }
 
+void PerDoorMgmtStore::forget_five_year_inputs() {
+  std::lock_guard lock(mutex_);
+  five_cache_.clear();
+  periods_[index_of(MgmtPeriodKey::FiveYear)].raw.reset();
+}
+
 std::size_t PerDoorMgmtStore::five_year_cache_size() const {
   std::lock_guard lock(mutex_);
   std::size_t n = 0;

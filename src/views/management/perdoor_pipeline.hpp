@@ -67,6 +67,10 @@ class PerDoorMgmtStore {
   std::shared_ptr<const MgmtRawInputs> cached_five_year(const YearsPair& years, const PerDoorMgmtContext& context) const;
   void store_five_year(std::shared_ptr<const MgmtRawInputs> raw);
   void clear_five_year_cache();
+  // The five-year inputs kept for later runs (the cache, and the last
+  // five-year period's inputs), so that the next five-year run fetches;
+  // what the five-year panels show stays.
+  void forget_five_year_inputs();
   std::size_t five_year_cache_size() const;
 
   std::optional<ReportFrame> properties() const;

@@ -139,6 +139,8 @@ OccupancyFeature::OccupancyFeature(TabContext& context)
 int OccupancyFeature::current_year() const { return static_cast<int>(tunables().clock.today().year()); }
 
 void OccupancyFeature::reset_caches() { caches.reset(); }
+// The caches hold rates and series only; the pages keep what they show.
+void OccupancyFeature::forget_fetched_reports() { caches.reset(); }
 
 void OccupancyFeature::handle_resize() {
   for (ViewPage* p : {&page_weekly, &page_weekly5, &page_monthly, &page_5y}) p->request_resize();

@@ -59,6 +59,7 @@ class OccupancyFeature final : public Tab {
   std::string title() const override { return "Occupancy"; }
   void build(QWidget* parent) override;
   void reset_caches() override;
+  void forget_fetched_reports() override;
   void handle_resize() override;
   std::vector<AutoRunStage> auto_run_stages() override;
   std::vector<ViewExportTarget> export_targets() const override;
