@@ -20,12 +20,14 @@
 #include <QTest>
 #include <QThread>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/app.hpp"
 #include "config/tunables.hpp"
+#include "core/kept_runs.hpp"
 #include "core/log.hpp"
 #include "core/secure_store.hpp"
 #include "simulator.hpp"
@@ -204,12 +206,14 @@ class SignInPage : public ::testing::Test {
   LoginFeature& login() { return *static_cast<LoginFeature*>(app_->login()); }
 
   // Types into the page like a user and presses Next.
-  void submit(const std::string& subdomain, const std::string& id, const std::string& secret, bool remember) {
+  void submit(const std::string& subdomain, const std::string& id, const std::string& secret, bool remember,
+              bool keep_reports = false) {
     LoginFeature& l = login();
     l.ent_db->setText(QString::fromStdString(subdomain));
     l.ent_id->setText(QString::fromStdString(id));
     l.ent_secret->setText(QString::fromStdString(secret));
     if (l.chk_remember->isChecked() != remember) l.chk_remember->click();
+    if (l.chk_keep_reports->isChecked() != keep_reports) l.chk_keep_reports->click();
     l.btn_next()->click();
   }
 
@@ -401,7 +405,7 @@ TEST_F(SignInPage, RememberOnSavesTheEnteredValuesBeforeTheCheck) {
   // Saved at Next although the check then failed.
   EXPECT_EQ(keychain_item(), R"({"client_id": "sim-client-id", "client_secret": "wrong-secret", )"
                              R"("subdomain": "acme", "server_url": ")" +
-                                 sim_->backend_url() + R"(", "remember_me": "1"})");
+                                 sim_->backend_url() + R"(", "remember_me": "1", "keep_reports": "0"})");
   EXPECT_EQ(login()._remember_hint(), remember_hint::kSavedAtNext);
 
   // A correct secret signs in and replaces the item.
@@ -685,6 +689,102 @@ TEST_F(SignInPage, ContactDetailsGoToTheClipboard) {
   login().copy_contact_phone();
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), tunables().settings.support_phone);
   EXPECT_TRUE(boxes_->empty());
+}
+
+// ---------------------------------------------------------------- kept reports
+
+// The choice is a member of the remembered item; an item written before
+// the choice existed reads as off.
+TEST_F(SignInPage, TheKeepReportsChoiceIsRememberedWithTheCredentials) {
+  if (!use_real_keychain()) GTEST_SKIP() << "no Secret Service";
+  open_window(true);
+  EXPECT_FALSE(login().chk_keep_reports->isChecked()) << "off by default";
+  app_.reset();
+
+  const struct {
+    const char* name;
+    std::optional<std::string> member;
+    bool on;
+  } cases[] = {{"kept", "1", true}, {"not kept", "0", false}, {"an item from before the choice", std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextMap item = complete_entry("0");
+    if (c.member) item["keep_reports"] = *c.member;
+    remember(item);
+    open_window(true);
+    EXPECT_EQ(login().chk_keep_reports->isChecked(), c.on);
+    app_.reset();
+  }
+
+  // Ticked with "Remember me" at Next: the item keeps it, and the next
+  // start has it on.
+  ignore([&] { raw_->delete_password(tunables().keychain_service, "APICredentials"); });
+  open_window(true);
+  submit("acme", kId, kSecret, /*remember=*/true, /*keep_reports=*/true);
+  ASSERT_TRUE(wait_for_outcome());
+  ASSERT_TRUE(signed_in());
+  EXPECT_NE(keychain_item().value_or("").find(R"("keep_reports": "1")"), std::string::npos) << *keychain_item();
+  app_.reset();
+  open_window(true);
+  EXPECT_TRUE(login().keep_reports());
+}
+
+// Kept reports and their key are deleted at sign-out, when the box is
+// unticked, and at a Next with the box off (kept by an earlier session).
+TEST_F(SignInPage, KeptReportsGoAtSignOutAndWhenNoLongerWanted) {
+  if (!use_real_keychain()) GTEST_SKIP() << "no Secret Service";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("corvane-login-kept-" + std::to_string(::getpid())) / "corvane";
+  Tunables t = tunables();
+  t.kept_reports_folder = folder.string();
+  t.kept_reports_keychain_service = t.keychain_service + " kept";
+  tunables_.reset();
+  tunables_.emplace(t);
+  const KeptReportsPlace place = *kept_reports_place();
+  auto key = [&] { return raw_->get_password(t.kept_reports_keychain_service, kept_reports_key_account("acme")); };
+
+  const struct {
+    const char* name;
+    std::function<void()> act;
+  } cases[] = {
+      {"signing out",
+       [&] {
+         submit("acme", kId, kSecret, false, /*keep_reports=*/true);
+         ASSERT_TRUE(wait_for_outcome());
+         ASSERT_TRUE(signed_in());
+         app_->sign_out();
+       }},
+      {"unticking the box",
+       [&] {
+         login().ent_db->setText("acme");
+         login().chk_keep_reports->click();
+         login().chk_keep_reports->click();
+       }},
+      {"Next with the box off",
+       [&] {
+         submit("acme", kId, kSecret, false, /*keep_reports=*/false);
+         ASSERT_TRUE(wait_for_outcome());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto store = KeptReportStore::open(place, "acme");
+      ASSERT_TRUE(store);
+      ASSERT_TRUE(store->replace_run({2026, 3, 1, 9, 0, 0, 0},
+                                     {KeptReport{"delinquency.json", "{}", {2026, 3, 1, 9, 0, 0, 0}, ReportFrame()}}));
+    }
+    const std::filesystem::path file = *kept_reports_file(folder, "acme");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    ASSERT_TRUE(key());
+    open_window(true);
+    c.act();
+    ASSERT_TRUE(wait_for_kept_reports_lane(60000));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(key());
+    app_.reset();
+  }
+  std::filesystem::remove_all(folder.parent_path());
 }
 
 }  // namespace
