@@ -11,6 +11,8 @@ namespace corvane {
 
 namespace {
 
+constexpr int kTabsBuiltPollMs = 5;
+
 class AppAutoRunHost final : public AutoRunHost {
  public:
   explicit AppAutoRunHost(App& app) : app_(app) {}
@@ -40,7 +42,17 @@ class AppAutoRunHost final : public AutoRunHost {
       return std::nullopt;  // no complete credentials: nothing to keep
     }
   }
-  void start_quiet_auto_run_job(JobTarget target) override { start_auto_run_job(JobRunner::quietly(std::move(target))); }
+  // After sign-in the tabs are built one part per turn; the drawing job
+  // starts once they are, so that no single turn builds them all.
+  void start_quiet_auto_run_job(JobTarget target) override {
+    if (app_.pages()._tabs_pending()) {
+      app_.runner()._after(kTabsBuiltPollMs, [this, target = std::move(target)]() mutable {
+        start_quiet_auto_run_job(std::move(target));
+      });
+      return;
+    }
+    start_auto_run_job(JobRunner::quietly(std::move(target)));
+  }
   void forget_fetched_reports() override {
     for (const auto& t : app_.tabs()) ignore_failure([&] { t->forget_fetched_reports(); });
   }

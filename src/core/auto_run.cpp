@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <future>
 
 #include "core/log.hpp"
 #include "core/timers.hpp"
@@ -317,6 +318,7 @@ void AutoRunController::_begin_kept_reports(const std::vector<AutoRunStage>& pla
     start_held_for_drawing_ = false;
     session = session_id_;
   }
+  kept->begin_load();  // while the window gets ready for the drawing
   host_.start_quiet_auto_run_job([this, kept, plan, session](const CancelFlagPtr& flag) {
     _draw_from_kept_reports(kept, plan, session, flag);
   });
@@ -341,13 +343,18 @@ void AutoRunController::_draw_from_kept_reports(const std::shared_ptr<KeptReport
       if (flag->is_set() || memo->dropped()) break;
       auto stop = std::make_shared<CancelFlag>();
       memo->answer_from_memory_only(stop);
-      ReportMemoScope replies(memo);
-      try {
-        if (stage.target) stage.target(stop);
-      } catch (const std::exception& e) {
-        auto_run_log().debug("Drawing %s from kept reports failed: %s", stage.name, e.what());
-      } catch (...) {
+      {
+        ReportMemoScope replies(memo);
+        try {
+          if (stage.target) stage.target(stop);
+        } catch (const std::exception& e) {
+          auto_run_log().debug("Drawing %s from kept reports failed: %s", stage.name, e.what());
+        } catch (...) {
+        }
       }
+      // Each stage's views land in a turn of their own: the next stage
+      // posts its views once the interface thread has shown this one's.
+      _wait_for_interface_thread(*flag);
     }
     memo->drop();
     if (last.summary && !flag->is_set()) from = last.summary->started;
@@ -356,6 +363,15 @@ void AutoRunController::_draw_from_kept_reports(const std::shared_ptr<KeptReport
   _post([this, session, store = last.store, from, offers = std::move(offers)]() mutable {
     _kept_reports_drawn(session, store, from, std::move(offers));
   });
+}
+
+void AutoRunController::_wait_for_interface_thread(const CancelFlag& flag) {
+  auto reached = std::make_shared<std::promise<void>>();
+  std::future<void> done = reached->get_future();
+  _post([reached] { reached->set_value(); });
+  while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (flag.is_set()) return;
+  }
 }
 
 void AutoRunController::_kept_reports_drawn(long long session, bool store, std::optional<LocalDateTime> from,

@@ -144,6 +144,9 @@ class AutoRunController : public QObject, public AutoRunPort {
   void _kept_reports_drawn(long long session, bool store, std::optional<LocalDateTime> from,
                            std::vector<KeptReport> offers);
   void _offer_kept_reports();
+  // Worker thread: returns once the interface thread has handled what was
+  // posted to it before (or the flag is set).
+  void _wait_for_interface_thread(const CancelFlag& flag);
   void _schedule_next_start(int delay_ms);
   void _schedule_reconnect_probe(int delay_ms);
   void _reconnect_attempt();

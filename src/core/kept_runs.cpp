@@ -99,6 +99,8 @@ void erase_kept_reports_later(KeptReportsPlace place, std::string subdomain) {
 // touched on the lane only.
 struct KeptReportsSession::State {
   std::atomic<bool> ended{false};
+  std::mutex loading_mutex;
+  std::optional<std::shared_future<LastRun>> loading;
   bool opened = false;
   std::unique_ptr<KeptReportStore> store;
   // When each entry of the store's last run was fetched.
@@ -111,9 +113,11 @@ KeptReportsSession::KeptReportsSession(KeptReportsChoice choice)
 
 KeptReportsSession::~KeptReportsSession() = default;
 
-KeptReportsSession::LastRun KeptReportsSession::load() {
+void KeptReportsSession::begin_load() {
+  std::lock_guard lock(state_->loading_mutex);
+  if (state_->loading) return;
   auto done = std::make_shared<std::promise<LastRun>>();
-  std::future<LastRun> answer = done->get_future();
+  state_->loading = done->get_future().share();
   run_on_kept_reports_lane([state = state_, place = choice_.place, subdomain = choice_.credentials.database, done] {
     LastRun last;
     try {
@@ -137,6 +141,15 @@ KeptReportsSession::LastRun KeptReportsSession::load() {
     }
     done->set_value(std::move(last));
   });
+}
+
+KeptReportsSession::LastRun KeptReportsSession::load() {
+  begin_load();
+  std::shared_future<LastRun> answer;
+  {
+    std::lock_guard lock(state_->loading_mutex);
+    answer = *state_->loading;
+  }
   try {
     return answer.get();
   } catch (const std::exception& e) {

@@ -61,9 +61,12 @@ class KeptReportsSession {
     std::vector<KeptReport> entries;
     std::optional<KeptRunSummary> summary;
   };
-  // Opens the store (made when missing) and reads its last run, on the lane;
-  // the caller waits (a worker thread). Empty when there is no store (no
-  // usable keychain, no cache folder), it holds no run, or the session ended.
+  // Opens the store (made when missing) and reads its last run, on the
+  // lane, once: begin_load() starts it (any thread), load() waits for it
+  // (a worker thread; it begins it when not begun). Empty when there is no
+  // store (no usable keychain, no cache folder), it holds no run, or the
+  // session had ended before it began.
+  void begin_load();
   LastRun load();
 
   // A memo offered every entry of `last`, to draw the views with (the
