@@ -96,6 +96,9 @@ ViewPage::Options page_options(std::string key, std::string title, StageId stage
   o.figure_width_in = kLeasingWidthIn;
   o.figure_height_in = kLeasingHeightIn;
   o.file_names = std::move(names);
+  // The timelines plot every application (thousands on a large portfolio):
+  // a chart is drawn when its page is shown, not while the tab is hidden.
+  o.defer_while_hidden = true;
   return o;
 }
 

@@ -98,7 +98,12 @@ TEST_F(LeasingTabTest, RunsFillThePagesAndSortChoicesReorderWithoutRequests) {
   const std::size_t records = tab->_detail_df->size();
   ASSERT_GT(records, 2u);
   EXPECT_EQ(tab->page_time.tree()->row_count(), static_cast<int>(records));
-  // Both charts carry hover read-outs; the decisions chart also its trend.
+  // The charts of the hidden tab wait until they are shown (or exported);
+  // drawn, both carry hover read-outs, the decisions chart also its trend.
+  for (ViewPage* page : {&tab->page_time, &tab->page_conversion}) {
+    EXPECT_TRUE(page->canvas()->has_deferred_drawing()) << page->key();
+    page->canvas()->draw_deferred();
+  }
   ASSERT_TRUE(tab->page_conversion.canvas()->hover);
   EXPECT_EQ(tab->page_conversion.canvas()->hover->specs.size(), 2u);
   EXPECT_EQ(tab->page_time.canvas()->hover->specs.size(), 1u);
