@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "app/dialogs.hpp"
+#include "sim_child.hpp"
 #include "app/export_all.hpp"
 #include "config/tunables.hpp"
 #include "services/http_transport.hpp"
@@ -41,118 +42,9 @@
 
 namespace {
 
-// Counts the requests by endpoint, and the ones that fetch again what the
-// run already asked for: a report asked again (its first request has the
-// endpoint and body of an earlier first request) counts with every page it
-// takes. A first request is one without a query: the simulator's later
-// pages carry "?page=". Exact repeats (same URL and body) are counted too.
-class CountingTransport : public corvane::HttpTransport {
- public:
-  explicit CountingTransport(std::shared_ptr<corvane::HttpTransport> inner) : inner_(std::move(inner)) {}
-  corvane::HttpResponse send(const corvane::HttpRequest& request) override {
-    {
-      std::lock_guard lock(mutex_);
-      std::string path = request.url;
-      if (auto scheme = path.find("://"); scheme != std::string::npos) {
-        auto slash = path.find('/', scheme + 3);
-        path = slash == std::string::npos ? "/" : path.substr(slash);
-      }
-      const std::string endpoint = path.substr(0, path.find('?'));
-      const std::string body = request.body.value_or("");
-      ++by_endpoint_[endpoint];
-      if (!seen_.insert(path + '\n' + body).second) ++exact_repeats_;
-      if (path == endpoint) {
-        const bool again = !first_pages_.insert(endpoint + '\n' + body).second;
-        asked_again_[endpoint] = again;
-        if (again) ++reports_again_;
-      }
-      if (asked_again_[endpoint]) {
-        ++repeated_;
-        ++repeated_by_endpoint_[endpoint];
-      }
-      ++total_;
-    }
-    return inner_->send(request);
-  }
-  void print() const {
-    std::lock_guard lock(mutex_);
-    std::printf("  requests: %d, of which %d fetch again a report already asked for in this run "
-                "(%d reports asked again; %d exact repeats of URL and body)\n",
-                total_, repeated_, reports_again_, exact_repeats_);
-    for (const auto& [endpoint, n] : by_endpoint_) {
-      auto again = repeated_by_endpoint_.find(endpoint);
-      std::printf("    %5d  %s", n, endpoint.c_str());
-      if (again != repeated_by_endpoint_.end()) std::printf("  (%d again)", again->second);
-      std::printf("\n");
-    }
-  }
-
- private:
-  std::shared_ptr<corvane::HttpTransport> inner_;
-  mutable std::mutex mutex_;
-  std::map<std::string, int> by_endpoint_;
-  std::map<std::string, int> repeated_by_endpoint_;
-  std::set<std::string> seen_;
-  std::set<std::string> first_pages_;
-  std::map<std::string, bool> asked_again_;  // the endpoint's current report was asked before
-  int total_ = 0;
-  int repeated_ = 0;
-  int reports_again_ = 0;
-  int exact_repeats_ = 0;
-};
-
-struct SimChild {
-  pid_t pid = -1;
-  std::string service_domain;
-  std::string backend_url;
-  std::string ca_file;
-  std::string client_id;
-  std::string client_secret;
-  std::string subdomain;
-};
-
-// Starts a simulator of `properties` properties in a child process and
-// reads back where it listens.
-SimChild start_sim_child(int properties) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    corvane::sim::SimOptions o;
-    o.properties = properties;
-    o.today = "2026-12-15";
-    corvane::sim::Simulator sim(o);
-    sim.start();
-    std::ostringstream line;
-    line << sim.service_domain() << '\n'
-         << sim.backend_url() << '\n'
-         << sim.ca_file().string() << '\n'
-         << o.client_id << '\n'
-         << o.client_secret << '\n'
-         << o.subdomains.front() << '\n';
-    const std::string text = line.str();
-    if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(1);
-    close(fds[1]);
-    pause();  // serves until killed
-    std::_Exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  std::istringstream in(text);
-  SimChild child;
-  child.pid = pid;
-  std::getline(in, child.service_domain);
-  std::getline(in, child.backend_url);
-  std::getline(in, child.ca_file);
-  std::getline(in, child.client_id);
-  std::getline(in, child.client_secret);
-  std::getline(in, child.subdomain);
-  return child;
-}
+using corvane::bench_support::CountingTransport;
+using corvane::bench_support::SimChild;
+using corvane::bench_support::start_sim_child;
 
 // The largest resident set of this process so far, in MB (the runs go from
 // small to large, so after each run it is that run's peak or an earlier one's).
@@ -184,7 +76,12 @@ int main(int argc, char** argv) {
   const std::vector<int> sizes = parse_sizes(argc, argv);
   // Simulators are forked before this process starts any thread.
   std::vector<SimChild> sims;
-  for (int n : sizes) sims.push_back(start_sim_child(n));
+  for (int n : sizes) {
+    corvane::sim::SimOptions o;
+    o.properties = n;
+    o.today = "2026-12-15";
+    sims.push_back(start_sim_child(o));
+  }
 
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   corvane::http_global_init();
