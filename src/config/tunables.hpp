@@ -49,8 +49,8 @@ struct Settings {
   std::string backend_base_url = "https://backend.corvane-analytics.com";
   std::string product_notice =
       "Corvane Analytics reads your AppFolio reports with the API credentials you enter. Figures are "
-      "computed on this computer; it keeps only your exports and, with \"Remember me\", your credentials "
-      "in the system keychain.";
+      "computed on this computer; it keeps only your exports and, when you ask for it, your credentials "
+      "in the system keychain and your reports, encrypted.";
   std::string support_email = "support@corvane-analytics.com";
   std::string support_phone = "+1 (555) 010-0199";
   // CA bundle that ships with the application, used when no CA variable names one.
