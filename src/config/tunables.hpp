@@ -110,6 +110,9 @@ struct Tunables {
   std::string keychain_account = std::string(KEYCHAIN_ACCOUNT_NAME);
   // Longest wait of a kept-reports write for another process's write to end.
   int kept_reports_busy_ms = 10000;
+  // Longest wait of a sign-in for its kept reports to be read (a keychain
+  // that asks to be unlocked): past it the views wait for the run.
+  int kept_reports_read_wait_ms = 5000;
   // Where kept reports live when not in the user's own place (the demo and
   // tests): a folder, and the keychain service of their key. Empty: the
   // desktop's cache folder, and keychain_service.

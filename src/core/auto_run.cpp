@@ -330,7 +330,10 @@ void AutoRunController::_begin_kept_reports(const std::vector<AutoRunStage>& pla
 void AutoRunController::_draw_from_kept_reports(const std::shared_ptr<KeptReportsSession>& kept,
                                                 const std::vector<AutoRunStage>& plan, long long session,
                                                 const CancelFlagPtr& flag) {
-  KeptReportsSession::LastRun last = kept->load();
+  // A read that does not come in time (a keychain waiting to be unlocked)
+  // draws nothing; the store it opens still keeps this session's runs.
+  KeptReportsSession::LastRun last =
+      kept->load(tunables().kept_reports_read_wait_ms, flag.get()).value_or(KeptReportsSession::LastRun{true, {}, {}});
   std::optional<LocalDateTime> from;
   if (!last.entries.empty() && !flag->is_set()) {
     std::shared_ptr<ReportRunMemo> memo = kept->drawing_memo(last);

@@ -143,12 +143,20 @@ void KeptReportsSession::begin_load() {
   });
 }
 
-KeptReportsSession::LastRun KeptReportsSession::load() {
+std::optional<KeptReportsSession::LastRun> KeptReportsSession::load(int timeout_ms, const CancelFlag* stop) {
   begin_load();
   std::shared_future<LastRun> answer;
   {
     std::lock_guard lock(state_->loading_mutex);
     answer = *state_->loading;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if ((stop != nullptr && stop->is_set()) || std::chrono::steady_clock::now() >= until) {
+      runs_log().info("Kept reports of %s were not read in time; the views wait for the run",
+                      choice_.credentials.database);
+      return std::nullopt;
+    }
   }
   try {
     return answer.get();

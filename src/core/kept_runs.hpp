@@ -67,7 +67,9 @@ class KeptReportsSession {
   // store (no usable keychain, no cache folder), it holds no run, or the
   // session had ended before it began.
   void begin_load();
-  LastRun load();
+  // Waits at most `timeout_ms`, and not past the flag: absent then (the
+  // read goes on, and the store it opens still takes this session's runs).
+  std::optional<LastRun> load(int timeout_ms, const CancelFlag* stop = nullptr);
 
   // A memo offered every entry of `last`, to draw the views with (the
   // caller makes it answer from memory only).
