@@ -1,7 +1,7 @@
 #pragma once
-// Shared pieces of the window tests: the Qt application (offscreen), a fake
-// sign-in page, scripted dialogs, a recording auto-run controller, and a
-// helper that runs the event loop until a condition holds.
+// Shared pieces of the window tests: a fake sign-in page, scripted dialogs
+// and a recording auto-run controller (the Qt application and the event-loop
+// helpers are in support/qt_events.hpp).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -22,46 +22,10 @@
 
 #include "app/app.hpp"
 #include "config/tunables.hpp"
+#include "support/qt_events.hpp"
 #include "views/tabs.hpp"
 
 namespace corvane::testing {
-
-inline QApplication& qt_app() {
-  static QApplication* app = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "corvane_app_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-// Runs the event loop until pred() holds; false if it never does (the cap
-// only keeps a broken test from hanging).
-inline bool run_until(const std::function<bool()>& pred, int cap_ms = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!pred()) {
-    if (clock.elapsed() >= cap_ms) return false;
-    QEventLoop loop;
-    QTimer::singleShot(2, &loop, &QEventLoop::quit);
-    loop.exec();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
-
-// Runs the event loop for `ms` milliseconds.
-inline void run_for(int ms) { run_until([] { return false; }, ms); }
-
-// Lets every posted event and zero-delay timer run.
-inline void drain_events() {
-  for (int i = 0; i < 5; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
 
 struct DialogLog {
   struct Box {
