@@ -1,4 +1,4 @@
-#include "views/management/perdoor_pipeline.hpp"
+#include "tabdata/management_data.hpp"
 
 #include <unordered_set>
 

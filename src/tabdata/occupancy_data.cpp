@@ -1,4 +1,4 @@
-#include "views/occupancy/occupancy_series.hpp"
+#include "tabdata/occupancy_data.hpp"
 
 #include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"

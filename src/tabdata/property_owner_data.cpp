@@ -1,4 +1,4 @@
-#include "views/property_owner/owner_data.hpp"
+#include "tabdata/property_owner_data.hpp"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "views/leasing/leasing_data.hpp"
+#include "tabdata/leasing_data.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // requests, what the five-year run reuses, how the five-year view keeps this
 // year current, what a GL change recomputes, and the selectors after a run
 // with a partial selection.
-#include "views/management/perdoor_pipeline.hpp"
+#include "tabdata/management_data.hpp"
 
 #include <gtest/gtest.h>
 

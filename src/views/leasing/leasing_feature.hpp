@@ -16,7 +16,7 @@
 #include "app/tab.hpp"
 #include "app/view_page.hpp"
 #include "services/cancel.hpp"
-#include "views/leasing/leasing_data.hpp"
+#include "tabdata/leasing_data.hpp"
 
 class QComboBox;
 class QLabel;

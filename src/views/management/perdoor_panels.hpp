@@ -34,7 +34,7 @@
 #include "services/cancel.hpp"
 #include "views/management/gl_selector.hpp"
 #include "views/management/management_subtab.hpp"
-#include "views/management/perdoor_pipeline.hpp"
+#include "tabdata/management_data.hpp"
 #include "views/shared/property_selector.hpp"
 
 namespace corvane {

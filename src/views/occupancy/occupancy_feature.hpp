@@ -16,7 +16,7 @@
 #include "app/tab.hpp"
 #include "app/view_page.hpp"
 #include "services/cancel.hpp"
-#include "views/occupancy/occupancy_series.hpp"
+#include "tabdata/occupancy_data.hpp"
 
 class QTabWidget;
 

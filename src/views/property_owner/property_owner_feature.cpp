@@ -10,7 +10,7 @@
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
 #include "services/text.hpp"
-#include "views/property_owner/owner_data.hpp"
+#include "tabdata/property_owner_data.hpp"
 #include "views/property_owner/perdoor_chart.hpp"
 
 namespace corvane {
