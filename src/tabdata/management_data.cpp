@@ -133,10 +133,7 @@ PerDoorMgmtContext PerDoorMgmtPipeline::context_for(const MgmtRunInputs& inputs,
 std::optional<ReportFrame> PerDoorMgmtPipeline::fetch_units(const PerDoorMgmtContext& c, const CancelFlag* cancel) {
   status("Step 1/5: Fetching Unit Directory…");
   ReportFrame units = hooks_.fetch_units(credentials(c), cancel);
-  if (cancel && cancel->is_set()) {
-    status("Cancelled.");
-    return std::nullopt;
-  }
+  if (hooks_.cancelled(cancel)) return std::nullopt;
   return units;
 }
 
@@ -144,10 +141,7 @@ std::optional<ReportFrame> PerDoorMgmtPipeline::fetch_directory(const PerDoorMgm
                                                                 const CancelFlag* cancel) {
   status("Step 2/5: Fetching Property Directory…");
   ReportFrame directory = hooks_.fetch_directory(credentials(c), cancel);
-  if (cancel && cancel->is_set()) {
-    status("Cancelled.");
-    return std::nullopt;
-  }
+  if (hooks_.cancelled(cancel)) return std::nullopt;
   store_.set_properties(directory);
   return directory;
 }
@@ -155,10 +149,7 @@ std::optional<ReportFrame> PerDoorMgmtPipeline::fetch_directory(const PerDoorMgm
 std::optional<ReportFrame> PerDoorMgmtPipeline::fetch_ledger(const PerDoorMgmtContext& c, const CancelFlag* cancel) {
   status("Step 3/5: Fetching General Ledger…");
   ReportFrame raw = hooks_.fetch_ledger(credentials(c), c.start_iso, c.end_iso, cancel);
-  if (cancel && cancel->is_set()) {
-    status("Cancelled.");
-    return std::nullopt;
-  }
+  if (hooks_.cancelled(cancel)) return std::nullopt;
   status("Step 4/5: Preparing ledger data…");
   ReportFrame prepared = prepare_gl_dataframe(raw);
   if (prepared.empty()) {

@@ -26,6 +26,7 @@
 #include "analytics/management/selectors.hpp"
 #include "services/cancel.hpp"
 #include "services/reports.hpp"
+#include "tabdata/run_hooks.hpp"
 
 namespace corvane {
 
@@ -121,9 +122,11 @@ struct MgmtRunOutcome {
   bool fetched = false;
 };
 
-struct MgmtRunHooks {
-  std::function<void(const std::string&)> set_status;
-  std::function<void(double done, std::optional<double> total)> stage_progress;
+// How a run reports to the window, and its requests (tests may count or
+// fake them).
+struct MgmtRunHooks : RunHooks {
+  MgmtRunHooks() = default;
+  explicit MgmtRunHooks(RunHooks reports) : RunHooks(std::move(reports)) {}
   // Called (worker thread) as the fetched data starts being processed; the
   // caller shows its loading overlay until the outcome is applied.
   std::function<void()> processing_started;
@@ -168,12 +171,8 @@ class PerDoorMgmtPipeline {
   MgmtRunOutcome process(MgmtPeriodKey key, const PerDoorMgmtContext& context,
                          std::shared_ptr<const MgmtRawInputs> raw, const std::optional<ReportFrame>& directory,
                          const MgmtRunInputs& inputs, NoiDraw draw, bool sync_selectors);
-  void status(const std::string& s) const {
-    if (hooks_.set_status) hooks_.set_status(s);
-  }
-  void progress(double done, std::optional<double> total = std::nullopt) const {
-    if (hooks_.stage_progress) hooks_.stage_progress(done, total);
-  }
+  void status(const std::string& s) const { hooks_.status(s); }
+  void progress(double done, std::optional<double> total = std::nullopt) const { hooks_.progress(done, total); }
   static ReportCredentials credentials(const PerDoorMgmtContext& c) {
     return {c.client_id, c.client_secret, c.database};
   }

@@ -112,10 +112,7 @@ std::optional<OccupancySeriesData> OccupancySeries::fetch_series(OccupancyKind k
   rates.reserve(count);
   for (std::size_t n = 1; n <= count; ++n) {
     const OccupancyTarget& t = plan.targets[n - 1];
-    if (cancel && cancel->is_set()) {
-      status("Cancelled.");
-      return std::nullopt;
-    }
+    if (hooks_.cancelled(cancel)) return std::nullopt;
     status("[" + std::to_string(n) + "/" + std::to_string(count) + "] " + t.date +
            (weekly ? " (" + std::to_string(t.year) + ")" : std::string()));
     std::optional<double> rate = _occupancy_rate_for_date(t.date, credentials, cancel);

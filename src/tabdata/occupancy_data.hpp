@@ -12,6 +12,7 @@
 #include "analytics/occupancy.hpp"
 #include "services/cancel.hpp"
 #include "services/reports.hpp"
+#include "tabdata/run_hooks.hpp"
 
 namespace corvane {
 
@@ -35,10 +36,10 @@ class OccupancyCaches {
   std::map<int, OccupancyBundle> monthly5_;
 };
 
-// How a series reports to the window.
-struct OccupancyRunHooks {
-  std::function<void(const std::string&)> set_status;
-  std::function<void(double done, std::optional<double> total)> stage_progress;
+// How a series reports to the window, and its request.
+struct OccupancyRunHooks : RunHooks {
+  OccupancyRunHooks() = default;
+  explicit OccupancyRunHooks(RunHooks reports) : RunHooks(std::move(reports)) {}
   // The occupancy summary request (tests may count or fake it).
   std::function<std::optional<ReportFrame>(const std::string&, const ReportCredentials&, const CancelFlag*)> fetch =
       [](const std::string& as_of, const ReportCredentials& c, const CancelFlag* cancel) {
@@ -79,12 +80,8 @@ class OccupancySeries {
                                                   const ReportCredentials& credentials, const CancelFlag* cancel,
                                                   bool allow_cached);
   std::optional<CachedOccupancyBundle> cached_for_year(OccupancyKind kind, int year) const;
-  void status(const std::string& s) const {
-    if (hooks_.set_status) hooks_.set_status(s);
-  }
-  void progress(double done, std::optional<double> total = std::nullopt) const {
-    if (hooks_.stage_progress) hooks_.stage_progress(done, total);
-  }
+  void status(const std::string& s) const { hooks_.status(s); }
+  void progress(double done, std::optional<double> total = std::nullopt) const { hooks_.progress(done, total); }
 
   OccupancyCaches& caches_;
   OccupancyRunHooks hooks_;

@@ -22,7 +22,7 @@ class LeasingDataTest : public SimTest {
     use_tunables(t);
   }
 
-  LeasingRunHooks hooks() {
+  RunHooks hooks() {
     return {[this](const std::string& s) { statuses.push_back(s); },
             [this](double done, std::optional<double> total) {
               steps.push_back(total ? std::to_string(static_cast<int>(done)) + "/" +

@@ -24,7 +24,7 @@ class OwnerDataTest : public SimTest {
   }
   ReportCredentials creds() const { return {"sim-client-id", "sim-client-secret", "acme"}; }
 
-  OwnerRunHooks hooks() {
+  RunHooks hooks() {
     return {[this](const std::string& s) { statuses.push_back(s); },
             [this](double done, std::optional<double> total) {
               steps.push_back(std::to_string(static_cast<int>(done)) +

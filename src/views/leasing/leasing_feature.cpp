@@ -13,6 +13,7 @@
 #include "app/export_manager.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
+#include "views/shared/tab_runs.hpp"
 
 namespace corvane {
 
@@ -289,19 +290,10 @@ void LeasingFeature::_refresh_conversion_table() {
 
 // ---------------------------------------------------------------- runs
 
-LeasingRunHooks LeasingFeature::hooks() {
-  LeasingRunHooks h;
-  h.set_status = [this](const std::string& s) { app.set_status(s); };
-  h.stage_progress = [this](double done, std::optional<double> total) {
-    app.update_auto_run_stage_progress(done, total);
-  };
-  return h;
-}
-
 void LeasingFeature::run_lease_summary(const CancelFlagPtr& cancel) {
   try {
     const ReportCredentials credentials = app.inputs();
-    LeaseSummaryOutcome outcome = load_lease_summary(credentials, cancel.get(), hooks());
+    LeaseSummaryOutcome outcome = load_lease_summary(credentials, cancel.get(), run_hooks(app));
     if (outcome.kind == LeaseSummaryOutcome::Kind::Cancelled) return;
     // The drawing is made here; the interface thread only applies it.
     ViewContent content;
@@ -330,7 +322,7 @@ void LeasingFeature::run_timeline(const CancelFlagPtr& cancel) {
     const std::string move_sort = time_sort();
     const std::string conv_sort = conversion_sort();
     TimelineOutcome outcome =
-        load_timeline(TIMELINE_YEAR, move_sort, conv_sort, credentials, cancel.get(), hooks());
+        load_timeline(TIMELINE_YEAR, move_sort, conv_sort, credentials, cancel.get(), run_hooks(app));
     if (outcome.kind == TimelineOutcome::Kind::Cancelled) return;
     const std::string status = outcome.status;
     app.post_result(

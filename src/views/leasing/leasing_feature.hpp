@@ -80,7 +80,6 @@ class LeasingFeature final : public Tab {
   void build_timeline_page(QWidget* page, bool move);
   void apply_timeline(const TimelineOutcome& outcome, const std::string& move_sort, const std::string& conv_sort);
   void clear_timeline();
-  LeasingRunHooks hooks();
   int current_year() const;
 
   mutable std::mutex sort_mutex_;

@@ -18,6 +18,7 @@
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
 #include "views/management/mgmt_bar_drawing.hpp"
+#include "views/shared/tab_runs.hpp"
 
 namespace corvane {
 
@@ -410,11 +411,7 @@ void PerDoorMgmtPanels::run(MgmtPeriodKey period, const CancelFlagPtr& cancel) {
     MgmtRunInputs in = published_inputs();
     in.credentials = {credentials.client_id, credentials.client_secret, credentials.database};
     in.today = tunables().clock.today();
-    MgmtRunHooks hooks;
-    hooks.set_status = [this](const std::string& s) { app.set_status(s); };
-    hooks.stage_progress = [this](double done, std::optional<double> total) {
-      app.update_auto_run_stage_progress(done, total);
-    };
+    MgmtRunHooks hooks{run_hooks(app)};
     hooks.processing_started = [this, period] { app.ui([this, period] { set_tree_loading(period, true); }); };
     // However the run ends, the overlay goes once what it posted is applied
     // (posts are applied in order).

@@ -16,6 +16,7 @@
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
 #include "services/errors.hpp"
+#include "views/shared/tab_runs.hpp"
 
 namespace corvane {
 
@@ -244,12 +245,7 @@ void OccupancyFeature::restore_shown_year(bool weekly) {
 // ---------------------------------------------------------------- helpers
 
 OccupancySeries OccupancyFeature::series() {
-  OccupancyRunHooks hooks;
-  hooks.set_status = [this](const std::string& s) { app.set_status(s); };
-  hooks.stage_progress = [this](double done, std::optional<double> total) {
-    app.update_auto_run_stage_progress(done, total);
-  };
-  return OccupancySeries(caches, std::move(hooks));
+  return OccupancySeries(caches, OccupancyRunHooks{run_hooks(app)});
 }
 
 std::optional<int> OccupancyFeature::_require_int_var(const std::atomic<int>* value, const std::string& label) {

@@ -11,6 +11,7 @@
 #include "config/tunables.hpp"
 #include "services/text.hpp"
 #include "tabdata/property_owner_data.hpp"
+#include "views/shared/tab_runs.hpp"
 #include "views/property_owner/perdoor_chart.hpp"
 
 namespace corvane {
@@ -308,12 +309,7 @@ void PropertyOwnerFeature::_reprocess_property_selection() {
 void PropertyOwnerFeature::run_perdoor_noi(const CancelFlagPtr& cancel) {
   try {
     ReportCredentials credentials = app.inputs();
-    OwnerRunHooks hooks;
-    hooks.set_status = [this](const std::string& s) { app.set_status(s); };
-    hooks.stage_progress = [this](double done, std::optional<double> total) {
-      app.update_auto_run_stage_progress(done, total);
-    };
-    PerDoorNoiOutcome out = load_perdoor_noi(credentials, cancel.get(), hooks);
+    PerDoorNoiOutcome out = load_perdoor_noi(credentials, cancel.get(), run_hooks(app));
     if (out.kind == PerDoorNoiOutcome::Kind::Cancelled) {
       // Nothing held until the next run: view changes redraw nothing.
       app.ui([this] { forget_held_data(); });

@@ -1,0 +1,23 @@
+#include "views/shared/tab_runs.hpp"
+
+namespace corvane {
+
+RunHooks run_hooks(TabContext& app) {
+  RunHooks hooks;
+  hooks.set_status = [&app](const std::string& s) { app.set_status(s); };
+  hooks.stage_progress = [&app](double done, std::optional<double> total) {
+    app.update_auto_run_stage_progress(done, total);
+  };
+  return hooks;
+}
+
+void run_guarded(TabContext& app, const std::string& which, ViewPage* view,
+                 const std::function<void(const ReportCredentials&)>& body) {
+  try {
+    body(app.inputs());
+  } catch (const std::exception& e) {
+    app.handle_failure(e, which, view);
+  }
+}
+
+}  // namespace corvane
