@@ -1,5 +1,6 @@
 #include "tabdata/leasing_data.hpp"
 
+#include "analytics/report_shaping.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
@@ -26,7 +27,7 @@ LeaseSummaryOutcome load_lease_summary(const ReportCredentials& credentials, con
       fetch_property_directory(credentials, cancel, PropertyDirectoryOptions{.property_visibility = visibility});
   if (hooks.cancelled(cancel)) return out;
   hooks.progress(1);
-  std::vector<std::string> ids = property_ids_of(directory);
+  std::vector<std::string> ids = directory_property_ids(directory);
 
   hooks.status("Fetching Lease Expiration Summary\xE2\x80\xA6");
   ReportFrame summary = fetch_lease_exp_summary_by_month(

@@ -369,12 +369,5 @@ TEST(LeaseChart, MonthOrderTitleTicksAndHover) {
   EXPECT_EQ(lease_expiration_view(many).chart->title, "Lease Expirations by Month - 2025");
 }
 
-TEST(LeaseRows, PropertyIdsFromTheDirectory) {
-  EXPECT_EQ(property_ids_of(frame_of(R"J([{"property_id": 12, "id": 1}, {"property_id": null}, {"property_id": "7"}])J")),
-            (std::vector<std::string>{"12", "7"}));
-  EXPECT_EQ(property_ids_of(frame_of(R"J([{"id": 3}])J")), (std::vector<std::string>{"3"}));
-  EXPECT_TRUE(property_ids_of(ReportFrame()).empty());
-}
-
 }  // namespace
 }  // namespace corvane

@@ -61,16 +61,6 @@ std::string lease_export_name(int year, unsigned month, const std::string& exten
   return "lease_exp_" + month_key(year, month) + extension;
 }
 
-std::vector<std::string> property_ids_of(const ReportFrame& directory) {
-  std::vector<std::string> ids;
-  const Column* col = directory.find("property_id");
-  if (!col) col = directory.find("id");
-  if (!col) return ids;
-  for (std::size_t i = 0; i < col->size(); ++i)
-    if (!col->is_missing(i)) ids.push_back(col->text_of(i));
-  return ids;
-}
-
 std::optional<ReportFrame> lease_rows_from_summary(const ReportFrame& summary, const LeaseWindow& window) {
   if (summary.empty()) return std::nullopt;
   if (!summary.has("months")) return summary;

@@ -37,9 +37,6 @@ std::string lease_blank_title(int year);
 // "lease_exp_2025-06" + extension (".csv" or ".png").
 std::string lease_export_name(int year, unsigned month, const std::string& extension);
 
-// The non-missing values of `property_id` (or, without it, `id`) as text.
-std::vector<std::string> property_ids_of(const ReportFrame& directory);
-
 // The rows to show from the summary: its `months` flattened within the
 // window; when that gives nothing (or there is no `months` column), the
 // summary's own rows, except that rows with neither `month` nor `expiring`

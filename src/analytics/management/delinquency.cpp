@@ -31,16 +31,6 @@ DelinquencyRange _compute_delinquency_range(std::chrono::year_month_day today) {
   return r;
 }
 
-std::vector<std::string> delinquency_property_ids(const ReportFrame& directory) {
-  std::vector<std::string> ids;
-  const Column* col = directory.find("property_id");
-  if (!col) col = directory.find("id");
-  if (!col) return ids;
-  for (std::size_t i = 0; i < col->size(); ++i)
-    if (!col->is_missing(i)) ids.push_back(col->text_of(i));
-  return ids;
-}
-
 const std::vector<std::string>& delinquency_columns() {
   static const std::vector<std::string> v = {"property", "unit", "name", "tenant_status", "amount_owed"};
   return v;

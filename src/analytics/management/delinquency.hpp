@@ -24,10 +24,6 @@ struct DelinquencyRange {
 // The range for today's month.
 DelinquencyRange _compute_delinquency_range(std::chrono::year_month_day today);
 
-// property_id (or id) of every directory row that has one, as text, in
-// directory order; none when the directory has neither column.
-std::vector<std::string> delinquency_property_ids(const ReportFrame& directory);
-
 // property, unit, name, tenant_status, amount_owed
 const std::vector<std::string>& delinquency_columns();
 

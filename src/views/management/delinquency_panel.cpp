@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "analytics/report_shaping.hpp"
 #include "app/tab.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
@@ -94,7 +95,7 @@ void DelinquencyPanel::run_delinquency(const CancelFlagPtr& cancel) {
     DelinquencyOptions options;
     options.property_visibility = visibility;
     options.delinquency_note_range = result.range.value;
-    options.properties_ids = delinquency_property_ids(directory);
+    options.properties_ids = directory_property_ids(directory);
     const ReportFrame report = fetch_delinquency(credentials, cancel.get(), options);
     if (cancel && cancel->is_set()) {
       app.set_status("Cancelled.");
