@@ -5,21 +5,12 @@
 
 namespace corvane {
 
-namespace {
-
-std::string visibility_or_active(const std::string& v) {
-  std::string t = trim_copy(v);
-  return t.empty() ? std::string("active") : t;
-}
-
-}  // namespace
-
 LeaseSummaryOutcome load_lease_summary(const ReportCredentials& credentials, const CancelFlag* cancel,
                                        const RunHooks& hooks, const std::string& visibility_value) {
   LeaseSummaryOutcome out;
   out.window = current_lease_window();
   const LeaseWindow& w = out.window;
-  const std::string visibility = visibility_or_active(visibility_value);
+  const std::string visibility = visibility_or(visibility_value, "active");
   hooks.progress(0, 3);
 
   hooks.status("Loading properties\xE2\x80\xA6");
@@ -66,7 +57,7 @@ TimelineOutcome load_timeline(int year, const std::string& move_sort, const std:
   hooks.status("Fetching rental applications\xE2\x80\xA6");
   ReportFrame apps = fetch_rental_applications(
       y + "-01-01", y + "-12-31", credentials, cancel,
-      RentalApplicationOptions{.property_visibility = visibility_or_active(visibility_value),
+      RentalApplicationOptions{.property_visibility = visibility_or(visibility_value, "active"),
                                .rental_application_statuses = IdList{"Approved", "Converted"},
                                .filter_by = "Decision Made Date"});
   if (hooks.cancelled(cancel)) return out;

@@ -319,4 +319,73 @@ std::optional<MgmtRunOutcome> PerDoorMgmtPipeline::recompute(MgmtPeriodKey key, 
   return process(key, context, raw, store_.properties(), inputs, NoiDraw::ProcessingQuiet, false);
 }
 
+// ---------------------------------------------------------------- cash flow, collections, delinquency
+
+CashFlowOutcome load_cash_flow(const std::string& range_choice, const std::string& visibility,
+                               const ReportCredentials& credentials, const CancelFlag* cancel, const RunHooks& hooks) {
+  CashFlowOutcome out;
+  out.range = _resolve_cash_flow_range(range_choice);
+  out.visibility = visibility_or(visibility, "active");
+  hooks.status("Fetching Cash Flow\xE2\x80\xA6");
+  CashFlowOptions options;
+  options.property_visibility = out.visibility;
+  const std::vector<Json> report =
+      fetch_cash_flow_12m(out.range.from().iso(), out.range.to().iso(), credentials, cancel, options);
+  if (hooks.cancelled(cancel)) return out;
+  hooks.progress(1);
+  out.cancelled = false;
+  out.rows = _normalize_cash_flow_rows(report, out.range.months);
+  out.view = cash_flow_view(out.range.months, out.rows, out.range.selection);
+  out.status = out.view.has_chart ? "Cash flow loaded." : "No data.";
+  return out;
+}
+
+CollectionsOutcome load_collections(std::chrono::year_month_day as_of, const std::string& visibility,
+                                    const ReportCredentials& credentials, const CancelFlag* cancel,
+                                    const RunHooks& hooks) {
+  CollectionsOutcome out;
+  const std::string date = format_iso_date(as_of);
+  hooks.status("Fetching Tenant Collections Summary (" + date + ")\xE2\x80\xA6");
+  UnpaidChargesOptions options;
+  options.property_visibility = visibility_or(visibility, "active");
+  options.tenant_statuses = IdList{"0", "4"};
+  const ReportFrame report = fetch_unpaid_charges_summary(date, credentials, cancel, options);
+  if (hooks.cancelled(cancel)) return out;
+  hooks.progress(1);
+  out.cancelled = false;
+  out.status = "No data.";
+  if (!report.empty()) {
+    out.prepared = prepare_collections_frame(report);
+    out.status = "Collections summary ready.";
+  }
+  return out;
+}
+
+DelinquencyOutcome load_delinquency(const DelinquencyRange& range, const std::string& visibility,
+                                    const ReportCredentials& credentials, const CancelFlag* cancel,
+                                    const RunHooks& hooks) {
+  DelinquencyOutcome out;
+  const std::string shown = visibility_or(visibility, "all");
+  hooks.status("Loading properties\xE2\x80\xA6 (" + range.label + ")");
+  PropertyDirectoryOptions dir_options;
+  dir_options.property_visibility = shown;
+  const ReportFrame directory = fetch_property_directory(credentials, cancel, dir_options);
+  if (hooks.cancelled(cancel)) return out;
+  hooks.progress(1);
+
+  hooks.status("Fetching Delinquency\xE2\x80\xA6 (" + range.label + ")");
+  DelinquencyOptions options;
+  options.property_visibility = shown;
+  options.delinquency_note_range = range.value;
+  options.properties_ids = directory_property_ids(directory);
+  const ReportFrame report = fetch_delinquency(credentials, cancel, options);
+  if (hooks.cancelled(cancel)) return out;
+  hooks.progress(2);
+  out.cancelled = false;
+  out.empty = report.empty();
+  if (!out.empty) out.view = delinquency_view(report, range.label);
+  out.status = out.empty ? "No data." : "Delinquency summary ready.";
+  return out;
+}
+
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "services/cancel.hpp"
+#include "services/text.hpp"
 
 namespace corvane {
 
@@ -28,5 +29,11 @@ struct RunHooks {
     return true;
   }
 };
+
+// A report's property visibility setting, trimmed; `fallback` when empty.
+inline std::string visibility_or(const std::string& value, const char* fallback) {
+  std::string v = trim_copy(value);
+  return v.empty() ? std::string(fallback) : v;
+}
 
 }  // namespace corvane

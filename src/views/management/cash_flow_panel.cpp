@@ -12,8 +12,8 @@
 #include "app/tab.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
-#include "services/reports.hpp"
 #include "services/text.hpp"
+#include "views/shared/tab_runs.hpp"
 
 namespace corvane {
 
@@ -53,11 +53,6 @@ ChartDrawing cash_line_drawing(const CashFlowView& view) {
     if (rotate) axes.set_xtick_label_style(45.0, 0.0);
     return specs;
   };
-}
-
-std::string visibility_of(const std::string& value) {
-  std::string v = trim_copy(value);
-  return v.empty() ? std::string("active") : v;
 }
 
 }  // namespace
@@ -126,36 +121,17 @@ std::vector<AutoRunStage> CashFlowPanel::auto_run_stages() {
 std::vector<ViewExportTarget> CashFlowPanel::export_targets() const { return {page.export_target()}; }
 
 void CashFlowPanel::run_cash_flow(const CancelFlagPtr& cancel) {
-  try {
-    app.update_auto_run_stage_progress(0, 1);
-    const ReportCredentials credentials = app.inputs();
+  run_guarded(app, kCashFlowWhich, &page, 1, [&](const ReportCredentials& credentials) {
     // The run's own window: whatever the range says later, these rows
     // belong to these months.
-    RunResult result;
-    result.range = _resolve_cash_flow_range(cash_range());
-    result.visibility = visibility_of(var_cash_visibility);
-
-    app.set_status("Fetching Cash Flow\xE2\x80\xA6");
-    CashFlowOptions options;
-    options.property_visibility = result.visibility;
-    const std::vector<Json> report = fetch_cash_flow_12m(result.range.from().iso(), result.range.to().iso(),
-                                                         credentials, cancel.get(), options);
-    if (cancel && cancel->is_set()) {
-      app.set_status("Cancelled.");
-      return;
-    }
-    app.update_auto_run_stage_progress(1);
-
-    result.rows = _normalize_cash_flow_rows(report, result.range.months);
-    result.view = cash_flow_view(result.range.months, result.rows, result.range.selection);
-    const std::string status = result.view.has_chart ? "Cash flow loaded." : "No data.";
+    CashFlowOutcome result = load_cash_flow(cash_range(), var_cash_visibility, credentials, cancel.get(), run_hooks(app));
+    if (result.cancelled) return;
+    const std::string status = result.status;
     app.post_result([this, result = std::move(result)] { apply(result); }, status);
-  } catch (const std::exception& e) {
-    app.handle_failure(e, kCashFlowWhich, &page);
-  }
+  });
 }
 
-void CashFlowPanel::apply(const RunResult& result) {
+void CashFlowPanel::apply(const CashFlowOutcome& result) {
   _cash_cached_rows = result.rows;
   _cash_cached_months = result.rows.empty() ? std::vector<YearMonth>{} : result.range.months;
   _cash_cached_visibility = result.visibility;
@@ -223,7 +199,7 @@ void CashFlowPanel::_on_cash_range_change() {
   const CashFlowRange range = _resolve_cash_flow_range(cash_range());
   _cash_range_months = range.months;
   _cash_range_selection = range.selection;
-  if (!_cash_cached_rows.empty() && _cash_cached_visibility == visibility_of(var_cash_visibility)) {
+  if (!_cash_cached_rows.empty() && _cash_cached_visibility == visibility_or(var_cash_visibility, "active")) {
     if (_render_cached_cash_flow()) {
       app.set_status("Cash flow updated.");
       return;

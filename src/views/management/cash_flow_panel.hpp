@@ -17,6 +17,7 @@
 #include "analytics/management/cash_flow.hpp"
 #include "app/view_page.hpp"
 #include "services/cancel.hpp"
+#include "tabdata/management_data.hpp"
 #include "views/management/management_subtab.hpp"
 
 class QComboBox;
@@ -66,13 +67,7 @@ class CashFlowPanel final : public ManagementSubTab {
   std::string _cash_range_selection = kCashRangeRolling;
 
  private:
-  struct RunResult {
-    CashFlowRange range;
-    std::string visibility;
-    std::vector<CashFlowRow> rows;
-    CashFlowView view;
-  };
-  void apply(const RunResult& result);
+  void apply(const CashFlowOutcome& result);
   // Shows the view of the rows in the window of months (its first twelve).
   void show(const std::vector<YearMonth>& months, const CashFlowView& view);
   void set_headings(const std::vector<std::string>& headings);

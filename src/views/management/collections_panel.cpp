@@ -11,8 +11,9 @@
 #include "app/tab.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
-#include "services/reports.hpp"
 #include "services/text.hpp"
+#include "tabdata/management_data.hpp"
+#include "views/shared/tab_runs.hpp"
 #include "views/management/amount_bar_drawing.hpp"
 
 namespace corvane {
@@ -132,43 +133,25 @@ std::vector<AutoRunStage> CollectionsPanel::auto_run_stages() {
 std::vector<ViewExportTarget> CollectionsPanel::export_targets() const { return {page.export_target()}; }
 
 void CollectionsPanel::run_collections(const CancelFlagPtr& cancel) {
-  try {
-    app.update_auto_run_stage_progress(0, 1);
-    const ReportCredentials credentials = app.inputs();
+  run_guarded(app, kCollectionsWhich, &page, 1, [&](const ReportCredentials& credentials) {
     RunResult result;
     result.as_of = _default_collections_as_of(tunables().clock.today());
-    const std::string date = format_iso_date(result.as_of);
     // The page names the date asked for from the start, whatever the request gives.
     app.ui([this, as_of = result.as_of] {
       _collections_as_of = as_of;
       show_as_of();
     });
-    std::string visibility = trim_copy(var_coll_visibility);
-    if (visibility.empty()) visibility = "active";
-
-    app.set_status("Fetching Tenant Collections Summary (" + date + ")\xE2\x80\xA6");
-    UnpaidChargesOptions options;
-    options.property_visibility = visibility;
-    options.tenant_statuses = IdList{"0", "4"};
-    const ReportFrame report = fetch_unpaid_charges_summary(date, credentials, cancel.get(), options);
-    if (cancel && cancel->is_set()) {
-      app.set_status("Cancelled.");
-      return;
-    }
-    app.update_auto_run_stage_progress(1);
-
-    std::string status = "No data.";
-    if (!report.empty()) {
-      result.prepared = prepare_collections_frame(report);
+    CollectionsOutcome loaded = load_collections(result.as_of, var_coll_visibility, credentials, cancel.get(),
+                                                 run_hooks(app));
+    if (loaded.cancelled) return;
+    result.prepared = std::move(loaded.prepared);
+    if (!result.prepared.empty()) {
       result.segment = segment_choice();
       result.sort = sort_choice();
       result.view = collections_view(result.prepared, result.segment, result.sort);
-      status = "Collections summary ready.";
     }
-    app.post_result([this, result = std::move(result)] { apply(result); }, status);
-  } catch (const std::exception& e) {
-    app.handle_failure(e, kCollectionsWhich, &page);
-  }
+    app.post_result([this, result = std::move(result)] { apply(result); }, loaded.status);
+  });
 }
 
 void CollectionsPanel::apply(const RunResult& result) {

@@ -3,12 +3,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "analytics/report_shaping.hpp"
 #include "app/tab.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
-#include "services/reports.hpp"
-#include "services/text.hpp"
+#include "tabdata/management_data.hpp"
+#include "views/shared/tab_runs.hpp"
 #include "views/management/amount_bar_drawing.hpp"
 
 namespace corvane {
@@ -68,52 +67,22 @@ std::vector<AutoRunStage> DelinquencyPanel::auto_run_stages() {
 std::vector<ViewExportTarget> DelinquencyPanel::export_targets() const { return {page.export_target()}; }
 
 void DelinquencyPanel::run_delinquency(const CancelFlagPtr& cancel) {
-  try {
-    app.update_auto_run_stage_progress(0, 2);
-    const ReportCredentials credentials = app.inputs();
-    RunResult result;
-    result.range = _compute_delinquency_range(tunables().clock.today());
+  run_guarded(app, kDelinquencyWhich, &page, 2, [&](const ReportCredentials& credentials) {
+    const DelinquencyRange range = _compute_delinquency_range(tunables().clock.today());
     // The page names the month asked for from the start, whatever the request gives.
-    app.ui([this, range = result.range] {
+    app.ui([this, range] {
       range_ = range;
       show_range();
     });
-    std::string visibility = trim_copy(var_del_visibility);
-    if (visibility.empty()) visibility = "all";
-
-    app.set_status("Loading properties\xE2\x80\xA6 (" + result.range.label + ")");
-    PropertyDirectoryOptions dir_options;
-    dir_options.property_visibility = visibility;
-    const ReportFrame directory = fetch_property_directory(credentials, cancel.get(), dir_options);
-    if (cancel && cancel->is_set()) {
-      app.set_status("Cancelled.");
-      return;
-    }
-    app.update_auto_run_stage_progress(1);
-
-    app.set_status("Fetching Delinquency\xE2\x80\xA6 (" + result.range.label + ")");
-    DelinquencyOptions options;
-    options.property_visibility = visibility;
-    options.delinquency_note_range = result.range.value;
-    options.properties_ids = directory_property_ids(directory);
-    const ReportFrame report = fetch_delinquency(credentials, cancel.get(), options);
-    if (cancel && cancel->is_set()) {
-      app.set_status("Cancelled.");
-      return;
-    }
-    app.update_auto_run_stage_progress(2);
-
-    result.empty = report.empty();
-    if (!result.empty) result.view = delinquency_view(report, result.range.label);
-    const std::string status = result.empty ? "No data." : "Delinquency summary ready.";
-    app.post_result([this, result = std::move(result)] { apply(result); }, status);
-  } catch (const std::exception& e) {
-    app.handle_failure(e, kDelinquencyWhich, &page);
-  }
+    DelinquencyOutcome result = load_delinquency(range, var_del_visibility, credentials, cancel.get(), run_hooks(app));
+    if (result.cancelled) return;
+    const std::string status = result.status;
+    app.post_result([this, range, result = std::move(result)] { apply(range, result); }, status);
+  });
 }
 
-void DelinquencyPanel::apply(const RunResult& result) {
-  range_ = result.range;
+void DelinquencyPanel::apply(const DelinquencyRange& range, const DelinquencyOutcome& result) {
+  range_ = range;
   show_range();
   ViewContent content;
   content.blank_title = delinquency_blank_title(tunables().clock.current_year());

@@ -11,6 +11,7 @@
 #include "analytics/management/delinquency.hpp"
 #include "app/view_page.hpp"
 #include "services/cancel.hpp"
+#include "tabdata/management_data.hpp"
 #include "views/management/management_subtab.hpp"
 
 class QLabel;
@@ -41,12 +42,7 @@ class DelinquencyPanel final : public ManagementSubTab {
   const std::string var_del_visibility = "active";
 
  private:
-  struct RunResult {
-    DelinquencyRange range;
-    DelinquencyView view;
-    bool empty = true;
-  };
-  void apply(const RunResult& result);
+  void apply(const DelinquencyRange& range, const DelinquencyOutcome& result);
   void show_range();
 
   // Interface thread only.

@@ -11,13 +11,28 @@ RunHooks run_hooks(TabContext& app) {
   return hooks;
 }
 
-void run_guarded(TabContext& app, const std::string& which, ViewPage* view,
-                 const std::function<void(const ReportCredentials&)>& body) {
+namespace {
+
+void guarded(TabContext& app, const std::string& which, ViewPage* view, std::optional<double> steps,
+             const std::function<void(const ReportCredentials&)>& body) {
   try {
+    if (steps) app.update_auto_run_stage_progress(0, *steps);
     body(app.inputs());
   } catch (const std::exception& e) {
     app.handle_failure(e, which, view);
   }
+}
+
+}  // namespace
+
+void run_guarded(TabContext& app, const std::string& which, ViewPage* view,
+                 const std::function<void(const ReportCredentials&)>& body) {
+  guarded(app, which, view, std::nullopt, body);
+}
+
+void run_guarded(TabContext& app, const std::string& which, ViewPage* view, double steps,
+                 const std::function<void(const ReportCredentials&)>& body) {
+  guarded(app, which, view, steps, body);
 }
 
 }  // namespace corvane
