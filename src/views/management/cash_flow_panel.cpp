@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "app/chart/chart.hpp"
-#include "app/tab.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
 #include "services/text.hpp"
@@ -57,7 +56,7 @@ ChartDrawing cash_line_drawing(const CashFlowView& view) {
 
 }  // namespace
 
-CashFlowPanel::CashFlowPanel(TabContext& context) : app(context), page(context, page_options(this)) {}
+CashFlowPanel::CashFlowPanel(TabContext& context) : ViewSubTab(context, page_options(this), kCashFlowWhich) {}
 
 std::string CashFlowPanel::file_stem() const {
   // Rows can stand in another window than the one chosen (a range switched
@@ -112,16 +111,8 @@ void CashFlowPanel::reset_caches() {
   page.blank(cash_flow_blank_title(tunables().clock.current_year()));
 }
 
-void CashFlowPanel::handle_resize() { page.request_resize(); }
-
-std::vector<AutoRunStage> CashFlowPanel::auto_run_stages() {
-  return {{"Cash Flow", [this](const CancelFlagPtr& f) { run_cash_flow(f); }}};
-}
-
-std::vector<ViewExportTarget> CashFlowPanel::export_targets() const { return {page.export_target()}; }
-
 void CashFlowPanel::run_cash_flow(const CancelFlagPtr& cancel) {
-  run_guarded(app, kCashFlowWhich, &page, 1, [&](const ReportCredentials& credentials) {
+  run_view(1, [&](const ReportCredentials& credentials) {
     // The run's own window: whatever the range says later, these rows
     // belong to these months.
     CashFlowOutcome result = load_cash_flow(cash_range(), var_cash_visibility, credentials, cancel.get(), run_hooks(app));

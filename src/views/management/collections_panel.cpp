@@ -8,13 +8,12 @@
 #include <QSignalBlocker>
 
 #include "app/export_manager.hpp"
-#include "app/tab.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
 #include "services/text.hpp"
 #include "tabdata/management_data.hpp"
-#include "views/shared/tab_runs.hpp"
 #include "views/management/amount_bar_drawing.hpp"
+#include "views/shared/tab_runs.hpp"
 
 namespace corvane {
 
@@ -44,7 +43,8 @@ int char_width(const QWidget* w, int chars) { return QFontMetrics(w->font()).hor
 
 }  // namespace
 
-CollectionsPanel::CollectionsPanel(TabContext& context) : app(context), page(context, page_options(this)) {}
+CollectionsPanel::CollectionsPanel(TabContext& context)
+    : ViewSubTab(context, page_options(this), kCollectionsWhich) {}
 
 std::string CollectionsPanel::segment_choice() const {
   std::lock_guard lock(choice_mutex_);
@@ -124,16 +124,8 @@ void CollectionsPanel::reset_caches() {
   page.blank(collections_blank_title(tunables().clock.current_year()));
 }
 
-void CollectionsPanel::handle_resize() { page.request_resize(); }
-
-std::vector<AutoRunStage> CollectionsPanel::auto_run_stages() {
-  return {{"Collections Summary", [this](const CancelFlagPtr& f) { run_collections(f); }}};
-}
-
-std::vector<ViewExportTarget> CollectionsPanel::export_targets() const { return {page.export_target()}; }
-
 void CollectionsPanel::run_collections(const CancelFlagPtr& cancel) {
-  run_guarded(app, kCollectionsWhich, &page, 1, [&](const ReportCredentials& credentials) {
+  run_view(1, [&](const ReportCredentials& credentials) {
     RunResult result;
     result.as_of = _default_collections_as_of(tunables().clock.today());
     // The page names the date asked for from the start, whatever the request gives.

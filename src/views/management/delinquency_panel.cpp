@@ -3,12 +3,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "app/tab.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
 #include "tabdata/management_data.hpp"
-#include "views/shared/tab_runs.hpp"
 #include "views/management/amount_bar_drawing.hpp"
+#include "views/shared/tab_runs.hpp"
 
 namespace corvane {
 
@@ -36,7 +35,8 @@ ViewPage::Options page_options(DelinquencyPanel* panel) {
 }  // namespace
 
 DelinquencyPanel::DelinquencyPanel(TabContext& context)
-    : app(context), page(context, page_options(this)), range_(_compute_delinquency_range(tunables().clock.today())) {}
+    : ViewSubTab(context, page_options(this), kDelinquencyWhich),
+      range_(_compute_delinquency_range(tunables().clock.today())) {}
 
 void DelinquencyPanel::build(QWidget* parent) {
   page.build(parent);
@@ -58,16 +58,8 @@ void DelinquencyPanel::reset_caches() {
   page.blank(delinquency_blank_title(tunables().clock.current_year()));
 }
 
-void DelinquencyPanel::handle_resize() { page.request_resize(); }
-
-std::vector<AutoRunStage> DelinquencyPanel::auto_run_stages() {
-  return {{"Delinquency Summary", [this](const CancelFlagPtr& f) { run_delinquency(f); }}};
-}
-
-std::vector<ViewExportTarget> DelinquencyPanel::export_targets() const { return {page.export_target()}; }
-
 void DelinquencyPanel::run_delinquency(const CancelFlagPtr& cancel) {
-  run_guarded(app, kDelinquencyWhich, &page, 2, [&](const ReportCredentials& credentials) {
+  run_view(2, [&](const ReportCredentials& credentials) {
     const DelinquencyRange range = _compute_delinquency_range(tunables().clock.today());
     // The page names the month asked for from the start, whatever the request gives.
     app.ui([this, range] {

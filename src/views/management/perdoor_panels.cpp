@@ -26,6 +26,8 @@ namespace {
 
 constexpr const char* kStageSingle = "Management NOI per Door";
 constexpr const char* kStageFive = "Management NOI per Door 5-Year";
+// The notebook texts of the three pages, in MgmtSubTab order.
+constexpr std::array<const char*, 3> kPerDoorPageTitles = {"Per Door Mgmt NOI", "Mgmt Income", "Mgmt Expenses"};
 
 const std::vector<std::string> kPropertyColumns = {"property_id",       "property",          "unit",
                                                    "property_units",    "income_per_door",   "expenses_per_door",
@@ -144,10 +146,11 @@ void take_over_selector(Model& current, Model rebuilt, bool moved, bool keep_com
   current = std::move(rebuilt);
 }
 
-// The ManagementSubTab face of one of the three pages.
-class PerDoorSubTab final : public ManagementSubTab {
+// The sub-tab face of one of the three pages.
+class PerDoorSubTab final : public SubTab {
  public:
   PerDoorSubTab(PerDoorMgmtPanels& panels, MgmtSubTab which) : panels_(panels), which_(which) {}
+  std::string title() const override { return kPerDoorPageTitles[static_cast<std::size_t>(which_)]; }
   void build(QWidget* page) override { panels_.build(which_, page); }
   void reset_caches() override {
     if (which_ == MgmtSubTab::Noi) panels_.reset_caches();
@@ -205,7 +208,7 @@ PerDoorMgmtPanels::PerDoorMgmtPanels(TabContext& context)
 
 PerDoorMgmtPanels::~PerDoorMgmtPanels() = default;
 
-std::unique_ptr<ManagementSubTab> PerDoorMgmtPanels::make_subtab(MgmtSubTab which) {
+std::unique_ptr<SubTab> PerDoorMgmtPanels::make_subtab(MgmtSubTab which) {
   return std::make_unique<PerDoorSubTab>(*this, which);
 }
 
