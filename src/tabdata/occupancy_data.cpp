@@ -227,7 +227,8 @@ std::optional<OccupancyRunData> load_single_year_occupancy(OccupancySeries& seri
 }
 
 std::optional<OccupancyRunData> load_five_year_occupancy(OccupancySeries& series, OccupancyKind kind, int end_year,
-                                                        int single_year, const ReportCredentials& credentials,
+                                                        const std::function<int()>& single_year,
+                                                        const ReportCredentials& credentials,
                                                         const CancelFlag* cancel) {
   const KindFacts& kind_facts = facts(kind);
   // A bundle that has gone stale is assembled again for the year it moves
@@ -243,7 +244,7 @@ std::optional<OccupancyRunData> load_five_year_occupancy(OccupancySeries& series
   out.five_end_year = end_year;
   out.single_years = OccupancyRunData::YearChoices{years, std::nullopt};
   const auto& valid = data->valid_years;
-  if (kind_facts.five_redraws_single && std::find(valid.begin(), valid.end(), single_year) == valid.end())
+  if (kind_facts.five_redraws_single && std::find(valid.begin(), valid.end(), single_year()) == valid.end())
     out.single = single_year_of(data->data, end_year, kind);
   out.status = kind_facts.five_done;
   return out;

@@ -117,10 +117,11 @@ std::optional<OccupancyRunData> load_single_year_occupancy(OccupancySeries& seri
 
 // The five-year run of a kind ending with end_year; a bundle that has gone
 // stale is assembled again for the year it moves on to. The monthly
-// single-year view follows when `single_year` (the year it shows) is not
-// among the five. Absent when abandoned.
+// single-year view follows when the year it shows (`single_year`, read once
+// the series is in) is not among the five. Absent when abandoned.
 std::optional<OccupancyRunData> load_five_year_occupancy(OccupancySeries& series, OccupancyKind kind, int end_year,
-                                                        int single_year, const ReportCredentials& credentials,
+                                                        const std::function<int()>& single_year,
+                                                        const ReportCredentials& credentials,
                                                         const CancelFlag* cancel);
 
 }  // namespace corvane
