@@ -11,6 +11,10 @@ std::vector<AutoRunStage> ViewSubTab::auto_run_stages() {
   return {{page.options().stage, [this](const CancelFlagPtr& flag) { run(flag); }}};
 }
 
+void ViewSubTab::run_view(const std::function<void(const ReportCredentials&)>& body) {
+  run_guarded(app, which_, &page, body);
+}
+
 void ViewSubTab::run_view(double steps, const std::function<void(const ReportCredentials&)>& body) {
   run_guarded(app, which_, &page, steps, body);
 }

@@ -30,9 +30,10 @@ class ViewSubTab : public SubTab {
 
   // The stage's run operation (worker thread).
   virtual void run(const CancelFlagPtr& cancel) = 0;
-  // The opening of a run: the stage's progress at 0 of `steps`, then body
-  // with the report credentials. Every failure goes to the window under the
-  // view's name, with this view.
+  // The opening of a run: body with the report credentials (with `steps`,
+  // the stage's progress at 0 of them first). Every failure goes to the
+  // window under the view's name, with this view.
+  void run_view(const std::function<void(const ReportCredentials&)>& body);
   void run_view(double steps, const std::function<void(const ReportCredentials&)>& body);
 
  private:

@@ -61,8 +61,8 @@ TEST_F(LeasingTabTest, PagesStartBlankWithTheirNamesAndHiddenSortControls) {
   LeasingFeature* tab = open(h);
   ASSERT_NE(tab, nullptr);
   EXPECT_EQ(tab->TIMELINE_YEAR, 2026);
-  EXPECT_EQ(tab->lbl_lease_range->text().toStdString(), "Showing expirations Dec 2026 – Nov 2027");
-  EXPECT_EQ(tab->lbl_time_year->text().toStdString(), "Year: 2026");
+  EXPECT_EQ(tab->lease().lbl_lease_range->text().toStdString(), "Showing expirations Dec 2026 – Nov 2027");
+  EXPECT_EQ(tab->timeline(TimelineKind::MoveIn).lbl_year->text().toStdString(), "Year: 2026");
 
   std::vector<std::string> names;
   for (const ViewExportTarget& t : tab->export_targets()) {
@@ -72,18 +72,18 @@ TEST_F(LeasingTabTest, PagesStartBlankWithTheirNamesAndHiddenSortControls) {
   EXPECT_EQ(names, (std::vector<std::string>{"lease_exp_2026-12.csv", "lease_exp_2026-12.png", "leasing_time_2026.csv",
                                              "leasing_time_2026.png", "leasing_conversion_2026.csv",
                                              "leasing_conversion_2026.png"}));
-  EXPECT_EQ(tab->page_lease.figure()->axes().title(), "Lease Expirations by Month - 2026");
-  EXPECT_EQ(tab->page_conversion.figure()->axes().title(), "Days from Application to Decision - 2026");
+  EXPECT_EQ(tab->lease().page.figure()->axes().title(), "Lease Expirations by Month - 2026");
+  EXPECT_EQ(tab->timeline(TimelineKind::Decision).page.figure()->axes().title(), "Days from Application to Decision - 2026");
 
   // The sort controls show with the page's table only.
-  EXPECT_TRUE(tab->cbo_sort_time->isHidden());
-  tab->page_time.toggle_button()->click();
-  EXPECT_FALSE(tab->cbo_sort_time->isHidden());
-  EXPECT_FALSE(tab->lbl_sort_time->isHidden());
-  EXPECT_TRUE(tab->cbo_sort_conv->isHidden());
-  EXPECT_EQ(tab->page_time.toggle_button()->text().toStdString(), "Graph View");
-  tab->page_time.toggle_button()->click();
-  EXPECT_TRUE(tab->cbo_sort_time->isHidden());
+  EXPECT_TRUE(tab->timeline(TimelineKind::MoveIn).cbo_sort->isHidden());
+  tab->timeline(TimelineKind::MoveIn).page.toggle_button()->click();
+  EXPECT_FALSE(tab->timeline(TimelineKind::MoveIn).cbo_sort->isHidden());
+  EXPECT_FALSE(tab->timeline(TimelineKind::MoveIn).lbl_sort->isHidden());
+  EXPECT_TRUE(tab->timeline(TimelineKind::Decision).cbo_sort->isHidden());
+  EXPECT_EQ(tab->timeline(TimelineKind::MoveIn).page.toggle_button()->text().toStdString(), "Graph View");
+  tab->timeline(TimelineKind::MoveIn).page.toggle_button()->click();
+  EXPECT_TRUE(tab->timeline(TimelineKind::MoveIn).cbo_sort->isHidden());
 }
 
 TEST_F(LeasingTabTest, RunsFillThePagesAndSortChoicesReorderWithoutRequests) {
@@ -97,38 +97,38 @@ TEST_F(LeasingTabTest, RunsFillThePagesAndSortChoicesReorderWithoutRequests) {
   ASSERT_NE(tab->_detail_df, nullptr);
   const std::size_t records = tab->_detail_df->size();
   ASSERT_GT(records, 2u);
-  EXPECT_EQ(tab->page_time.tree()->row_count(), static_cast<int>(records));
+  EXPECT_EQ(tab->timeline(TimelineKind::MoveIn).page.tree()->row_count(), static_cast<int>(records));
   // Both charts carry hover read-outs; the decisions chart also its trend.
-  ASSERT_TRUE(tab->page_conversion.canvas()->hover);
-  EXPECT_EQ(tab->page_conversion.canvas()->hover->specs.size(), 2u);
-  EXPECT_EQ(tab->page_time.canvas()->hover->specs.size(), 1u);
+  ASSERT_TRUE(tab->timeline(TimelineKind::Decision).page.canvas()->hover);
+  EXPECT_EQ(tab->timeline(TimelineKind::Decision).page.canvas()->hover->specs.size(), 2u);
+  EXPECT_EQ(tab->timeline(TimelineKind::MoveIn).page.canvas()->hover->specs.size(), 1u);
 
   sim().clear_requests();
-  tab->page_time.toggle_button()->click();
-  tab->cbo_sort_time->setCurrentText(QString::fromUtf8(kSortMoveInAsc));
+  tab->timeline(TimelineKind::MoveIn).page.toggle_button()->click();
+  tab->timeline(TimelineKind::MoveIn).cbo_sort->setCurrentText(QString::fromUtf8(kSortMoveInAsc));
   std::vector<double> days;
-  for (const std::string& d : column(tab->page_time.tree(), 4))
+  for (const std::string& d : column(tab->timeline(TimelineKind::MoveIn).page.tree(), 4))
     if (!d.empty()) days.push_back(std::stod(d));
   ASSERT_FALSE(days.empty());
   EXPECT_TRUE(std::is_sorted(days.begin(), days.end()));
-  tab->cbo_sort_time->setCurrentText(QString::fromUtf8(kSortMoveInDesc));
+  tab->timeline(TimelineKind::MoveIn).cbo_sort->setCurrentText(QString::fromUtf8(kSortMoveInDesc));
   days.clear();
-  for (const std::string& d : column(tab->page_time.tree(), 4))
+  for (const std::string& d : column(tab->timeline(TimelineKind::MoveIn).page.tree(), 4))
     if (!d.empty()) days.push_back(std::stod(d));
   EXPECT_TRUE(std::is_sorted(days.rbegin(), days.rend()));
   EXPECT_TRUE(log().empty());
 
   tab->run_lease_summary(flag);
   EXPECT_EQ(h.status(), "Lease expirations loaded.");
-  EXPECT_EQ(column(tab->page_lease.tree(), 0).front(), "2026-12");
-  EXPECT_EQ(tab->page_lease.figure()->axes().title(), "Lease Expirations by Month - Dec 2026 to Nov 2027");
+  EXPECT_EQ(column(tab->lease().page.tree(), 0).front(), "2026-12");
+  EXPECT_EQ(tab->lease().page.figure()->axes().title(), "Lease Expirations by Month - Dec 2026 to Nov 2027");
 
   // Sign-out and sign-in empty the pages.
   tab->reset_caches();
-  EXPECT_EQ(tab->page_time.tree()->row_count(), 0);
-  EXPECT_EQ(tab->page_lease.tree()->row_count(), 0);
+  EXPECT_EQ(tab->timeline(TimelineKind::MoveIn).page.tree()->row_count(), 0);
+  EXPECT_EQ(tab->lease().page.tree()->row_count(), 0);
   EXPECT_EQ(tab->_detail_df, nullptr);
-  EXPECT_EQ(tab->page_lease.figure()->axes().title(), "Lease Expirations by Month - 2026");
+  EXPECT_EQ(tab->lease().page.figure()->axes().title(), "Lease Expirations by Month - 2026");
 }
 
 // The decisions chart shows its legend inside the plot, in the upper right.
@@ -138,12 +138,12 @@ TEST_F(LeasingTabTest, DecisionLegendSitsInTheUpperRightOfThePlot) {
   ASSERT_NE(tab, nullptr);
   for (int i = 0; i < h.app->nb_top->count(); ++i)
     if (h.app->nb_top->tabText(i) == QStringLiteral("Leasing")) h.app->nb_top->setCurrentIndex(i);
-  tab->nb_leasing->setCurrentWidget(tab->tab_conversion);
+  tab->notebook()->setCurrentIndex(2);
   tab->run_timeline(std::make_shared<CancelFlag>());
   testing::drain_events();
-  ASSERT_TRUE(tab->page_conversion.canvas()->isVisible());
+  ASSERT_TRUE(tab->timeline(TimelineKind::Decision).page.canvas()->isVisible());
 
-  ChartAxes& axes = tab->page_conversion.figure()->axes();
+  ChartAxes& axes = tab->timeline(TimelineKind::Decision).page.figure()->axes();
   ASSERT_TRUE(axes.legend_visible());
   const QRectF plot = axes.plot_rect_display();  // display y grows upwards: bottom() is the upper edge
   const QRectF legend = axes.legend_rect_display();
