@@ -65,8 +65,25 @@ std::optional<ReportFrame> owner_selector_properties(const std::optional<ReportF
   return out;
 }
 
+// The "Net Operating Income" page: the per-door view, its controls and its
+// stage.
+class PropertyOwnerFeature::NoiPage final : public SubTab {
+ public:
+  explicit NoiPage(PropertyOwnerFeature& tab) : tab_(tab) {}
+  std::string title() const override { return "Net Operating Income"; }
+  void build(QWidget* page) override { tab_.build_noi_page(page); }
+  void handle_resize() override { tab_.page_perdoor.request_resize(); }
+  std::vector<AutoRunStage> auto_run_stages() override {
+    return {{kStage, [this](const CancelFlagPtr& flag) { tab_.run_perdoor_noi(flag); }}};
+  }
+  std::vector<ViewExportTarget> export_targets() const override { return {tab_.page_perdoor.export_target()}; }
+
+ private:
+  PropertyOwnerFeature& tab_;
+};
+
 PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
-    : app(context),
+    : NotebookTab(context, {.title = "Property Owner", .notebook_name = "nb_perdoor"}),
       property_popup(property_selector,
                      {[this] { _property_selection_changed(); },
                       [this](const std::string& t, const std::string& m) { app.dialogs().info(t, m); },
@@ -90,36 +107,21 @@ PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
       }()) {
   file_year_ = current_year();
   publish_settings();
+  add_sub_tab(std::make_unique<NoiPage>(*this));
 }
+
+PropertyOwnerFeature::~PropertyOwnerFeature() = default;
 
 int PropertyOwnerFeature::current_year() const { return static_cast<int>(tunables().clock.today().year()); }
 
-std::vector<AutoRunStage> PropertyOwnerFeature::auto_run_stages() {
-  return {{kStage, [this](const CancelFlagPtr& flag) { run_perdoor_noi(flag); }}};
-}
-
-std::vector<ViewExportTarget> PropertyOwnerFeature::export_targets() const { return {page_perdoor.export_target()}; }
-
-void PropertyOwnerFeature::handle_resize() { page_perdoor.request_resize(); }
-
 // ---------------------------------------------------------------- build
 
-void PropertyOwnerFeature::build(QWidget* parent) {
-  if (parent == nullptr) return;
+void PropertyOwnerFeature::build_noi_page(QWidget* tab_noi) {
   // A new page starts without selector entries or buttons.
   property_selector.clear();
   property_popup.forget_buttons();
   var_property_ids.clear();
 
-  auto* outer = qobject_cast<QVBoxLayout*>(parent->layout());
-  if (outer == nullptr && parent->layout() == nullptr) outer = new QVBoxLayout(parent);
-  if (outer) outer->setContentsMargins(6, 6, 6, 6);
-  nb_perdoor = new QTabWidget(parent);
-  nb_perdoor->setObjectName(QStringLiteral("nb_perdoor"));
-  app.apply_notebook_style(nb_perdoor);
-  if (outer) outer->addWidget(nb_perdoor, 1);
-  tab_noi = new QWidget;
-  nb_perdoor->addTab(tab_noi, QStringLiteral("Net Operating Income"));
   auto* noi_layout = new QVBoxLayout(tab_noi);
   noi_layout->setContentsMargins(0, 0, 0, 0);
   _noi_period_container = new QWidget(tab_noi);
