@@ -26,6 +26,7 @@
 #include "core/ui_mailbox.hpp"
 #include "services/errors.hpp"
 #include "services/text.hpp"
+#include "views/shared/notebook_tab.hpp"
 
 namespace corvane {
 
@@ -160,8 +161,7 @@ void ContactFeature::build(QWidget* parent) {
   if (parent == nullptr) return;
   var_email = tunables().settings.support_email;
   var_phone = tunables().settings.support_phone;
-  auto* outer = qobject_cast<QVBoxLayout*>(parent->layout());
-  if (outer == nullptr && parent->layout() == nullptr) outer = new QVBoxLayout(parent);
+  QVBoxLayout* outer = tab_layout(parent);
 
   auto* frame = new QFrame(parent);
   frame->setObjectName(QStringLiteral("frm_contact"));
