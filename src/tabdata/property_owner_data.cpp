@@ -38,4 +38,19 @@ PerDoorNoiOutcome load_perdoor_noi(const ReportCredentials& credentials, const C
   return out;
 }
 
+std::optional<ReportFrame> owner_selector_properties(const std::optional<ReportFrame>& source) {
+  if (!source || source->empty()) return source;
+  const Column& ids = source->col("property_id");
+  const Column& names = source->col("property_name");
+  std::vector<std::string> fixed(source->rows());
+  for (std::size_t i = 0; i < fixed.size(); ++i) {
+    fixed[i] = names.text_of(i);
+    if (fixed[i].empty() && ids.is_missing(i)) fixed[i] = "(Unknown)";
+  }
+  ReportFrame out = *source;
+  out.set("property_name", Column::texts(fixed));
+  out.set("property_label", Column::texts(fixed));
+  return out;
+}
+
 }  // namespace corvane

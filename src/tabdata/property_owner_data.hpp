@@ -31,4 +31,9 @@ struct PerDoorNoiOutcome {
 PerDoorNoiOutcome load_perdoor_noi(const ReportCredentials& credentials, const CancelFlag* cancel,
                                    const RunHooks& hooks);
 
+// The property table the selector syncs from: the unit directory's
+// candidates, an entry without id or name named "(Unknown)" so that such
+// entries share one key.
+std::optional<ReportFrame> owner_selector_properties(const std::optional<ReportFrame>& source);
+
 }  // namespace corvane

@@ -7,12 +7,15 @@
 #include "services/errors.hpp"
 #include "services/sim_session.hpp"
 #include "services/value_helpers.hpp"
+#include "support/frame_checks.hpp"
 
 namespace corvane {
 namespace {
 
 using testing_support::RecordingTransport;
 using testing_support::SimTest;
+using testing_support::frame_of;
+using testing_support::texts_of;
 
 class OwnerDataTest : public SimTest {
  protected:
@@ -110,6 +113,22 @@ TEST_F(OwnerDataTest, ABadReplyPropagates) {
   bad.malformed_json = true;
   sim().set_fault("expense_register.json", bad);
   EXPECT_THROW(load_perdoor_noi(creds(), nullptr, hooks()), DecodeError);
+}
+
+// The selector's candidates: an entry with neither ID nor name shares the
+// name "(Unknown)" (and so one key); one with an ID keeps its own, even empty.
+TEST(OwnerSelectorProperties, EntriesWithoutIdOrNameAreUnknown) {
+  EXPECT_FALSE(owner_selector_properties(std::nullopt));
+  EXPECT_EQ(owner_selector_properties(ReportFrame())->rows(), 0u);
+  const auto out = owner_selector_properties(frame_of(R"J([
+      {"property_id": 5, "property_name": "Elm Court"},
+      {"property_id": null, "property_name": ""},
+      {"property_id": 7, "property_name": ""},
+      {"property_id": null, "property_name": "Oak Row"}])J"));
+  ASSERT_TRUE(out);
+  const std::vector<std::string> names = {"Elm Court", "(Unknown)", "", "Oak Row"};
+  EXPECT_EQ(texts_of(out->col("property_name")), names);
+  EXPECT_EQ(texts_of(out->col("property_label")), names);
 }
 
 }  // namespace

@@ -50,21 +50,6 @@ ViewContent perdoor_view_content(PerDoorNoiView view) {
   return content;
 }
 
-std::optional<ReportFrame> owner_selector_properties(const std::optional<ReportFrame>& source) {
-  if (!source || source->empty()) return source;
-  const Column& ids = source->col("property_id");
-  const Column& names = source->col("property_name");
-  std::vector<std::string> fixed(source->rows());
-  for (std::size_t i = 0; i < fixed.size(); ++i) {
-    fixed[i] = names.text_of(i);
-    if (fixed[i].empty() && ids.is_missing(i)) fixed[i] = "(Unknown)";
-  }
-  ReportFrame out = *source;
-  out.set("property_name", Column::texts(fixed));
-  out.set("property_label", Column::texts(fixed));
-  return out;
-}
-
 // The "Net Operating Income" page: the per-door view, its controls and its
 // stage.
 class PropertyOwnerFeature::NoiPage final : public SubTab {

@@ -36,11 +36,6 @@ class TabContext;
 // hover read-out.
 ViewContent perdoor_view_content(PerDoorNoiView view);
 
-// The property table the selector syncs from: the unit directory's
-// candidates, an entry without id or name named "(Unknown)" so that such
-// entries share one key.
-std::optional<ReportFrame> owner_selector_properties(const std::optional<ReportFrame>& source);
-
 // One page, "Net Operating Income", in the tab's inner notebook.
 class PropertyOwnerFeature final : public NotebookTab {
  public:
