@@ -12,7 +12,7 @@
 
 #include "app/export_all.hpp"
 #include "app_fixture.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 #include "views/tabs.hpp"
 
 namespace corvane {

@@ -13,7 +13,7 @@
 #include "app/chart/hover.hpp"
 #include "app/export_all.hpp"
 #include "app_fixture.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 #include "support/comma_locale.hpp"
 #include "views/tabs.hpp"
 

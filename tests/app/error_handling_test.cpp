@@ -10,7 +10,7 @@
 #include "app_fixture.hpp"
 #include "services/errors.hpp"
 #include "services/reports.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {

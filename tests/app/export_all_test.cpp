@@ -10,7 +10,7 @@
 #include "app/export_manager.hpp"
 #include "app/tree_table.hpp"
 #include "app_fixture.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 #include "views/occupancy/occupancy_feature.hpp"
 #include "support/files.hpp"
 

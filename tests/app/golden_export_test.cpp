@@ -19,7 +19,7 @@
 #include "app/report_pdf.hpp"
 #include "app_fixture.hpp"
 #include "pdf_support.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 #include "views/tabs.hpp"
 #include "support/files.hpp"
 

@@ -11,7 +11,7 @@
 #include "core/auto_run.hpp"
 #include "core/backend_client.hpp"
 #include "core/subdomain_queue.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {

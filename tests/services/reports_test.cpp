@@ -9,7 +9,7 @@
 
 #include "services/errors.hpp"
 #include "services/reports.hpp"
-#include "sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {

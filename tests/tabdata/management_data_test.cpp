@@ -9,7 +9,7 @@
 #include <map>
 
 #include "analytics/management/gl_catalogue.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {

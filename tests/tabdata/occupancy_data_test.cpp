@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "services/errors.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 #include "services/value_helpers.hpp"
 #include "support/frame_checks.hpp"
 

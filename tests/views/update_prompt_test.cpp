@@ -12,7 +12,7 @@
 
 #include "app/app.hpp"
 #include "app/app_fixture.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 #include "views/login/login_feature.hpp"
 #include "views/tabs.hpp"
 

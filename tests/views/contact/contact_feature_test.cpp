@@ -20,7 +20,7 @@
 
 #include "app/app_fixture.hpp"
 #include "core/secure_store.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 #include "views/login/login_feature.hpp"
 #include "views/tabs.hpp"
 

@@ -11,7 +11,7 @@
 #include "app/app_fixture.hpp"
 #include "app/chart/chart.hpp"
 #include "app/chart/hover.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 #include "views/fake_tab_context.hpp"
 
 namespace corvane {

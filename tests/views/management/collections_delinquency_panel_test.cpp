@@ -10,7 +10,7 @@
 #include "app/app.hpp"
 #include "app/app_fixture.hpp"
 #include "app/export_manager.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 #include "services/value_helpers.hpp"
 #include "views/fake_tab_context.hpp"
 #include "views/management/collections_panel.hpp"

@@ -25,7 +25,7 @@
 #include "app/app_fixture.hpp"
 #include "app/export_all.hpp"
 #include "app/export_manager.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 #include "support/files.hpp"
 #include "views/management/management_feature.hpp"
 

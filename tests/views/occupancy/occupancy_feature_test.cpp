@@ -6,7 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/app_fixture.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 #include "views/fake_tab_context.hpp"
 
 namespace corvane {
