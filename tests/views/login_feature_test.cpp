@@ -29,20 +29,13 @@
 #include "core/log.hpp"
 #include "core/secure_store.hpp"
 #include "simulator.hpp"
+#include "support/qt_events.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {
 
 // ---------------------------------------------------------------- harness
-
-void ensure_qt_app() {
-  if (QCoreApplication::instance() != nullptr) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "corvane_views_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);  // lives until the process ends
-}
 
 struct Box {
   std::string kind, title, message;
@@ -121,16 +114,11 @@ const std::string kSecret = "sim-client-secret";
 class SignInPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    ensure_qt_app();
-    sim_ = std::make_unique<sim::Simulator>();
-    sim_->start();
-    if (const char* old = std::getenv("REQUESTS_CA_BUNDLE")) saved_ca_ = old;
-    ::setenv("REQUESTS_CA_BUNDLE", sim_->ca_file().c_str(), 1);
+    testing::qt_app();
+    env_.emplace();
+    sim_ = &env_->sim;
     ::unsetenv("CORVANE_BACKEND_TOKEN");
     Tunables t = tunables();
-    t.settings.appfolio_domain = sim_->service_domain();
-    t.settings.backend_base_url = sim_->backend_url();
-    t.pace_seconds = 0;
     t.auto_login_delay_ms = 1;
     t.keychain_service = "Corvane Analytics Test " + std::to_string(::getpid()) + " " +
                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -142,12 +130,8 @@ class SignInPage : public ::testing::Test {
     app_.reset();
     if (raw_) ignore([&] { raw_->delete_password(tunables().keychain_service, "APICredentials"); });
     tunables_.reset();
-    sim_.reset();
-    if (saved_ca_) {
-      ::setenv("REQUESTS_CA_BUNDLE", saved_ca_->c_str(), 1);
-    } else {
-      ::unsetenv("REQUESTS_CA_BUNDLE");
-    }
+    sim_ = nullptr;
+    env_.reset();
   }
 
   template <class F>
@@ -230,8 +214,8 @@ class SignInPage : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<sim::Simulator> sim_;
-  std::optional<std::string> saved_ca_;
+  std::optional<testing_support::SimEnv> env_;
+  sim::Simulator* sim_ = nullptr;
   std::optional<ScopedTunables> tunables_;
   std::shared_ptr<MemoryKeychain> memory_ = std::make_shared<MemoryKeychain>();
   std::unique_ptr<KeychainBackend> raw_;
