@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/export_all.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "support/sim_session.hpp"
 #include "views/tabs.hpp"
 

@@ -14,7 +14,7 @@
 #include "app/chart/chart.hpp"
 #include "app/chart/hover.hpp"
 #include "app/chart/line_chart.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 
 namespace corvane {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/chart/chart.hpp"
 #include "app/chart/hover.hpp"
 #include "app/export_all.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "support/sim_session.hpp"
 #include "support/comma_locale.hpp"
 #include "views/tabs.hpp"

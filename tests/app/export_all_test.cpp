@@ -9,7 +9,7 @@
 #include "app/app.hpp"
 #include "app/export_manager.hpp"
 #include "app/tree_table.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "support/sim_session.hpp"
 #include "views/occupancy/occupancy_feature.hpp"
 #include "support/files.hpp"

@@ -17,7 +17,7 @@
 #include "app/chart/chart.hpp"
 #include "app/export_all.hpp"
 #include "app/report_pdf.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "pdf_support.hpp"
 #include "support/sim_session.hpp"
 #include "views/tabs.hpp"

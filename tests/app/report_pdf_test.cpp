@@ -11,7 +11,7 @@
 #include "app/chart/chart.hpp"
 #include "app/report_pdf.hpp"
 #include "app/tree_table.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "pdf_support.hpp"
 
 namespace corvane {

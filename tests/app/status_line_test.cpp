@@ -5,7 +5,7 @@
 #include <QProgressBar>
 
 #include "app/app.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 
 namespace corvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 
 namespace corvane {
 namespace {

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "app/app.hpp"
-#include "app/app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "support/sim_session.hpp"
 #include "views/login/login_feature.hpp"
 #include "views/tabs.hpp"
