@@ -7,11 +7,10 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/app.hpp"
-#include "app/app_fixture.hpp"
 #include "app/export_manager.hpp"
-#include "support/sim_session.hpp"
 #include "services/value_helpers.hpp"
+#include "support/sim_session.hpp"
+#include "support/tab_window.hpp"
 #include "views/fake_tab_context.hpp"
 #include "views/management/collections_panel.hpp"
 #include "views/management/delinquency_panel.hpp"
@@ -35,10 +34,8 @@ class UnpaidPanelsTest : public SimTest {
   }
 
  protected:
-  Tunables harness_tunables() const {
-    Tunables t = testing::AppHarness::fast_tunables();
-    t.settings.appfolio_domain = sim().service_domain();
-    t.pace_seconds = 0;
+  Tunables window_tunables() const {
+    Tunables t = testing::TabWindow::fast_tunables();
     t.clock = Clock::fixed({2026, 6, 15, 9, 0, 0, 0});
     return t;
   }
@@ -51,17 +48,14 @@ class UnpaidPanelsTest : public SimTest {
   // A window signed in to the simulator, with the page built into `host`.
   template <class Panel>
   struct Built {
-    explicit Built(UnpaidPanelsTest& t) : h(t.harness_tunables()), panel(*h.app) {
-      std::lock_guard lock(h.login->mutex);
-      h.login->credentials = t.creds();
-    }
+    explicit Built(UnpaidPanelsTest& t)
+        : window({.credentials = t.creds(), .tunables = t.window_tunables()}), panel(window.context()) {}
     void build() { panel.build(&host); }
     void run(const std::function<void(const CancelFlagPtr&)>& target) {
-      ASSERT_TRUE(h.app->_cancel_and_start(target, true));
-      ASSERT_TRUE(testing::run_until([&] { return !h.app->_running(); }, 20000));
-      testing::drain_events();
+      ASSERT_TRUE(window.start_job(target));
+      ASSERT_TRUE(window.wait_for_jobs(20000));
     }
-    testing::AppHarness h;
+    testing::TabWindow window;
     QWidget host;
     Panel panel;
   };
@@ -129,7 +123,7 @@ TEST_F(UnpaidPanelsTest, DelinquencyAsksForTheDirectorysPropertiesAndCountsMoney
 // A run shows the date it asks for in its label before the request, so the
 // label is new even when the request then fails.
 TEST_F(UnpaidPanelsTest, LabelsNameTheDateAskedForBeforeTheRequest) {
-  Tunables next_month = harness_tunables();
+  Tunables next_month = window_tunables();
   next_month.clock = Clock::fixed({2026, 7, 2, 9, 0, 0, 0});
   {
     Built<CollectionsPanel> b(*this);

@@ -21,12 +21,12 @@
 #include <type_traits>
 #include <unistd.h>
 
-#include "app/app.hpp"
-#include "app/app_fixture.hpp"
-#include "app/export_all.hpp"
 #include "app/export_manager.hpp"
-#include "support/sim_session.hpp"
+#include "app/tab_context.hpp"
 #include "support/files.hpp"
+#include "support/qt_events.hpp"
+#include "support/sim_session.hpp"
+#include "support/tab_window.hpp"
 #include "views/management/management_feature.hpp"
 
 namespace corvane {
@@ -34,8 +34,10 @@ namespace {
 
 using testing_support::SimTest;
 
-PerDoorMgmtPanels& panels_of(App& app) {
-  auto* tab = dynamic_cast<ManagementFeature*>(app.tab("Management Office"));
+// The panels of a window's (or a headless run's) Management Office tab.
+template <class Window>
+PerDoorMgmtPanels& panels_of(Window& window) {
+  auto* tab = window.template tab<ManagementFeature>("Management Office");
   if (tab == nullptr || !tab->perdoor) throw std::logic_error("no Management Office tab");
   return *tab->perdoor;
 }
@@ -58,10 +60,9 @@ constexpr auto kFive = MgmtPeriodKey::FiveYear;
 // switch carries the last view over (and the filter, on the NOI sub-tab);
 // the threshold is one for all six panels.
 TEST(PerDoorPanels, SettingsAreSharedAcrossPanelsAndCarriedOverBySwitchingPeriods) {
-  testing::AppHarness h;
-  h.app->_open_main_page();
-  h.app->_ensure_tabs_built();
-  PerDoorMgmtPanels& p = panels_of(*h.app);
+  testing::TabWindow w;
+  w.sign_in();
+  PerDoorMgmtPanels& p = panels_of(w);
 
   control<QComboBox>(p, MgmtSubTab::Income, kOne, "view")->setCurrentText("By Property Owner");
   for (MgmtSubTab t : {MgmtSubTab::Noi, MgmtSubTab::Income, MgmtSubTab::Expense}) {
@@ -166,9 +167,9 @@ class PerDoorPanelsRun : public SimTest {
 
 TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   sim().clear_requests();
-  ExportAllRun run(creds(), management_only);
+  testing::PlanRun run(creds(), management_only);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
   std::map<std::string, int> first = requests();
   EXPECT_EQ(first["unit_directory.json"], 2);
   // Three for the per-door stages (the five-year stage asks twice: once
@@ -245,9 +246,9 @@ TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
 // property with the ticks as they were; sign-out empties the selections,
 // so the next account starts unfiltered.
 TEST_F(PerDoorPanelsRun, PartialSelectionKeepsTheChoiceAndSignOutForgetsIt) {
-  ExportAllRun run(creds(), management_only);
+  testing::PlanRun run(creds(), management_only);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
   const int total = p.property_model.total();
   ASSERT_GE(total, 3);
   const std::size_t all_rows = p.page_noi.tree()->cell_texts().size();
@@ -265,7 +266,7 @@ TEST_F(PerDoorPanelsRun, PartialSelectionKeepsTheChoiceAndSignOutForgetsIt) {
   EXPECT_EQ(p.page_noi.tree()->cell_texts().size(), one_rows);
   EXPECT_FALSE(p.property_model.ids_text().empty());
 
-  run.app().tab("Management Office")->reset_caches();  // as at sign-out
+  run.tab<Tab>("Management Office")->reset_caches();  // as at sign-out
   EXPECT_TRUE(p.property_model.empty());
   EXPECT_TRUE(p.owner_model.empty());
   EXPECT_EQ(p.property_model.ids_text(), "");
@@ -291,10 +292,10 @@ void PrintTo(const TableShot& t, std::ostream* os) {
 }
 
 // The CSV the Export of a table writes.
-std::string exported_csv(App& app, testing::DialogLog& dialogs, TreeTable* tree) {
+std::string exported_csv(TabContext& window, testing::DialogLog& dialogs, TreeTable* tree) {
   const auto path = std::filesystem::temp_directory_path() / ("corvane_perdoor_" + std::to_string(::getpid()) + ".csv");
   dialogs.save_answers.push_back(path.string());
-  app.exporter->export_tree_to_csv(tree, "perdoor.csv");
+  window.export_manager().export_tree_to_csv(tree, "perdoor.csv");
   std::string bytes = testing_support::file_bytes(path);
   std::filesystem::remove(path);
   return bytes;
@@ -338,9 +339,9 @@ std::string tick_one_property(PerDoorMgmtPanels& p) {
 // of the settings the run started with.
 TEST_F(PerDoorPanelsRun, ChoicesMadeWhileARunIsOutAreWhatLands) {
   auto dialogs = std::make_shared<testing::DialogLog>();
-  ExportAllRun run(creds(), management_only, std::make_unique<testing::FakeDialogs>(dialogs));
+  testing::PlanRun run(creds(), management_only, dialogs);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
 
   // A threshold that some properties pass and some do not.
   std::vector<double> per_door;
@@ -391,12 +392,12 @@ TEST_F(PerDoorPanelsRun, ChoicesMadeWhileARunIsOutAreWhatLands) {
     c.during();
     testing::drain_events();
     const TableShot landed = shot(noi), landed_income = shot(income);
-    const std::string landed_csv = exported_csv(run.app(), *dialogs, noi.tree());
+    const std::string landed_csv = exported_csv(run.context(), *dialogs, noi.tree());
 
     p.refresh(c.period);
     EXPECT_EQ(landed, shot(noi));
     EXPECT_EQ(landed_income, shot(income));
-    EXPECT_EQ(landed_csv, exported_csv(run.app(), *dialogs, noi.tree()));
+    EXPECT_EQ(landed_csv, exported_csv(run.context(), *dialogs, noi.tree()));
     EXPECT_FALSE(landed.rows.empty());
     EXPECT_NE(landed, started);  // the choice changes what the table holds
   }
@@ -407,9 +408,9 @@ TEST_F(PerDoorPanelsRun, ChoicesMadeWhileARunIsOutAreWhatLands) {
 // again for the codes ticked now (the GL change wins), also when the GL
 // recompute runs in the background.
 TEST_F(PerDoorPanelsRun, AGlChangeMadeWhileARunIsOutWins) {
-  ExportAllRun run(creds(), management_only);
+  testing::PlanRun run(creds(), management_only);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
   struct Case {
     const char* name;
     MgmtPeriodKey period;
@@ -446,9 +447,9 @@ TEST_F(PerDoorPanelsRun, AGlChangeMadeWhileARunIsOutWins) {
 // at once: the kept inputs hold them all, so the period is processed again
 // without a request.
 TEST_F(PerDoorPanelsRun, WideningAPartialSelectionShowsEveryPropertyAtOnce) {
-  ExportAllRun run(creds(), management_only);
+  testing::PlanRun run(creds(), management_only);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
   const int total = p.property_model.total();
   for (MgmtPeriodKey period : {kOne, kFive}) {
     SCOPED_TRACE(period == kOne ? "single year" : "five years");
@@ -478,9 +479,9 @@ TEST_F(PerDoorPanelsRun, WeeklyFiveYearViewKeepsLedgerRowsWithoutAReadableDate) 
   for (const char* form : {"plain", "dates-month-name", "dates-omitted"}) {
     SCOPED_TRACE(form);
     sim().set_reply_shape("general_ledger.json", sim::parse_reply_shape(form));
-    ExportAllRun run(creds(), management_only);
+    testing::PlanRun run(creds(), management_only);
     ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-    PerDoorMgmtPanels& p = panels_of(run.app());
+    PerDoorMgmtPanels& p = panels_of(run);
     const TableShot first = shot(p.page_noi5), first_income = shot(p.page_income5);
     ASSERT_FALSE(first.rows.empty());
 
@@ -496,9 +497,9 @@ TEST_F(PerDoorPanelsRun, WeeklyFiveYearViewKeepsLedgerRowsWithoutAReadableDate) 
 // A background recompute draws the property selection made while it ran:
 // a narrower one filters what it computed, a wider one is computed again.
 TEST_F(PerDoorPanelsRun, BackgroundRecomputeDrawsTheSelectionMadeWhileItRan) {
-  ExportAllRun run(creds(), management_only);
+  testing::PlanRun run(creds(), management_only);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
   const TableShot all = shot(p.page_noi);
   struct Case {
     const char* name;
@@ -536,14 +537,14 @@ TEST_F(PerDoorPanelsRun, BackgroundRecomputeDrawsTheSelectionMadeWhileItRan) {
 // A background recompute still under way at sign-out never lands: the
 // last account's data does not come back.
 TEST_F(PerDoorPanelsRun, BackgroundRecomputeUnderWayAtSignOutNeverLands) {
-  ExportAllRun run(creds(), management_only);
+  testing::PlanRun run(creds(), management_only);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
   p.background_gl_properties = 1;
   const TableShot income = shot(p.page_income);
   ASSERT_FALSE(income.rows.empty());
   p.income_selector.select_all(false);
-  run.app().tab("Management Office")->reset_caches();  // as at sign-out
+  run.tab<Tab>("Management Office")->reset_caches();  // as at sign-out
   ASSERT_TRUE(testing::run_until([&] { return !p.gl_recompute_busy(); }));
   testing::drain_events();
   for (MgmtPeriodKey period : {kOne, kFive}) {
@@ -595,9 +596,9 @@ std::set<std::string> column_texts(const TableShot& t, const std::string& column
 }
 
 TEST_F(PerDoorPanelsEarlyInTheYear, SelectorsOfferThePropertiesAndOwnersOfBothPeriods) {
-  ExportAllRun run(creds(), management_only);
+  testing::PlanRun run(creds(), management_only);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
   const std::set<std::int64_t> one = property_ids_of(p, kOne), five = property_ids_of(p, kFive);
   std::set<std::int64_t> both = one;
   both.insert(five.begin(), five.end());

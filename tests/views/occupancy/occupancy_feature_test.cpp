@@ -4,9 +4,9 @@
 
 #include <QSpinBox>
 
-#include "app/app.hpp"
-#include "app/app_fixture.hpp"
+#include "support/qt_events.hpp"
 #include "support/sim_session.hpp"
+#include "support/tab_window.hpp"
 #include "views/fake_tab_context.hpp"
 
 namespace corvane {
@@ -77,20 +77,18 @@ TEST_F(OccupancyFeatureTest, EveryFailureOfARunReachesTheWindowWithTheViewName) 
 // While the initial load holds the lock a year change is refused: the spin
 // box goes back to the year the view shows, so view and file names agree.
 TEST(OccupancyTab, ARefusedYearChangePutsTheYearBack) {
-  testing::AppHarness h;
-  h.app->show();
-  h.app->_open_main_page();
-  h.app->_ensure_tabs_built();
-  auto* tab = dynamic_cast<OccupancyFeature*>(h.app->tab("Occupancy"));
+  testing::TabWindow w;
+  w.sign_in();
+  auto* tab = w.tab<OccupancyFeature>("Occupancy");
   ASSERT_NE(tab, nullptr);
   OccupancyViews& weekly = tab->views(OccupancyKind::Weekly);
   ASSERT_NE(weekly.spin.data(), nullptr);
   const int shown = weekly.year.load();
   weekly.spin->set_years({shown - 1, shown});
 
-  h.auto_run->initial_lock = true;
+  w.set_initial_load(true);
   weekly.spin->setValue(shown - 1);
-  testing::run_until([&] { return h.status() == "Finishing initial data load…"; }, 5000);
+  testing::run_until([&] { return w.status() == "Finishing initial data load…"; }, 5000);
   testing::drain_events();
   EXPECT_EQ(weekly.spin->value(), shown);
   EXPECT_EQ(weekly.year.load(), shown);
