@@ -237,6 +237,12 @@ class SimTest : public ::testing::Test {
     tunables_.reset();
     tunables_.emplace(t);
   }
+  // test_tunables on the morning (09:00) of a fixed day.
+  void set_today(int y, unsigned m, unsigned d) {
+    Tunables t = test_tunables();
+    t.clock = Clock::fixed({y, m, d, 9, 0, 0, 0});
+    use_tunables(t);
+  }
 
   sim::Simulator& sim() const { return *sim_; }
   std::string host(std::string_view sub = "acme") const { return sim_host(*sim_, sub); }

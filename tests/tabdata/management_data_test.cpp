@@ -35,9 +35,7 @@ class PerDoorPipelineTest : public SimTest {
     set_today(2026, 3, 10);
   }
   void set_today(int y, unsigned m, unsigned d) {
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed({y, m, d, 9, 0, 0, 0});
-    use_tunables(t);
+    SimTest::set_today(y, m, d);
     today = std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d};
   }
 

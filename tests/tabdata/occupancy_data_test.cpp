@@ -25,11 +25,6 @@ class OccupancySeriesTest : public SimTest {
     SimTest::SetUp();
     set_today(2026, 12, 15);
   }
-  void set_today(int y, unsigned m, unsigned d) {
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed({y, m, d, 9, 0, 0, 0});
-    use_tunables(t);
-  }
   int occupancy_requests() const {
     int n = 0;
     for (auto& r : log()) n += r.path == "/api/v2/reports/occupancy_summary.json";

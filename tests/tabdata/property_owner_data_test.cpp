@@ -21,9 +21,7 @@ class OwnerDataTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed(LocalDateTime{2024, 5, 15, 9, 0, 0});  // the simulator's today
-    use_tunables(t);
+    set_today(2024, 5, 15);  // the simulator's today
   }
   ReportCredentials creds() const { return {"sim-client-id", "sim-client-secret", "acme"}; }
 

@@ -31,9 +31,7 @@ class LeasingTabTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
-    use_tunables(t);
+    set_today(2026, 12, 15);
   }
   ReportCredentials creds() const { return {sim().options().client_id, sim().options().client_secret, "acme"}; }
 

@@ -40,11 +40,6 @@ class CashFlowPanelTest : public SimTest {
     SimTest::SetUp();
     set_today(2026, 6, 15);
   }
-  void set_today(int y, unsigned m, unsigned d) {
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed({y, m, d, 9, 0, 0, 0});
-    use_tunables(t);
-  }
   ReportCredentials creds() const { return {sim().options().client_id, sim().options().client_secret, "acme"}; }
   int report_requests() const {
     int n = 0;

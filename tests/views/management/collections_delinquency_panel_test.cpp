@@ -174,9 +174,7 @@ TEST_F(UnpaidPanelsTest, EmptyRepliesAndFailuresKeepTheirNames) {
 // The three pages' stages run in the plan's order, and a headless export
 // writes their views under the names their Export buttons suggest.
 TEST_F(UnpaidPanelsTest, CashAndUnpaidStagesInPlanOrderWithTheirExportNames) {
-  Tunables t = test_tunables();
-  t.clock = Clock::fixed({2026, 1, 10, 9, 0, 0, 0});
-  use_tunables(t);
+  set_today(2026, 1, 10);
   testing::FakeTabContext context;
   ManagementFeature tab(context);
   std::vector<std::string> names;

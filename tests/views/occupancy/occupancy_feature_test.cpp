@@ -24,11 +24,6 @@ class OccupancyFeatureTest : public SimTest {
   }
 
  protected:
-  void set_today(int y, unsigned m, unsigned d) {
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed({y, m, d, 9, 0, 0, 0});
-    use_tunables(t);
-  }
   int occupancy_requests() const {
     int n = 0;
     for (auto& r : log()) n += r.path == "/api/v2/reports/occupancy_summary.json";
