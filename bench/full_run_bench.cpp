@@ -1,9 +1,11 @@
 // A whole automatic run of every tab, headless, at zero pacing, against a
 // simulator in a process of its own (so that this process's CPU time is the
 // application's alone), for portfolios of several sizes:
-//   the requests of the run, by endpoint, and how many of them repeat a
-//   request already answered in the same run (same endpoint and body),
-//   wall time, and the CPU time of the application (user + system).
+//   the requests of the run, by endpoint, and how many of them fetch again a
+//   report already asked for in the same run (same endpoint and body of its
+//   first request, with all its pages),
+//   wall time, the CPU time of the application (user + system), and its
+//   peak resident memory.
 // Certificates are checked against the system bundle with the simulator's
 // CA appended, as a real run checks against the system bundle.
 //
@@ -39,7 +41,11 @@
 
 namespace {
 
-// Counts the requests by endpoint and notes the ones already made.
+// Counts the requests by endpoint, and the ones that fetch again what the
+// run already asked for: a report asked again (its first request has the
+// endpoint and body of an earlier first request) counts with every page it
+// takes. A first request is one without a query: the simulator's later
+// pages carry "?page=". Exact repeats (same URL and body) are counted too.
 class CountingTransport : public corvane::HttpTransport {
  public:
   explicit CountingTransport(std::shared_ptr<corvane::HttpTransport> inner) : inner_(std::move(inner)) {}
@@ -52,25 +58,47 @@ class CountingTransport : public corvane::HttpTransport {
         path = slash == std::string::npos ? "/" : path.substr(slash);
       }
       const std::string endpoint = path.substr(0, path.find('?'));
+      const std::string body = request.body.value_or("");
       ++by_endpoint_[endpoint];
-      if (!seen_.insert(path + '\n' + request.body.value_or("")).second) ++repeated_;
+      if (!seen_.insert(path + '\n' + body).second) ++exact_repeats_;
+      if (path == endpoint) {
+        const bool again = !first_pages_.insert(endpoint + '\n' + body).second;
+        asked_again_[endpoint] = again;
+        if (again) ++reports_again_;
+      }
+      if (asked_again_[endpoint]) {
+        ++repeated_;
+        ++repeated_by_endpoint_[endpoint];
+      }
       ++total_;
     }
     return inner_->send(request);
   }
   void print() const {
     std::lock_guard lock(mutex_);
-    std::printf("  requests: %d, of which %d repeat one already made in this run\n", total_, repeated_);
-    for (const auto& [endpoint, n] : by_endpoint_) std::printf("    %5d  %s\n", n, endpoint.c_str());
+    std::printf("  requests: %d, of which %d fetch again a report already asked for in this run "
+                "(%d reports asked again; %d exact repeats of URL and body)\n",
+                total_, repeated_, reports_again_, exact_repeats_);
+    for (const auto& [endpoint, n] : by_endpoint_) {
+      auto again = repeated_by_endpoint_.find(endpoint);
+      std::printf("    %5d  %s", n, endpoint.c_str());
+      if (again != repeated_by_endpoint_.end()) std::printf("  (%d again)", again->second);
+      std::printf("\n");
+    }
   }
 
  private:
   std::shared_ptr<corvane::HttpTransport> inner_;
   mutable std::mutex mutex_;
   std::map<std::string, int> by_endpoint_;
+  std::map<std::string, int> repeated_by_endpoint_;
   std::set<std::string> seen_;
+  std::set<std::string> first_pages_;
+  std::map<std::string, bool> asked_again_;  // the endpoint's current report was asked before
   int total_ = 0;
   int repeated_ = 0;
+  int reports_again_ = 0;
+  int exact_repeats_ = 0;
 };
 
 struct SimChild {
@@ -124,6 +152,14 @@ SimChild start_sim_child(int properties) {
   std::getline(in, child.client_secret);
   std::getline(in, child.subdomain);
   return child;
+}
+
+// The largest resident set of this process so far, in MB (the runs go from
+// small to large, so after each run it is that run's peak or an earlier one's).
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
 double cpu_seconds() {
@@ -196,7 +232,8 @@ int main(int argc, char** argv) {
     const double cpu_s = cpu_seconds() - cpu0;
     std::printf("== %d properties: %s\n", sizes[i], ok ? "every stage succeeded" : "A STAGE FAILED");
     counting->print();
-    std::printf("  wall time: %.1f s; application CPU: %.1f s\n", wall_s, cpu_s);
+    std::printf("  wall time: %.1f s; application CPU: %.1f s; peak resident memory so far: %.0f MB\n", wall_s,
+                cpu_s, peak_rss_mb());
     std::fflush(stdout);
     if (!ok) status = 1;
     kill(s.pid, SIGKILL);

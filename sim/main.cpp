@@ -10,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "simulator.hpp"
@@ -72,6 +73,14 @@ long long to_number(const std::string& flag, const std::string& value) {
   }
 }
 
+// "ENDPOINT=VALUE" of a flag, split at the "=".
+std::pair<std::string, std::string> endpoint_value(const std::string& flag, const std::string& text,
+                                                   const char* value_name) {
+  const auto eq = text.find('=');
+  if (eq == std::string::npos) usage_error(flag + " needs ENDPOINT=" + value_name);
+  return {text.substr(0, eq), text.substr(eq + 1)};
+}
+
 std::vector<std::string> split_commas(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream ss(text);
@@ -123,10 +132,8 @@ int main(int argc, char** argv) {
     } else if (flag == "--page-size") {
       options.page_size = static_cast<int>(to_number(flag, value()));
     } else if (flag == "--report-page-size") {
-      const std::string v = value();
-      const auto eq = v.find('=');
-      if (eq == std::string::npos) usage_error("--report-page-size needs ENDPOINT=N");
-      options.report_page_sizes[v.substr(0, eq)] = static_cast<int>(to_number(flag, v.substr(eq + 1)));
+      const auto [endpoint, size] = endpoint_value(flag, value(), "N");
+      options.report_page_sizes[endpoint] = static_cast<int>(to_number(flag, size));
     } else if (flag == "--absolute-next-page-urls") {
       options.absolute_next_page_urls = true;
     } else if (flag == "--serve-all-fallbacks") {
@@ -134,11 +141,9 @@ int main(int argc, char** argv) {
     } else if (flag == "--shape-seed") {
       options.shape_seed = static_cast<std::uint64_t>(to_number(flag, value()));
     } else if (flag == "--reply-shape") {
-      const std::string v = value();
-      const auto eq = v.find('=');
-      if (eq == std::string::npos) usage_error("--reply-shape needs ENDPOINT=SHAPE");
+      const auto [endpoint, shape] = endpoint_value(flag, value(), "SHAPE");
       try {
-        options.reply_shapes[v.substr(0, eq)] = corvane::sim::parse_reply_shape(v.substr(eq + 1));
+        options.reply_shapes[endpoint] = corvane::sim::parse_reply_shape(shape);
       } catch (const std::invalid_argument& e) {
         usage_error(e.what());
       }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <string_view>
+#include <unordered_set>
 
 namespace corvane::sim::detail {
 namespace {
@@ -40,9 +41,85 @@ constexpr std::array<std::string_view, 24> kLast = {
     "Smith", "Garcia", "Johnson", "Nguyen", "Brown", "Martinez", "Davis", "Patel",
     "Miller", "Wilson", "Anderson", "Thomas", "Taylor", "Moore", "Jackson", "Lee",
     "Harris", "Clark", "Lewis", "Walker", "Young", "Allen", "King", "Wright"};
-constexpr std::array<std::string_view, 10> kHoldings = {
-    "Lakeside", "Bluestone", "Granite", "Silverline", "Northgate", "Riverbend",
-    "Summit", "Westbrook", "Ironwood", "Fairview"};
+
+// Owners: people, couples, family trusts and small companies, named from
+// stems kept apart from the tenants' names and the properties' tree words.
+constexpr std::array<std::string_view, 32> kOwnerFirst = {
+    "Dana", "Luis", "Margaret", "Harold", "Renee", "Victor", "Elena", "Marcus",
+    "Janet", "Omar", "Colleen", "Raymond", "Ingrid", "Terrence", "Lucia", "Gordon",
+    "Yvonne", "Desmond", "Beatriz", "Warren", "Naomi", "Felix", "Rosalind", "Arturo",
+    "Kathleen", "Howard", "Simone", "Wendell", "Teresa", "Douglas", "Anita", "Malcolm"};
+constexpr std::array<std::string_view, 48> kOwnerLast = {
+    "Alvarez", "Moreno", "Whitaker", "Okafor", "Lindqvist", "Brennan", "Castillo", "Delgado",
+    "Fitzgerald", "Gallagher", "Hartman", "Ibarra", "Jensen", "Kowalski", "Lachance", "Mendoza",
+    "Nakamura", "O'Connell", "Petrov", "Quintero", "Rasmussen", "Salazar", "Thornton", "Underwood",
+    "Vasquez", "Wexler", "Yamamoto", "Zimmerman", "Abernathy", "Baptiste", "Chen", "Desai",
+    "Esposito", "Ferreira", "Goldberg", "Haddad", "Iverson", "Kaur", "Lombardi", "Mercer",
+    "Novak", "Osei", "Pruitt", "Reyes", "Sandoval", "Tran", "Vance", "Whitfield"};
+constexpr std::array<std::string_view, 28> kOwnerPlaces = {
+    "Northgate", "Bluestone", "Granite Peak", "Silverline", "Riverbend", "Westbrook", "Ironwood",
+    "Fairview", "Lakeshore", "Stonebridge", "Copper Creek", "Highpoint", "Prairie Wind", "Redhawk",
+    "Clearwater", "Foxglove", "Kingsley", "Marigold", "Quarry Hill", "Sagebrush", "Ashford",
+    "Bellwether", "Three Rivers", "Eastfield", "Milestone", "Keystone", "Bramblewood", "Windmere"};
+constexpr std::array<std::string_view, 10> kCompanySuffixes = {
+    "Properties LLC", "Holdings LLC", "Capital LLC", "Investments LLC", "Realty LLC",
+    "Property Group", "Ventures LLC", "Rentals LLC", "Partners LP", "Real Estate Inc."};
+constexpr std::array<std::string_view, 4> kFamilySuffixes = {"Family Trust", "Family Partners LP",
+                                                            "Properties LLC", "Family Holdings LLC"};
+constexpr std::array<std::string_view, 2> kPersonTrusts = {"Revocable Trust", "Living Trust"};
+
+std::string owner_name_candidate(std::uint64_t h) {
+  const auto at = [](const auto& list, std::uint64_t x) { return std::string(list[x % list.size()]); };
+  const std::string first = at(kOwnerFirst, h >> 8);
+  const std::string last = at(kOwnerLast, h >> 16);
+  switch (h % 20) {
+    case 0: case 1: case 2: case 3:  // a person
+      return first + " " + last;
+    case 4:  // a person with a middle initial
+      return first + " " + std::string(1, static_cast<char>('A' + (h >> 24) % 26)) + ". " + last;
+    case 5: case 6: case 7: {  // a couple
+      std::string second = at(kOwnerFirst, (h >> 8) + 1 + (h >> 28) % (kOwnerFirst.size() - 1));
+      return first + " & " + second + " " + last;
+    }
+    case 8: case 9: case 10:  // a family's trust or company
+      return last + " " + at(kFamilySuffixes, h >> 32);
+    case 11:  // a person's trust
+      return first + " " + last + " " + at(kPersonTrusts, h >> 32);
+    case 12: {  // two partners
+      const std::string other = at(kOwnerLast, (h >> 16) + 1 + (h >> 36) % (kOwnerLast.size() - 1));
+      return last + " & " + other + " Properties";
+    }
+    default:  // a company named after a place
+      return at(kOwnerPlaces, h >> 40) + " " + at(kCompanySuffixes, h >> 48);
+  }
+}
+
+// `count` owner names, none twice, drawn from the seed. Drawing again on a
+// repeat settles within a few tries for any pool the simulator serves; past
+// the tries, people with middle initials are taken in order.
+std::vector<std::string> owner_names(std::uint64_t seed, int count) {
+  std::vector<std::string> names;
+  std::unordered_set<std::string> used;
+  names.reserve(static_cast<std::size_t>(count));
+  std::size_t next_initialled = 0;
+  constexpr std::size_t kInitialled = kOwnerFirst.size() * 26 * kOwnerLast.size();
+  for (int k = 0; k < count; ++k) {
+    std::string name;
+    for (std::uint64_t attempt = 0; attempt < 64; ++attempt) {
+      name = owner_name_candidate(hash3(seed, 0x0A, static_cast<std::uint64_t>(k) << 8 | attempt));
+      if (!used.count(name)) break;
+    }
+    while (used.count(name) && next_initialled < kInitialled) {
+      const std::size_t n = next_initialled++;
+      name = std::string(kOwnerFirst[n % kOwnerFirst.size()]) + " " +
+             std::string(1, static_cast<char>('A' + n / kOwnerFirst.size() % 26)) + ". " +
+             std::string(kOwnerLast[n / kOwnerFirst.size() / 26]);
+    }
+    used.insert(name);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
 
 }  // namespace
 
@@ -77,19 +154,10 @@ Portfolio::Portfolio(const SimOptions& options, Day today_in) : seed(options.see
 void Portfolio::build_properties(const SimOptions& options) {
   const int count = std::max(1, options.properties);
   const int owner_pool = std::max(2, count / 3 + 1);
-  owners.reserve(static_cast<std::size_t>(owner_pool));
-  for (int k = 0; k < owner_pool; ++k) {
-    const std::uint64_t h = hash3(seed, 0x0A, static_cast<std::uint64_t>(k));
-    Owner o;
-    o.id = 20001 + k * 7;
-    if (h % 4 == 0) {
-      o.name = std::string(kHoldings[(h >> 8) % kHoldings.size()]) + " Holdings LLC";
-      if (k >= static_cast<int>(kHoldings.size())) o.name += " " + std::to_string(k);
-    } else {
-      o.name = std::string(kFirst[(h >> 8) % kFirst.size()]) + " " + std::string(kLast[(h >> 16) % kLast.size()]);
-      if (k >= 60) o.name += " " + std::to_string(k);
-    }
-    owners.push_back(std::move(o));
+  std::vector<std::string> names = owner_names(seed, owner_pool);
+  owners.reserve(names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    owners.push_back(Owner{20001 + static_cast<int>(k) * 7, std::move(names[k])});
   }
 
   const std::size_t offset = static_cast<std::size_t>(seed * 37 % 300);
@@ -118,20 +186,19 @@ void Portfolio::build_properties(const SimOptions& options) {
     p.year_built = static_cast<int>(pick(h >> 12, 1955, 2019));
     p.mgmt_fee_tenths = static_cast<int>(pick(h >> 24, 60, 100));
     p.mgmt_start = history_start - static_cast<Day>(pick(h >> 32, 30, 2000));
-    // Owners: mostly one, some two, a few without any owner on file.
+    // Owners: mostly one, some two. The first properties show every shape
+    // (one owner, two owners, none: the fourth has no owner on file yet);
+    // the rest are drawn among one and two.
     const std::uint64_t ho = hash3(seed, 0x0C, static_cast<std::uint64_t>(i));
-    // The first properties show every shape (one owner, two owners, none);
-    // the rest are drawn.
     int kind = static_cast<int>(ho % 10);
     if (i == 0 || i == 2) kind = 0;
     if (i == 1) kind = 1;
-    if (i == 3) kind = 7;
-    if (kind == 1 || kind == 5) {
+    if (i == 3) {
+      p.owners.clear();
+    } else if (kind == 1 || kind == 5) {
       p.owners = {static_cast<int>(ho % static_cast<std::uint64_t>(owner_pool)),
                   static_cast<int>((ho / 7 + 1) % static_cast<std::uint64_t>(owner_pool))};
       if (p.owners[0] == p.owners[1]) p.owners.pop_back();
-    } else if (kind == 7) {
-      p.owners.clear();
     } else {
       p.owners = {static_cast<int>(count <= 3 ? 0 : ho % static_cast<std::uint64_t>(owner_pool))};
     }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 
 namespace corvane::sim::detail {
 namespace {
@@ -52,7 +53,7 @@ struct Account {
 constexpr std::array<Account, 13> kMgmtIncome = {{
     {"4050-10", "Management Fee Revenue", 501, true, 30},
     {"4000-30", "Leasing Fee", 502, true, 6},
-    {"4000-300", "Leasing Fee", 503, true, 2},
+    {"4000-35", "Marketing Fee", 503, true, 2},
     {"4000-20", "Admin Fee", 504, true, 4},
     {"4200-10", "Renewal Fee - Owner", 505, true, 4},
     {"4100-10", "Eviction Protection Revenue", 506, true, 3},
@@ -160,11 +161,6 @@ std::optional<std::vector<std::string>> opt_list(const json& p, const char* key)
     else throw BadRequest(std::string("'") + key + "' must hold text values");
   }
   return out;
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string trim(std::string_view s) {
@@ -307,6 +303,12 @@ const EndpointInfo* find_endpoint(std::string_view name) {
     if (e.name == name) return &e;
   }
   return nullptr;
+}
+
+const EndpointInfo& known_endpoint(const std::string& name) {
+  const EndpointInfo* e = find_endpoint(name);
+  if (e == nullptr) throw std::invalid_argument("corvane-sim: unknown report endpoint '" + name + "'");
+  return *e;
 }
 
 ReportEngine::ReportEngine(const Portfolio& portfolio, std::size_t ledger_rows) : pf_(portfolio) {
@@ -1560,6 +1562,26 @@ std::vector<std::string> ReportEngine::rows(ReportKind kind, const json& payload
     }
   }
   return {};
+}
+
+std::uint64_t ReportEngine::page(ReportKind kind, const json& payload, Day today, std::uint64_t from,
+                                 std::size_t limit, std::string& out, const ReplyShape* shape) const {
+  if (kind == ReportKind::GeneralLedger) {
+    std::size_t count = 0;
+    return ledger_page(ledger_query(payload, today), from, limit, out, count, shape);
+  }
+  Rows all = rows(kind, payload, today, shape);
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(from, all.size()));
+  const std::size_t end = all.size() - first > limit ? first + limit : all.size();
+  std::size_t bytes = 0;
+  for (std::size_t i = first; i < end; ++i) bytes += all[i].size() + 1;
+  out.reserve(out.size() + bytes + 64);
+  for (std::size_t i = first; i < end; ++i) {
+    if (i > first) out.push_back(',');
+    out += all[i];
+    std::string().swap(all[i]);  // keep the peak near one copy of the reply
+  }
+  return end < all.size() ? end : kNoMorePages;
 }
 
 }  // namespace corvane::sim::detail

@@ -4,7 +4,6 @@
 // ledger is produced lazily, row by row from its index.
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +40,9 @@ struct EndpointInfo {
 
 const std::vector<EndpointInfo>& endpoint_catalogue();
 const EndpointInfo* find_endpoint(std::string_view name);
-
-// A payload the simulated API rejects with 400.
-struct BadRequest : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// The same for a caller of the simulator: throws std::invalid_argument for
+// an unknown name.
+const EndpointInfo& known_endpoint(const std::string& name);
 
 struct LedgerQuery {
   Day from = 0;
@@ -72,6 +69,12 @@ class ReportEngine {
   // With a shape, whole numbers, money and month entries take its forms.
   std::vector<std::string> rows(ReportKind kind, const nlohmann::json& payload, Day today,
                                 const ReplyShape* shape = nullptr) const;
+
+  // Appends up to `limit` rows of a report, from position `from` on, to
+  // `out`, comma-separated. Returns the position the next page starts at,
+  // or kNoMorePages. Throws BadRequest.
+  std::uint64_t page(ReportKind kind, const nlohmann::json& payload, Day today, std::uint64_t from, std::size_t limit,
+                     std::string& out, const ReplyShape* shape = nullptr) const;
 
   LedgerQuery ledger_query(const nlohmann::json& payload, Day today) const;
   // Index of the first ledger row on or after the query's start date.

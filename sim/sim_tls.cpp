@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -69,17 +70,23 @@ X509Ptr new_cert(EVP_PKEY* key, const std::string& common_name, int days) {
   return cert;
 }
 
-std::string pem_of(X509* cert) {
+// What `write` puts into a memory BIO (a PEM writer), as text.
+template <class Write>
+std::string pem_text(Write write, const char* what) {
   BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr || PEM_write_bio_X509(bio, cert) != 1) {
+  if (bio == nullptr || write(bio) != 1) {
     BIO_free(bio);
-    fail("PEM encoding");
+    fail(what);
   }
   char* data = nullptr;
   const long len = BIO_get_mem_data(bio, &data);
   std::string out(data, static_cast<std::size_t>(len));
   BIO_free(bio);
   return out;
+}
+
+std::string pem_of(X509* cert) {
+  return pem_text([cert](BIO* bio) { return PEM_write_bio_X509(bio, cert); }, "PEM encoding");
 }
 
 bool is_ip(const std::string& name) {
@@ -133,6 +140,38 @@ Leaf make_leaf(const TlsMaterial& ca, const std::vector<std::string>& names) {
   add_ext(leaf.cert.get(), issuer, NID_subject_alt_name, san);
   if (X509_sign(leaf.cert.get(), ca.ca_key.get(), EVP_sha256()) <= 0) fail("signing the leaf");
   return leaf;
+}
+
+ServerCertificates::ServerCertificates(const std::vector<std::string>& names, Accepts ours)
+    : tls_(make_tls_material(names)), ours_(std::move(ours)) {
+  for (const auto& n : names) names_.push_back(lower(n));
+}
+
+void ServerCertificates::attach(SSL_CTX* ctx) {
+  SSL_CTX_set_tlsext_servername_callback(ctx, &ServerCertificates::on_server_name);
+  SSL_CTX_set_tlsext_servername_arg(ctx, this);
+}
+
+int ServerCertificates::on_server_name(SSL* ssl, int*, void* arg) {
+  auto* self = static_cast<ServerCertificates*>(arg);
+  const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  if (sni == nullptr) return SSL_TLSEXT_ERR_OK;
+  const std::string name = lower(sni);
+  if (std::find(self->names_.begin(), self->names_.end(), name) != self->names_.end()) return SSL_TLSEXT_ERR_OK;
+  if (!self->ours_(name) || name.size() > 253) return SSL_TLSEXT_ERR_OK;
+  try {
+    std::lock_guard lock(self->mu_);
+    auto it = self->leaves_.find(name);
+    if (it == self->leaves_.end()) {
+      if (self->leaves_.size() > 512) self->leaves_.clear();
+      it = self->leaves_.emplace(name, make_leaf(self->tls_, {name})).first;
+    }
+    SSL_use_certificate(ssl, it->second.cert.get());
+    SSL_use_PrivateKey(ssl, it->second.key.get());
+  } catch (const std::exception&) {
+    // Keep the main certificate; the client's name check will fail.
+  }
+  return SSL_TLSEXT_ERR_OK;
 }
 
 std::optional<std::filesystem::path> session_key_path() {
@@ -207,16 +246,8 @@ EVP_PKEY* update_signing_key() {
 }
 
 std::string update_public_key_pem() {
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr || PEM_write_bio_PUBKEY(bio, update_signing_key()) != 1) {
-    BIO_free(bio);
-    fail("public key PEM");
-  }
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(len));
-  BIO_free(bio);
-  return out;
+  EVP_PKEY* key = update_signing_key();
+  return pem_text([key](BIO* bio) { return PEM_write_bio_PUBKEY(bio, key); }, "public key PEM");
 }
 
 std::string sign_base64(std::string_view payload) {

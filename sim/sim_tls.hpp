@@ -1,15 +1,20 @@
 #pragma once
 // Throwaway TLS material of the simulator: a CA made at start, a leaf
-// certificate it signs for the simulator's host names, and the RSA key
-// that signs update manifests.
+// certificate it signs for the simulator's host names (and, during the
+// handshake, for other names of its own), and the RSA key that signs update
+// manifests.
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 namespace corvane::sim::detail {
@@ -43,6 +48,31 @@ struct Leaf {
   X509Ptr cert;
 };
 Leaf make_leaf(const TlsMaterial& ca, const std::vector<std::string>& names);
+
+// The server's certificates: the main leaf for the listed names, and for
+// any other name `ours` accepts a leaf of its own, made during the handshake
+// (so that a client naming an unknown subdomain reaches the server).
+class ServerCertificates {
+ public:
+  using Accepts = std::function<bool(const std::string&)>;
+  ServerCertificates(const std::vector<std::string>& names, Accepts ours);
+  ServerCertificates(const ServerCertificates&) = delete;
+  ServerCertificates& operator=(const ServerCertificates&) = delete;
+
+  const TlsMaterial& material() const { return tls_; }
+  // Answers the server names of the context's handshakes; this object
+  // must outlive the context.
+  void attach(SSL_CTX* ctx);
+
+ private:
+  static int on_server_name(SSL* ssl, int* alert, void* arg);
+
+  TlsMaterial tls_;
+  std::vector<std::string> names_;  // lower case
+  Accepts ours_;
+  std::mutex mu_;
+  std::map<std::string, Leaf> leaves_;
+};
 
 // The update-manifest signing key (RSA 2048), made once per process, or
 // once per login session where it can be kept (below).

@@ -1,8 +1,9 @@
 #pragma once
 // Small helpers of the simulator: civil dates as day numbers, a
-// deterministic hash, money text, and a fast JSON row writer.
+// deterministic hash, text and money, and a fast JSON row writer.
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,17 @@ inline std::int64_t pick(std::uint64_t h, std::int64_t lo, std::int64_t hi) {
   return lo + static_cast<std::int64_t>(h % static_cast<std::uint64_t>(hi - lo + 1));
 }
 std::uint64_t fnv1a(std::string_view text, std::uint64_t seed = 1469598103934665603ULL);
+
+// ---- Text ---------------------------------------------------------------
+std::string lower(std::string s);
+bool iequals(std::string_view a, std::string_view b);
+// Compares two secrets in a time that does not depend on where they differ.
+bool same_secret(std::string_view a, std::string_view b);
+
+// A request the simulated services reject with 400.
+struct BadRequest : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // ---- Numbers ------------------------------------------------------------
 // 123456 cents -> "1,234.56"; negatives in parentheses: "(12.50)". With a

@@ -1,863 +1,104 @@
 #include "simulator.hpp"
 
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <cctype>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <deque>
-#include <fstream>
-#include <mutex>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <stdexcept>
-#include <thread>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
-#include <openssl/ssl.h>
 
+#include "sim_backend.hpp"
+#include "sim_faults.hpp"
+#include "sim_hosts.hpp"
 #include "sim_portfolio.hpp"
+#include "sim_reporting_api.hpp"
 #include "sim_reports.hpp"
+#include "sim_request_log.hpp"
+#include "sim_server.hpp"
+#include "sim_shapes.hpp"
 #include "sim_tls.hpp"
 #include "sim_util.hpp"
 
 namespace corvane::sim {
-
-using detail::BadRequest;
-using detail::Day;
-using detail::EndpointInfo;
-using detail::ReportKind;
-using nlohmann::json;
-
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+// The options as every part reads them.
+SimOptions normalized(SimOptions o) {
+  for (auto& sub : o.subdomains) sub = detail::lower(sub);
+  if (o.page_size <= 0) o.page_size = 500;
+  return o;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+detail::Day today_of(const SimOptions& o) {
+  if (o.today.empty()) return detail::local_today();
+  const auto day = detail::parse_iso_date(o.today);
+  if (!day) throw std::invalid_argument("corvane-sim: today must be YYYY-MM-DD, got '" + o.today + "'");
+  return *day;
 }
 
-// JSON replies carry a charset, which also keeps the HTTP library from
-// compressing them (its brotli level takes seconds on a large page).
-constexpr const char* kJsonType = "application/json; charset=utf-8";
-
-void set_json(httplib::Response& res, std::string body) {
-  res.body = std::move(body);
-  res.set_header("Content-Type", kJsonType);
+// A key of this run: it signs page cursors and draws queue IDs.
+std::uint64_t run_key(std::uint64_t seed) {
+  std::random_device rd;
+  return (static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ seed;
 }
-
-std::string json_error(const std::string& error, const std::string& message) {
-  json j = {{"error", error}, {"message", message}};
-  return j.dump();
-}
-
-bool is_ip_literal(const std::string& host) {
-  if (host.empty()) return false;
-  if (host.front() == '[') return true;
-  return std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
-}
-
-// Constant-time comparison of two texts.
-bool same_secret(std::string_view a, std::string_view b) {
-  unsigned diff = static_cast<unsigned>(a.size() ^ b.size());
-  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    diff |= static_cast<unsigned>(x ^ y);
-  }
-  return diff == 0;
-}
-
-struct QueueEntry {
-  std::string queue_id;
-  std::string instance_id;
-  std::string machine_id;
-  std::string app_version;
-  std::chrono::steady_clock::time_point last_seen;
-};
-
-// The paging state carried by next_page_url.
-struct Cursor {
-  std::string endpoint;
-  json payload;
-  std::uint64_t pos = 0;
-  int page = 1;
-};
 
 }  // namespace
 
+// The parts, and how a request goes through them: its host decides the
+// service and what authorizes it; it is logged; a fault may answer in its
+// place or bend the answer.
 struct Simulator::Impl {
   SimOptions opt;
-  Day today = 0;
-  std::unique_ptr<detail::Portfolio> portfolio;
-  std::unique_ptr<detail::ReportEngine> engine;
-  std::uint64_t cursor_key = 0;
+  detail::Day today;
+  detail::ReplyShapes shapes;  // checks the options' shapes before the portfolio is made
+  detail::Portfolio portfolio;
+  detail::ReportEngine engine;
+  std::uint64_t key;
+  detail::HostNames hosts;
+  detail::ReportingApi reports;
+  detail::ServiceBackend backend;
+  detail::RequestLog log;
+  detail::HttpsServer server;
+  detail::FaultTable faults;
 
-  detail::TlsMaterial tls;
-  std::unique_ptr<httplib::SSLServer> server;
-  std::thread thread;
-  std::atomic<bool> running{false};
-  std::atomic<bool> stopping{false};
-  int port = 0;
-  std::filesystem::path state_dir;
-  bool own_state_dir = false;
-  std::filesystem::path ca_path;
-  std::filesystem::path key_path;
-
-  mutable std::mutex mu;  // everything below
-  std::map<std::string, Fault> faults;
-  std::map<std::string, bool> enabled_override;
-  std::deque<LoggedRequest> log;
-  std::vector<std::string> error_reports;
-  std::string manifest;
-  bool updates_available = true;
-  std::string faq;
-  std::map<std::uint64_t, json> stored_payloads;  // long cursors
-  std::map<std::string, ReplyShape> shape_override;
-  std::uint64_t next_stored = 1;
-
-  // Leaves made at connection time for names outside the main certificate.
-  std::mutex sni_mu;
-  std::map<std::string, detail::Leaf> sni_leaves;
-  std::vector<std::string> cert_names;
-
-  mutable std::mutex queue_mu;
-  std::map<std::string, std::deque<QueueEntry>> queues;
-  std::uint64_t queue_counter = 0;
-  std::chrono::steady_clock::duration queue_clock_offset{};
-
-  std::chrono::steady_clock::time_point queue_now() const { return std::chrono::steady_clock::now() + queue_clock_offset; }
-
-  explicit Impl(SimOptions o) : opt(std::move(o)) {
-    for (auto& sub : opt.subdomains) sub = lower(sub);
-    if (opt.today.empty()) {
-      today = detail::local_today();
-    } else {
-      const auto day = detail::parse_iso_date(opt.today);
-      if (!day) throw std::invalid_argument("corvane-sim: today must be YYYY-MM-DD, got '" + opt.today + "'");
-      today = *day;
-    }
-    if (opt.page_size <= 0) opt.page_size = 500;
-    for (const auto& [name, shape] : opt.reply_shapes) check_shape(name, shape);
-    portfolio = std::make_unique<detail::Portfolio>(opt, today);
-    engine = std::make_unique<detail::ReportEngine>(*portfolio, opt.ledger_rows);
-    std::random_device rd;
-    cursor_key = (static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ opt.seed;
-    faq = default_faq();
-  }
-
-  // Column-wise replies exist only for the occupancy summary.
-  static void check_shape(const std::string& endpoint, const ReplyShape& shape) {
-    const EndpointInfo* e = detail::find_endpoint(endpoint);
-    if (e == nullptr) throw std::invalid_argument("corvane-sim: unknown report endpoint '" + endpoint + "'");
-    if (shape.envelope == ReplyShape::Envelope::Columns && e->kind != ReportKind::OccupancySummary) {
-      throw std::invalid_argument("corvane-sim: only the occupancy summary answers column-wise, not '" + endpoint + "'");
-    }
-  }
-
-  // TLS server-name callback: a host name under localhost (or under an
-  // extra name) that the main certificate does not list gets a leaf of its
-  // own, so that unknown subdomains reach the server and answer 404.
-  static int on_server_name(SSL* ssl, int*, void* arg) {
-    auto* self = static_cast<Impl*>(arg);
-    const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-    if (sni == nullptr) return SSL_TLSEXT_ERR_OK;
-    const std::string name = lower(sni);
-    if (std::find(self->cert_names.begin(), self->cert_names.end(), name) != self->cert_names.end()) {
-      return SSL_TLSEXT_ERR_OK;
-    }
-    bool ours = false;
-    std::vector<std::string> bases = {"localhost"};
-    for (const auto& e : self->opt.extra_names) bases.push_back(lower(e));
-    for (const auto& base : bases) {
-      const std::string suffix = "." + base;
-      ours = ours || (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0);
-    }
-    if (!ours || name.size() > 253) return SSL_TLSEXT_ERR_OK;
-    try {
-      std::lock_guard lock(self->sni_mu);
-      auto it = self->sni_leaves.find(name);
-      if (it == self->sni_leaves.end()) {
-        if (self->sni_leaves.size() > 512) self->sni_leaves.clear();
-        it = self->sni_leaves.emplace(name, detail::make_leaf(self->tls, {name})).first;
-      }
-      SSL_use_certificate(ssl, it->second.cert.get());
-      SSL_use_PrivateKey(ssl, it->second.key.get());
-    } catch (const std::exception&) {
-      // Keep the main certificate; the client's name check will fail.
-    }
-    return SSL_TLSEXT_ERR_OK;
-  }
-
-  // ---- Host routing ---------------------------------------------------------
-
-  enum class HostKind { Backend, Account, Unknown };
-
-  HostKind classify(const std::string& host_header, std::string& sub) const {
-    std::string host = lower(host_header);
-    if (!host.empty() && host.front() == '[') {
-      const auto close = host.find(']');
-      host = close == std::string::npos ? host : host.substr(0, close + 1);
-    } else {
-      const auto colon = host.rfind(':');
-      if (colon != std::string::npos) host = host.substr(0, colon);
-    }
-    if (!host.empty() && host.back() == '.') host.pop_back();
-    if (host.empty() || host == "localhost" || is_ip_literal(host) || host == lower(opt.bind_address)) {
-      return HostKind::Backend;
-    }
-    std::vector<std::string> bases = {"localhost"};
-    for (const auto& extra : opt.extra_names) {
-      const std::string e = lower(extra);
-      if (host == e) return HostKind::Backend;
-      if (e.rfind("*.", 0) != 0) bases.push_back(e);
-    }
-    for (const auto& base : bases) {
-      const std::string suffix = "." + base;
-      if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        sub = host.substr(0, host.size() - suffix.size());
-        if (std::find(opt.subdomains.begin(), opt.subdomains.end(), sub) != opt.subdomains.end()) {
-          return HostKind::Account;
-        }
-        return HostKind::Unknown;
-      }
-    }
-    return HostKind::Unknown;
-  }
-
-  bool basic_auth_ok(const httplib::Request& req) const {
-    const std::string value = req.get_header_value("Authorization");
-    if (value.size() < 6 || !iequals(value.substr(0, 6), "basic ")) return false;
-    const auto decoded = detail::base64_decode(std::string_view(value).substr(6));
-    if (!decoded) return false;
-    const auto colon = decoded->find(':');
-    if (colon == std::string::npos) return false;
-    const bool user_ok = same_secret(decoded->substr(0, colon), opt.client_id);
-    const bool pass_ok = same_secret(decoded->substr(colon + 1), opt.client_secret);
-    return user_ok && pass_ok;
-  }
-
-  bool token_ok(const httplib::Request& req) const {
-    if (opt.backend_token.empty()) return true;
-    if (req.has_header(kBackendTokenHeader) && same_secret(req.get_header_value(kBackendTokenHeader), opt.backend_token)) {
-      return true;
-    }
-    const std::string auth = req.get_header_value("Authorization");
-    return auth.size() > 7 && iequals(auth.substr(0, 7), "bearer ") && same_secret(auth.substr(7), opt.backend_token);
-  }
-
-  void record(const httplib::Request& req, const std::string& body, bool authorized) {
-    LoggedRequest entry;
-    entry.method = req.method;
-    entry.host = req.get_header_value("Host");
-    entry.path = req.path;
-    entry.target = req.target;
-    for (const auto& [name, value] : req.headers) {
-      if (iequals(name, "Authorization")) {
-        const auto space = value.find(' ');
-        entry.headers[name] = space == std::string::npos ? "<redacted>" : value.substr(0, space) + " <redacted>";
-      } else if (iequals(name, kBackendTokenHeader)) {
-        entry.headers[name] = "<redacted>";
-      } else {
-        entry.headers[name] = value;
-      }
-    }
-    entry.body = body;
-    entry.authorized = authorized;
-    std::lock_guard lock(mu);
-    log.push_back(std::move(entry));
-    while (log.size() > std::max<std::size_t>(1, opt.request_log_limit)) log.pop_front();
-  }
-
-  // ---- Faults -----------------------------------------------------------------
-
-  std::optional<Fault> take_fault(const std::vector<std::string>& keys) {
-    std::lock_guard lock(mu);
-    for (const auto& key : keys) {
-      auto it = faults.find(key);
-      if (it == faults.end()) continue;
-      Fault f = it->second;
-      if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
-      return f;
-    }
-    return std::nullopt;
-  }
-
-  // Sleeps in small steps; false when the simulator is stopping.
-  bool pause(double seconds) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (stopping) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-
-  // Faults that replace the answer entirely. True when one did.
-  bool apply_early_fault(const Fault& f, const httplib::Request& req, httplib::Response& res) {
-    if (f.delay_seconds > 0) pause(f.delay_seconds);
-    if (f.drop_connection) {
-      if (req.ssl != nullptr) {
-        const int fd = SSL_get_fd(req.ssl);
-        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-      }
-      res.status = 500;
-      return true;
-    }
-    if (!f.redirect_to.empty()) {
-      res.status = req.method == "POST" ? 307 : 302;
-      res.set_header("Location", f.redirect_to);
-      return true;
-    }
-    if (f.status != 0) {
-      res.status = f.status;
-      const bool looks_json = !f.body.empty() && (f.body.front() == '{' || f.body.front() == '[');
-      if (looks_json) set_json(res, f.body);
-      else res.set_content(f.body, "text/plain; charset=utf-8");
-      return true;
-    }
-    if (f.malformed_json) {
-      res.status = 200;
-      set_json(res, "<html><body>Service temporarily unavailable</body></html> {not json");
-      return true;
-    }
-    return false;
-  }
-
-  // Faults that change a computed answer.
-  void apply_late_fault(const Fault& f, httplib::Response& res) {
-    if (f.header_bytes > 0) res.set_header("X-Padding", std::string(f.header_bytes, 'p'));
-    if (f.truncated_json && !res.body.empty()) {
-      res.body.resize(std::max<std::size_t>(1, res.body.size() / 2));
-    }
-    if (f.stall_body) {
-      auto body = std::make_shared<std::string>(std::move(res.body));
-      res.body.clear();
-      // Headers and a little of the body go out; the rest never comes.
-      const std::size_t sent = std::min<std::size_t>(body->size() / 2, 256);
-      const std::string type = res.get_header_value("Content-Type").empty() ? std::string(kJsonType)
-                                                                           : res.get_header_value("Content-Type");
-      res.headers.erase("Content-Type");
-      res.set_content_provider(
-          body->size(), type.c_str(), [this, body, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset < sent) {
-              sink.write(body->data() + offset, sent - offset);
-              return true;
-            }
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-            while (!stopping && std::chrono::steady_clock::now() < give_up) {
-              if (!sink.is_writable()) break;
-              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            return false;
-          });
-    }
-  }
-
-  // ---- Reports ----------------------------------------------------------------
-
-  bool endpoint_on(const EndpointInfo& e) const {
-    std::lock_guard lock(mu);
-    const auto it = enabled_override.find(e.name);
-    if (it != enabled_override.end()) return it->second;
-    return e.fallback_rank == 0 || opt.serve_all_fallback_names;
-  }
-
-  int page_size_for(const EndpointInfo& e) const {
-    const auto it = opt.report_page_sizes.find(e.name);
-    if (it != opt.report_page_sizes.end() && it->second > 0) return it->second;
-    return e.paged ? opt.page_size : 0;
-  }
-
-  std::string encode_cursor(const Cursor& c) {
-    json j = {{"e", c.endpoint}, {"p", c.pos}, {"n", c.page}};
-    std::string payload_text = c.payload.dump();
-    if (payload_text.size() > 3000) {
-      std::lock_guard lock(mu);
-      const std::uint64_t id = next_stored++;
-      stored_payloads[id] = c.payload;
-      j["s"] = id;
-    } else {
-      j["q"] = c.payload;
-    }
-    const std::string data = detail::base64_encode(j.dump(), true);
-    char sig[24];
-    std::snprintf(sig, sizeof sig, "%016llx", static_cast<unsigned long long>(detail::fnv1a(data, cursor_key)));
-    return data + "." + sig;
-  }
-
-  Cursor decode_cursor(const std::string& token) {
-    const auto dot = token.rfind('.');
-    if (dot == std::string::npos) throw BadRequest("Invalid page cursor");
-    const std::string data = token.substr(0, dot);
-    char sig[24];
-    std::snprintf(sig, sizeof sig, "%016llx", static_cast<unsigned long long>(detail::fnv1a(data, cursor_key)));
-    if (token.substr(dot + 1) != sig) throw BadRequest("Invalid page cursor");
-    const auto raw = detail::base64_decode(data);
-    if (!raw) throw BadRequest("Invalid page cursor");
-    const json j = json::parse(*raw, nullptr, false);
-    if (!j.is_object()) throw BadRequest("Invalid page cursor");
-    Cursor c;
-    c.endpoint = j.value("e", "");
-    c.pos = j.value("p", std::uint64_t{0});
-    c.page = j.value("n", 1);
-    if (j.contains("s")) {
-      std::lock_guard lock(mu);
-      const auto it = stored_payloads.find(j["s"].get<std::uint64_t>());
-      if (it == stored_payloads.end()) throw BadRequest("Expired page cursor");
-      c.payload = it->second;
-    } else {
-      c.payload = j.value("q", json::object());
-    }
-    return c;
-  }
-
-  std::string next_url(const EndpointInfo& e, const Cursor& c, const std::string& host_header, bool absolute) {
-    std::string url = "/api/v2/reports/" + e.name + "?page=" + std::to_string(c.page) + "&cursor=" + encode_cursor(c);
-    if (absolute || opt.absolute_next_page_urls) url = "https://" + host_header + url;
-    return url;
-  }
-
-  // ---- Reply shapes -------------------------------------------------------------
-
-  static const std::string& first_name(const EndpointInfo& e) {
-    for (const auto& other : detail::endpoint_catalogue()) {
-      if (other.kind == e.kind && other.fallback_rank == 0) return other.name;
-    }
-    return e.name;
-  }
-
-  static ReplyShape drawn_shape(std::uint64_t seed, const EndpointInfo& e) {
-    using S = ReplyShape;
-    const std::uint64_t h = detail::hash3(seed, 0x5E, detail::fnv1a(first_name(e)));
-    S shape;
-    const std::uint64_t envelopes = e.kind == ReportKind::OccupancySummary ? 6 : 5;
-    shape.envelope = static_cast<S::Envelope>(h % envelopes);
-    shape.absolute_links = ((h >> 8) & 1u) != 0;
-    shape.numbers = static_cast<S::Numbers>((h >> 12) % 3);
-    shape.money = static_cast<S::Money>((h >> 16) % 4);
-    shape.lease_months = static_cast<S::LeaseMonths>((h >> 20) % 8);
-    return shape;
-  }
-
-  ReplyShape shape_for(const EndpointInfo& e) const {
-    const std::string& first = first_name(e);
-    {
-      std::lock_guard lock(mu);
-      for (const std::string* key : {&e.name, &first}) {
-        const auto it = shape_override.find(*key);
-        if (it != shape_override.end()) return it->second;
-      }
-    }
-    for (const std::string* key : {&e.name, &first}) {
-      const auto it = opt.reply_shapes.find(*key);
-      if (it != opt.reply_shapes.end()) return it->second;
-    }
-    if (opt.shape_seed != 0) return drawn_shape(opt.shape_seed, e);
-    ReplyShape plain;
-    const bool listed_bare = std::find(opt.bare_array_endpoints.begin(), opt.bare_array_endpoints.end(), e.name) !=
-                             opt.bare_array_endpoints.end();
-    if (listed_bare && page_size_for(e) <= 0) plain.envelope = ReplyShape::Envelope::BareArray;
-    return plain;
-  }
-
-  // Rows (a JSON array's text) as one object of column arrays, columns in
-  // the order they first appear, absent members as null.
-  static std::string column_object(const std::string& array_text) {
-    using ojson = nlohmann::ordered_json;
-    const ojson rows = ojson::parse(array_text);
-    ojson columns = ojson::object();
-    std::size_t n = 0;
-    for (const auto& row : rows) {
-      for (const auto& [key, value] : row.items()) {
-        if (!columns.contains(key)) columns[key] = ojson::array();
-        ojson& column = columns[key];
-        while (column.size() < n) column.push_back(nullptr);
-        column.push_back(value);
-      }
-      ++n;
-    }
-    for (auto& [key, column] : columns.items()) {
-      while (column.size() < n) column.push_back(nullptr);
-    }
-    return columns.dump();
-  }
-
-  // The reply body of one report request (one page of it).
-  std::string report_reply(const EndpointInfo& e, const json& payload, const std::optional<Cursor>& cursor,
-                           const std::string& host_header, const std::string& forced_next) {
-    using Env = ReplyShape::Envelope;
-    const ReplyShape shape = shape_for(e);
-    const bool one_reply = shape.envelope == Env::BareArray || shape.envelope == Env::Columns;
-    const int page_size = one_reply ? 0 : page_size_for(e);
-    const std::uint64_t start = cursor ? cursor->pos : 0;
-    const int page = cursor ? cursor->page : 1;
-    static constexpr std::string_view kOpen = "{\"results\":[";
-    std::string body(kOpen);
-    std::optional<Cursor> next;
-    if (e.kind == ReportKind::GeneralLedger) {
-      const auto q = engine->ledger_query(payload, today);
-      const std::uint64_t pos = cursor ? start : engine->ledger_begin(q);
-      std::size_t count = 0;
-      const std::size_t limit = page_size > 0 ? static_cast<std::size_t>(page_size) : std::numeric_limits<std::size_t>::max();
-      const std::uint64_t after = engine->ledger_page(q, pos, limit, body, count, &shape);
-      if (after != detail::kNoMorePages) next = Cursor{e.name, payload, after, page + 1};
-    } else {
-      auto rows = engine->rows(e.kind, payload, today, &shape);
-      const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(start, rows.size()));
-      const std::size_t to = page_size > 0 ? std::min(rows.size(), from + static_cast<std::size_t>(page_size)) : rows.size();
-      std::size_t bytes = 0;
-      for (std::size_t i = from; i < to; ++i) bytes += rows[i].size() + 1;
-      body.reserve(body.size() + bytes + 64);
-      for (std::size_t i = from; i < to; ++i) {
-        if (i > from) body.push_back(',');
-        body += rows[i];
-        std::string().swap(rows[i]);  // keep the peak near one copy of the reply
-      }
-      if (to < rows.size()) next = Cursor{e.name, payload, to, page + 1};
-    }
-    body += "]";
-    if (!forced_next.empty() || next) {
-      body += ",\"next_page_url\":";
-      detail::append_json_string(body, forced_next.empty() ? next_url(e, *next, host_header, shape.absolute_links)
-                                                           : forced_next);
-      return body + "}";
-    }
-    switch (shape.envelope) {
-      case Env::Results:
-        return body + ",\"next_page_url\":null}";
-      case Env::ResultsWithoutLink:
-        return body + "}";
-      case Env::ResultsEmptyLink:
-        return body + ",\"next_page_url\":\"\"}";
-      case Env::BareArray:
-      case Env::BareLastPage:
-        body.erase(0, kOpen.size() - 1);  // keeps the "["
-        return body;
-      case Env::Columns:
-        return column_object(body.substr(kOpen.size() - 1));
-    }
-    return body;
-  }
-
-  void handle_report(const EndpointInfo& e, const httplib::Request& req, const std::string& body,
-                     httplib::Response& res, bool authorized, const std::string& forced_next) {
-    if (req.method != "POST") {
-      res.status = 405;
-      res.set_header("Allow", "POST");
-      set_json(res, json_error("Method Not Allowed", "Reports are requested with POST."));
-      return;
-    }
-    const std::string accept = lower(req.get_header_value("Accept"));
-    if (!accept.empty() && accept.find("json") == std::string::npos && accept.find("*/*") == std::string::npos) {
-      res.status = 406;
-      set_json(res, json_error("Not Acceptable", "This endpoint answers application/json."));
-      return;
-    }
-    if (!authorized) {
-      res.status = 401;
-      res.set_header("WWW-Authenticate", "Basic realm=\"AppFolio Reporting API\"");
-      set_json(res, json_error("Unauthorized", "Invalid API client ID or secret."));
-      return;
-    }
-    try {
-      std::optional<Cursor> cursor;
-      json payload = json::object();
-      if (req.has_param("cursor")) {
-        cursor = decode_cursor(req.get_param_value("cursor"));
-        if (cursor->endpoint != e.name) throw BadRequest("The page cursor belongs to another report");
-        payload = cursor->payload;
-      } else if (!body.empty()) {
-        payload = json::parse(body, nullptr, false);
-        if (payload.is_discarded()) throw BadRequest("The request body is not valid JSON");
-        if (!payload.is_object()) throw BadRequest("The request body must be a JSON object");
-      }
-      res.status = 200;
-      set_json(res, report_reply(e, payload, cursor, req.get_header_value("Host"), forced_next));
-    } catch (const BadRequest& ex) {
-      res.status = 400;
-      set_json(res, json_error("Bad Request", ex.what()));
-    }
-  }
-
-  // ---- Backend ----------------------------------------------------------------
-
-  std::string default_faq() const {
-    json doc = {
-        {"updated_at", detail::iso_date(today - 30)},
-        {"faqs",
-         json::array({
-             {{"title", "Getting started"},
-              {"items", json::array({
-                            {{"question", "Which credentials do I need?"},
-                             {"answer", "Your AppFolio subdomain, an API client ID and its client secret."}},
-                            {{"question", "Why does the first load take a while?"},
-                             {"answer", "Reports are requested one after another with a short pause between them."}},
-                        })}},
-             {{"title", "Occupancy"},
-              {"entries", json::array({
-                              {{"q", "How is occupancy weighted?"},
-                               {"a", json::array({"By the number of units of each property.", "", "Vacant units count as unoccupied."})}},
-                          })}},
-             {{"question", "Where are my credentials kept?"},
-              {"answer", "Only in your system keychain, and only when you choose Remember me."}},
-         })},
-    };
-    return doc.dump();
-  }
-
-  std::string signed_manifest(json manifest) const {
-    manifest.erase("signature");
-    manifest["signature"] = detail::sign_base64(manifest.dump());
-    return manifest.dump();
-  }
-
-  std::string backend_base() const { return "https://localhost:" + std::to_string(port); }
-
-  void build_default_manifest() {
-    json m = {
-        {"latest_version", opt.update_latest_version},
-        {"download_url", opt.update_download_url.empty() ? backend_base() + "/downloads/latest" : opt.update_download_url},
-        {"release_notes", opt.update_release_notes},
-        {"published_at", detail::iso_date(today - 3)},
-        {"channel", "stable"},
-    };
-    std::lock_guard lock(mu);
-    manifest = signed_manifest(m);
-    updates_available = !opt.update_latest_version.empty();
-  }
-
-  json queue_answer(const std::deque<QueueEntry>& q, std::size_t index, const std::string& sub) const {
-    json a = {{"queue_id", q[index].queue_id},
-              {"status", index == 0 ? "ready" : "waiting"},
-              {"position", index + 1},
-              {"total", q.size()},
-              {"retry_after", opt.queue_retry_after},
-              {"heartbeat_after", opt.queue_heartbeat_after},
-              {"subdomain", sub}};
-    return a;
-  }
-
-  void expire_queues() {
-    const auto now = queue_now();
-    const auto ttl = std::chrono::duration<double>(opt.queue_entry_ttl_seconds);
-    for (auto& [sub, q] : queues) {
-      q.erase(std::remove_if(q.begin(), q.end(), [&](const QueueEntry& e) { return now - e.last_seen > ttl; }), q.end());
-    }
-  }
-
-  // Finds a queue entry by id: (subdomain, index) or nothing.
-  std::optional<std::pair<std::string, std::size_t>> find_entry(const std::string& queue_id) const {
-    for (const auto& [sub, q] : queues) {
-      for (std::size_t i = 0; i < q.size(); ++i) {
-        if (q[i].queue_id == queue_id) return std::make_pair(sub, i);
-      }
-    }
-    return std::nullopt;
-  }
-
-  static std::string text_field(const json& body, const char* key) {
-    if (!body.contains(key)) return {};
-    const auto& v = body[key];
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer()) return std::to_string(v.get<long long>());
-    return {};
-  }
-
-  json queue_action(const std::string& action, const json& body) {
-    std::lock_guard lock(queue_mu);
-    expire_queues();
-    const auto now = queue_now();
-    if (action == "enter") {
-      const std::string sub = lower(text_field(body, "subdomain"));
-      const std::string instance = text_field(body, "instance_id");
-      if (sub.empty() || instance.empty()) throw BadRequest("'subdomain' and 'instance_id' are required");
-      auto& q = queues[sub];
-      for (std::size_t i = 0; i < q.size(); ++i) {
-        if (q[i].instance_id == instance) {
-          q[i].last_seen = now;
-          return queue_answer(q, i, sub);
-        }
-      }
-      QueueEntry e;
-      char id[48];
-      const std::uint64_t serial = ++queue_counter;
-      std::snprintf(id, sizeof id, "q-%llu-%08llx", static_cast<unsigned long long>(serial),
-                    static_cast<unsigned long long>(detail::hash3(cursor_key, serial) & 0xffffffffULL));
-      e.queue_id = id;
-      e.instance_id = instance;
-      e.machine_id = text_field(body, "machine_id");
-      e.app_version = text_field(body, "app_version");
-      e.last_seen = now;
-      q.push_back(std::move(e));
-      return queue_answer(q, q.size() - 1, sub);
-    }
-    const std::string queue_id = text_field(body, "queue_id");
-    if (queue_id.empty()) throw BadRequest("'queue_id' is required");
-    const auto found = find_entry(queue_id);
-    if (!found) return json{{"queue_id", queue_id}, {"status", "missing"}};
-    auto& q = queues[found->first];
-    if (action == "leave") {
-      q.erase(q.begin() + static_cast<std::ptrdiff_t>(found->second));
-      return json{{"queue_id", queue_id}, {"status", "left"}};
-    }
-    q[found->second].last_seen = now;
-    return queue_answer(q, found->second, found->first);
-  }
-
-  void handle_backend(const httplib::Request& req, const std::string& raw_body, httplib::Response& res,
-                      bool token_matched) {
-    const std::string& path = req.path;
-    if (path == "/" && (req.method == "GET" || req.method == "HEAD")) {
-      res.set_content("corvane-sim service backend\n", "text/plain; charset=utf-8");
-      return;
-    }
-    const bool queue = path.rfind("/auto-run/queue/", 0) == 0;
-    if (queue || path == "/error-log") {
-      if (req.method != "POST") {
-        res.status = 405;
-        set_json(res, json_error("Method Not Allowed", "Use POST."));
-        return;
-      }
-      if (!token_matched) {
-        res.status = 401;
-        set_json(res, json_error("Unauthorized", "A valid backend access token is required."));
-        return;
-      }
-      const json body = json::parse(raw_body, nullptr, false);
-      if (body.is_discarded() || !body.is_object()) {
-        res.status = 400;
-        set_json(res, json_error("Bad Request", "The request body must be a JSON object."));
-        return;
-      }
-      if (path == "/error-log") {
-        std::size_t id = 0;
-        {
-          std::lock_guard lock(mu);
-          error_reports.push_back(raw_body);
-          id = error_reports.size();
-        }
-        set_json(res, json{{"status", "recorded"}, {"id", id}}.dump());
-        return;
-      }
-      const std::string action = path.substr(std::string("/auto-run/queue/").size());
-      if (action != "enter" && action != "status" && action != "heartbeat" && action != "leave") {
-        res.status = 404;
-        set_json(res, json_error("Not Found", "Unknown queue action."));
-        return;
-      }
-      try {
-        set_json(res, queue_action(action, body).dump());
-      } catch (const BadRequest& ex) {
-        res.status = 400;
-        set_json(res, json_error("Bad Request", ex.what()));
-      }
-      return;
-    }
-    if (path == "/faq" && req.method == "GET") {
-      std::lock_guard lock(mu);
-      set_json(res, faq);
-      return;
-    }
-    if (path == "/updates" && req.method == "GET") {
-      std::lock_guard lock(mu);
-      if (!updates_available) {
-        res.status = 404;
-        set_json(res, json_error("Not Found", "No update available."));
-        return;
-      }
-      set_json(res, manifest);
-      return;
-    }
-    res.status = 404;
-    set_json(res, json_error("Not Found", "No such endpoint."));
-  }
-
-  // The whole reply of a report (every row, no paging) as of a day.
-  std::string whole_report(const std::string& endpoint, const std::string& payload_json, Day as_of) const {
-    const EndpointInfo* e = detail::find_endpoint(endpoint);
-    if (e == nullptr) throw std::invalid_argument("corvane-sim: unknown report endpoint '" + endpoint + "'");
-    const json payload = payload_json.empty() ? json::object() : json::parse(payload_json, nullptr, false);
-    if (payload.is_discarded() || !payload.is_object()) {
-      throw std::invalid_argument("corvane-sim: the payload must be a JSON object");
-    }
-    try {
-      std::string body = "{\"results\":[";
-      if (e->kind == ReportKind::GeneralLedger) {
-        const auto q = engine->ledger_query(payload, as_of);
-        std::size_t count = 0;
-        engine->ledger_page(q, engine->ledger_begin(q), std::numeric_limits<std::size_t>::max(), body, count);
-      } else {
-        auto rows = engine->rows(e->kind, payload, as_of);
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-          if (i > 0) body.push_back(',');
-          body += rows[i];
-          std::string().swap(rows[i]);
-        }
-      }
-      return body + "],\"next_page_url\":null}";
-    } catch (const BadRequest& ex) {
-      throw std::invalid_argument(std::string("corvane-sim: ") + ex.what());
-    }
-  }
-
-  // ---- Dispatch -----------------------------------------------------------------
+  explicit Impl(SimOptions o)
+      : opt(normalized(std::move(o))),
+        today(today_of(opt)),
+        shapes(opt),
+        portfolio(opt, today),
+        engine(portfolio, opt.ledger_rows),
+        key(run_key(opt.seed)),
+        hosts(opt),
+        reports(opt, today, engine, shapes, key),
+        backend(opt, today, key),
+        log(opt.request_log_limit),
+        server(opt, hosts, [this](const httplib::Request& req, const std::string& body, httplib::Response& res) {
+          handle(req, body, res);
+        }),
+        faults(server.stopping()) {}
 
   void handle(const httplib::Request& req, const std::string& body, httplib::Response& res) {
     std::string sub;
-    const HostKind kind = classify(req.get_header_value("Host"), sub);
-    const bool authorized = kind == HostKind::Backend ? token_ok(req) : basic_auth_ok(req);
-    record(req, body, authorized);
-    if (kind == HostKind::Unknown) {
+    const detail::HostKind kind = hosts.classify(req.get_header_value("Host"), sub);
+    const bool authorized = kind == detail::HostKind::Backend ? backend.token_ok(req) : reports.basic_auth_ok(req);
+    log.record(req, body, authorized);
+    if (kind == detail::HostKind::Unknown) {
       res.status = 404;
       return;
     }
-
-    const std::string reports_prefix = "/api/v2/reports/";
-    std::string endpoint_key;
-    if (kind == HostKind::Account && req.path.rfind(reports_prefix, 0) == 0) {
-      endpoint_key = req.path.substr(reports_prefix.size());
+    const std::string endpoint = kind == detail::HostKind::Account ? detail::ReportingApi::endpoint_of(req.path) : req.path;
+    const std::optional<Fault> fault = faults.take(req, endpoint);
+    if (fault && faults.apply_early(*fault, req, res)) return;
+    if (kind == detail::HostKind::Backend) {
+      backend.handle(req, body, res, authorized);
     } else {
-      endpoint_key = req.path;
+      reports.handle(req, body, res, sub, authorized, fault ? fault->next_page_url : std::string());
     }
-    const std::optional<Fault> fault =
-        take_fault({req.method + " " + req.path, endpoint_key, req.path, std::string("*")});
-    if (fault && apply_early_fault(*fault, req, res)) return;
-    const std::string forced_next = fault ? fault->next_page_url : std::string();
-
-    if (kind == HostKind::Backend) {
-      handle_backend(req, body, res, authorized);
-    } else if (req.path == "/") {
-      if (req.method == "GET" || req.method == "HEAD") {
-        res.set_content("<html><body>" + sub + "</body></html>", "text/html; charset=utf-8");
-      } else {
-        res.status = 405;
-      }
-    } else if (req.path.rfind(reports_prefix, 0) == 0) {
-      const EndpointInfo* e = detail::find_endpoint(endpoint_key);
-      if (e == nullptr || !endpoint_on(*e)) {
-        res.status = 404;  // empty body, like a report the plan lacks
-      } else {
-        handle_report(*e, req, body, res, authorized, forced_next);
-      }
-    } else {
-      res.status = 404;
-      set_json(res, json_error("Not Found", "No such endpoint."));
-    }
-    if (fault) apply_late_fault(*fault, res);
+    if (fault) faults.apply_late(*fault, res);
   }
-};
 
-// ============================================================================
+  std::string base_url(const std::string& host) const { return "https://" + host + ":" + std::to_string(server.port()); }
+};
 
 Simulator::Simulator(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
@@ -869,161 +110,38 @@ Simulator::~Simulator() {
 }
 
 void Simulator::start() {
-  Impl& s = *impl_;
-  if (s.running) return;
-  std::signal(SIGPIPE, SIG_IGN);  // a dropped connection must not end the process
-  s.stopping = false;
-
-  // Folder for the CA and the public key.
-  if (s.opt.state_dir.empty()) {
-    std::string templ = (std::filesystem::temp_directory_path() / "corvane-sim-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("corvane-sim: cannot create a temporary folder");
-    s.state_dir = templ;
-    s.own_state_dir = true;
-  } else {
-    s.state_dir = s.opt.state_dir;
-    std::filesystem::create_directories(s.state_dir);
-  }
-
-  std::vector<std::string> names = {"localhost", "*.localhost", "127.0.0.1", "::1"};
-  for (const auto& sub : s.opt.subdomains) names.push_back(sub + ".localhost");
-  for (const auto& extra : s.opt.extra_names) {
-    names.push_back(extra);
-    if (extra.find('*') == std::string::npos && !is_ip_literal(extra)) {
-      for (const auto& sub : s.opt.subdomains) names.push_back(sub + "." + extra);
-    }
-  }
-  if (s.opt.bind_address != "0.0.0.0" && s.opt.bind_address != "::") names.push_back(s.opt.bind_address);
-  s.tls = detail::make_tls_material(names);
-  s.cert_names.clear();
-  for (const auto& n : names) s.cert_names.push_back(lower(n));
-  s.ca_path = s.state_dir / "ca.pem";
-  s.key_path = s.state_dir / "update_public.pem";
-  {
-    std::ofstream(s.ca_path) << s.tls.ca_pem;
-    std::ofstream(s.state_dir / "server.pem") << s.tls.leaf_pem;
-    std::ofstream(s.key_path) << detail::update_public_key_pem();
-  }
-
-  s.server = std::make_unique<httplib::SSLServer>(s.tls.leaf_cert.get(), s.tls.leaf_key.get());
-  if (!s.server->is_valid()) throw std::runtime_error("corvane-sim: TLS server setup failed");
-  SSL_CTX_set_tlsext_servername_callback(s.server->ssl_context(), &Impl::on_server_name);
-  SSL_CTX_set_tlsext_servername_arg(s.server->ssl_context(), impl_.get());
-  const int threads = std::max(4, s.opt.threads);
-  s.server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-  // Replies go out as a header write and a body write. With Nagle's
-  // algorithm on, the body waits for the client's delayed ACK of the
-  // headers: 40 ms on every request.
-  s.server->set_tcp_nodelay(true);
-  s.server->set_keep_alive_timeout(5);
-  s.server->set_read_timeout(30);
-  s.server->set_write_timeout(30);
-  s.server->set_payload_max_length(64u * 1024u * 1024u);
-  const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    impl_->handle(req, req.body, res);
-  };
-  // A request without Content-Length or Transfer-Encoding has no body
-  // (general-ledger pages are POSTed that way); read one only when announced.
-  const auto with_body = [this](const httplib::Request& req, httplib::Response& res,
-                                const httplib::ContentReader& reader) {
-    std::string body;
-    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-      reader([&body](const char* data, std::size_t len) {
-        body.append(data, len);
-        return true;
-      });
-    }
-    impl_->handle(req, body, res);
-  };
-  s.server->Get(".*", handler);
-  s.server->Post(".*", with_body);
-  s.server->Put(".*", with_body);
-  s.server->Delete(".*", with_body);
-  s.server->Patch(".*", with_body);
-  s.server->Options(".*", handler);
-  s.server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "internal error";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& ex) {
-      what = ex.what();
-    } catch (...) {
-    }
-    res.status = 500;
-    set_json(res, json_error("Internal Server Error", what));
-  });
-
-  if (s.opt.port == 0) {
-    s.port = s.server->bind_to_any_port(s.opt.bind_address);
-  } else {
-    s.port = s.server->bind_to_port(s.opt.bind_address, s.opt.port) ? s.opt.port : -1;
-  }
-  if (s.port <= 0) {
-    s.server.reset();
-    throw std::runtime_error("corvane-sim: cannot listen on " + s.opt.bind_address + ":" + std::to_string(s.opt.port));
-  }
-  s.build_default_manifest();
-  s.thread = std::thread([&s] { s.server->listen_after_bind(); });
-  while (!s.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  s.running = true;
+  if (impl_->server.running()) return;
+  impl_->server.open();
+  impl_->backend.publish_default_manifest(backend_url());
+  impl_->server.serve();
 }
 
-void Simulator::stop() {
-  Impl& s = *impl_;
-  if (!s.server) return;
-  s.stopping = true;
-  s.server->stop();
-  if (s.thread.joinable()) s.thread.join();
-  s.server.reset();
-  s.running = false;
-  if (s.own_state_dir && !s.state_dir.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(s.state_dir, ec);
-    s.state_dir.clear();
-    s.own_state_dir = false;
-  }
-}
+void Simulator::stop() { impl_->server.stop(); }
 
-int Simulator::port() const { return impl_->port; }
-std::filesystem::path Simulator::ca_file() const { return impl_->ca_path; }
-std::filesystem::path Simulator::update_public_key_file() const { return impl_->key_path; }
-std::string Simulator::service_domain() const { return "localhost:" + std::to_string(impl_->port); }
-std::string Simulator::backend_url() const { return impl_->backend_base(); }
+int Simulator::port() const { return impl_->server.port(); }
+std::filesystem::path Simulator::ca_file() const { return impl_->server.ca_file(); }
+std::filesystem::path Simulator::update_public_key_file() const { return impl_->server.update_key_file(); }
+std::string Simulator::service_domain() const { return "localhost:" + std::to_string(port()); }
+std::string Simulator::backend_url() const { return impl_->base_url("localhost"); }
 const SimOptions& Simulator::options() const { return impl_->opt; }
 
 std::string Simulator::account_url(const std::string& subdomain) const {
   std::string sub = subdomain;
   if (sub.empty() && !impl_->opt.subdomains.empty()) sub = impl_->opt.subdomains.front();
-  return "https://" + sub + ".localhost:" + std::to_string(impl_->port);
+  return impl_->base_url(sub + ".localhost");
 }
 
-void Simulator::set_fault(const std::string& endpoint, Fault fault) {
-  std::lock_guard lock(impl_->mu);
-  if (fault.times == 0) {
-    impl_->faults.erase(endpoint);
-    return;
-  }
-  impl_->faults[endpoint] = std::move(fault);
-}
-
-void Simulator::clear_fault(const std::string& endpoint) {
-  std::lock_guard lock(impl_->mu);
-  impl_->faults.erase(endpoint);
-}
-
-void Simulator::clear_faults() {
-  std::lock_guard lock(impl_->mu);
-  impl_->faults.clear();
-}
+void Simulator::set_fault(const std::string& endpoint, Fault fault) { impl_->faults.set(endpoint, std::move(fault)); }
+void Simulator::clear_fault(const std::string& endpoint) { impl_->faults.clear(endpoint); }
+void Simulator::clear_faults() { impl_->faults.clear(); }
 
 void Simulator::set_endpoint_enabled(const std::string& endpoint, bool enabled) {
-  std::lock_guard lock(impl_->mu);
-  impl_->enabled_override[endpoint] = enabled;
+  impl_->reports.set_endpoint_enabled(endpoint, enabled);
 }
 
 bool Simulator::endpoint_enabled(const std::string& endpoint) const {
-  const EndpointInfo* e = detail::find_endpoint(endpoint);
-  return e != nullptr && impl_->endpoint_on(*e);
+  const detail::EndpointInfo* e = detail::find_endpoint(endpoint);
+  return e != nullptr && impl_->reports.endpoint_on(*e);
 }
 
 std::vector<std::string> Simulator::report_endpoint_names() {
@@ -1033,225 +151,56 @@ std::vector<std::string> Simulator::report_endpoint_names() {
 }
 
 void Simulator::set_reply_shape(const std::string& endpoint, const ReplyShape& shape) {
-  Impl::check_shape(endpoint, shape);
-  std::lock_guard lock(impl_->mu);
-  impl_->shape_override[endpoint] = shape;
+  impl_->shapes.set(endpoint, shape);
 }
 
-void Simulator::clear_reply_shapes() {
-  std::lock_guard lock(impl_->mu);
-  impl_->shape_override.clear();
-}
+void Simulator::clear_reply_shapes() { impl_->shapes.clear(); }
 
 ReplyShape Simulator::reply_shape(const std::string& endpoint) const {
-  const EndpointInfo* e = detail::find_endpoint(endpoint);
-  if (e == nullptr) throw std::invalid_argument("corvane-sim: unknown report endpoint '" + endpoint + "'");
-  return impl_->shape_for(*e);
+  return impl_->shapes.of(detail::known_endpoint(endpoint));
 }
 
-namespace {
-
-// Names of each field's forms, indexed by the enum's value; the first
-// (the plain form) is never written.
-constexpr std::array<const char*, 6> kEnvelopeNames = {"results",        "results-without-link", "results-empty-link",
-                                                       "bare-array",     "bare-last-page",       "columns"};
-constexpr std::array<const char*, 3> kNumberNames = {"numbers-json", "numbers-text", "counts-decimal"};
-constexpr std::array<const char*, 4> kMoneyNames = {"money-grouped", "money-dollar", "money-dollar-parens",
-                                                    "money-ungrouped"};
-constexpr std::array<const char*, 8> kMonthNames = {
-    "months-mixed",    "months-id-value",  "months-month-count",      "months-key-label-units",
-    "months-name-total", "months-label-val", "months-null-value-count", "months-all-forms"};
-constexpr std::array<const char*, 3> kDateNames = {"dates-iso", "dates-month-name", "dates-omitted"};
-
-template <class E, std::size_t N>
-bool read_form(const std::array<const char*, N>& names, const std::string& word, E& field) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (word == names[i]) {
-      field = static_cast<E>(i);
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-std::string to_string(const ReplyShape& shape) {
-  std::vector<const char*> parts;
-  if (shape.envelope != ReplyShape::Envelope::Results) parts.push_back(kEnvelopeNames[static_cast<std::size_t>(shape.envelope)]);
-  if (shape.absolute_links) parts.push_back("absolute-links");
-  if (shape.numbers != ReplyShape::Numbers::Json) parts.push_back(kNumberNames[static_cast<std::size_t>(shape.numbers)]);
-  if (shape.money != ReplyShape::Money::Grouped) parts.push_back(kMoneyNames[static_cast<std::size_t>(shape.money)]);
-  if (shape.lease_months != ReplyShape::LeaseMonths::Mixed) {
-    parts.push_back(kMonthNames[static_cast<std::size_t>(shape.lease_months)]);
-  }
-  if (shape.dates != ReplyShape::Dates::Iso) parts.push_back(kDateNames[static_cast<std::size_t>(shape.dates)]);
-  if (parts.empty()) return "plain";
-  std::string out;
-  for (const char* p : parts) {
-    if (!out.empty()) out += ",";
-    out += p;
-  }
-  return out;
-}
-
-ReplyShape parse_reply_shape(const std::string& text) {
-  ReplyShape shape;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', pos), text.size());
-    std::string word = text.substr(pos, comma - pos);
-    pos = comma + 1;
-    word.erase(0, word.find_first_not_of(' '));
-    word.erase(word.find_last_not_of(' ') + 1);
-    if (word.empty() || word == "plain") continue;
-    if (word == "absolute-links") {
-      shape.absolute_links = true;
-      continue;
-    }
-    if (read_form(kEnvelopeNames, word, shape.envelope) || read_form(kNumberNames, word, shape.numbers) ||
-        read_form(kMoneyNames, word, shape.money) || read_form(kMonthNames, word, shape.lease_months) ||
-        read_form(kDateNames, word, shape.dates)) {
-      continue;
-    }
-    throw std::invalid_argument("corvane-sim: unknown reply shape '" + word + "'");
-  }
-  return shape;
-}
-
-std::vector<LoggedRequest> Simulator::requests() const {
-  std::lock_guard lock(impl_->mu);
-  return {impl_->log.begin(), impl_->log.end()};
-}
-
-void Simulator::clear_requests() {
-  std::lock_guard lock(impl_->mu);
-  impl_->log.clear();
-}
+std::vector<LoggedRequest> Simulator::requests() const { return impl_->log.entries(); }
+void Simulator::clear_requests() { impl_->log.clear(); }
 
 std::string Simulator::report_json(const std::string& endpoint, const std::string& payload_json) const {
-  return impl_->whole_report(endpoint, payload_json, impl_->today);
+  return impl_->reports.whole_report(endpoint, payload_json, impl_->today);
 }
 
 std::map<std::string, std::string> Simulator::dump_reports(const std::string& as_of) const {
-  const auto day = detail::parse_iso_date(as_of);
-  if (!day) throw std::invalid_argument("corvane-sim: as-of date must be YYYY-MM-DD, got '" + as_of + "'");
-  const Day d = *day;
-  const detail::Ymd ymd = detail::civil_from_days(d);
-  const std::string year_start = detail::iso_date(detail::days_from_civil(ymd.y, 1, 1));
-  const std::string year_end = detail::iso_date(detail::days_from_civil(ymd.y, 12, 31));
-  const std::string this_month = detail::iso_month(d);
-  const std::string last_month = detail::iso_month(detail::add_months(detail::first_of_month(d), -1));
-  const std::string year_ago = detail::iso_month(detail::add_months(detail::first_of_month(d), -12));
-  const std::string in_eleven = detail::iso_month(detail::add_months(detail::first_of_month(d), 11));
-  const json no_props = {{"properties_ids", json::array()},
-                         {"property_groups_ids", json::array()},
-                         {"portfolios_ids", json::array()},
-                         {"owners_ids", json::array()}};
-  const std::map<std::string, json> payloads = {
-      {"occupancy_summary.json", {{"as_of_to", as_of}}},
-      {"unit_directory.json", {{"properties", no_props}, {"unit_visibility", "active"}}},
-      {"income_register.json",
-       {{"property_visibility", "active"}, {"property_corporate_entity_combination", "properties_only"},
-        {"properties", no_props}, {"receipt_date_from", year_start}, {"receipt_date_to", as_of}}},
-      {"expense_register.json",
-       {{"property_visibility", "active"}, {"property_corporate_entity_combination", "properties_only"},
-        {"properties", no_props}, {"payment_status", "All"}, {"occurred_on_from", year_start}, {"occurred_on_to", as_of}}},
-      {"general_ledger.json",
-       {{"property_visibility", "active"}, {"property_corporate_entity_combination", "properties_and_corporate_entities"},
-        {"properties", no_props}, {"posted_on_from", year_start}, {"posted_on_to", as_of}}},
-      {"tenant_unpaid_charges_summary.json",
-       {{"property_visibility", "all"}, {"properties", no_props}, {"tenant_statuses", {"0", "4"}}, {"occurred_on_to", as_of}}},
-      {"property_directory.json", {{"property_visibility", "all"}, {"properties", no_props}}},
-      {"rent_roll.json", {{"property_visibility", "active"}, {"unit_visibility", "active"}}},
-      {"delinquency.json",
-       {{"property_visibility", "all"}, {"properties", no_props}, {"delinquency_note_range", "this month"},
-        {"tenant_statuses", {"0", "4"}}, {"include_future_dated_charges", "0"}}},
-      {"lease_expiration_summary.json", {{"property_visibility", "active"}, {"ends_on_from", this_month}}},
-      {"work_order.json",
-       {{"property_visibility", "active"}, {"property_corporate_entity_combination", "properties_only"},
-        {"status_date_range_from", year_start}, {"status_date_range_to", as_of}, {"status_date", "all"},
-        {"work_order_types", {"unit_turn", "tenant_requested", "internal"}}}},
-      {"rental_applications.json",
-       {{"property_visibility", "active"}, {"received_on_from", year_start}, {"received_on_to", year_end},
-        {"rental_applications_filter_date_range_by", "Decision Made Date"},
-        {"rental_application_statuses", {"Approved", "Converted"}}}},
-      {"lease_expirations_detail.json",
-       {{"unit_visibility", "active"}, {"filter_lease_date_range_by", "Lease Expiration Date"},
-        {"exclude_occupancies_with_move_out", "1"}, {"exclude_month_to_month", "0"}, {"ends_on_from", this_month},
-        {"ends_on_to", in_eleven}}},
-      {"twelve_month_cash_flow.json",
-       {{"property_visibility", "active"}, {"property_corporate_entity_combination", "properties_only"},
-        {"posted_on_from", year_ago}, {"posted_on_to", last_month}, {"level_of_detail", "detail_view"},
-        {"include_zero_balance_gl_accounts", "0"}, {"exclude_suppressed_fees", "0"}}},
-  };
-  // Reports are computed as of the given day (never after the portfolio's today).
-  std::map<std::string, std::string> out;
-  for (const auto& [name, payload] : payloads) out[name] = impl_->whole_report(name, payload.dump(), std::min(d, impl_->today));
-  return out;
+  return impl_->reports.dump(as_of);
 }
 
-int Simulator::property_count() const { return static_cast<int>(impl_->portfolio->properties.size()); }
-int Simulator::unit_count() const { return static_cast<int>(impl_->portfolio->units.size()); }
+int Simulator::property_count() const { return static_cast<int>(impl_->portfolio.properties.size()); }
+int Simulator::unit_count() const { return static_cast<int>(impl_->portfolio.units.size()); }
 
 int Simulator::occupied_units(const std::string& as_of) const {
   const auto day = detail::parse_iso_date(as_of);
   if (!day) throw std::invalid_argument("corvane-sim: date must be YYYY-MM-DD");
   int n = 0;
-  for (std::size_t u = 0; u < impl_->portfolio->units.size(); ++u) {
-    n += impl_->portfolio->tenancy_on(static_cast<int>(u), *day) != nullptr ? 1 : 0;
+  for (std::size_t u = 0; u < impl_->portfolio.units.size(); ++u) {
+    n += impl_->portfolio.tenancy_on(static_cast<int>(u), *day) != nullptr ? 1 : 0;
   }
   return n;
 }
 
 std::string Simulator::today() const { return detail::iso_date(impl_->today); }
 
-std::vector<std::string> Simulator::error_reports() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->error_reports;
-}
-
-void Simulator::clear_error_reports() {
-  std::lock_guard lock(impl_->mu);
-  impl_->error_reports.clear();
-}
+std::vector<std::string> Simulator::error_reports() const { return impl_->backend.error_reports(); }
+void Simulator::clear_error_reports() { impl_->backend.clear_error_reports(); }
 
 std::vector<std::string> Simulator::queue_instances(const std::string& subdomain) const {
-  std::lock_guard lock(impl_->queue_mu);
-  impl_->expire_queues();
-  std::vector<std::string> out;
-  const auto it = impl_->queues.find(lower(subdomain));
-  if (it != impl_->queues.end()) {
-    for (const auto& e : it->second) out.push_back(e.instance_id);
-  }
-  return out;
+  return impl_->backend.queue().instances(subdomain);
 }
 
-void Simulator::advance_queue_clock(double seconds) {
-  std::lock_guard lock(impl_->queue_mu);
-  impl_->queue_clock_offset += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(seconds));
-}
+void Simulator::advance_queue_clock(double seconds) { impl_->backend.queue().advance_clock(seconds); }
 
 void Simulator::set_update_manifest(const std::string& json_object, bool sign) {
-  const json m = json::parse(json_object, nullptr, false);
-  if (m.is_discarded() || !m.is_object()) throw std::invalid_argument("corvane-sim: the manifest must be a JSON object");
-  const std::string body = sign ? impl_->signed_manifest(m) : json_object;
-  std::lock_guard lock(impl_->mu);
-  impl_->manifest = body;
-  impl_->updates_available = true;
+  impl_->backend.set_manifest(json_object, sign);
 }
 
-void Simulator::set_updates_available(bool available) {
-  std::lock_guard lock(impl_->mu);
-  impl_->updates_available = available;
-}
-
+void Simulator::set_updates_available(bool available) { impl_->backend.set_updates_available(available); }
 std::string Simulator::update_public_key_pem() const { return detail::update_public_key_pem(); }
-
-void Simulator::set_faq_document(const std::string& json_text) {
-  std::lock_guard lock(impl_->mu);
-  impl_->faq = json_text;
-}
+void Simulator::set_faq_document(const std::string& json_text) { impl_->backend.set_faq(json_text); }
 
 }  // namespace corvane::sim

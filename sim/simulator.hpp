@@ -154,6 +154,19 @@ struct Fault {
   std::string next_page_url;         // force this next_page_url into the reply
   std::string redirect_to;           // answer 302 to this URL (307 for POST)
   std::size_t header_bytes = 0;      // add a response header with a value this long
+  // The answer's JSON object with these members holding arrays nested this
+  // deep ([[[...]]]), in place of members of the same name; an answer that
+  // is not an object becomes an object of them alone.
+  std::size_t nest_depth = 0;
+  std::vector<std::string> nest_members = {"results"};
+  // The answer goes out one byte every this many seconds (chunked), and
+  // blanks follow its last byte the same way: it never ends.
+  double trickle_seconds = 0;
+  // The answer padded with blanks to this many bytes and streamed, with
+  // that Content-Length, or chunked without one when `padded_unannounced`.
+  // It stops as soon as the client stops reading.
+  std::uint64_t padded_bytes = 0;
+  bool padded_unannounced = false;
   int times = -1;
 };
 

@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/export_all.hpp"
+#include "app/page_flow.hpp"
 #include "services/http_transport.hpp"
 #include "views/login/demo_mode.hpp"
 #include "views/tabs.hpp"
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
   window.resize(1400, 900);
   window.show();
   settle(1500);
-  QTabWidget* top = window.nb_top.data();
+  QTabWidget* top = window.pages().nb_top();
   if (top == nullptr) {
     std::fprintf(stderr, "corvane-screenshots: the main page did not open\n");
     return 1;

@@ -6,8 +6,10 @@
 
 #include "app/app.hpp"
 #include "app/dialogs.hpp"
+#include "app/job_runner.hpp"
+#include "app/page_flow.hpp"
 #include "app/report_pdf.hpp"
-#include "app/runner_shared.hpp"
+#include "app/status_line.hpp"
 #include "config/constants.hpp"
 
 namespace corvane {
@@ -20,7 +22,12 @@ void App::export_report_pdf() {
     return;
   }
   ReportInfo info;
-  info.subdomain = active_subdomain().value_or("");
+  if (login_) {
+    try {
+      info.subdomain = login_->get_active_subdomain().value_or("");
+    } catch (...) {
+    }
+  }
   const QDateTime now = QDateTime::currentDateTime();
   info.as_of = now.toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
   info.version = std::string(APP_VERSION);
@@ -40,27 +47,26 @@ void App::export_report_pdf() {
   }
   if (!path || path->empty()) return;
 
-  if (btn_export_report != nullptr) btn_export_report->setEnabled(false);
-  _set_status_now("Writing the PDF report\u2026");
+  if (QPushButton* button = pages_->btn_export_report()) button->setEnabled(false);
+  status_->_set_status_now("Writing the PDF report\u2026");
   // Long tables make many pages: the document is written off the interface
   // thread from the plain data collected above.
   const QPageSize page = report_page_size(QLocale::system());
-  std::thread([runner = runner_, views = std::move(views), info, page, path = *path, title] {
+  std::thread([this, post = runner_->ui_poster(), views = std::move(views), info, page, path = *path, title] {
     std::string problem;
     try {
       write_report_pdf(path, info, views, page);
     } catch (const std::exception& e) {
       problem = e.what();
     }
-    runner->post(0, [runner, problem, path, title] {
-      App* app = runner->app();
-      if (app == nullptr) return;
-      if (app->btn_export_report != nullptr) app->btn_export_report->setEnabled(true);
+    // Arrives only while the window is there.
+    post([this, problem, path, title] {
+      if (QPushButton* button = pages_->btn_export_report()) button->setEnabled(true);
       if (problem.empty()) {
-        app->_set_status_now("Report saved: " + path);
+        status_->_set_status_now("Report saved: " + path);
       } else {
-        app->_set_status_now("Error.");
-        app->dialogs().error(title, problem);
+        status_->_set_status_now("Error.");
+        dialogs().error(title, problem);
       }
     });
   }).detach();

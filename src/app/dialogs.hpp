@@ -1,7 +1,8 @@
 #pragma once
 // Modal boxes and the file-save dialog, behind an interface so that tests can
-// answer them. The window holds one instance (App::dialogs()); everything
-// that shows a box goes through it, on the interface thread.
+// answer them. The window holds one instance (App::dialogs(), which the tabs
+// and the sign-in page reach through their contexts); everything that shows a
+// box goes through it, on the interface thread.
 #include <memory>
 #include <optional>
 #include <string>

@@ -25,6 +25,8 @@
 #include "app/chart/chart.hpp"
 #include "app/dialogs.hpp"
 #include "app/export_manager.hpp"
+#include "app/job_runner.hpp"
+#include "app/page_flow.hpp"
 #include "app/report_pdf.hpp"
 #include "app/tree_table.hpp"
 #include "config/constants.hpp"
@@ -241,6 +243,11 @@ bool standard_error_is_terminal() {
 #endif
 }
 
+// Failures are kept under the title of the stage that raised them.
+bool stage_failed(const std::set<std::string>& failed, const ViewExportTarget& view) {
+  return view.stage && failed.count(std::string(stage_title(*view.stage))) > 0;
+}
+
 void write_bytes(const std::string& path, const std::string& bytes) {
   QSaveFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::WriteOnly) ||
@@ -267,7 +274,7 @@ ExportAllRun::ExportAllRun(const ReportCredentials& credentials, const TabFactor
   auto recording = std::make_unique<RecordingDialogs>(state_, std::move(dialogs));
   State* state = state_.get();  // outlives the window it owns
   state_->app = std::make_unique<App>(
-      [credentials, state](App&) {
+      [credentials, state](SignInContext&) {
         auto page = std::make_unique<HeadlessSignIn>(credentials, [state](const std::string& line) {
           if (state->notice) state->notice(line);
         });
@@ -280,18 +287,18 @@ ExportAllRun::ExportAllRun(const ReportCredentials& credentials, const TabFactor
   App& a = *state_->app;
   a.set_auto_run(std::make_unique<BoundedAutoRun>(
       state_, std::make_unique<StageNamingHost>(state_, make_app_auto_run_host(a)),
-      dynamic_cast<AutoRunQueueTurns*>(a.queue_coordinator.get())));
+      dynamic_cast<AutoRunQueueTurns*>(&a.queue_coordinator())));
 }
 
 void ExportAllRun::set_progress(std::function<void(const std::string&)> print) { state_->progress = std::move(print); }
 
 ExportAllRun::~ExportAllRun() {
   if (state_->app) {
-    state_->app->cancel_jobs();
-    state_->app->auto_run->cancel_all();
+    state_->app->runner().cancel_jobs();
+    state_->app->auto_run().cancel_all();
     // The process ends soon after: let the queue's leave go out first, so
     // that a window on the same subdomain need not wait for the entry to expire.
-    if (auto* queue = dynamic_cast<SubdomainQueueCoordinator*>(state_->app->queue_coordinator.get())) {
+    if (auto* queue = dynamic_cast<SubdomainQueueCoordinator*>(&state_->app->queue_coordinator())) {
       queue->wait_for_leaves(tunables().queue_request_timeout_seconds);
     }
   }
@@ -319,18 +326,22 @@ std::set<std::string> ExportAllRun::failed_stages() const {
 bool ExportAllRun::run_plan() {
   App& a = *state_->app;
   a.show();
-  a._open_main_page();
+  a.pages()._open_main_page();
   // The plan has begun once its lock is on; it has ended when the lock is
   // off again and no stage is left.
   while (true) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!a.auto_run->initial_load_in_progress()) break;
+    if (!a.auto_run().initial_load_in_progress()) break;
     QThread::msleep(5);
   }
   // Let the last stage's table fills and drawings through, and an update
-  // check still under way end (its request has a time-out of its own).
+  // check still under way end: its request is bounded by the check's
+  // time-out, and the run never waits on it longer than that.
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  while (state_->update_check_running && state_->update_check_running()) {
+  QElapsedTimer waited;
+  waited.start();
+  const auto longest_ms = static_cast<qint64>(tunables().update_check_timeout_seconds * 1000.0);
+  while (state_->update_check_running && state_->update_check_running() && waited.elapsed() < longest_ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(5);
   }
@@ -353,9 +364,10 @@ ExportAllResult ExportAllRun::write_files(const std::string& dir,
   const bool sign_in_failed = failed.count("Sign-in") > 0;
   for (const ViewExportTarget& t : a.export_targets()) {
     // A view whose stage failed keeps the files of its last good run.
-    if (sign_in_failed || (!t.stage.empty() && failed.count(t.stage) > 0)) {
+    if (sign_in_failed || stage_failed(failed, t)) {
       result.not_written.push_back(t.csv_name + ", " + t.png_name + " (" +
-                                   (sign_in_failed ? std::string("Sign-in") : t.stage) + " failed)");
+                                   (sign_in_failed ? std::string("Sign-in") : std::string(stage_title(*t.stage))) +
+                                   " failed)");
       continue;
     }
     try {
@@ -391,7 +403,7 @@ std::vector<ViewExportTarget> ExportAllRun::report_targets(std::string* why_none
     return targets;
   }
   for (const ViewExportTarget& t : state_->app->export_targets()) {
-    if (t.stage.empty() || failed.count(t.stage) == 0) targets.push_back(t);
+    if (!stage_failed(failed, t)) targets.push_back(t);
   }
   if (targets.empty() && why_none) *why_none = "every stage failed";
   return targets;

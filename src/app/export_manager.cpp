@@ -12,13 +12,14 @@
 #include <QStandardPaths>
 #include <stdexcept>
 
-#include "app/app.hpp"
+#include "app/dialogs.hpp"
+#include "app/tab_context.hpp"
 #include "app/chart/chart.hpp"
 #include "core/exporting.hpp"
 
 namespace corvane {
 
-ExportManager::ExportManager(App& owner) : app(owner), pdf_available(chart_pdf_available()) {}
+ExportManager::ExportManager(TabContext& window) : pdf_available(chart_pdf_available()), window_(window) {}
 
 TreeTable* ExportManager::make_tree(QWidget* parent, const std::vector<std::string>& columns,
                                     const std::string& side) {
@@ -128,8 +129,8 @@ void write_file(const std::string& path, const std::string& bytes) {
   }
 }
 
-App::PopupOptions export_popup_options() {
-  App::PopupOptions o;
+PopupOptions export_popup_options() {
+  PopupOptions o;
   o.component = "Export";
   return o;
 }
@@ -151,7 +152,7 @@ void ExportManager::export_tree_to_csv(TreeTable* tree, const std::string& defau
     const std::vector<std::string>& columns = tree->columns();
     const auto rows = tree->cell_texts();
     if (columns.empty() || rows.empty()) {
-      app.dialogs().info("Export", "No data to export.");
+      window_.dialogs().info("Export", "No data to export.");
       return;
     }
     SaveFileRequest request;
@@ -160,20 +161,20 @@ void ExportManager::export_tree_to_csv(TreeTable* tree, const std::string& defau
     request.initial_file = default_name;
     request.initial_dir = export_start_dir();
     request.file_types = {{"CSV", "*.csv"}, {"All Files", "*.*"}};
-    const std::optional<std::string> path = app.dialogs().save_file(request);
+    const std::optional<std::string> path = window_.dialogs().save_file(request);
     if (!path || path->empty()) return;
     write_file(*path, csv_encode(columns, rows));
     last_export_dir_ = QFileInfo(QString::fromStdString(*path)).absolutePath().toStdString();
-    app._set_status("Exported to " + *path);
+    window_._set_status("Exported to " + *path);
   } catch (const std::exception& e) {
-    app._error_popup("Export Error", e.what(), export_popup_options());
+    window_._error_popup("Export Error", e.what(), export_popup_options());
   }
 }
 
 void ExportManager::export_chart(ChartFigure* figure, const std::string& default_name) {
   try {
     if (figure == nullptr) {
-      app.dialogs().info("Export", "No chart to export.");
+      window_.dialogs().info("Export", "No chart to export.");
       return;
     }
     SaveFileRequest request;
@@ -184,16 +185,16 @@ void ExportManager::export_chart(ChartFigure* figure, const std::string& default
     request.file_types.emplace_back("PNG Image", "*.png");
     if (pdf_available) request.file_types.emplace_back("PDF Document", "*.pdf");
     request.file_types.emplace_back("All Files", "*.*");
-    const std::optional<std::string> path = app.dialogs().save_file(request);
+    const std::optional<std::string> path = window_.dialogs().save_file(request);
     if (!path || path->empty()) return;
     std::string ext = file_extension_lower(*path);
     if (ext == "pdf" && !pdf_available) {
-      App::PopupOptions o;
+      PopupOptions o;
       o.component = "export";
       o.report = false;
-      app._error_popup("Export Error",
-                       "PDF export is not available: the optional PDF output of the charting "
-                       "library is missing in this installation. Save the chart as PNG instead.",
+      window_._error_popup("Export Error",
+                           "PDF export is not available: the optional PDF output of the charting "
+                           "library is missing in this installation. Save the chart as PNG instead.",
                        o);
       return;
     }
@@ -201,9 +202,9 @@ void ExportManager::export_chart(ChartFigure* figure, const std::string& default
     const double dpi = figure->dpi() > 0 ? figure->dpi() : 100.0;
     figure->savefig(*path, ext, dpi, true);
     last_export_dir_ = QFileInfo(QString::fromStdString(*path)).absolutePath().toStdString();
-    app._set_status("Chart exported to " + *path);
+    window_._set_status("Chart exported to " + *path);
   } catch (const std::exception& e) {
-    app._error_popup("Export Error", e.what(), export_popup_options());
+    window_._error_popup("Export Error", e.what(), export_popup_options());
   }
 }
 
@@ -217,7 +218,7 @@ void ExportManager::export_view(const std::string& key, TreeTable* tree, ChartFi
       export_chart(figure, chart_name);
       return;
     case ExportChoice::Nothing:
-      app.dialogs().info("Export", "Nothing to export for this view.");
+      window_.dialogs().info("Export", "Nothing to export for this view.");
       return;
   }
 }

@@ -16,8 +16,8 @@ class QPushButton;
 
 namespace corvane {
 
-class App;
 class ChartFigure;
+class TabContext;
 
 // How a widget is laid out when its mode is shown: appended to its parent's
 // box layout with this stretch and alignment.
@@ -37,11 +37,10 @@ struct ViewRecord {
 
 class ExportManager {
  public:
-  explicit ExportManager(App& app);
+  // window: for its dialogs, status line and error dialogs.
+  explicit ExportManager(TabContext& window);
   ExportManager(const ExportManager&) = delete;
   ExportManager& operator=(const ExportManager&) = delete;
-
-  App& app;
 
   // A frame packed on `side` of parent ("left", "right", "top", "bottom")
   // holding a heading-only table, 14 rows high, and its vertical scroll bar.
@@ -73,6 +72,7 @@ class ExportManager {
   std::string export_start_dir() const;
 
  private:
+  TabContext& window_;
   std::string last_export_dir_;
   std::map<std::string, ViewRecord> _view_map;
 };

@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/command_line.hpp"
 #include "app/export_all.hpp"
+#include "app/page_flow.hpp"
 #include "config/tunables.hpp"
 #include "core/backend_client.hpp"
 #include "core/credential_check.hpp"
@@ -25,10 +26,6 @@
 #include "views/tabs.hpp"
 
 namespace {
-
-std::unique_ptr<corvane::SignInPage> make_login(corvane::App& app) {
-  return std::make_unique<corvane::LoginFeature>(app);
-}
 
 // The remembered credentials from the keychain, for a run without a window.
 std::optional<corvane::ReportCredentials> remembered_credentials() {
@@ -144,13 +141,26 @@ int main(int argc, char** argv) {
 
   // Deliberately not destroyed: detached workers may still be finishing when
   // the window closes, and the process ends without waiting for them.
-  auto* app = new corvane::App(make_login, corvane::make_tabs);
+  corvane::LoginFeature* login = nullptr;
+  auto* app = new corvane::App(
+      [&login](corvane::SignInContext& window) {
+        auto page = std::make_unique<corvane::LoginFeature>(window);
+        login = page.get();
+        return page;
+      },
+      corvane::make_tabs);
   if (app->startup_failed()) {
     std::fflush(nullptr);
     std::quick_exit(1);
   }
   app->show();
-  if (demo) demo->sign_in(*app);
+  if (demo) {
+    corvane::DemoWindow window;
+    window.window = app;
+    window.notebook = [app]() -> QWidget* { return app->pages().nb_top(); };
+    window.tabs_pending = [app] { return app->pages()._tabs_pending(); };
+    demo->sign_in(*login, window);
+  }
   const int rc = QApplication::exec();
   const int code = app->exit_code().value_or(rc);
   std::fflush(nullptr);

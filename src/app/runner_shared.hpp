@@ -1,5 +1,5 @@
 #pragma once
-// State of the job runner that worker threads share with the window. Held by
+// State of the job runner that worker threads share with it. Held by
 // shared_ptr so that a worker outliving the window never touches freed memory.
 #include <atomic>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 namespace corvane {
 
-class App;
+class JobRunner;
 
 struct RunnerShared : std::enable_shared_from_this<RunnerShared> {
   // Bumped at every sign-out: work posted by jobs of an older epoch is dropped.
@@ -18,16 +18,14 @@ struct RunnerShared : std::enable_shared_from_this<RunnerShared> {
   std::atomic<std::uint64_t> current_job{0};
   std::atomic<std::uint64_t> next_job{0};
 
-  // Posts fn to the window's thread unless the window is gone; on arrival fn
+  // Posts fn to the runner's thread unless the runner is gone; on arrival fn
   // is dropped when epoch_tag (0 = untagged) is no longer the current epoch.
   void post(std::uint64_t epoch_tag, std::function<void()> fn);
-  // Called by the window's destructor; later posts are dropped.
+  // Called by the runner's destructor; later posts are dropped.
   void detach();
-  // The window; only valid inside posted work (interface thread).
-  App* app() const { return context; }
 
   std::mutex mutex;
-  App* context = nullptr;
+  JobRunner* runner = nullptr;
 };
 
 // What a worker thread knows about its job.

@@ -16,7 +16,7 @@ class SignInPage {
  public:
   virtual ~SignInPage() = default;
 
-  // Builds (or rebuilds) the sign-in page into App::page_host(). Called once
+  // Builds (or rebuilds) the sign-in page into the page host of its SignInContext. Called once
   // after construction and again after every sign-out.
   virtual void build() = 0;
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "app/app.hpp"
+#include "app/status_line.hpp"
 #include "services/numbers.hpp"
 #include "services/text.hpp"
 
@@ -50,7 +50,7 @@ constexpr std::array<std::string_view, 12> kCriticalWords = {
 
 }  // namespace
 
-bool App::_should_suppress_status(std::string_view message) {
+bool StatusLine::_should_suppress_status(std::string_view message) {
   const std::string text = normalise_space_lower(message);
   if (text.empty()) return false;
   bool ledger = has_word(text, "gl", 's') || has_word(text, "noi") || has_word(text, "ledger");
@@ -64,7 +64,7 @@ bool App::_should_suppress_status(std::string_view message) {
                       [&](std::string_view w) { return contains(text, w); });
 }
 
-std::string App::_format_loading_percent(double percent) {
+std::string StatusLine::_format_loading_percent(double percent) {
   if (!(percent >= 0.0)) percent = 0.0;  // also NaN
   percent = std::min(percent, 99.9);
   std::string text = format_fixed(percent, 1);

@@ -11,7 +11,7 @@
 //   reset_caches();
 // * tells it when the window's size has settled: handle_resize();
 // * puts its stages into the automatic run, ordered by their names'
-//   places in kAutoRunStageOrder: auto_run_stages();
+//   rows in kAutoRunStages: auto_run_stages();
 // * writes its views in a headless export: export_targets().
 //
 // A tab reaches the window only through the TabContext it was made with,
@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ class ChartCanvas;
 struct ViewExportTarget {
   std::string key;    // the view key it is registered under
   std::string title;  // what a reader calls it, e.g. "Weekly Occupancy"
-  std::string stage;  // the automatic-run stage that fills it (empty: none)
+  std::optional<StageId> stage;  // the automatic-run stage that fills it
   QPointer<TreeTable> tree;
   QPointer<ChartCanvas> canvas;  // the figure is canvas->figure(); null once the page is gone
   std::string csv_name;
@@ -62,8 +63,8 @@ class Tab {
   virtual void reset_caches() = 0;
   // The window's size has settled: redraw or resize charts.
   virtual void handle_resize() {}
-  // The stages this tab adds to the automatic run, each named as in
-  // kAutoRunStageOrder. Their targets run on the worker thread; the window
+  // The stages this tab adds to the automatic run, the stages of
+  // kAutoRunStages it owns. Their targets run on the worker thread; the window
   // builds every tab before it starts a stage.
   virtual std::vector<AutoRunStage> auto_run_stages() { return {}; }
   // The views a headless export writes, in the order they are written.

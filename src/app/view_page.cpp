@@ -62,18 +62,18 @@ void ViewPage::build(QWidget* page) {
   if (layout) layout->addWidget(control_host_);
 
   auto* table_frame = new QWidget(page);
-  tree_ = context_.export_manager().make_tree(table_frame, options_.columns, "left");
+  tree_ = context_.exporter().make_tree(table_frame, options_.columns, "left");
   tree_->setObjectName(QString::fromStdString("tree_" + options_.key));
   table_frame->hide();
   ChartFigure* figure = ChartFigure::create(page, options_.figure_width_in, options_.figure_height_in);
   canvas_ = figure->canvas();
   canvas_->setObjectName(QString::fromStdString("canvas_" + options_.key));
-  context_.register_chart_canvas(canvas_);
+  context_._register_chart_canvas(canvas_);
 
-  context_.export_manager().register_view(options_.key, {{table_frame, PackOptions{1, {}}}},
+  context_.exporter().register_view(options_.key, {{table_frame, PackOptions{1, {}}}},
                                     {{canvas_.data(), PackOptions{1, {}}}}, toggle_);
   const std::string key = options_.key;
-  QObject::connect(toggle_, &QPushButton::clicked, page, [this, key] { context_.export_manager().toggle_view(key); });
+  QObject::connect(toggle_, &QPushButton::clicked, page, [this, key] { context_.exporter().toggle_view(key); });
   QObject::connect(export_, &QPushButton::clicked, page, [this] { export_files(); });
   blank(options_.blank_title);
 }
@@ -135,9 +135,9 @@ void ViewPage::draw_now(const ChartDrawing& drawing) {
   ChartFigure* fig = canvas_ ? canvas_->figure() : nullptr;
   if (fig == nullptr) return;
   ChartAxes& axes = fig->axes();
-  context_.install_line_hover(&axes, canvas_, {});
+  context_._install_line_hover(&axes, canvas_, {});
   std::vector<HoverSpec> specs = drawing(axes);
-  context_.install_line_hover(&axes, canvas_, specs);
+  context_._install_line_hover(&axes, canvas_, specs);
   fig->tight_layout();
   canvas_->draw_idle();
 }
@@ -147,8 +147,8 @@ void ViewPage::blank(const std::string& title, const std::optional<std::string>&
   canvas_->defer_drawing(nullptr);
   ChartFigure* fig = canvas_->figure();
   if (fig == nullptr) return;
-  context_.install_line_hover(&fig->axes(), canvas_, {});
-  context_.render_blank_chart(&fig->axes(), canvas_, title, message);
+  context_._install_line_hover(&fig->axes(), canvas_, {});
+  context_._render_blank_chart(&fig->axes(), canvas_, title, message);
 }
 
 void ViewPage::request_resize() {
@@ -159,7 +159,7 @@ void ViewPage::export_files() {
   if (!alive()) return;
   const auto names = options_.file_names ? options_.file_names()
                                          : std::pair<std::string, std::string>{"export.csv", "chart.png"};
-  context_.export_manager().export_view(options_.key, tree_, figure(), names.first, names.second);
+  context_.exporter().export_view(options_.key, tree_, figure(), names.first, names.second);
 }
 
 ViewExportTarget ViewPage::export_target() const {

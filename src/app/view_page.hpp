@@ -28,6 +28,7 @@
 #include "analytics/chart_data.hpp"
 #include "app/chart/hover.hpp"
 #include "app/tree_table.hpp"
+#include "core/auto_run_stages.hpp"
 
 namespace corvane {
 
@@ -60,7 +61,7 @@ class ViewPage {
   struct Options {
     std::string key;                   // view key
     std::string title;                 // what a reader calls the view
-    std::string stage;                 // the automatic-run stage that fills it
+    std::optional<StageId> stage;      // the automatic-run stage that fills it
     std::vector<std::string> columns;  // table columns
     std::string blank_title;           // chart title before the first run
     double figure_width_in = 9.0;

@@ -3,6 +3,7 @@
 // change. Production uses the defaults; nothing here is read from the
 // environment. One process-wide instance is read through tunables().
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +77,15 @@ struct Tunables {
   // Most pages one report may run to; a reply whose links never end is
   // stopped here (a link back to a page already fetched stops sooner).
   int max_report_pages = 10000;
+  // A report request ends after this many times its time-out, however
+  // steadily its reply keeps trickling in (the time-out alone bounds each
+  // wait for data).
+  double report_whole_request_factor = 3.0;
+
+  // Largest reply read from outside (AppFolio, the service backend, the
+  // keychain), and largest total of one report's pages in a run. Anything
+  // larger is refused before it is read whole.
+  std::uint64_t max_reply_bytes = 512ull << 20;
 
   // Main window and job runner, in milliseconds.
   int pending_run_cooldown_ms = 2500;   // pause before a queued job starts

@@ -86,6 +86,11 @@ int AutoRunController::total_tasks() const {
   return _auto_run_total_tasks;
 }
 
+std::shared_ptr<ReportRunMemo> AutoRunController::run_memo() const {
+  std::lock_guard lock(mutex_);
+  return run_memo_;
+}
+
 // ---------------------------------------------------------------- starting
 
 void AutoRunController::schedule_auto_run() {
@@ -142,6 +147,7 @@ void AutoRunController::_start_pending_plan() {
     _pending_plan.reset();
     _auto_run_started = true;
     ++plan_id_;
+    run_memo_ = std::make_shared<ReportRunMemo>();
     _auto_run_queue.assign(plan.begin(), plan.end());
     _auto_run_total_tasks = static_cast<int>(plan.size());
     total = _auto_run_total_tasks;
@@ -177,6 +183,7 @@ void AutoRunController::_start_next_auto_run() {
   int finished = 0, total = 0;
   long long plan_id = 0;
   bool plan_ended = false, refresh_due = false;
+  std::shared_ptr<ReportRunMemo> memo;
   {
     std::lock_guard lock(mutex_);
     if (_paused_due_to_disconnect) return;
@@ -201,6 +208,7 @@ void AutoRunController::_start_next_auto_run() {
       refresh_due = _daily_auto_refresh_pending;
       _daily_auto_refresh_pending = false;
       plan_ended = true;
+      memo = std::move(run_memo_);
     } else {
       total = _auto_run_total_tasks;
       finished = std::max(0, total - static_cast<int>(_auto_run_queue.size()));
@@ -209,9 +217,11 @@ void AutoRunController::_start_next_auto_run() {
       _auto_run_active_spec = stage;
       _auto_run_active_retry_scheduled = false;
       plan_id = plan_id_;
+      memo = run_memo_;
     }
   }
   if (plan_ended) {
+    if (memo) memo->drop();
     host_.set_auto_run_progress(total, total);
     _release_queue_slot("Auto-run queue release failed: %s");
     if (refresh_due) {
@@ -224,7 +234,10 @@ void AutoRunController::_start_next_auto_run() {
     return;
   }
   host_.start_auto_run_stage(stage.name, finished, total);
-  host_.start_auto_run_job([this, stage, plan_id](const CancelFlagPtr& flag) { _run_stage(stage, plan_id, flag); });
+  host_.start_auto_run_job([this, stage, plan_id, memo](const CancelFlagPtr& flag) {
+    ReportMemoScope replies(memo);
+    _run_stage(stage, plan_id, flag);
+  });
 }
 
 // Runs on the worker thread.
@@ -384,6 +397,7 @@ void AutoRunController::_run_daily_auto_refresh() {
 
 void AutoRunController::cancel_all() {
   _cancel_timer(daily_auto_refresh_job_);
+  std::shared_ptr<ReportRunMemo> memo;
   {
     std::lock_guard lock(mutex_);
     _daily_auto_refresh_pending = false;
@@ -400,7 +414,9 @@ void AutoRunController::cancel_all() {
     _queue_turn_lost = false;
     _start_held_for_turn = false;
     ++plan_id_;
+    memo = std::move(run_memo_);
   }
+  if (memo) memo->drop();
   host_.set_auto_run_progress(0, 0);
   _post([this] {
     _cancel_next_job();
@@ -424,9 +440,8 @@ void AutoRunController::_release_queue_slot(const char* failure_note) {
 
 std::vector<AutoRunStage> order_auto_run_stages(std::vector<AutoRunStage> stages) {
   auto place = [](const AutoRunStage& stage) {
-    for (std::size_t i = 0; i < kAutoRunStageOrder.size(); ++i)
-      if (kAutoRunStageOrder[i] == stage.name) return i;
-    return kAutoRunStageOrder.size();
+    const std::optional<StageId> id = stage_named(stage.name);
+    return id ? stage_order(*id) : kAutoRunStages.size();
   };
   std::stable_sort(stages.begin(), stages.end(),
                    [&](const AutoRunStage& a, const AutoRunStage& b) { return place(a) < place(b); });

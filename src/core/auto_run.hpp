@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -18,30 +17,32 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/auto_run_port.hpp"
+#include "core/auto_run_stages.hpp"
 #include "config/tunables.hpp"
 #include "services/cancel.hpp"
+#include "services/report_memo.hpp"
 
 namespace corvane {
 
 using JobTarget = std::function<void(const CancelFlagPtr&)>;
 
+// One stage of a plan: its name (a stage of kAutoRunStages by its title)
+// and the job that runs it.
 struct AutoRunStage {
+  AutoRunStage() = default;
+  AutoRunStage(std::string stage_name, JobTarget job) : name(std::move(stage_name)), target(std::move(job)) {}
+  AutoRunStage(StageId id, JobTarget job) : name(stage_title(id)), target(std::move(job)) {}
+
   std::string name;
   JobTarget target;
 };
 
-// The twelve stages of the automatic run, in the order they run.
-inline constexpr std::array<std::string_view, 12> kAutoRunStageOrder = {
-    "Management NOI per Door", "Management NOI per Door 5-Year", "Cash Flow",
-    "Collections Summary",     "Delinquency Summary",            "Weekly Occupancy",
-    "5-Year Weekly Occupancy", "Monthly Occupancy",              "5-Year Monthly Occupancy",
-    "Leasing Timeline",        "Lease Expiration Summary",       "Per Door NOI"};
-
-// The stages in their fixed order; a stage whose name is not one of the
-// twelve follows them, in the order given.
+// The stages in the order of kAutoRunStages; a stage whose name is not one
+// of the twelve follows them, in the order given.
 std::vector<AutoRunStage> order_auto_run_stages(std::vector<AutoRunStage> stages);
 
 // What the controller needs from the main window.
@@ -104,6 +105,8 @@ class AutoRunController : public QObject, public AutoRunPort {
   std::optional<std::string> active_stage() const;
   int total_tasks() const;
   bool refresh_armed() const { return !daily_auto_refresh_job_.isNull(); }
+  // The report replies of the plan under way; null when no plan runs.
+  std::shared_ptr<ReportRunMemo> run_memo() const;
   int refresh_delay_ms() const { return refresh_delay_ms_; }
 
  private:
@@ -146,6 +149,9 @@ class AutoRunController : public QObject, public AutoRunPort {
   // Plans are numbered so that a stage of a cancelled or replaced plan that
   // ends late changes nothing in the current one.
   long long plan_id_ = 0;
+  // The replies of the plan under way (its stages open it on the worker),
+  // dropped when the plan ends or is cancelled.
+  std::shared_ptr<ReportRunMemo> run_memo_;
   std::atomic<bool> initial_load_{false};
 
   // Timers: interface thread only.

@@ -136,7 +136,10 @@ HttpResponse backend_request(HttpTransport& transport, std::string_view base_url
   HttpRequest request;
   request.method = call.method;
   request.url = base + path;
+  // The time-out bounds the whole request, not only each wait for data: a
+  // backend that trickles its answer is cut off all the same.
   request.timeout_seconds = call.timeout_seconds;
+  request.whole_request_seconds = call.timeout_seconds;
   if (call.accept_json) request.headers.emplace_back("Accept", "application/json");
   if (call.body) {
     request.headers.emplace_back("Content-Type", "application/json");

@@ -61,7 +61,7 @@ struct BackendCall {
   HttpMethod method = HttpMethod::Post;
   std::string path;                               // "/auto-run/queue/enter"; must start with "/"
   std::optional<nlohmann::ordered_json> body;     // JSON body (POST), absent: none
-  double timeout_seconds = 15.0;
+  double timeout_seconds = 15.0;                  // bounds the whole request
   bool require_token = false;                     // fail at once, sending nothing, without a token
   bool accept_json = true;                        // send "Accept: application/json"
 };
@@ -69,7 +69,9 @@ struct BackendCall {
 // Sends one service-backend request: Accept (when asked), Content-Type with a
 // JSON body, the token header when a token is given. Returns the answer when
 // its status is below 400. Throws HttpStatusError (status and body) for 400
-// and above, TransportError without an answer, BackendTokenMissingError and
+// and above, TransportError without an answer (also when the whole request
+// took longer than its time-out), UnreadableReplyError for an answer larger
+// than the reply limit, BackendTokenMissingError and
 // UnsafeRequestError (a base URL that is not https or has no host, a path that
 // is not a plain absolute path) without sending anything.
 HttpResponse backend_request(std::string_view base_url, const BackendCall& call,

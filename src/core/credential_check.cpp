@@ -21,6 +21,7 @@
 #include "core/backend_client.hpp"
 #include "services/errors.hpp"
 #include "services/numbers.hpp"
+#include "services/reply_checks.hpp"
 #include "services/reports.hpp"
 #include "services/text.hpp"
 
@@ -117,8 +118,12 @@ std::optional<std::string> _extract_user_message(std::optional<std::string_view>
   if (!raw) return std::nullopt;
   std::string text = trim_copy(*raw);
   if (text.empty()) return std::nullopt;
-  auto parsed = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return text;
+  nlohmann::ordered_json parsed;
+  try {
+    parsed = parse_reply_ordered(text, "AppFolio reply");
+  } catch (const DecodeError&) {
+    return text;  // not JSON, or not safe to read as JSON: the text itself
+  }
   auto non_blank = [](const nlohmann::ordered_json& v) -> std::optional<std::string> {
     if (!v.is_string()) return std::nullopt;
     std::string t = trim_copy(v.get<std::string>());
@@ -244,8 +249,7 @@ CredentialCheckOutcome _credential_check_worker(const std::string& client_id, co
                   _credential_fingerprint(client_id) + ", Secret " + _credential_fingerprint(client_secret) + ")");
     }
 
-    auto body = nlohmann::ordered_json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-    if (body.is_discarded()) return fail(std::string(kLoginDataFailure));
+    const nlohmann::ordered_json body = parse_reply_ordered(response.body, "occupancy summary reply");
 
     const nlohmann::ordered_json* rows = &body;
     nlohmann::ordered_json none;
@@ -269,6 +273,10 @@ CredentialCheckOutcome _credential_check_worker(const std::string& client_id, co
     return CredentialCheckOutcome{true, {}};
   } catch (const UnsafeRequestError& e) {
     return fail(e.what());
+  } catch (const UnreadableReplyError& e) {
+    // Too large, nested without end or not text: say so rather than blame
+    // the connection.
+    return fail(std::string(kLoginDataUnreadable) + e.what());
   } catch (...) {
     return fail(std::string(kLoginDataFailure));
   }

@@ -80,6 +80,8 @@ inline constexpr std::string_view kNoConnectionSentence =
     "Unable to reach the server. Please check your internet connection and try again.";
 inline constexpr std::string_view kLoginDataFailure =
     "Unable to retrieve login data. Please check your internet connection and try again.";
+// Followed by why the reply cannot be read (too large, nested without end).
+inline constexpr std::string_view kLoginDataUnreadable = "Unable to retrieve login data. ";
 inline constexpr std::string_view kNoUnitsFound = "No units found in occupancy data.";
 inline constexpr std::string_view kZeroDoorCount = "Door count from occupancy data is zero.";
 

@@ -6,6 +6,7 @@
 
 #include "config/tunables.hpp"
 #include "core/backend_client.hpp"
+#include "services/reply_checks.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
@@ -72,40 +73,17 @@ void extract(const nlohmann::json& node, const std::string& inherited, std::vect
 
 }  // namespace
 
-int json_nesting_depth(std::string_view text) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
+int json_nesting_depth(std::string_view text) { return static_cast<int>(reply_nesting_depth(text)); }
 
 nlohmann::json parse_faq_reply(std::string_view body) {
-  if (json_nesting_depth(body) > kFaqMaxNesting) {
-    throw FaqUnreadableError("The FAQ reply is nested too deeply to read.");
+  try {
+    return parse_reply(body, "FAQ reply", kFaqMaxNesting);
+  } catch (const UnreadableReplyError& e) {
+    if (e.problem() == ReplyProblem::TooDeep) throw FaqUnreadableError("The FAQ reply is nested too deeply to read.");
+    throw FaqUnreadableError(e.what());
+  } catch (const DecodeError& e) {
+    throw FaqUnreadableError(e.what());
   }
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_discarded()) throw FaqUnreadableError("The FAQ reply is not valid JSON.");
-  return doc;
 }
 
 std::string faq_value_text(const nlohmann::json* value) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "core/log.hpp"
+#include "services/errors.hpp"
+#include "services/reply_checks.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
@@ -183,9 +185,18 @@ std::optional<TextMap> SecureCredentialStore::load() {
   if (!secret || secret->empty()) return std::nullopt;
 
   // A corrupt item reads as if nothing were stored; the next save or delete
-  // replaces it.
-  auto parsed = nlohmann::ordered_json::parse(*secret, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  // replaces it. Its text is checked before it is parsed: a member nested
+  // without end would otherwise be written out recursively below.
+  nlohmann::ordered_json parsed;
+  try {
+    parsed = parse_reply_ordered(*secret, "stored credential item");
+  } catch (const UnreadableReplyError& e) {
+    store_log().warning("%s It reads as if nothing were stored.", e.what());
+    return std::nullopt;
+  } catch (const DecodeError&) {
+    return std::nullopt;
+  }
+  if (!parsed.is_object()) return std::nullopt;
   return _stringify_values(parsed);
 }
 

@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/ui_mailbox.hpp"
 #include "services/errors.hpp"
+#include "services/reply_checks.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
@@ -32,6 +33,7 @@ const Logger& queue_log() {
 
 constexpr const char* kUnavailableGoingOn = "Auto-run queue unavailable; continuing without coordination.";
 constexpr const char* kWorkerFailedGoingOn = "Auto-run queue error; continuing without coordination.";
+constexpr const char* kInvalidDataNote = "Auto-run queue returned invalid data; retrying\u2026";
 constexpr const char* kTokenMissingNote =
     "Auto-run queue needs the service backend access token, which is not available.";
 constexpr long long kDefaultRetrySeconds = 4;
@@ -324,14 +326,23 @@ struct SubdomainQueueCoordinator::Shared : std::enable_shared_from_this<Shared> 
       queue_log().debug("Auto-run queue HTTP error: %s", e.what());
       quiet_note("Auto-run queue request failed; retrying\u2026");
       return std::nullopt;
+    } catch (const UnreadableReplyError& e) {
+      queue_log().debug("Auto-run queue answer refused: %s", e.what());
+      quiet_note(kInvalidDataNote);
+      return std::nullopt;
     } catch (const std::exception& e) {
       queue_log().debug("Auto-run queue network error: %s", e.what());
       quiet_note("Auto-run queue unavailable; retrying\u2026");
       return std::nullopt;
     }
-    nlohmann::json parsed = nlohmann::json::parse(response.body, nullptr, false);
-    if (parsed.is_discarded()) {
-      quiet_note("Auto-run queue returned invalid data; retrying\u2026");
+    // Checked before parsing: a member nested without end would otherwise
+    // be written out recursively when its text form is taken.
+    nlohmann::json parsed;
+    try {
+      parsed = parse_reply(response.body, "auto-run queue reply");
+    } catch (const DecodeError& e) {
+      queue_log().debug("Auto-run queue answer refused: %s", e.what());
+      quiet_note(kInvalidDataNote);
       return std::nullopt;
     }
     if (!parsed.is_object()) return std::nullopt;

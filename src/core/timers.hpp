@@ -10,6 +10,9 @@
 
 namespace corvane {
 
+// A one-shot timer; null once fired or cancelled.
+using TimerJob = QPointer<QTimer>;
+
 // Runs fn once, ms milliseconds from now (0 when negative), unless the
 // timer is cancelled or its owner is gone first. The timer deletes itself.
 inline QPointer<QTimer> start_single_shot(QObject* owner, int ms, std::function<void()> fn) {

@@ -16,6 +16,7 @@
 #include "core/backend_client.hpp"
 #include "core/log.hpp"
 #include "core/ui_mailbox.hpp"
+#include "services/reply_checks.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
@@ -348,16 +349,32 @@ UpdateCheckResult check_for_update(const std::optional<std::string>& base_url,
   call.path = "/updates";
   call.timeout_seconds = tunables().update_check_timeout_seconds;
   call.accept_json = false;  // no extra headers
+  // A manifest too large, nested without end or not text leaves a note, as
+  // an untrusted one does: something is wrong with the backend.
+  auto unreadable = [&](const UnreadableReplyError& e) {
+    update_log().warning("Update manifest could not be read: %s", e.what());
+    result.outcome = UpdateCheckOutcome::Unreadable;
+    result.failure = e.what();
+    return result;
+  };
   HttpResponse response;
   try {
     response = backend_request(*base_url, call, std::nullopt);
+  } catch (const UnreadableReplyError& e) {
+    return unreadable(e);
   } catch (const std::exception& e) {
     // 404 (nothing to announce) and every other failure: silent.
     update_log().debug("Update check ended: %s", e.what());
     return result;
   }
-  const nlohmann::json manifest = nlohmann::json::parse(response.body, nullptr, false);
-  if (manifest.is_discarded()) return result;
+  nlohmann::json manifest;
+  try {
+    manifest = parse_reply(response.body, "update manifest");
+  } catch (const UnreadableReplyError& e) {
+    return unreadable(e);
+  } catch (const DecodeError&) {
+    return result;  // not JSON: silent
+  }
   try {
     verify_update_manifest(manifest, key_text, keys);
   } catch (const UpdateManifestError& e) {
@@ -426,9 +443,11 @@ void UpdateChecker::start() {
     } catch (const std::exception& e) {
       update_log().debug("Update check failed: %s", e.what());
     }
-    if (result.outcome == UpdateCheckOutcome::NotTrusted) {
-      shared->mailbox->post([hooks] {
-        if (hooks.set_status) hooks.set_status(kUpdateNotTrustedNote);
+    if (result.outcome == UpdateCheckOutcome::NotTrusted || result.outcome == UpdateCheckOutcome::Unreadable) {
+      const char* note =
+          result.outcome == UpdateCheckOutcome::NotTrusted ? kUpdateNotTrustedNote : kUpdateUnreadableNote;
+      shared->mailbox->post([hooks, note] {
+        if (hooks.set_status) hooks.set_status(note);
       });
     } else if (result.outcome == UpdateCheckOutcome::Newer && result.offer) {
       {

@@ -28,6 +28,7 @@ namespace corvane {
 inline constexpr const char* UPDATE_PUBLIC_KEY_ENV = "CORVANE_UPDATE_PUBLIC_KEY";
 inline constexpr const char* UPDATE_PUBLIC_KEY_FILE = "assets/keys/update_public.pem";
 inline constexpr const char* kUpdateNotTrustedNote = "Update check skipped: manifest not trusted.";
+inline constexpr const char* kUpdateUnreadableNote = "Update check skipped: manifest could not be read.";
 
 // A manifest that must not be trusted; what() says why.
 class UpdateManifestError : public std::runtime_error {
@@ -97,13 +98,14 @@ std::string update_prompt_message(const UpdateOffer& offer);
 enum class UpdateCheckOutcome {
   Nothing,     // no manifest, network trouble, not newer: silent
   NotTrusted,  // verification failed: one status note
+  Unreadable,  // the manifest is too large, nested without end or not text: one status note
   Newer,       // offer holds the newer version
 };
 
 struct UpdateCheckResult {
   UpdateCheckOutcome outcome = UpdateCheckOutcome::Nothing;
   std::optional<UpdateOffer> offer;
-  std::string failure;  // why the manifest was not trusted
+  std::string failure;  // why the manifest was not trusted or could not be read
 };
 
 // The check itself (blocking; a background thread): GET base_url/updates

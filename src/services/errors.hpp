@@ -84,6 +84,23 @@ class DecodeError : public ReportError {
   using ReportError::ReportError;
 };
 
+// Why a reply was refused before anything parsed it.
+enum class ReplyProblem {
+  TooLarge,  // larger than the reply limit (announced, counted, or as text)
+  NotUtf8,   // bytes that are not UTF-8 text
+  TooDeep,   // arrays or objects nested deeper than any real reply
+};
+
+// The answer arrived but cannot be read safely; what() says why, for the user.
+class UnreadableReplyError : public DecodeError {
+ public:
+  UnreadableReplyError(ReplyProblem problem, const std::string& message) : DecodeError(message), problem_(problem) {}
+  ReplyProblem problem() const { return problem_; }
+
+ private:
+  ReplyProblem problem_;
+};
+
 // A request the client refuses to send (for example a page link that would
 // carry the credentials to another host). Nothing was sent.
 class UnsafeRequestError : public ReportError {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "services/curl_handles.hpp"
 #include "services/errors.hpp"
 #include "services/numbers.hpp"
+#include "services/reply_checks.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
@@ -100,6 +102,14 @@ struct Transfer {
   bool same_origin_only = false;
   std::string origin;
   std::string refused_redirect;
+  // Size limit of the body; a reply found larger is noted here (with the
+  // size it announced, 0 when it grew past the limit unannounced).
+  bool reads_body = true;  // false for HEAD: its Content-Length is not a body
+  std::uint64_t max_body = 0;
+  bool too_large = false;
+  std::uint64_t announced = 0;
+  // The bound on the whole request (0: none).
+  double whole_seconds = 0;
 };
 
 // Progress callback: ends the transfer when no byte has moved for the
@@ -126,8 +136,13 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 
 size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * nmemb);
-  return size * nmemb;
+  const std::size_t n = size * nmemb;
+  if (t->response.body.size() + n > t->max_body) {
+    t->too_large = true;
+    return 0;  // ends the transfer before the body grows any further
+  }
+  t->response.body.append(data, n);
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
@@ -170,10 +185,19 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
     std::string value = trim_copy(line.substr(colon + 1));
     if (!name.empty()) {
       if (name == "content-length") {
-        // Reserve the body once instead of growing it page by page.
         char* end = nullptr;
-        unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-        if (end && *end == '\0' && n > 0 && n <= (64ull << 20)) t->response.body.reserve(n);
+        errno = 0;
+        const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+        const bool read = end && end != value.c_str() && *end == '\0';
+        // A body announced larger than the limit is refused before any of
+        // it is read (also one too large to count at all).
+        if (t->reads_body && t->current_status >= 200 && (errno == ERANGE || (read && n > t->max_body))) {
+          t->too_large = true;
+          t->announced = errno == ERANGE ? UINT64_MAX : n;
+          return 0;
+        }
+        // Reserve the body once instead of growing it page by page.
+        if (read && n > 0 && n <= (64ull << 20)) t->response.body.reserve(n);
       }
       t->response.headers[name] = value;
     }
@@ -183,6 +207,19 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
 
 bool contains_ci(std::string_view hay, std::string_view needle) {
   return ascii_lower(hay).find(ascii_lower(needle)) != std::string::npos;
+}
+
+// The failure for a reply larger than the request allows.
+[[noreturn]] void raise_too_large(const std::string& url, const Transfer& transfer) {
+  const UrlParts parts = url_parts(url);
+  const std::string where = parts.valid ? parts.host_port : std::string("the server");
+  const std::string limit = byte_size_text(transfer.max_body);
+  throw UnreadableReplyError(
+      ReplyProblem::TooLarge,
+      "The reply from " + where + " is too large to read: " +
+          (transfer.announced > 0 ? "it announces " + byte_size_text(transfer.announced) + ", more than the " +
+                                        limit + " limit."
+                                  : "it grew past the " + limit + " limit before it ended."));
 }
 
 // Builds the failure for a transfer that got no HTTP answer. Each carries
@@ -240,9 +277,17 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
       double app_connect_time = 0;
       curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connect_time);
       curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME, &app_connect_time);
+      const double connect_bound =
+          transfer.whole_seconds > 0 ? std::min(timeout_seconds, transfer.whole_seconds) : timeout_seconds;
       if (connect_time <= 0 || (parts.scheme == "https" && app_connect_time <= 0))
-        throw TransportError("Failed to establish a new connection to " + where +
-                                 ": connection timed out after " + secs + " seconds",
+        throw TransportError("Failed to establish a new connection to " + where + ": connection timed out after " +
+                                 format_general(connect_bound) + " seconds",
+                             K::Timeout);
+      // Once connected, only the bound on the whole request is left to run
+      // out here: a quiet connection ends through the progress callback.
+      if (transfer.whole_seconds > 0)
+        throw TransportError("Read timed out: the reply from " + where + " did not end within " +
+                                 format_general(transfer.whole_seconds) + " seconds",
                              K::Timeout);
       throw TransportError("Read timed out: no data from " + where + " for " + secs + " seconds", K::Timeout);
     }
@@ -327,10 +372,18 @@ class CurlTransport final : public HttpTransport {
     set(CURLOPT_USERAGENT, "CURLOPT_USERAGENT", ("CorvaneAnalytics/" + std::string(APP_VERSION)).c_str());
     set(CURLOPT_ACCEPT_ENCODING, "CURLOPT_ACCEPT_ENCODING", "");
 
-    // Time-outs: the connection attempt (TLS handshake included) and each
-    // wait for data; nothing bounds the whole transfer.
+    // Time-outs: the connection attempt (TLS handshake included), each
+    // wait for data, and, when asked, the whole request.
     const double timeout = request.timeout_seconds > 0 ? request.timeout_seconds : REQUEST_TIMEOUT;
     set(CURLOPT_CONNECTTIMEOUT_MS, "CURLOPT_CONNECTTIMEOUT_MS", static_cast<long>(std::ceil(timeout * 1000.0)));
+    if (request.whole_request_seconds > 0) {
+      transfer.whole_seconds = request.whole_request_seconds;
+      set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS",
+          static_cast<long>(std::ceil(std::min(request.whole_request_seconds, 1e9) * 1000.0)));
+    }
+    // The size limit of the reply.
+    transfer.max_body = request.max_body_bytes.value_or(tunables().max_reply_bytes);
+    transfer.reads_body = request.method != HttpMethod::Head;
     transfer.handle = c;
     transfer.https = parts.scheme == "https";
     transfer.timeout_seconds = timeout;
@@ -396,6 +449,7 @@ class CurlTransport final : public HttpTransport {
     set(CURLOPT_HEADERDATA, "CURLOPT_HEADERDATA", &transfer);
 
     const CURLcode rc = curl_easy_perform(c);
+    if (transfer.too_large) raise_too_large(request.url, transfer);
     if (!transfer.refused_redirect.empty())
       throw UnsafeRequestError("AppFolio redirected the request elsewhere, to " + transfer.refused_redirect +
                                "; requests are only sent to " + transfer.origin +

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTPS transport: a small interface over libcurl. Blocking calls, safe
 // to use from any thread (one curl handle per call).
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,8 +26,18 @@ struct HttpRequest {
   std::optional<std::string> body;
   std::optional<BasicAuth> auth;
   // Bounds the connection attempt and, separately, each wait for response
-  // data. Never a limit on the whole transfer.
+  // data.
   double timeout_seconds = 500.0;
+  // Bounds the whole request, from its start to the reply's last byte,
+  // however steadily data keeps coming; 0: no bound but timeout_seconds.
+  // Past it the request fails as a lost connection does (TransportError,
+  // TransportFailure::Timeout).
+  double whole_request_seconds = 0;
+  // Largest reply body read; absent: Tunables::max_reply_bytes. A larger
+  // one fails with UnreadableReplyError (ReplyProblem::TooLarge) as soon as
+  // its Content-Length announces it or, without one, as soon as that much
+  // has arrived: it is never read whole.
+  std::optional<std::uint64_t> max_body_bytes;
   bool follow_redirects = true;
   // Follow a redirect only to the same scheme, host and port; a redirect
   // anywhere else fails with UnsafeRequestError before anything is sent
@@ -47,7 +58,8 @@ class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
   // Returns any HTTP answer (also 4xx/5xx). Throws TransportError when there
-  // is no answer and UnsafeRequestError when it refuses to send.
+  // is no answer, UnsafeRequestError when it refuses to send, and
+  // UnreadableReplyError for a reply larger than the request allows.
   virtual HttpResponse send(const HttpRequest& request) = 0;
 };
 

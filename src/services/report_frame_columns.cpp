@@ -553,82 +553,76 @@ void ColumnBuilder::truncate(std::size_t n) {
   }
 }
 
-void ColumnBuilder::push_number(double v) {
+// Every typed push is one state machine: the first value fixes the column's
+// storage (`start` gives the missing cells before it that storage), a value
+// of that type is appended to it (`append`), and any other value turns the
+// column into cells first.
+template <typename Value, typename Start, typename Append>
+void ColumnBuilder::push_typed(Mode mode, ColumnType type, const Value& value, Start start, Append append) {
   if (mode_ == Mode::Empty) {
-    mode_ = Mode::Number;
-    col_.type_ = ColumnType::Number;
-    col_.nums_.assign(leading_missing_, kNaN);
+    mode_ = mode;
+    col_.type_ = type;
+    start(leading_missing_);
   }
-  if (mode_ == Mode::Number) {
-    col_.nums_.push_back(v);
-    ++size_;
-    return;
+  if (mode_ == mode) {
+    append(value);
+  } else {
+    to_mixed();
+    col_.cells_.emplace_back(value);
   }
-  to_mixed();
-  col_.cells_.emplace_back(v);
   ++size_;
+}
+
+void ColumnBuilder::push_number(double v) {
+  push_typed(
+      Mode::Number, ColumnType::Number, v, [this](std::size_t n) { col_.nums_.assign(n, kNaN); },
+      [this](double x) { col_.nums_.push_back(x); });
+}
+
+void ColumnBuilder::start_flagged_ints(std::size_t n) {
+  col_.ints_.assign(n, 0);
+  col_.valid_.assign(n, 0);
 }
 
 void ColumnBuilder::push_bool(bool v) {
-  if (mode_ == Mode::Empty) {
-    mode_ = Mode::Bool;
-    col_.type_ = ColumnType::Bool;
-    col_.ints_.assign(leading_missing_, 0);
-    col_.valid_.assign(leading_missing_, 0);
-  }
-  if (mode_ == Mode::Bool) {
-    col_.ints_.push_back(v ? 1 : 0);
-    col_.valid_.push_back(1);
-    ++size_;
-    return;
-  }
-  to_mixed();
-  col_.cells_.emplace_back(v);
-  ++size_;
+  push_typed(
+      Mode::Bool, ColumnType::Bool, v, [this](std::size_t n) { start_flagged_ints(n); },
+      [this](bool b) {
+        col_.ints_.push_back(b ? 1 : 0);
+        col_.valid_.push_back(1);
+      });
 }
 
 void ColumnBuilder::push_text(std::string_view v) {
-  if (mode_ == Mode::Empty) {
-    mode_ = Mode::Text;
-    col_.type_ = ColumnType::Text;
-    col_.valid_.assign(leading_missing_, 0);
-    col_.offsets_.assign(leading_missing_ + 1, 0);
-  }
-  if (mode_ == Mode::Text) {
-    col_.chars_.append(v);
-    col_.offsets_.push_back(col_.chars_.size());
-    col_.valid_.push_back(1);
-    ++size_;
-    return;
-  }
-  to_mixed();
-  col_.cells_.emplace_back(v);
-  ++size_;
+  push_typed(
+      Mode::Text, ColumnType::Text, v,
+      [this](std::size_t n) {
+        col_.valid_.assign(n, 0);
+        col_.offsets_.assign(n + 1, 0);
+      },
+      [this](std::string_view s) {
+        col_.chars_.append(s);
+        col_.offsets_.push_back(col_.chars_.size());
+        col_.valid_.push_back(1);
+      });
 }
 
 void ColumnBuilder::push_date(Timestamp t) {
-  if (mode_ == Mode::Empty) {
-    mode_ = Mode::Date;
-    col_.type_ = ColumnType::Date;
-    col_.ints_.assign(leading_missing_, 0);
-    col_.valid_.assign(leading_missing_, 0);
-  }
-  if (mode_ == Mode::Date) {
-    col_.ints_.push_back(t.seconds);
-    col_.valid_.push_back(1);
-    ++size_;
-    return;
-  }
+  push_typed(
+      Mode::Date, ColumnType::Date, t, [this](std::size_t n) { start_flagged_ints(n); },
+      [this](Timestamp d) {
+        col_.ints_.push_back(d.seconds);
+        col_.valid_.push_back(1);
+      });
+}
+
+void ColumnBuilder::push_cell(Cell c) {
   to_mixed();
-  col_.cells_.emplace_back(t);
+  col_.cells_.push_back(std::move(c));
   ++size_;
 }
 
-void ColumnBuilder::push_json(const Json& nested) {
-  to_mixed();
-  col_.cells_.push_back(Cell::from_json(nested));
-  ++size_;
-}
+void ColumnBuilder::push_json(const Json& nested) { push_cell(Cell::from_json(nested)); }
 
 void ColumnBuilder::push(const Cell& c) {
   switch (c.kind()) {
@@ -637,11 +631,7 @@ void ColumnBuilder::push(const Cell& c) {
     case CellKind::Number: push_number(c.as_number()); break;
     case CellKind::Text: push_text(c.as_text()); break;
     case CellKind::Date: push_date(c.as_date()); break;
-    case CellKind::Json:
-      to_mixed();
-      col_.cells_.push_back(c);
-      ++size_;
-      break;
+    case CellKind::Json: push_cell(c); break;
   }
 }
 

@@ -18,8 +18,10 @@
 
 #include "config/tunables.hpp"
 #include "services/curl_handles.hpp"
+#include "services/canonical_json.hpp"
 #include "services/errors.hpp"
 #include "services/reply_checks.hpp"
+#include "services/report_memo.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
@@ -118,7 +120,12 @@ std::string resolve_page_url(const std::string& host, const std::string& link) {
                         "AppFolio answered HTTP " + std::to_string(status) + " for " + std::string(endpoint) + ".");
 }
 
-HttpResponse send_post(const ReportCredentials& c, const std::string& url, const std::string* body, double timeout) {
+// One report request. Besides its time-out, which bounds each wait for
+// data, the whole request is bounded (a reply that trickles in for ever is
+// cut off as a lost connection), and so is its size (`max_body`; absent:
+// the reply limit).
+HttpResponse send_post(const ReportCredentials& c, const std::string& url, const std::string* body, double timeout,
+                       std::optional<std::uint64_t> max_body = std::nullopt) {
   HttpRequest req;
   req.method = HttpMethod::Post;
   req.url = url;
@@ -126,6 +133,8 @@ HttpResponse send_post(const ReportCredentials& c, const std::string& url, const
   if (body) req.body = *body;
   req.auth = BasicAuth{c.client_id, c.client_secret};
   req.timeout_seconds = timeout;
+  req.whole_request_seconds = timeout * tunables().report_whole_request_factor;
+  req.max_body_bytes = max_body;
   // Redirects are followed on the account host only: the request carries the
   // report's filters, and an answer from anywhere else would be mistaken
   // for AppFolio's.
@@ -167,6 +176,35 @@ class PageTrail {
   std::set<std::string> seen_;
 };
 
+// The bytes one report's pages may take together: the reply limit. Each
+// page may hold what is left of it; a page that would pass it ends the
+// report before it is read whole.
+class PageBudget {
+ public:
+  explicit PageBudget(std::string_view endpoint) : endpoint_(endpoint), limit_(tunables().max_reply_bytes) {}
+
+  // Sends one page with what is left as its size limit, and counts it.
+  template <class Send>
+  HttpResponse page(Send&& send) {
+    const std::uint64_t left = limit_ - std::min(used_, limit_);
+    try {
+      HttpResponse r = send(left);
+      used_ += r.body.size();
+      return r;
+    } catch (const UnreadableReplyError& e) {
+      if (used_ == 0 || e.problem() != ReplyProblem::TooLarge) throw;
+      throw UnreadableReplyError(ReplyProblem::TooLarge,
+                                 "AppFolio's pages of " + endpoint_ + " are too large to read together: they pass the " +
+                                     byte_size_text(limit_) + " limit, so the report was stopped.");
+    }
+  }
+
+ private:
+  std::string endpoint_;
+  std::uint64_t limit_;
+  std::uint64_t used_ = 0;
+};
+
 // The next_page_url of a reply: absent when null or empty text; any other
 // non-text value is not a link we can follow.
 std::optional<std::string> next_link(const Json& value) {
@@ -205,9 +243,11 @@ struct PagedFetch {
   const CancelFlag* cancel = nullptr;
 };
 
-HttpResponse post_page(const PagedFetch& f, const std::string& url, const std::string* body, double timeout) {
+HttpResponse post_page(const PagedFetch& f, const std::string& url, const std::string* body, double timeout,
+                       PageBudget& budget) {
   for (int attempt = 1;; ++attempt) {
-    HttpResponse r = send_post(f.credentials, url, body, timeout);
+    HttpResponse r =
+        budget.page([&](std::uint64_t left) { return send_post(f.credentials, url, body, timeout, left); });
     if (r.status < 400) return r;
     const bool gateway = r.status == 502 || r.status == 503 || r.status == 504;
     if (f.retry_gateway_errors && gateway && attempt < 3) {
@@ -225,12 +265,13 @@ Outcome run_pages(const PagedFetch& f, const std::function<std::optional<std::st
   const double pace = tunables().pace_seconds;
   std::string url = report_url(f.credentials.database, f.endpoint);
   PageTrail trail(f.endpoint, resolve_page_url(host, url));
+  PageBudget budget(f.endpoint);
   if (f.extra_first_wait && _paced_sleep(pace, f.cancel)) return Outcome::CancelledAtStart;
   bool first = true;
   while (true) {
     if (_paced_sleep(pace, f.cancel)) return first ? Outcome::CancelledAtStart : Outcome::CancelledLater;
     const std::string* body = (first || !f.later_pages_without_body) ? &f.payload : nullptr;
-    HttpResponse r = post_page(f, url, body, first ? f.first_timeout : f.later_timeout);
+    HttpResponse r = post_page(f, url, body, first ? f.first_timeout : f.later_timeout, budget);
     require_body(r, f.endpoint);
     std::optional<std::string> next = consume(r.body);
     if (!next) return Outcome::Done;
@@ -238,6 +279,82 @@ Outcome run_pages(const PagedFetch& f, const std::function<std::optional<std::st
     trail.next(url);
     first = false;
   }
+}
+
+// ---------------------------------------------------------------- the run's memo
+// Inside an automatic run (services/report_memo.hpp) a request identical to
+// one the run already had answered (same account, endpoint and canonical
+// payload) is answered from memory, without pacing. A reply is kept only
+// when it came whole: a fetch that throws keeps nothing, and one that saw the
+// cancel flag (its rows may be cut short) neither keeps nor uses a reply.
+
+std::optional<ReportRequestKey> memo_key(const ReportCredentials& c, std::string_view endpoint, const Json& payload) {
+  try {
+    return ReportRequestKey{c.database + '\n' + c.client_id, std::string(endpoint), canonical_json_text(payload)};
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;  // the request itself fails as it always has
+  }
+}
+
+bool came_whole(const CancelFlag* cancel) { return !cancel || !cancel->is_set(); }
+
+// The memo's form of a fetch's result. An absent occupancy summary (the
+// fetch was cancelled) is never kept.
+std::optional<RememberedReply> as_reply(const ReportFrame& frame) { return frame; }
+std::optional<RememberedReply> as_reply(const std::optional<ReportFrame>& frame) {
+  if (!frame) return std::nullopt;
+  return *frame;
+}
+std::optional<RememberedReply> as_reply(const std::vector<Json>& rows) { return rows; }
+
+template <class T>
+struct ReplyForm {
+  using type = T;
+};
+template <>
+struct ReplyForm<std::optional<ReportFrame>> {
+  using type = ReportFrame;
+};
+
+template <class T>
+std::optional<T> from_reply(std::optional<RememberedReply> reply) {
+  using Form = typename ReplyForm<T>::type;
+  if (!reply || !std::holds_alternative<Form>(*reply)) return std::nullopt;
+  return T(std::get<Form>(std::move(*reply)));
+}
+
+// Runs `fetch` (T(std::string& answered_by)) through the memo open on this
+// thread, if any. A report may have several endpoint names: the request is
+// looked up under each in turn (the names before the one that answered did
+// not answer), and the reply kept under the name `fetch` says answered.
+template <class T, class Fetch>
+T remembered(const ReportCredentials& c, const std::vector<std::string>& names, const Json& payload,
+             const CancelFlag* cancel, Fetch&& fetch) {
+  std::string answered_by;
+  ReportRunMemo* memo = current_report_memo();
+  if (!memo || !came_whole(cancel)) return fetch(answered_by);
+  for (const std::string& name : names) {
+    std::optional<ReportRequestKey> key = memo_key(c, name, payload);
+    if (!key) return fetch(answered_by);
+    if (auto hit = from_reply<T>(memo->find(*key))) return std::move(*hit);
+  }
+  T out = fetch(answered_by);
+  if (answered_by.empty() || !came_whole(cancel)) return out;
+  std::optional<ReportRequestKey> key = memo_key(c, answered_by, payload);
+  std::optional<RememberedReply> reply = as_reply(out);
+  if (key && reply) memo->keep(std::move(*key), std::move(*reply));
+  return out;
+}
+
+// The same for a report of one endpoint name.
+template <class T, class Fetch>
+T remembered(const ReportCredentials& c, const std::string& endpoint, const Json& payload, const CancelFlag* cancel,
+             Fetch&& fetch) {
+  return remembered<T>(c, std::vector<std::string>{endpoint}, payload, cancel, [&](std::string& answered_by) {
+    T out = fetch();
+    answered_by = endpoint;
+    return out;
+  });
 }
 
 enum class PageRule {
@@ -249,7 +366,7 @@ enum class PageRule {
   ArraysOnly,
 };
 
-ReportFrame paged_frame(const PagedFetch& f, bool keep_partial_on_cancel, PageRule rule = PageRule::Rows) {
+ReportFrame read_pages(const PagedFetch& f, bool keep_partial_on_cancel, PageRule rule) {
   FrameBuilder fb;
   auto consume = [&](const std::string& body) -> std::optional<std::string> {
     if (rule == PageRule::Rows) return add_page(fb, body);
@@ -267,6 +384,13 @@ ReportFrame paged_frame(const PagedFetch& f, bool keep_partial_on_cancel, PageRu
   return fb.finish();
 }
 
+// `payload`: the request's body as JSON (f.payload is its text).
+ReportFrame paged_frame(const PagedFetch& f, const Json& payload, bool keep_partial_on_cancel,
+                        PageRule rule = PageRule::Rows) {
+  return remembered<ReportFrame>(f.credentials, f.endpoint, payload, f.cancel,
+                                 [&] { return read_pages(f, keep_partial_on_cancel, rule); });
+}
+
 // ---------------------------------------------------------------- fallbacks
 
 // Tries each endpoint in turn (one pacing wait before the first). The first
@@ -280,6 +404,7 @@ struct FallbackFetch {
   const std::vector<std::string>& endpoints;
   std::string payload;
   const CancelFlag* cancel = nullptr;
+  std::string* answered_by = nullptr;  // set to the endpoint that answered
 };
 
 // How much a failed endpoint says about the report, highest first: no
@@ -318,8 +443,11 @@ bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
 
   for (const auto& endpoint : f.endpoints) {
     std::optional<std::string> next;
+    PageBudget budget(endpoint);
     try {
-      HttpResponse r = send_post(f.credentials, report_url(f.credentials.database, endpoint), &f.payload, timeout);
+      HttpResponse r = budget.page([&](std::uint64_t left) {
+        return send_post(f.credentials, report_url(f.credentials.database, endpoint), &f.payload, timeout, left);
+      });
       if (r.status >= 400) {
         if (r.status != 404) all_404 = false;
         last_body = r.body;
@@ -340,12 +468,14 @@ bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
       continue;
     }
     // This endpoint won; a paginated reply keeps going on the same endpoint.
+    if (f.answered_by) *f.answered_by = endpoint;
     PageTrail trail(endpoint, resolve_page_url(host, report_url(f.credentials.database, endpoint)));
     while (next) {
       const std::string url = resolve_page_url(host, *next);
       trail.next(url);
       if (_paced_sleep(tunables().pace_seconds, f.cancel)) return false;
-      HttpResponse r = send_post(f.credentials, url, &f.payload, timeout);
+      HttpResponse r =
+          budget.page([&](std::uint64_t left) { return send_post(f.credentials, url, &f.payload, timeout, left); });
       if (r.status >= 400) raise_status(std::move(r), endpoint);
       require_body(r, endpoint);
       next = consume(r.body);
@@ -358,11 +488,14 @@ bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
   std::rethrow_exception(worst);
 }
 
-ReportFrame fallback_frame(const FallbackFetch& f) {
-  FrameBuilder fb;
-  const bool ok = run_fallback(
-      f, [&] { fb = FrameBuilder(); }, [&](const std::string& body) { return add_page(fb, body); });
-  return ok ? fb.finish() : ReportFrame();
+ReportFrame fallback_frame(FallbackFetch f, const Json& payload) {
+  return remembered<ReportFrame>(f.credentials, f.endpoints, payload, f.cancel, [&](std::string& answered_by) {
+    f.answered_by = &answered_by;
+    FrameBuilder fb;
+    const bool ok = run_fallback(
+        f, [&] { fb = FrameBuilder(); }, [&](const std::string& body) { return add_page(fb, body); });
+    return ok ? fb.finish() : ReportFrame();
+  });
 }
 
 // ---------------------------------------------------------------- payloads
@@ -454,6 +587,7 @@ SubdomainCheck validate_appfolio_subdomain(std::string_view database) {
   req.method = HttpMethod::Head;
   req.url = account_host(sub) + "/";
   req.timeout_seconds = tunables().subdomain_check_timeout;
+  req.whole_request_seconds = req.timeout_seconds * tunables().report_whole_request_factor;
   req.follow_redirects = true;
   try {
     HttpResponse r = default_transport()->send(req);
@@ -522,31 +656,36 @@ ReportFrame single_report(const ReportCredentials& c, const CancelFlag* cancel, 
   PagedFetch f{c, std::move(endpoint), payload.dump()};
   f.first_timeout = f.later_timeout = tunables().request_timeout;
   f.cancel = cancel;
-  return paged_frame(f, /*keep_partial_on_cancel=*/false);
-}
-
-// One occupancy reply: rows of "results" when the object has it, else the
-// object read column-wise, or the bare array of rows.
-ReportFrame occupancy_page(const std::string& body, std::optional<std::string>& next) {
-  check_reply_nesting(body, "occupancy summary");
-  Json doc = Json::parse(body, nullptr, false);
-  if (doc.is_discarded()) throw DecodeError("The occupancy summary reply is not valid JSON.");
-  next.reset();
-  if (doc.is_array()) return ReportFrame::from_json_rows(doc);
-  if (!doc.is_object()) throw DecodeError("The occupancy summary reply is neither rows nor columns.");
-  if (auto it = doc.find("next_page_url"); it != doc.end()) {
-    next = next_link(*it);
-    doc.erase(it);
-  }
-  auto results = doc.find("results");
-  if (results == doc.end()) return ReportFrame::from_json_columns(doc);
-  if (results->is_null()) return ReportFrame();
-  if (results->is_array()) return ReportFrame::from_json_rows(*results);
-  if (results->is_object()) return ReportFrame::from_json_columns(*results);
-  throw DecodeError("The occupancy summary reply is neither rows nor columns.");
+  return paged_frame(f, payload, /*keep_partial_on_cancel=*/false);
 }
 
 }  // namespace
+
+// The page parser reads it, with the general JSON library's rules (a leading
+// byte-order mark, numbers that fit a double) and the errors the reply has
+// always had: nesting past MAX_REPLY_NESTING first, then text that is not
+// JSON. A reply the parser reads nests no deeper than check_reply_text
+// allows (it counts the same levels), so that scan is needed only to name
+// the fault of a reply it cannot read.
+ReportFrame _read_occupancy_reply(const std::string& body, std::optional<std::string>& next) {
+  FrameBuilder fb;
+  PageShape shape;
+  try {
+    shape = fb.add_page_text(body, PageReading::RowsOrColumns);
+  } catch (const DecodeError&) {
+    check_reply_text(body, "occupancy summary reply");
+    throw DecodeError("The occupancy summary reply is not valid JSON.");
+  }
+  next.reset();
+  if (shape.is_array) return fb.finish();
+  if (!shape.is_object) throw DecodeError("The occupancy summary reply is neither rows nor columns.");
+  next = next_link(shape.next_page_url);
+  if (!shape.has_results) return ReportFrame::from_columns(std::move(shape.columns));
+  if (shape.results_is_array) return fb.finish();
+  if (shape.results_other.is_null()) return ReportFrame();
+  if (shape.results_other.is_object()) return ReportFrame::from_json_columns(shape.results_other);
+  throw DecodeError("The occupancy summary reply is neither rows nor columns.");
+}
 
 std::optional<ReportFrame> fetch_occupancy_summary(const std::string& as_of_to, const ReportCredentials& credentials,
                                                    const CancelFlag* cancel) {
@@ -555,15 +694,18 @@ std::optional<ReportFrame> fetch_occupancy_summary(const std::string& as_of_to, 
   PagedFetch f{credentials, "occupancy_summary.json", payload.dump()};
   f.first_timeout = f.later_timeout = tunables().occupancy_timeout;
   f.cancel = cancel;
-  std::vector<ReportFrame> pages;
-  const Outcome o = run_pages(f, [&](const std::string& body) {
-    std::optional<std::string> next;
-    pages.push_back(occupancy_page(body, next));
-    return next;
+  return remembered<std::optional<ReportFrame>>(credentials, f.endpoint, payload, cancel,
+                                                [&]() -> std::optional<ReportFrame> {
+    std::vector<ReportFrame> pages;
+    const Outcome o = run_pages(f, [&](const std::string& body) {
+      std::optional<std::string> next;
+      pages.push_back(_read_occupancy_reply(body, next));
+      return next;
+    });
+    if (o != Outcome::Done) return std::nullopt;
+    if (pages.size() == 1) return std::move(pages.front());
+    return ReportFrame::concat(pages);
   });
-  if (o != Outcome::Done) return std::nullopt;
-  if (pages.size() == 1) return std::move(pages.front());
-  return ReportFrame::concat(pages);
 }
 
 ReportFrame fetch_unit_directory(const ReportCredentials& credentials, const CancelFlag* cancel,
@@ -576,7 +718,7 @@ ReportFrame fetch_unit_directory(const ReportCredentials& credentials, const Can
   f.first_timeout = tunables().request_timeout;
   f.later_timeout = tunables().unit_directory_page_timeout;
   f.cancel = cancel;
-  return paged_frame(f, /*keep_partial_on_cancel=*/true);
+  return paged_frame(f, payload, /*keep_partial_on_cancel=*/true);
 }
 
 ReportFrame fetch_income_register(const std::string& receipt_date_from, const std::string& receipt_date_to,
@@ -622,7 +764,7 @@ ReportFrame fetch_general_ledger(const ReportCredentials& credentials, const std
   f.later_pages_without_body = true;
   f.extra_first_wait = true;
   f.cancel = cancel;
-  return paged_frame(f, /*keep_partial_on_cancel=*/true);
+  return paged_frame(f, payload, /*keep_partial_on_cancel=*/true);
 }
 
 ReportFrame fetch_unpaid_charges_summary(const std::string& occurred_on_to, const ReportCredentials& credentials,
@@ -643,7 +785,7 @@ ReportFrame fetch_property_directory(const ReportCredentials& credentials, const
   PagedFetch f{credentials, "property_directory.json", payload.dump()};
   f.first_timeout = f.later_timeout = tunables().request_timeout;
   f.cancel = cancel;
-  return paged_frame(f, /*keep_partial_on_cancel=*/true);
+  return paged_frame(f, payload, /*keep_partial_on_cancel=*/true);
 }
 
 ReportFrame fetch_rent_roll(const ReportCredentials& credentials, const CancelFlag* cancel,
@@ -672,7 +814,7 @@ ReportFrame fetch_lease_exp_summary_by_month(const std::string& ends_on_from, co
   payload["property_visibility"] = options.property_visibility;
   payload["ends_on_from"] = ends_on_from;
   if (non_empty(options.properties_ids)) payload["properties"] = properties_filter(options.properties_ids);
-  return fallback_frame(FallbackFetch{credentials, lease_exp_summary_endpoints(), payload.dump(), cancel});
+  return fallback_frame(FallbackFetch{credentials, lease_exp_summary_endpoints(), payload.dump(), cancel}, payload);
 }
 
 ReportFrame fetch_work_orders(const std::string& from_date, const std::string& to_date,
@@ -704,7 +846,7 @@ ReportFrame fetch_rental_applications(const std::string& received_on_from, const
   f.extra_first_wait = true;
   f.retry_gateway_errors = true;
   f.cancel = cancel;
-  return paged_frame(f, /*keep_partial_on_cancel=*/true, PageRule::ArraysOnly);
+  return paged_frame(f, payload, /*keep_partial_on_cancel=*/true, PageRule::ArraysOnly);
 }
 
 ReportFrame fetch_lease_exp_detail_by_month(const std::string& ends_on_from, const ReportCredentials& credentials,
@@ -719,7 +861,7 @@ ReportFrame fetch_lease_exp_detail_by_month(const std::string& ends_on_from, con
   if (options.tags) payload["tags"] = *options.tags;
   if (non_empty(options.columns)) payload["columns"] = *options.columns;
   if (non_empty(options.properties_ids)) payload["properties"] = properties_filter(options.properties_ids);
-  return fallback_frame(FallbackFetch{credentials, lease_exp_detail_endpoints(), payload.dump(), cancel});
+  return fallback_frame(FallbackFetch{credentials, lease_exp_detail_endpoints(), payload.dump(), cancel}, payload);
 }
 
 std::vector<Json> fetch_cash_flow_12m(const std::string& posted_on_from, const std::string& posted_on_to,
@@ -735,29 +877,31 @@ std::vector<Json> fetch_cash_flow_12m(const std::string& posted_on_from, const s
   payload["exclude_suppressed_fees"] = options.exclude_suppressed_fees;
   if (non_empty(options.properties_ids)) payload["properties"] = properties_filter(options.properties_ids);
 
-  std::vector<Json> rows;
-  const bool ok = run_fallback(
-      FallbackFetch{credentials, cash_flow_endpoints(), payload.dump(), cancel}, [&] { rows.clear(); },
-      [&](const std::string& body) -> std::optional<std::string> {
-        check_reply_nesting(body, "cash flow");
-        Json doc = Json::parse(body, nullptr, false);
-        if (doc.is_discarded()) throw DecodeError("The cash flow reply is not valid JSON.");
-        Json* list = nullptr;
-        std::optional<std::string> next;
-        if (doc.is_array()) {
-          list = &doc;
-        } else if (doc.is_object()) {
-          if (auto it = doc.find("results"); it != doc.end() && it->is_array()) list = &*it;
-          if (auto it = doc.find("next_page_url"); it != doc.end()) next = next_link(*it);
-        } else {
-          throw DecodeError("The cash flow reply is neither a JSON object nor a JSON array.");
-        }
-        if (list)
-          for (auto& row : *list) rows.push_back(std::move(row));
-        return next;
-      });
-  if (!ok) return {};
-  return rows;
+  FallbackFetch f{credentials, cash_flow_endpoints(), payload.dump(), cancel};
+  return remembered<std::vector<Json>>(credentials, f.endpoints, payload, cancel, [&](std::string& answered_by) {
+    f.answered_by = &answered_by;
+    std::vector<Json> rows;
+    const bool ok = run_fallback(
+        f, [&] { rows.clear(); },
+        [&](const std::string& body) -> std::optional<std::string> {
+          Json doc = parse_reply_ordered(body, "cash flow reply");
+          Json* list = nullptr;
+          std::optional<std::string> next;
+          if (doc.is_array()) {
+            list = &doc;
+          } else if (doc.is_object()) {
+            if (auto it = doc.find("results"); it != doc.end() && it->is_array()) list = &*it;
+            if (auto it = doc.find("next_page_url"); it != doc.end()) next = next_link(*it);
+          } else {
+            throw DecodeError("The cash flow reply is neither a JSON object nor a JSON array.");
+          }
+          if (list)
+            for (auto& row : *list) rows.push_back(std::move(row));
+          return next;
+        });
+    if (!ok) return std::vector<Json>{};
+    return rows;
+  });
 }
 
 }  // namespace corvane

@@ -4,7 +4,6 @@
 
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +11,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTabWidget>
+#include <QVBoxLayout>
 #include <atomic>
 
 #include "app/app.hpp"
@@ -31,23 +31,16 @@ std::vector<std::string> tab_texts(QTabWidget* nb) {
   return out;
 }
 
-std::vector<int> footer_stretches(App& app) {
-  auto* grid = qobject_cast<QGridLayout*>(app._footer_content->layout());
-  return {grid->columnStretch(0), grid->columnStretch(1), grid->columnStretch(2)};
-}
-
 TEST(AppWindow, StartsOnTheSignInPageWithTheStatusHidden) {
   AppHarness h;
   App& app = *h.app;
   EXPECT_EQ(app.windowTitle().toStdString(), "Corvane Analytics Business Data Visualizer 1.1.1");
   EXPECT_EQ(h.login->builds, 1);
   ASSERT_NE(h.login->page_login(), nullptr);
-  EXPECT_EQ(h.login->page_login()->parentWidget(), app.page_host());
-  EXPECT_FALSE(app._status_bar_visible());
-  EXPECT_TRUE(app.lbl_status->isHidden());
-  EXPECT_EQ(footer_stretches(app), (std::vector<int>{0, 1, 0}));
-  EXPECT_EQ(app.var_status(), "Ready.");
-  EXPECT_TRUE(app.nb_top.isNull());
+  EXPECT_EQ(h.login->page_login()->parentWidget(), app.pages().page_host());
+  EXPECT_FALSE(app.status_line()._status_bar_visible());
+  EXPECT_EQ(app.status_line().var_status(), "Ready.");
+  EXPECT_TRUE(app.pages().nb_top() == nullptr);
   EXPECT_EQ(app.width(), kLoginWidth);
   EXPECT_EQ(app.maximumWidth(), kLoginWidth);
 }
@@ -57,18 +50,17 @@ TEST(AppWindow, OpeningTheMainPageBuildsFiveTabsAndStartsTheRun) {
   App& app = *h.app;
   h.login->btn_next()->setEnabled(false);
   QPointer<QWidget> page = h.login->page_login();
-  app._open_main_page();
+  app.pages()._open_main_page();
   drain_events();
 
-  ASSERT_FALSE(app.nb_top.isNull());
-  EXPECT_EQ(tab_texts(app.nb_top), (std::vector<std::string>{"Management Office", "Occupancy", "Leasing",
+  ASSERT_FALSE(app.pages().nb_top() == nullptr);
+  EXPECT_EQ(tab_texts(app.pages().nb_top()), (std::vector<std::string>{"Management Office", "Occupancy", "Leasing",
                                                               "Property Owner", "Contact Us"}));
-  EXPECT_EQ(app.nb_top->widget(1), app.tab_frame("Occupancy"));
-  EXPECT_EQ(app.nb_top->widget(4), app.tab_frame("Contact Us"));
+  EXPECT_EQ(app.pages().nb_top()->widget(1), app.pages().tab_frame("Occupancy"));
+  EXPECT_EQ(app.pages().nb_top()->widget(4), app.pages().tab_frame("Contact Us"));
   EXPECT_TRUE(page.isNull()) << "the sign-in page frame is destroyed";
   EXPECT_EQ(h.login->page_login(), nullptr);
-  EXPECT_TRUE(app._status_bar_visible());
-  EXPECT_EQ(footer_stretches(app), (std::vector<int>{1, 0, 1}));
+  EXPECT_TRUE(app.status_line()._status_bar_visible());
   EXPECT_GE(app.minimumWidth(), kMainMinWidth);
   EXPECT_GE(app.minimumHeight(), kMainMinHeight);
   EXPECT_EQ(h.login->update_checks, 1);
@@ -79,29 +71,29 @@ TEST(AppWindow, OpeningTheMainPageBuildsFiveTabsAndStartsTheRun) {
 TEST(AppWindow, SignOutReturnsToTheSignInPageAndTheNextSignInBuildsFreshTabs) {
   AppHarness h;
   App& app = *h.app;
-  app._open_main_page();
-  QPointer<QTabWidget> first_nb = app.nb_top;
-  QPointer<QWidget> first_occ = app.tab_frame("Occupancy");
-  app._set_status("Monthly done.");
+  app.pages()._open_main_page();
+  QPointer<QTabWidget> first_nb = app.pages().nb_top();
+  QPointer<QWidget> first_occ = app.pages().tab_frame("Occupancy");
+  app.status_line()._set_status("Monthly done.");
 
   app.sign_out();
   drain_events();
   EXPECT_TRUE(first_nb.isNull());
   EXPECT_TRUE(first_occ.isNull());
-  EXPECT_TRUE(app.nb_top.isNull());
+  EXPECT_TRUE(app.pages().nb_top() == nullptr);
   EXPECT_EQ(h.login->sign_outs, 1);
   EXPECT_TRUE(h.login->last_forget_stored);
   EXPECT_EQ(h.login->builds, 2);
   EXPECT_NE(h.login->page_login(), nullptr);
   EXPECT_EQ(h.auto_run->cancelled, 1);
-  EXPECT_FALSE(app._status_bar_visible());
-  EXPECT_EQ(app.var_status(), "Signed out. Ready.");
+  EXPECT_FALSE(app.status_line()._status_bar_visible());
+  EXPECT_EQ(app.status_line().var_status(), "Signed out. Ready.");
   EXPECT_EQ(app.maximumWidth(), kLoginWidth);
 
-  app._open_main_page();
+  app.pages()._open_main_page();
   drain_events();
-  ASSERT_FALSE(app.nb_top.isNull());
-  EXPECT_EQ(app.nb_top->count(), 5);
+  ASSERT_FALSE(app.pages().nb_top() == nullptr);
+  EXPECT_EQ(app.pages().nb_top()->count(), 5);
   EXPECT_EQ(h.auto_run->scheduled, 2);
 }
 
@@ -111,45 +103,45 @@ TEST(AppWindow, SignOutReturnsToTheSignInPageAndTheNextSignInBuildsFreshTabs) {
 TEST(AppWindow, LaterTabsAreBuiltPartByPartWhenShownOrWhenTheRunNeedsThem) {
   AppHarness h;
   App& app = *h.app;
-  auto occupancy_pages = [&] { return app.tab_frame("Occupancy")->findChildren<QTabWidget*>().size(); };
+  auto occupancy_pages = [&] { return app.pages().tab_frame("Occupancy")->findChildren<QTabWidget*>().size(); };
   auto built_mgmt_pages = [&] {
     int built = 0;
-    for (QTabWidget* inner : app.tab_frame("Management Office")->findChildren<QTabWidget*>())
+    for (QTabWidget* inner : app.pages().tab_frame("Management Office")->findChildren<QTabWidget*>())
       for (int i = 0; i < inner->count(); ++i) built += !inner->widget(i)->children().isEmpty();
     return built;
   };
 
-  app._open_main_page();
-  EXPECT_TRUE(app._tabs_pending());
+  app.pages()._open_main_page();
+  EXPECT_TRUE(app.pages()._tabs_pending());
   EXPECT_EQ(occupancy_pages(), 0);
   EXPECT_EQ(built_mgmt_pages(), 1);
-  app.nb_top->setCurrentIndex(1);
+  app.pages().nb_top()->setCurrentIndex(1);
   EXPECT_EQ(occupancy_pages(), 1) << "shown: built at once";
-  ASSERT_TRUE(run_until([&] { return !app._tabs_pending(); }));
+  ASSERT_TRUE(run_until([&] { return !app.pages()._tabs_pending(); }));
   EXPECT_EQ(built_mgmt_pages(), 6);
-  app.nb_top->setCurrentIndex(2);
-  app.nb_top->setCurrentIndex(1);
+  app.pages().nb_top()->setCurrentIndex(2);
+  app.pages().nb_top()->setCurrentIndex(1);
   EXPECT_EQ(occupancy_pages(), 1) << "built once";
 
   app.sign_out();
   drain_events();
-  EXPECT_FALSE(app._tabs_pending());
-  app._open_main_page();
-  EXPECT_TRUE(app._tabs_pending());
+  EXPECT_FALSE(app.pages()._tabs_pending());
+  app.pages()._open_main_page();
+  EXPECT_TRUE(app.pages()._tabs_pending());
   std::unique_ptr<AutoRunHost> host = make_app_auto_run_host(app);
   std::atomic<bool> ran{false};
   host->start_auto_run_job([&ran](const CancelFlagPtr&) { ran = true; });
-  EXPECT_FALSE(app._tabs_pending());
+  EXPECT_FALSE(app.pages()._tabs_pending());
   EXPECT_EQ(occupancy_pages(), 1);
   EXPECT_EQ(built_mgmt_pages(), 6);
-  EXPECT_TRUE(run_until([&] { return ran.load() && !app._running(); }));
+  EXPECT_TRUE(run_until([&] { return ran.load() && !app.runner()._running(); }));
 }
 
 TEST(AppWindow, KeychainFailureAtStartShowsTheBoxAndEndsWithStatusOne) {
   testing::qt_app();
   auto log = std::make_shared<testing::DialogLog>();
   std::vector<int> exits;
-  App app([](App&) -> std::unique_ptr<SignInPage> { throw std::runtime_error("No keychain.\n\nDetails."); },
+  App app([](SignInContext&) -> std::unique_ptr<SignInPage> { throw std::runtime_error("No keychain.\n\nDetails."); },
           make_tabs, std::make_unique<testing::FakeDialogs>(log), [&](int code) { exits.push_back(code); });
   EXPECT_EQ(exits, std::vector<int>{1});
   EXPECT_TRUE(app.startup_failed());
@@ -158,13 +150,13 @@ TEST(AppWindow, KeychainFailureAtStartShowsTheBoxAndEndsWithStatusOne) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, "Secure Credential Storage Required");
   EXPECT_EQ(boxes[0].message, "No keychain.\n\nDetails.");
-  EXPECT_EQ(app.login, nullptr);
+  EXPECT_EQ(app.login(), nullptr);
 }
 
 TEST(AppWindow, KeychainFailureDuringSignOutEndsLikeAtStart) {
   AppHarness h;
   App& app = *h.app;
-  app._open_main_page();
+  app.pages()._open_main_page();
   h.login->sign_out_error = "The keychain is locked.";
   app.sign_out();
   drain_events();
@@ -184,19 +176,24 @@ TEST(AppWindow, ReconnectForwardsToTheSignInPage) {
 }
 
 TEST(EntryMenu, PasteGoesToTheFieldThatWasRightClicked) {
-  AppHarness h;
-  App& app = *h.app;
-  auto* first = new QLineEdit(h.login->page_login());
-  auto* second = new QLineEdit(h.login->page_login());
-  app._bind_entry_context_menu(first);
-  app._bind_entry_context_menu(second);
-  app.show();
+  testing::qt_app();
+  QWidget window;
+  new QVBoxLayout(&window);
+  EntryMenu entry_menu(&window);
+  auto* first = new QLineEdit(&window);
+  auto* second = new QLineEdit(&window);
+  window.layout()->addWidget(first);
+  window.layout()->addWidget(second);
+  EXPECT_EQ(entry_menu.menu(), nullptr) << "made on first use";
+  entry_menu._bind_entry_context_menu(first);
+  entry_menu._bind_entry_context_menu(second);
+  window.show();
   first->setFocus();
   QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
 
   QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(3, 3), second->mapToGlobal(QPoint(3, 3)));
   QCoreApplication::sendEvent(second, &click);
-  QMenu* menu = app._entry_menu();
+  QMenu* menu = entry_menu.menu();
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(menu->isVisible());
   std::vector<std::string> items;
@@ -218,24 +215,24 @@ TEST(WindowResize, ASeriesOfSizeChangesGivesOnePassAndChildResizesNone) {
   t.window_resize_debounce_ms = 50;
   AppHarness h(t);
   App& app = *h.app;
-  app._open_main_page();
-  ASSERT_TRUE(run_until([&] { return !app._debounce_pending("window_resize"); }));
-  const int before = app._window_resize_passes();
+  app.pages()._open_main_page();
+  ASSERT_TRUE(run_until([&] { return !app.runner()._debounce_pending("window_resize"); }));
+  const int before = app.pages()._window_resize_passes();
 
   // Configure events of the window itself, as a drag produces them.
   for (int i = 0; i < 5; ++i) {
     QResizeEvent ev(QSize(1000 + 10 * i, 760 + 10 * i), QSize(1000, 760));
     QCoreApplication::sendEvent(&app, &ev);
   }
-  EXPECT_EQ(app._window_resize_passes(), before);
-  ASSERT_TRUE(run_until([&] { return app._window_resize_passes() > before; }));
+  EXPECT_EQ(app.pages()._window_resize_passes(), before);
+  ASSERT_TRUE(run_until([&] { return app.pages()._window_resize_passes() > before; }));
   drain_events();
-  EXPECT_EQ(app._window_resize_passes(), before + 1);
+  EXPECT_EQ(app.pages()._window_resize_passes(), before + 1);
 
   // A child widget's size change is not the window's.
   QResizeEvent child(QSize(300, 300), QSize(200, 200));
-  QCoreApplication::sendEvent(app.tab_frame("Occupancy"), &child);
-  EXPECT_FALSE(app._debounce_pending("window_resize"));
+  QCoreApplication::sendEvent(app.pages().tab_frame("Occupancy"), &child);
+  EXPECT_FALSE(app.runner()._debounce_pending("window_resize"));
 }
 
 // ---- Geometry rules -----------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The automatic run of every tab against the simulator: the stages run in
 // their fixed order, "Per Door NOI" last, and each stage asks AppFolio for
-// the reports it needs and no more.
+// the reports it needs and no more; a report another stage of the run
+// already fetched is not asked for again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,24 +107,57 @@ TEST_F(AutoRunPlan, StagesRunInTheirOrderAndAskOnlyForWhatTheyShow) {
   std::lock_guard lock(mutex);
   std::vector<std::string> ran;
   for (const StageRequests& s : log) ran.push_back(s.stage);
-  // Every stage once, in the fixed order of the twelve, the owner's last.
+  // Every one of the twelve stages once, in the order of the table, the owner's last.
   std::vector<std::string> expected;
-  for (std::string_view name : kAutoRunStageOrder)
-    if (std::find(ran.begin(), ran.end(), name) != ran.end()) expected.emplace_back(name);
+  for (const StageInfo& stage : kAutoRunStages) expected.emplace_back(stage.title);
   EXPECT_EQ(ran, expected) << describe(log);
   ASSERT_FALSE(ran.empty());
   EXPECT_EQ(ran.back(), "Per Door NOI");
 
-  // The reports of each stage, as the simulator logged them.
+  // The reports of each stage, as the simulator logged them. The unit
+  // directory came with the first stage: the run answers from it.
   std::map<std::string, std::vector<std::string>> requests_of = {
-      {"Per Door NOI", {"unit_directory.json", "unit_directory.json", "unit_directory.json", "income_register.json",
-                        "expense_register.json"}},
+      {"Per Door NOI", {"income_register.json", "expense_register.json"}},
   };
   for (const StageRequests& s : log) {
     auto it = requests_of.find(s.stage);
     if (it == requests_of.end()) continue;
     EXPECT_EQ(s.reports, it->second) << s.stage << describe(log);
   }
+
+  // Each report once per plan: no request of the whole run, page or not,
+  // repeats the endpoint, page and body of another.
+  std::map<std::pair<std::string, std::string>, int> asked;
+  for (const sim::LoggedRequest& r : sim().requests())
+    if (r.path.starts_with("/api/v2/reports/")) ++asked[{r.target, r.body}];
+  ASSERT_FALSE(asked.empty());
+  for (const auto& [request, times] : asked) EXPECT_EQ(times, 1) << request.first << " " << request.second;
+}
+
+// Each tab contributes the stages the table says it owns, and its views are
+// filled by stages of its own.
+TEST(StageTable, EachTabRunsAndFillsOnlyItsOwnStages) {
+  testing::AppHarness h;
+  std::vector<std::string> owners_seen;
+  for (const auto& tab : h.app->tabs()) {
+    std::vector<std::string> contributed;
+    for (const AutoRunStage& stage : order_auto_run_stages(tab->auto_run_stages())) {
+      const std::optional<StageId> id = stage_named(stage.name);
+      ASSERT_TRUE(id.has_value()) << stage.name;
+      EXPECT_EQ(stage_info(*id).tab, tab->title()) << stage.name;
+      contributed.push_back(stage.name);
+    }
+    std::vector<std::string> owned;
+    for (const StageInfo& s : kAutoRunStages)
+      if (s.tab == tab->title()) owned.emplace_back(s.title);
+    EXPECT_EQ(contributed, owned) << tab->title();
+    for (const ViewExportTarget& view : tab->export_targets()) {
+      ASSERT_TRUE(view.stage.has_value()) << view.key;
+      EXPECT_EQ(stage_info(*view.stage).tab, tab->title()) << view.key;
+    }
+    if (!owned.empty()) owners_seen.push_back(tab->title());
+  }
+  EXPECT_EQ(owners_seen, (std::vector<std::string>{"Management Office", "Occupancy", "Leasing", "Property Owner"}));
 }
 
 }  // namespace

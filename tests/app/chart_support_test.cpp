@@ -10,7 +10,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/app.hpp"
+#include "app/chart_services.hpp"
+#include "app/job_runner.hpp"
 #include "app/chart/chart.hpp"
 #include "app/chart/hover.hpp"
 #include "app/chart/line_chart.hpp"
@@ -35,11 +36,10 @@ using testing::AppHarness;
 using testing::drain_events;
 using testing::run_until;
 
-// A shown canvas in a window of its own, known to the window's registry.
-struct ChartHarness : AppHarness {
-  ChartHarness() {
-    app->_open_main_page();
-    app->_ensure_tabs_built();  // the tabs' own charts are registered before the test's
+// A shown canvas in a window of its own, and the chart services.
+struct ChartHarness {
+  explicit ChartHarness(Tunables t = AppHarness::fast_tunables()) : scoped(std::move(t)) {
+    testing::qt_app();
     host = new QWidget();
     owner.reset(host);
     auto* layout = new QVBoxLayout(host);
@@ -50,6 +50,8 @@ struct ChartHarness : AppHarness {
     host->show();
     drain_events();
   }
+  ScopedTunables scoped;
+  ChartServices charts{nullptr};
   QWidget* host = nullptr;
   std::unique_ptr<QWidget> owner;
   ChartFigure* figure = nullptr;
@@ -57,17 +59,17 @@ struct ChartHarness : AppHarness {
 
 TEST(CanvasRegistry, SmallSizesAreIgnoredAndTheFigureHasAFloor) {
   ChartHarness h;
-  App& app = *h.app;
+  ChartServices& charts = h.charts;
   ChartCanvas* canvas = h.figure->canvas();
   h.figure->set_size_inches(3, 3);
 
-  app._queue_canvas_resize(canvas, 8, 400);
-  EXPECT_EQ(app._pending_chart_resize_count(), 0u);
-  EXPECT_FALSE(app._chart_resize_pending());
+  charts._queue_canvas_resize(canvas, 8, 400);
+  EXPECT_EQ(charts._pending_chart_resize_count(), 0u);
+  EXPECT_FALSE(charts._chart_resize_pending());
 
-  app._queue_canvas_resize(canvas, 11, 400);
-  EXPECT_TRUE(app._chart_resize_pending());
-  ASSERT_TRUE(run_until([&] { return !app._chart_resize_pending(); }));
+  charts._queue_canvas_resize(canvas, 11, 400);
+  EXPECT_TRUE(charts._chart_resize_pending());
+  ASSERT_TRUE(run_until([&] { return !charts._chart_resize_pending(); }));
   EXPECT_DOUBLE_EQ(h.figure->width_inches(), 0.5);  // 11 / 100 is below the floor
   EXPECT_DOUBLE_EQ(h.figure->height_inches(), 4.0);
 }
@@ -75,27 +77,27 @@ TEST(CanvasRegistry, SmallSizesAreIgnoredAndTheFigureHasAFloor) {
 TEST(CanvasRegistry, SizeEventsWithinABatchGiveOneResizeToTheLastSize) {
   Tunables t = AppHarness::fast_tunables();
   t.canvas_resize_batch_ms = 40;
-  AppHarness base(t);
-  App& app = *base.app;
+  ChartHarness h(t);
+  ChartServices& charts = h.charts;
   auto* fig = ChartFigure::create(nullptr);
   std::unique_ptr<QWidget> owner(fig->canvas());
-  app._queue_canvas_resize(fig->canvas(), 300, 200);
-  app._queue_canvas_resize(fig->canvas(), 500, 250);
-  app._queue_canvas_resize(fig->canvas(), 700, 350);
-  EXPECT_EQ(app._pending_chart_resize_count(), 1u);
-  ASSERT_TRUE(run_until([&] { return !app._chart_resize_pending(); }));
+  charts._queue_canvas_resize(fig->canvas(), 300, 200);
+  charts._queue_canvas_resize(fig->canvas(), 500, 250);
+  charts._queue_canvas_resize(fig->canvas(), 700, 350);
+  EXPECT_EQ(charts._pending_chart_resize_count(), 1u);
+  ASSERT_TRUE(run_until([&] { return !charts._chart_resize_pending(); }));
   EXPECT_DOUBLE_EQ(fig->width_inches(), 7.0);
   EXPECT_DOUBLE_EQ(fig->height_inches(), 3.5);
 }
 
 TEST(CanvasRegistry, RegistersOnceAndFollowsTheWidgetSize) {
   ChartHarness h;
-  App& app = *h.app;
+  ChartServices& charts = h.charts;
   ChartCanvas* canvas = h.figure->canvas();
-  const std::size_t before = app._registered_canvas_count();  // the tabs' own charts
-  app._register_chart_canvas(canvas);
-  app._register_chart_canvas(canvas);
-  EXPECT_EQ(app._registered_canvas_count(), before + 1);
+  const std::size_t before = charts._registered_canvas_count();
+  charts._register_chart_canvas(canvas);
+  charts._register_chart_canvas(canvas);
+  EXPECT_EQ(charts._registered_canvas_count(), before + 1);
 
   h.host->resize(820, 410);
   ASSERT_TRUE(run_until([&] { return std::abs(h.figure->width_inches() - 8.2) < 1e-9; }));
@@ -104,8 +106,8 @@ TEST(CanvasRegistry, RegistersOnceAndFollowsTheWidgetSize) {
   // A destroyed canvas is skipped by every later pass.
   h.owner.reset();
   drain_events();
-  EXPECT_EQ(app._registered_canvas_count(), before);
-  app.refresh_registered_canvases();
+  EXPECT_EQ(charts._registered_canvas_count(), before);
+  charts.refresh_registered_canvases();
   drain_events();
 }
 
@@ -114,7 +116,7 @@ TEST(CanvasRegistry, RegistersOnceAndFollowsTheWidgetSize) {
 // exported at it) until the page is shown, and then follows the widget.
 TEST(CanvasRegistry, ACanvasNeverShownKeepsItsFiguresSizeUntilShown) {
   ChartHarness h;
-  App& app = *h.app;
+  ChartServices& charts = h.charts;
   QWidget window;
   auto* outer = new QVBoxLayout(&window);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -124,14 +126,14 @@ TEST(CanvasRegistry, ACanvasNeverShownKeepsItsFiguresSizeUntilShown) {
   layout->setContentsMargins(0, 0, 0, 0);
   ChartFigure* fig = ChartFigure::create(page, 9.0, 3.6);
   layout->addWidget(fig->canvas());
-  app._register_chart_canvas(fig->canvas());
+  charts._register_chart_canvas(fig->canvas());
   fig->axes().bar({1, 2, 3}, {3, 2, 1});
   page->layout()->activate();
   ASSERT_LT(fig->canvas()->width(), 200) << "the hidden page was not laid out small";
-  app.request_canvas_resize(fig->canvas());
-  app.refresh_registered_canvases();
+  charts.request_canvas_resize(fig->canvas());
+  charts.refresh_registered_canvases();
   drain_events();
-  ASSERT_TRUE(run_until([&] { return !app._chart_resize_pending(); }));
+  ASSERT_TRUE(run_until([&] { return !charts._chart_resize_pending(); }));
   EXPECT_DOUBLE_EQ(fig->width_inches(), 9.0);
   EXPECT_DOUBLE_EQ(fig->height_inches(), 3.6);
   const QImage img = fig->render_image();
@@ -145,29 +147,29 @@ TEST(CanvasRegistry, ACanvasNeverShownKeepsItsFiguresSizeUntilShown) {
 }
 
 TEST(Debounce, ManyCallsRunTheLastOperationOnce) {
-  AppHarness h;
-  App& app = *h.app;
+  testing::RunnerHarness h;
+  JobRunner& runner = *h.runner;
   std::vector<int> runs;
-  for (int i = 0; i < 5; ++i) app._debounce("monthly", [&runs, i] { runs.push_back(i); }, 30);
+  for (int i = 0; i < 5; ++i) runner._debounce("monthly", [&runs, i] { runs.push_back(i); }, 30);
   ASSERT_TRUE(run_until([&] { return !runs.empty(); }));
   drain_events();
   EXPECT_EQ(runs, std::vector<int>{4});
 
   // Other keys are independent.
-  app._debounce("weekly", [&runs] { runs.push_back(10); }, 1);
-  app._debounce("monthly", [&runs] { runs.push_back(20); }, 1);
+  runner._debounce("weekly", [&runs] { runs.push_back(10); }, 1);
+  runner._debounce("monthly", [&runs] { runs.push_back(20); }, 1);
   ASSERT_TRUE(run_until([&] { return runs.size() == 3; }));
 }
 
 TEST(BlankChart, ShowsFrameTitleAndMessageAndDropsTheHover) {
   ChartHarness h;
-  App& app = *h.app;
+  ChartServices& charts = h.charts;
   ChartAxes& ax = h.figure->axes();
   ChartLine* line = ax.plot({1, 2, 3}, {4, 5, 6});
-  app._install_line_hover(&ax, h.figure->canvas(), {line_spec(line)});
+  charts._install_line_hover(&ax, h.figure->canvas(), {line_spec(line)});
   ASSERT_TRUE(h.figure->canvas()->hover);
 
-  app._render_blank_chart(&ax, h.figure->canvas(), std::string("Monthly Occupancy"),
+  charts._render_blank_chart(&ax, h.figure->canvas(), std::string("Monthly Occupancy"),
                           std::string("No data for 2024."));
   EXPECT_EQ(ax.title(), "Monthly Occupancy");
   EXPECT_EQ(ax.texts(), std::vector<std::string>{"No data for 2024."});
@@ -177,9 +179,9 @@ TEST(BlankChart, ShowsFrameTitleAndMessageAndDropsTheHover) {
   EXPECT_FALSE(h.figure->canvas()->hover);
   EXPECT_EQ(h.figure->canvas()->motion_handler_count(), 0u);
 
-  app._render_blank_chart(&ax, nullptr, std::string("Only a title"), std::nullopt);
+  charts._render_blank_chart(&ax, nullptr, std::string("Only a title"), std::nullopt);
   EXPECT_TRUE(ax.texts().empty());
-  app._render_blank_chart(nullptr, h.figure->canvas());  // nothing to draw into
+  charts._render_blank_chart(nullptr, h.figure->canvas());  // nothing to draw into
 }
 
 // Pages that are not on screen are drawn without layout work; once shown
@@ -438,8 +440,8 @@ TEST(PercentTicks, DecimalsFollowTheVisibleSpan) {
 }
 
 TEST(HoverText, DefaultAndFailingFormatter) {
-  EXPECT_EQ(App::_default_hover_formatter(3.14159, 2.5, std::nullopt), "x=3.14\n2.50");
-  EXPECT_EQ(App::_default_hover_formatter(1, 2, std::string("Jan 2024")), "Jan 2024\n2.00");
+  EXPECT_EQ(ChartServices::_default_hover_formatter(3.14159, 2.5, std::nullopt), "x=3.14\n2.50");
+  EXPECT_EQ(ChartServices::_default_hover_formatter(1, 2, std::string("Jan 2024")), "Jan 2024\n2.00");
   PreparedHover entry;
   entry.spec.labels = std::vector<std::string>{"a"};
   entry.spec.formatter = [](double, double, const std::optional<std::string>&) -> std::string {
@@ -495,13 +497,13 @@ TEST(Placement, OffsetsScaleWithTheFiguresDpi) {
 
 TEST(HoverReadout, FollowsThePointerOverALineAndHidesOutside) {
   ChartHarness h;
-  App& app = *h.app;
+  ChartServices& charts = h.charts;
   ChartAxes& ax = h.figure->axes();
   ChartLine* line = ax.plot({0, 1, 2, 3}, {10, 20, 15, 30}, labeled("Occupancy"));
   HoverSpec spec;
   spec.line = line;
   spec.labels = std::vector<std::string>{"Jan", "Feb", "Mar", "Apr"};
-  app._install_line_hover(&ax, h.figure->canvas(), {spec});
+  charts._install_line_hover(&ax, h.figure->canvas(), {spec});
   drain_events();
   ChartCanvas* canvas = h.figure->canvas();
   ASSERT_TRUE(canvas->hover);
@@ -528,21 +530,21 @@ TEST(HoverReadout, FollowsThePointerOverALineAndHidesOutside) {
   EXPECT_FALSE(note->visible());
 
   // Installing again replaces the read-out; an empty list removes it.
-  app._install_line_hover(&ax, canvas, {spec});
+  charts._install_line_hover(&ax, canvas, {spec});
   EXPECT_EQ(canvas->motion_handler_count(), 1u);
-  app._install_line_hover(&ax, canvas, {});
+  charts._install_line_hover(&ax, canvas, {});
   EXPECT_FALSE(canvas->hover);
   EXPECT_EQ(canvas->motion_handler_count(), 0u);
 }
 
 TEST(HoverReadout, NearTheRightEdgeTheBoxFlipsLeft) {
   ChartHarness h;
-  App& app = *h.app;
+  ChartServices& charts = h.charts;
   ChartAxes& ax = h.figure->axes();
   ax.set_xlim(0, 10);
   ax.set_ylim(0, 10);
   ChartLine* line = ax.plot({10}, {5});
-  app._install_line_hover(&ax, h.figure->canvas(), {line_spec(line)});
+  charts._install_line_hover(&ax, h.figure->canvas(), {line_spec(line)});
   const auto p = ax.to_display(10, 5);
   ASSERT_TRUE(p);
   h.figure->canvas()->simulate_motion(*p);

@@ -25,11 +25,11 @@ using testing_support::CommaLocale;
 TEST(CommaLocale, StatusHoverAndTickTextsKeepTheirForms) {
   CommaLocale comma;
   if (!comma.active()) GTEST_SKIP() << CommaLocale::kMissing;
-  EXPECT_EQ(App::_format_loading_percent(12.25), "Loading: 12.2%");
-  EXPECT_EQ(App::_format_loading_percent(8.3333), "Loading: 8.3%");
-  EXPECT_EQ(App::_format_loading_percent(50.0), "Loading: 50%");
-  EXPECT_EQ(App::_default_hover_formatter(3.14159, 2.5, std::nullopt), "x=3.14\n2.50");
-  EXPECT_EQ(App::_default_hover_formatter(1, 97.125, std::string("Jan 2024")), "Jan 2024\n97.12");
+  EXPECT_EQ(StatusLine::_format_loading_percent(12.25), "Loading: 12.2%");
+  EXPECT_EQ(StatusLine::_format_loading_percent(8.3333), "Loading: 8.3%");
+  EXPECT_EQ(StatusLine::_format_loading_percent(50.0), "Loading: 50%");
+  EXPECT_EQ(ChartServices::_default_hover_formatter(3.14159, 2.5, std::nullopt), "x=3.14\n2.50");
+  EXPECT_EQ(ChartServices::_default_hover_formatter(1, 97.125, std::string("Jan 2024")), "Jan 2024\n97.12");
   PreparedHover entry;
   EXPECT_EQ(hover_text(entry, HoverPick{0, 0, 1.5, 2.25}), "x=1.50\n2.25");
   EXPECT_EQ(percent_formatter(1)(97.5), "97.5%");

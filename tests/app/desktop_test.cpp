@@ -37,13 +37,13 @@ using testing::drain_events;
 // A table with rows in the Occupancy tab of a signed-in window.
 struct TableHarness : AppHarness {
   TableHarness() {
-    app->_open_main_page();
-    view = new QWidget(app->tab_frame("Occupancy"));
-    app->tab_frame("Occupancy")->layout()->addWidget(view);
+    app->pages()._open_main_page();
+    view = new QWidget(app->pages().tab_frame("Occupancy"));
+    app->pages().tab_frame("Occupancy")->layout()->addWidget(view);
     new QVBoxLayout(view);
-    tree = app->exporter->make_tree(view, {"date", "occupancy_pct"}, "top");
+    tree = app->exporter().make_tree(view, {"date", "occupancy_pct"}, "top");
     figure = ChartFigure::create(view);
-    app->_fill_tree(tree, {{{"date", "2026-01-31"}, {"occupancy_pct", "97.5%"}},
+    app->runner()._fill_tree(tree, {{{"date", "2026-01-31"}, {"occupancy_pct", "97.5%"}},
                            {{"date", "2026-02-28"}, {"occupancy_pct", "98.0%"}},
                            {{"date", "2026-03-31"}, {"occupancy_pct", "96.2%"}}});
     drain_events();
@@ -115,15 +115,15 @@ TEST(Desktop, SaveDialogsOpenInTheLastExportFolderElseDocuments) {
   QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   if (documents.isEmpty() || !QFileInfo(documents).isDir()) documents = QDir::homePath();
 
-  h.app->exporter->export_tree_to_csv(h.tree, "monthly_2026.csv");  // cancelled
+  h.app->exporter().export_tree_to_csv(h.tree, "monthly_2026.csv");  // cancelled
   ASSERT_EQ(h.dialogs->save_requests.size(), 1u);
   EXPECT_EQ(h.dialogs->save_requests[0].initial_dir, documents.toStdString());
   EXPECT_NE(h.dialogs->save_requests[0].initial_dir, QDir::currentPath().toStdString());
 
   QTemporaryDir dir;
   h.dialogs->save_answers.push_back(dir.filePath(QStringLiteral("monthly_2026.csv")).toStdString());
-  h.app->exporter->export_tree_to_csv(h.tree, "monthly_2026.csv");
-  h.app->exporter->export_chart(h.figure, "monthly_2026.png");  // cancelled
+  h.app->exporter().export_tree_to_csv(h.tree, "monthly_2026.csv");
+  h.app->exporter().export_chart(h.figure, "monthly_2026.png");  // cancelled
   ASSERT_EQ(h.dialogs->save_requests.size(), 3u);
   EXPECT_EQ(h.dialogs->save_requests[2].initial_dir, QDir(dir.path()).absolutePath().toStdString());
 }
@@ -156,25 +156,25 @@ TEST(Desktop, LongStatusTextsAreCutNotWideningTheWindow) {
   AppHarness h;
   App& app = *h.app;
   app.show();
-  app._open_main_page();
+  app.pages()._open_main_page();
   drain_events();
   app.resize(app.minimumWidth(), app.height());
   drain_events();
   const int min_width = app.minimumSizeHint().width();
   const std::string text = "Weekly temporarily unavailable (HTTP 503). Retrying in 60 seconds" + std::string(400, '.');
-  app._set_status_now(text);
+  app.status_line()._set_status_now(text);
   drain_events();
   EXPECT_EQ(app.minimumSizeHint().width(), min_width);
   EXPECT_EQ(app.width(), app.minimumWidth());
-  EXPECT_EQ(app.var_status(), text);
-  auto* label = dynamic_cast<ElidedLabel*>(app.lbl_status);
+  EXPECT_EQ(app.status_line().var_status(), text);
+  auto* label = dynamic_cast<ElidedLabel*>(app.status_line().lbl_status());
   ASSERT_NE(label, nullptr);
   EXPECT_TRUE(label->shown_text().endsWith(QChar(0x2026))) << label->shown_text().toStdString();
   EXPECT_EQ(label->tooltip_text().toStdString(), text);
 
   // A short text on a window of ordinary width shows whole, without a tooltip.
   app.resize(std::max(1200, app.minimumWidth() + 400), app.height());
-  app._set_status_now("Ready.");
+  app.status_line()._set_status_now("Ready.");
   drain_events();
   EXPECT_EQ(label->shown_text().toStdString(), "Ready.");
   EXPECT_TRUE(label->tooltip_text().isEmpty());
@@ -211,19 +211,19 @@ TEST(Desktop, ControlRowsFitTheNarrowestWindow) {
   AppHarness h;
   App& app = *h.app;
   app.show();
-  app._open_main_page();
-  app._ensure_tabs_built();
+  app.pages()._open_main_page();
+  app.pages()._ensure_tabs_built();
   drain_events();
   app.setWindowState(Qt::WindowNoState);
   app.resize(app.minimumWidth(), app.minimumHeight());
   drain_events();
   ASSERT_EQ(app.width(), kMainMinWidth);
-  QTabWidget* top = app.nb_top.data();
+  QTabWidget* top = app.pages().nb_top();
   ASSERT_NE(top, nullptr);
   // The report button sits in the tab bar, beside the last tab.
   QTabBar* bar = top->tabBar();
-  const QRect button = app.btn_export_report->geometry();
-  EXPECT_EQ(app.btn_export_report->parentWidget(), bar);
+  const QRect button = app.pages().btn_export_report()->geometry();
+  EXPECT_EQ(app.pages().btn_export_report()->parentWidget(), bar);
   EXPECT_TRUE(bar->rect().contains(button)) << bar->width() << " " << button.right();
   EXPECT_GT(button.left(), bar->tabRect(bar->count() - 1).right());
   for (int t = 0; t < top->count(); ++t) {
@@ -244,7 +244,7 @@ TEST(Desktop, ControlRowsFitTheNarrowestWindow) {
 // "Remember me" keeps credentials in the keychain: the notice says so.
 TEST(Desktop, TheFooterNoticeMentionsTheKeychain) {
   AppHarness h;
-  const std::string notice = h.app->lbl_footer->text().toStdString();
+  const std::string notice = h.app->status_line().lbl_footer()->text().toStdString();
   EXPECT_EQ(notice, tunables().settings.product_notice);
   EXPECT_NE(notice.find("keychain"), std::string::npos) << notice;
   EXPECT_EQ(notice.find("nothing is stored"), std::string::npos) << notice;

@@ -54,16 +54,16 @@ struct ReportSink {
 // The window with a report sink and a wall clock the test moves.
 struct ErrorHarness : AppHarness {
   ErrorHarness() {
-    app->set_error_report_poster(sink.poster());
-    app->set_wall_clock([this] { return now; });
+    app->errors().set_error_report_poster(sink.poster());
+    app->errors().set_wall_clock([this] { return now; });
   }
   // The sending threads use the sink: let them all finish first.
-  ~ErrorHarness() { sink.wait_for(static_cast<std::size_t>(app->_error_reports_started())); }
+  ~ErrorHarness() { sink.wait_for(static_cast<std::size_t>(app->errors()._error_reports_started())); }
   // Reports are sent on threads of their own: count the ones the window
   // decided to send, then wait until the sink has seen them.
   std::size_t reports_after(std::size_t expected_at_least) {
     // The decision to send is made at once; the sending thread comes later.
-    const auto started = static_cast<std::size_t>(app->_error_reports_started());
+    const auto started = static_cast<std::size_t>(app->errors()._error_reports_started());
     if (started > 0) sink.wait_for(std::max(started, expected_at_least));
     drain_events();
     EXPECT_EQ(sink.count(), started);
@@ -95,9 +95,9 @@ TEST_P(FailurePolicy, DecidesStatusRetryDialogAndReport) {
   App& app = *h.app;
   h.auto_run->retry_answer = c.in_auto_run_stage;
   h.auto_run->pause_answer = c.in_auto_run_stage;
-  app._open_main_page();
-  TreeTable* tree = app._make_tree(app.tab_frame("Occupancy"), {"month"});
-  app._fill_tree(tree, {{{"month", "Jan"}}});
+  app.pages()._open_main_page();
+  TreeTable* tree = app.exporter().make_tree(app.pages().tab_frame("Occupancy"), {"month"});
+  app.runner()._fill_tree(tree, {{{"month", "Jan"}}});
   drain_events();
 
   std::unique_ptr<std::exception> failure;
@@ -106,11 +106,12 @@ TEST_P(FailurePolicy, DecidesStatusRetryDialogAndReport) {
   } else {
     failure = std::make_unique<TransportError>("Failed to establish a new connection", TransportFailure::Refused);
   }
-  app._cancel_and_start([&](const CancelFlagPtr&) { app._handle_https_error(*failure, "Cash Flow", tree); });
-  ASSERT_TRUE(run_until([&] { return !app._running(); }));
+  app.runner()._cancel_and_start(
+      [&](const CancelFlagPtr&) { app.errors()._handle_https_error(*failure, "Cash Flow", tree); });
+  ASSERT_TRUE(run_until([&] { return !app.runner()._running(); }));
   drain_events();
 
-  EXPECT_EQ(app.var_status(), c.status_line);
+  EXPECT_EQ(app.status_line().var_status(), c.status_line);
   const auto boxes = h.dialogs->snapshot();
   if (std::string(c.dialog).empty()) {
     EXPECT_TRUE(boxes.empty());
@@ -173,22 +174,22 @@ TEST_P(TypedFailurePolicy, TypeAndKindDecideNotTheWording) {
   App& app = *h.app;
   h.auto_run->retry_answer = true;
   h.auto_run->pause_answer = true;
-  app._open_main_page();
-  TreeTable* tree = app._make_tree(app.tab_frame("Occupancy"), {"month"});
-  app._fill_tree(tree, {{{"month", "Jan"}}});
+  app.pages()._open_main_page();
+  TreeTable* tree = app.exporter().make_tree(app.pages().tab_frame("Occupancy"), {"month"});
+  app.runner()._fill_tree(tree, {{{"month", "Jan"}}});
   drain_events();
 
-  app._cancel_and_start([&](const CancelFlagPtr&) {
+  app.runner()._cancel_and_start([&](const CancelFlagPtr&) {
     try {
       std::rethrow_exception(c.failure());
     } catch (const std::exception& e) {
-      app._handle_https_error(e, "Cash Flow", tree);
+      app.errors()._handle_https_error(e, "Cash Flow", tree);
     }
   });
-  ASSERT_TRUE(run_until([&] { return !app._running(); }));
+  ASSERT_TRUE(run_until([&] { return !app.runner()._running(); }));
   drain_events();
 
-  EXPECT_EQ(app.var_status(), c.status_line);
+  EXPECT_EQ(app.status_line().var_status(), c.status_line);
   const auto boxes = h.dialogs->snapshot();
   if (std::string(c.dialog_starts).empty()) {
     EXPECT_TRUE(boxes.empty());
@@ -269,14 +270,14 @@ TEST(ErrorHandling, UntrustedCertificateBehindAFallbackShowsACertificateMessage)
     App& app = *h.app;
     h.auto_run->retry_answer = true;
     h.auto_run->pause_answer = true;
-    app._open_main_page();
-    TreeTable* tree = app._make_tree(app.tab_frame("Occupancy"), {"month"});
-    app._fill_tree(tree, {{{"month", "Jan"}}});
+    app.pages()._open_main_page();
+    TreeTable* tree = app.exporter().make_tree(app.pages().tab_frame("Occupancy"), {"month"});
+    app.runner()._fill_tree(tree, {{{"month", "Jan"}}});
     drain_events();
 
     const ReportCredentials credentials{o.client_id, o.client_secret, "acme"};
     bool failed = false;
-    app._cancel_and_start([&](const CancelFlagPtr& cancel) {
+    app.runner()._cancel_and_start([&](const CancelFlagPtr& cancel) {
       try {
         fetch_cash_flow_12m("2023-06", "2024-05", credentials, cancel.get());
       } catch (const std::exception& e) {
@@ -284,16 +285,16 @@ TEST(ErrorHandling, UntrustedCertificateBehindAFallbackShowsACertificateMessage)
         if (through_tab)
           static_cast<TabContext&>(app).handle_failure(e, "Cash Flow", nullptr);
         else
-          app._handle_https_error(e, "Cash Flow", tree);
+          app.errors()._handle_https_error(e, "Cash Flow", tree);
       }
     });
-    ASSERT_TRUE(run_until([&] { return !app._running(); }));
+    ASSERT_TRUE(run_until([&] { return !app.runner()._running(); }));
     drain_events();
 
     ASSERT_TRUE(failed);
-    EXPECT_NE(app.var_status(), "No internet connection.");
-    EXPECT_NE(app.var_status(), "Internet disconnected: autorun paused");
-    EXPECT_EQ(app.var_status(), "Secure connection failed: certificate not trusted.");
+    EXPECT_NE(app.status_line().var_status(), "No internet connection.");
+    EXPECT_NE(app.status_line().var_status(), "Internet disconnected: autorun paused");
+    EXPECT_EQ(app.status_line().var_status(), "Secure connection failed: certificate not trusted.");
     const auto boxes = h.dialogs->snapshot();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Error (Cash Flow)");
@@ -315,7 +316,7 @@ TEST(ErrorHandling, ExcerptIsTheFirst300CharactersOfTheBody) {
   App& app = *h.app;
   std::string body;
   for (int i = 0; i < 400; ++i) body += "é";  // two bytes each
-  app._handle_https_error(HttpStatusError(418, body, "x"), "Monthly", nullptr);
+  app.errors()._handle_https_error(HttpStatusError(418, body, "x"), "Monthly", nullptr);
   drain_events();
   const auto boxes = h.dialogs->snapshot();
   ASSERT_EQ(boxes.size(), 1u);
@@ -332,21 +333,21 @@ TEST(ErrorHandling, ExcerptIsTheFirst300CharactersOfTheBody) {
 TEST(ErrorHandling, ConnectionTroubleInAPopupPausesInsteadOfShowing) {
   ErrorHarness h;
   App& app = *h.app;
-  app._error_popup("Error (Monthly)", "HTTPSConnectionPool: Max retries exceeded with url");
+  app.errors()._error_popup("Error (Monthly)", "HTTPSConnectionPool: Max retries exceeded with url");
   drain_events();
   EXPECT_EQ(h.dialogs->count(), 0u);
-  EXPECT_EQ(app.var_status(), "No internet connection.");
+  EXPECT_EQ(app.status_line().var_status(), "No internet connection.");
   EXPECT_EQ(h.reports_after(0), 0u);
 
   h.auto_run->pause_answer = true;
-  app._error_popup("Error (Monthly)", "Read timed out.");
+  app.errors()._error_popup("Error (Monthly)", "Read timed out.");
   drain_events();
-  EXPECT_EQ(app.var_status(), "Internet disconnected: autorun paused");
+  EXPECT_EQ(app.status_line().var_status(), "Internet disconnected: autorun paused");
   EXPECT_EQ(h.dialogs->count(), 0u);
 
-  App::PopupOptions forced;
+  PopupOptions forced;
   forced.force = true;
-  app._error_popup("Error (Monthly)", "Read timed out.", forced);
+  app.errors()._error_popup("Error (Monthly)", "Read timed out.", forced);
   drain_events();
   EXPECT_EQ(h.dialogs->count(), 1u);
   EXPECT_EQ(h.reports_after(1), 1u);
@@ -359,28 +360,28 @@ TEST(ErrorHandling, ReportsAreThrottledToThreePerSignatureIn300Seconds) {
   const auto t0 = h.now;
   for (int i = 0; i < 4; ++i) {
     h.now = t0 + seconds(i);
-    app._error_popup("Error (Monthly)", "Something broke");
+    app.errors()._error_popup("Error (Monthly)", "Something broke");
   }
   drain_events();
   EXPECT_EQ(h.dialogs->count(), 4u);  // every dialog is shown
   EXPECT_EQ(h.reports_after(3), 3u);
 
   // Another message or component is its own signature.
-  app._error_popup("Error (Weekly)", "Something broke");
+  app.errors()._error_popup("Error (Weekly)", "Something broke");
   EXPECT_EQ(h.reports_after(4), 4u);
 
   // The first of the three is older than 300 s now: one more goes out.
   h.now = t0 + seconds(300) + std::chrono::milliseconds(1);
-  app._error_popup("Error (Monthly)", "  Something broke  ");
+  app.errors()._error_popup("Error (Monthly)", "  Something broke  ");
   EXPECT_EQ(h.reports_after(5), 5u);
-  app._error_popup("Error (Monthly)", "Something broke");
+  app.errors()._error_popup("Error (Monthly)", "Something broke");
   EXPECT_EQ(h.reports_after(5), 5u);
 
-  App::ReportOptions forced;
+  ReportOptions forced;
   forced.title = "Error (Monthly)";
   forced.message = "Something broke";
   forced.force = true;
-  app._report_error(forced);
+  app.errors()._report_error(forced);
   EXPECT_EQ(h.reports_after(6), 6u);
 }
 
@@ -390,12 +391,12 @@ TEST(ErrorHandling, ReportCarriesTheKeysInOrder) {
   h.now = std::chrono::system_clock::time_point(std::chrono::seconds(1'741'064'767) +
                                                 std::chrono::microseconds(123456));
   h.login->backend_token = "tok";
-  App::ReportOptions o;
+  ReportOptions o;
   o.title = "  Error (Monthly) ";
   o.message = " Value out of range \n";
   o.severity = "critical";
   o.details = nlohmann::ordered_json{{"status", 418}, {"response_excerpt", "x"}};
-  app._report_error(o);
+  app.errors()._report_error(o);
   ASSERT_EQ(h.reports_after(1), 1u);
   std::lock_guard lock(h.sink.m);
   const auto& sent = h.sink.sent[0];
@@ -444,9 +445,9 @@ TEST(ErrorHandling, ReportLeavesOutWhatIsNotKnown) {
 TEST(ErrorHandling, NothingIsSentWithoutABackendOrForUserErrors) {
   ErrorHarness h;
   App& app = *h.app;
-  app._error_popup("Error (Monthly)", "Please enter Client ID, Client Secret, and Subdomain.");
-  app._error_popup("Error (Monthly)", "Unauthorized (401). Re-enter Client ID / Secret / Subdomain.");
-  app._error_popup("Error (Monthly)", "   ");
+  app.errors()._error_popup("Error (Monthly)", "Please enter Client ID, Client Secret, and Subdomain.");
+  app.errors()._error_popup("Error (Monthly)", "Unauthorized (401). Re-enter Client ID / Secret / Subdomain.");
+  app.errors()._error_popup("Error (Monthly)", "   ");
   drain_events();
   EXPECT_EQ(h.dialogs->count(), 3u);
   EXPECT_EQ(h.reports_after(0), 0u);
@@ -455,7 +456,7 @@ TEST(ErrorHandling, NothingIsSentWithoutABackendOrForUserErrors) {
     std::lock_guard lock(h.login->mutex);
     h.login->backend_base.reset();
   }
-  app._error_popup("Error (Monthly)", "Something broke");
+  app.errors()._error_popup("Error (Monthly)", "Something broke");
   drain_events();
   EXPECT_EQ(h.dialogs->count(), 4u);
   EXPECT_EQ(h.reports_after(0), 0u);
@@ -467,33 +468,33 @@ TEST(ErrorHandling, ComponentComesFromTheTitle) {
       {"Error", "app"},               {"", "app"},                {"Error ( )", "app"},
       {"Update (x) (y)", "x"}};
   for (const auto& [title, component] : cases) {
-    EXPECT_EQ(App::_component_from_title(title), component) << title;
+    EXPECT_EQ(ErrorHandler::_component_from_title(title), component) << title;
   }
 }
 
 TEST(ErrorHandling, ConnectionAndUserErrorPhrases) {
-  EXPECT_TRUE(App::_looks_like_connection_issue("Temporary failure in name resolution"));
-  EXPECT_TRUE(App::_looks_like_connection_issue("Connection RESET by peer"));
-  EXPECT_TRUE(App::_looks_like_connection_issue("HTTPS error None"));
-  EXPECT_FALSE(App::_looks_like_connection_issue("HTTPS error 418."));
-  EXPECT_FALSE(App::_looks_like_connection_issue("No units found in occupancy data."));
-  EXPECT_TRUE(App::_is_obvious_user_error("Error", "Subdomain cannot be empty"));
-  EXPECT_TRUE(App::_is_obvious_user_error("Invalid credentials", ""));
-  EXPECT_FALSE(App::_is_obvious_user_error("Error (Monthly)", "Value out of range"));
+  EXPECT_TRUE(ErrorHandler::_looks_like_connection_issue("Temporary failure in name resolution"));
+  EXPECT_TRUE(ErrorHandler::_looks_like_connection_issue("Connection RESET by peer"));
+  EXPECT_TRUE(ErrorHandler::_looks_like_connection_issue("HTTPS error None"));
+  EXPECT_FALSE(ErrorHandler::_looks_like_connection_issue("HTTPS error 418."));
+  EXPECT_FALSE(ErrorHandler::_looks_like_connection_issue("No units found in occupancy data."));
+  EXPECT_TRUE(ErrorHandler::_is_obvious_user_error("Error", "Subdomain cannot be empty"));
+  EXPECT_TRUE(ErrorHandler::_is_obvious_user_error("Invalid credentials", ""));
+  EXPECT_FALSE(ErrorHandler::_is_obvious_user_error("Error (Monthly)", "Value out of range"));
 }
 
 TEST(ErrorHandling, PostsFromTheWorkerDoNotWaitForTheUser) {
   ErrorHarness h;
   App& app = *h.app;
-  app._cancel_and_start([&](const CancelFlagPtr&) {
-    app._set_status("Error.");
-    app._error_popup("Error (Monthly)", "Value out of range");
+  app.runner()._cancel_and_start([&](const CancelFlagPtr&) {
+    app.status_line()._set_status("Error.");
+    app.errors()._error_popup("Error (Monthly)", "Value out of range");
   });
-  ASSERT_TRUE(run_until([&] { return !app._running(); }));
+  ASSERT_TRUE(run_until([&] { return !app.runner()._running(); }));
   drain_events();
   ASSERT_EQ(h.dialogs->count(), 1u);
   EXPECT_EQ(h.dialogs->snapshot()[0].title, "Error (Monthly)");
-  EXPECT_EQ(app.var_status(), "Error.");
+  EXPECT_EQ(app.status_line().var_status(), "Error.");
 }
 
 }  // namespace

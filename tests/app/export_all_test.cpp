@@ -96,7 +96,7 @@ TEST_F(ExportAllTest, WritesEveryViewAsTheExportButtonsWould) {
     ASSERT_NE(export_button, nullptr) << t.key;
     dialogs->save_answers.push_back((dir_ / "buttons" / t.png_name).string());
     export_button->click();
-    app.exporter->toggle_view(t.key);
+    app.exporter().toggle_view(t.key);
     dialogs->save_answers.push_back((dir_ / "buttons" / t.csv_name).string());
     export_button->click();
   }
@@ -229,7 +229,7 @@ TEST_F(ExportAllTest, AViewWithoutRowsWritesItsHeadingLine) {
   for (const std::string& l : lines) EXPECT_EQ(l.rfind("wrote ", 0), 0u) << l;
 
   App& app = run.app();
-  app.exporter->toggle_view("monthly");
+  app.exporter().toggle_view("monthly");
   auto* export_button = app.findChild<QPushButton*>(QStringLiteral("btn_monthly_export"));
   ASSERT_NE(export_button, nullptr);
   export_button->click();
@@ -266,6 +266,46 @@ TEST_F(ExportAllTest, ALostConnectionIsTriedAgainAfterAWait) {
   EXPECT_FALSE(down.run_plan());
   ASSERT_FALSE(down.failures().empty());
   EXPECT_EQ(down.failures().front(), "Weekly Occupancy: No internet connection.");
+}
+
+// A report reply that trickles in for ever is cut off at its whole-request
+// limit and tried again like a lost connection; the run that recovered ends
+// well.
+TEST_F(ExportAllTest, AReplyThatTricklesForEverIsTriedAgainLikeALostConnection) {
+  Tunables t = tunables();
+  t.export_connection_retry_ms = {20, 40};
+  t.occupancy_timeout = 0.3;  // so the whole request is cut off after 0.9 s
+  use_tunables(t);
+  sim::Fault trickle;
+  trickle.trickle_seconds = 0.05;
+  trickle.times = 1;
+  sim().set_fault("occupancy_summary.json", trickle);
+  ExportAllRun run(creds(), occupancy_only);
+  std::vector<std::string> lines;
+  run.set_progress([&](const std::string& l) { lines.push_back(l); });
+  EXPECT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  ASSERT_EQ(lines.size(), 5u);  // the weekly stage twice
+  EXPECT_EQ(lines[1].rfind("corvane: stage 1 of 4: Weekly Occupancy", 0), 0u) << lines[1];
+}
+
+// An update check whose manifest trickles in for ever keeps the export no
+// longer than the check's time-out.
+TEST_F(ExportAllTest, AnUpdateCheckThatNeverEndsDoesNotHoldTheExport) {
+  Tunables t = tunables();
+  t.update_check_timeout_seconds = 0.5;
+  t.settings.update_public_key = sim().update_public_key_pem();
+  use_tunables(t);
+  sim::Fault trickle;
+  trickle.trickle_seconds = 0.05;
+  sim().set_fault("/updates", trickle);
+  ExportAllRun run(creds(), [](TabContext&) { return TabList{}; });
+  std::vector<std::string> notices;
+  run.set_notice([&](const std::string& line) { notices.push_back(line); });
+  EXPECT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  EXPECT_TRUE(notices.empty()) << ::testing::PrintToString(notices);
+  int updates = 0;
+  for (const auto& r : log()) updates += r.path == "/updates";
+  EXPECT_GE(updates, 1);
 }
 
 TEST(StageProgress, OneLinePerStageWithTheElapsedTime) {

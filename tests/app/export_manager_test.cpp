@@ -34,15 +34,15 @@ std::string read_file(const std::string& path) {
 // One view with a table, a chart and its toggle button in the Occupancy tab.
 struct ViewHarness : AppHarness {
   ViewHarness() {
-    app->_open_main_page();
-    app->_ensure_tabs_built();  // the test's "monthly" view replaces the tab's own
-    view = new QWidget(app->tab_frame("Occupancy"));
-    app->tab_frame("Occupancy")->layout()->addWidget(view);
+    app->pages()._open_main_page();
+    app->pages()._ensure_tabs_built();  // the test's "monthly" view replaces the tab's own
+    view = new QWidget(app->pages().tab_frame("Occupancy"));
+    app->pages().tab_frame("Occupancy")->layout()->addWidget(view);
     new QVBoxLayout(view);
-    tree = app->exporter->make_tree(view, {"month", "occupancy_pct"}, "top");
+    tree = app->exporter().make_tree(view, {"month", "occupancy_pct"}, "top");
     figure = ChartFigure::create(view);
     button = new QPushButton(view);
-    app->exporter->register_view("monthly", {{tree->parentWidget(), {}}},
+    app->exporter().register_view("monthly", {{tree->parentWidget(), {}}},
                                  {{figure->canvas(), {}}}, button);
     drain_events();
   }
@@ -57,7 +57,7 @@ struct ViewHarness : AppHarness {
 
 TEST(ViewRegistry, StartsInChartModeAndTheButtonNamesTheOtherMode) {
   ViewHarness h;
-  ExportManager& ex = *h.app->exporter;
+  ExportManager& ex = h.app->exporter();
   EXPECT_EQ(ex.get_view_state("monthly"), std::optional<std::string>("chart"));
   EXPECT_FALSE(h.figure->canvas()->isHidden());
   EXPECT_TRUE(h.tree->parentWidget()->isHidden());
@@ -77,7 +77,7 @@ TEST(ViewRegistry, StartsInChartModeAndTheButtonNamesTheOtherMode) {
   ex.toggle_view("unknown");
   ex.apply_view("unknown", "table");
   EXPECT_EQ(ex.get_view_state("unknown"), std::nullopt);
-  EXPECT_EQ(&ex.view_map(), &h.app->exporter->view_map());
+  EXPECT_EQ(&ex.view_map(), &h.app->exporter().view_map());
 
   // Registering again (a new sign-in) starts in chart mode again.
   ex.toggle_view("monthly");
@@ -90,7 +90,7 @@ TEST(StandardTable, HeadingsAreTitleCasedAndWidthsDependOnTheColumnCount) {
   EXPECT_EQ(h.tree->heading(0).toStdString(), "Month");
   EXPECT_EQ(h.tree->heading(1).toStdString(), "Occupancy Pct");
   EXPECT_EQ(h.tree->columnWidth(0), 160);
-  TreeTable* wide = h.app->exporter->make_tree(h.view, {"a", "5yr_total", "days_to_move_in"});
+  TreeTable* wide = h.app->exporter().make_tree(h.view, {"a", "5yr_total", "days_to_move_in"});
   EXPECT_EQ(wide->columnWidth(2), 140);
   EXPECT_EQ(wide->heading(1).toStdString(), "5Yr Total");
   EXPECT_EQ(wide->heading(2).toStdString(), "Days To Move In");
@@ -99,14 +99,14 @@ TEST(StandardTable, HeadingsAreTitleCasedAndWidthsDependOnTheColumnCount) {
 
 TEST(CsvExport, WritesRfc4180BytesWithColumnNames) {
   ViewHarness h;
-  h.app->_fill_tree(h.tree, {{{"month", "Jan"}, {"occupancy_pct", "1,234"}},
+  h.app->runner()._fill_tree(h.tree, {{{"month", "Jan"}, {"occupancy_pct", "1,234"}},
                              {{"month", "He said \"hi\""}, {"occupancy_pct", "two\nlines"}},
                              {{"month", "Mär"}}});
   drain_events();
   const std::string target = h.path("monthly_2024.csv");
   h.dialogs->save_answers.push_back(target);
-  h.app->exporter->toggle_view("monthly");
-  h.app->exporter->export_view("monthly", h.tree, h.figure, "monthly_2024.csv", "monthly_2024.png");
+  h.app->exporter().toggle_view("monthly");
+  h.app->exporter().export_view("monthly", h.tree, h.figure, "monthly_2024.csv", "monthly_2024.png");
 
   ASSERT_EQ(h.dialogs->save_requests.size(), 1u);
   const SaveFileRequest& req = h.dialogs->save_requests[0];
@@ -136,11 +136,11 @@ class ExportDecision : public ::testing::TestWithParam<DecisionCase> {};
 TEST_P(ExportDecision, TheShownModeDecidesThenWhatExists) {
   const auto& c = GetParam();
   ViewHarness h;
-  if (c.table_has_rows) h.app->_fill_tree(h.tree, {{{"month", "Jan"}}});
+  if (c.table_has_rows) h.app->runner()._fill_tree(h.tree, {{{"month", "Jan"}}});
   h.figure->axes().plot({1, 2}, {3, 4});
   drain_events();
-  if (c.table_mode) h.app->exporter->toggle_view("monthly");
-  h.app->exporter->export_view("monthly", c.pass_tree ? h.tree : nullptr,
+  if (c.table_mode) h.app->exporter().toggle_view("monthly");
+  h.app->exporter().export_view("monthly", c.pass_tree ? h.tree : nullptr,
                                c.pass_figure ? h.figure : nullptr, "m.csv", "m.png");
   const std::string expect = c.expect;
   if (expect == "csv" || expect == "chart") {
@@ -176,7 +176,7 @@ TEST(ChartExport, WritesPngPdfAndOffersTheirTypes) {
   const std::string upper = h.path("CHART.PNG");
   const std::string pdf = h.path("chart.pdf");
   h.dialogs->save_answers = {png, upper, pdf};
-  for (int i = 0; i < 3; ++i) h.app->exporter->export_chart(h.figure, "monthly_2024.png");
+  for (int i = 0; i < 3; ++i) h.app->exporter().export_chart(h.figure, "monthly_2024.png");
 
   const SaveFileRequest& req = h.dialogs->save_requests.at(0);
   EXPECT_EQ(req.default_extension, ".png");
@@ -205,13 +205,13 @@ TEST(ChartExport, TheImageIsCroppedToWhatIsDrawnAtTheFiguresDpi) {
 
 TEST(Export, FailuresAndEmptyInputsGiveTheirBoxes) {
   ViewHarness h;
-  h.app->exporter->export_chart(nullptr);
-  h.app->_fill_tree(h.tree, {{{"month", "Jan"}}});
+  h.app->exporter().export_chart(nullptr);
+  h.app->runner()._fill_tree(h.tree, {{{"month", "Jan"}}});
   drain_events();
   h.dialogs->save_answers.push_back(h.path("missing-dir/x.csv"));
-  h.app->exporter->export_tree_to_csv(h.tree);
+  h.app->exporter().export_tree_to_csv(h.tree);
   h.dialogs->save_throws = "dialog broke";
-  h.app->exporter->export_tree_to_csv(h.tree);
+  h.app->exporter().export_tree_to_csv(h.tree);
   drain_events();
   const auto boxes = h.dialogs->snapshot();
   ASSERT_EQ(boxes.size(), 3u);

@@ -52,7 +52,7 @@ class QueueTurnsTest : public SimTest {
   std::unique_ptr<App> window(const std::string& subdomain,
                               std::optional<std::string> token = std::string(kToken)) {
     auto app = std::make_unique<App>(
-        [this, subdomain, token](App& a) {
+        [this, subdomain, token](SignInContext& a) {
           auto page = std::make_unique<FakeSignIn>(a);
           page->credentials = {sim().options().client_id, sim().options().client_secret, subdomain};
           page->subdomain = subdomain;
@@ -61,7 +61,7 @@ class QueueTurnsTest : public SimTest {
           return page;
         },
         make_tabs, std::make_unique<FakeDialogs>(dialogs_));
-    app->set_error_report_poster([](const std::string&, const std::string&, const std::optional<std::string>&,
+    app->errors().set_error_report_poster([](const std::string&, const std::string&, const std::optional<std::string>&,
                                     const nlohmann::ordered_json&, double) {});
     return app;
   }
@@ -78,10 +78,10 @@ TEST_F(QueueTurnsTest, AWindowAndAScheduledExportTakeTurnsAndAnotherSubdomainDoe
   ScopedEnv token(BACKEND_TOKEN_ENV, std::string(kToken));  // the headless export's token
   auto first = window("acme");
   auto other = window("bravo");
-  auto* first_queue = dynamic_cast<SubdomainQueueCoordinator*>(first->queue_coordinator.get());
+  auto* first_queue = dynamic_cast<SubdomainQueueCoordinator*>(&first->queue_coordinator());
   ASSERT_NE(first_queue, nullptr);
 
-  first->_open_main_page();
+  first->pages()._open_main_page();
   std::optional<std::string> first_entry;
   ASSERT_TRUE(run_until([&] {
     if (!first_entry) first_entry = first_queue->queue_id();
@@ -89,7 +89,7 @@ TEST_F(QueueTurnsTest, AWindowAndAScheduledExportTakeTurnsAndAnotherSubdomainDoe
       if (is_report(r) && on(r, "acme")) return first_entry.has_value();
     return false;
   }));
-  other->_open_main_page();
+  other->pages()._open_main_page();
 
   // The scheduled export on the same subdomain: its plan waits for the window's.
   ExportAllRun second({sim().options().client_id, sim().options().client_secret, "acme"}, make_tabs);
@@ -97,7 +97,7 @@ TEST_F(QueueTurnsTest, AWindowAndAScheduledExportTakeTurnsAndAnotherSubdomainDoe
   second.set_notice([&](const std::string& l) { notices.push_back(l); });
   ASSERT_TRUE(second.run_plan()) << ::testing::PrintToString(second.failures());
   ASSERT_TRUE(run_until([&] {
-    return !first->auto_run->initial_load_in_progress() && !other->auto_run->initial_load_in_progress();
+    return !first->auto_run().initial_load_in_progress() && !other->auto_run().initial_load_in_progress();
   }, 120000));
   run_until([&] { return sim().queue_instances("acme").empty() && sim().queue_instances("bravo").empty(); });
 
@@ -146,11 +146,11 @@ TEST_F(QueueTurnsTest, AWaitingWindowShowsItsPlaceAndLeavesTheQueueAtSignOut) {
   ASSERT_EQ(held.value("status", ""), "ready");
 
   auto w = window("acme");
-  w->_open_main_page();
-  ASSERT_TRUE(run_until([&] { return w->var_status() == "Auto-run queued for acme: waiting (2/2)."; }))
-      << w->var_status();
+  w->pages()._open_main_page();
+  ASSERT_TRUE(run_until([&] { return w->status_line().var_status() == "Auto-run queued for acme: waiting (2/2)."; }))
+      << w->status_line().var_status();
   EXPECT_EQ(sim().queue_instances("acme").size(), 2u);
-  EXPECT_TRUE(w->auto_run->initial_load_in_progress());
+  EXPECT_TRUE(w->auto_run().initial_load_in_progress());
 
   w->sign_out(/*forget_stored=*/true);
   ASSERT_TRUE(run_until([&] { return sim().queue_instances("acme").size() == 1u; }));
@@ -199,14 +199,15 @@ TEST_F(QueueTurnsTest, APausedRunResumesWhenAppFolioIsBackThoughTheQueueCannotBe
   sim().set_fault("/api/v2/reports/occupancy_summary.json", down);
 
   auto w = window("acme", std::nullopt);
-  auto* controller = dynamic_cast<AutoRunController*>(w->auto_run.get());
+  auto* controller = dynamic_cast<AutoRunController*>(&w->auto_run());
   ASSERT_NE(controller, nullptr);
-  w->_open_main_page();
+  w->pages()._open_main_page();
   ASSERT_TRUE(run_until([&] { return controller->paused(); }));
-  EXPECT_TRUE(w->auto_run->initial_load_in_progress());
+  EXPECT_TRUE(w->auto_run().initial_load_in_progress());
 
   sim().clear_faults();  // AppFolio answers again
-  ASSERT_TRUE(run_until([&] { return !w->auto_run->initial_load_in_progress(); }, 120000)) << w->var_status();
+  ASSERT_TRUE(run_until([&] { return !w->auto_run().initial_load_in_progress(); }, 120000))
+      << w->status_line().var_status();
   EXPECT_FALSE(controller->paused());
   int reports = 0;
   for (const auto& r : log()) {

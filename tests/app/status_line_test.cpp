@@ -4,13 +4,16 @@
 
 #include <QProgressBar>
 
-#include "app/app.hpp"
+#include <QGridLayout>
+#include <QLabel>
+
+#include "app/status_line.hpp"
 #include "support/app_fixture.hpp"
 
 namespace corvane {
 namespace {
 
-using testing::AppHarness;
+using testing::RunnerHarness;
 
 struct SuppressCase {
   const char* message;
@@ -20,7 +23,7 @@ struct SuppressCase {
 class Suppression : public ::testing::TestWithParam<SuppressCase> {};
 
 TEST_P(Suppression, LedgerChatterStaysOutUnlessItMatters) {
-  EXPECT_EQ(App::_should_suppress_status(GetParam().message), GetParam().suppressed)
+  EXPECT_EQ(StatusLine::_should_suppress_status(GetParam().message), GetParam().suppressed)
       << GetParam().message;
 }
 
@@ -53,116 +56,147 @@ TEST(LoadingPercent, FormatsOneDecimalWithoutTrailingZerosAndNever100) {
       {8.3333, "Loading: 8.3%"}, {100.0, "Loading: 99.9%"}, {-3.0, "Loading: 0%"},
       {10.0, "Loading: 10%"},    {99.96, "Loading: 99.9%"}, {0.05, "Loading: 0.1%"}};
   for (const auto& [value, text] : cases) {
-    EXPECT_EQ(App::_format_loading_percent(value), text) << value;
+    EXPECT_EQ(StatusLine::_format_loading_percent(value), text) << value;
   }
 }
 
 // Step reports walk the percentage forward inside the stage's share, never
 // reaching its end.
 TEST(AutoRunProgress, StepReportsCreepForwardUpToTheCap) {
-  AppHarness h;
-  App& app = *h.app;
-  app._set_auto_run_progress(0, 12);
-  app._start_auto_run_stage("Management NOI per Door", 0, 12);
+  RunnerHarness h;
+  StatusLine& line = *h.status_line;
+  line._set_auto_run_progress(0, 12);
+  line._start_auto_run_stage("Management NOI per Door", 0, 12);
   EXPECT_EQ(h.status(), "Loading: 0%");
-  EXPECT_TRUE(app._status_bar_visible());
-  EXPECT_NEAR(app._auto_run_progress().stage_end, 100.0 / 12, 1e-9);
+  EXPECT_TRUE(line._status_bar_visible());
+  EXPECT_NEAR(line._auto_run_progress().stage_end, 100.0 / 12, 1e-9);
 
   const std::pair<std::pair<double, double>, const char*> first_stage[] = {
       {{0, 3}, "Loading: 0.2%"}, {{1, 3}, "Loading: 2.8%"}, {{1, 3}, "Loading: 2.9%"},
       {{2, 3}, "Loading: 5.6%"}, {{3, 3}, "Loading: 7.9%"}, {{3, 3}, "Loading: 7.9%"}};
   for (const auto& [step, text] : first_stage) {
-    app.update_auto_run_stage_progress(step.first, step.second);
+    line.update_auto_run_stage_progress(step.first, step.second);
     EXPECT_EQ(h.status(), text) << step.first << " of " << step.second;
   }
 
-  app._set_auto_run_progress(1, 12);
+  line._set_auto_run_progress(1, 12);
   EXPECT_EQ(h.status(), "Loading: 8.3%");
   // Until the next stage starts, step reports change nothing.
-  app.update_auto_run_stage_progress(5, 10);
+  line.update_auto_run_stage_progress(5, 10);
   EXPECT_EQ(h.status(), "Loading: 8.3%");
 
-  app._start_auto_run_stage("Management NOI per Door 5-Year", 1, 12);
+  line._start_auto_run_stage("Management NOI per Door 5-Year", 1, 12);
   const std::pair<double, const char*> second_stage[] = {
       {0, "Loading: 8.5%"}, {1, "Loading: 8.7%"}, {50, "Loading: 12.3%"},
       {104, "Loading: 16.2%"}, {104, "Loading: 16.2%"}};
   for (const auto& [done, text] : second_stage) {
-    app.update_auto_run_stage_progress(done, 104);
+    line.update_auto_run_stage_progress(done, 104);
     EXPECT_EQ(h.status(), text) << done;
   }
 
-  app._set_auto_run_progress(12, 12);
+  line._set_auto_run_progress(12, 12);
   EXPECT_EQ(h.status(), "");
-  EXPECT_FALSE(app._auto_run_progress().active);
+  EXPECT_FALSE(line._auto_run_progress().active);
 }
 
 TEST(AutoRunProgress, OnlyForcedAndFailureMessagesReachTheStatusLineMeanwhile) {
-  AppHarness h;
-  App& app = *h.app;
-  app._set_auto_run_progress(5, 12);
-  app._start_auto_run_stage("Weekly Occupancy", 5, 12);
+  RunnerHarness h;
+  StatusLine& line = *h.status_line;
+  line._set_auto_run_progress(5, 12);
+  line._start_auto_run_stage("Weekly Occupancy", 5, 12);
   EXPECT_EQ(h.status(), "Loading: 41.7%");
 
-  app._set_status("Weekly done.");
+  line._set_status("Weekly done.");
   EXPECT_EQ(h.status(), "Loading: 41.7%");
-  app._set_status("Finishing initial data load…");
+  line._set_status("Finishing initial data load…");
   EXPECT_EQ(h.status(), "Loading: 41.7%");
-  app._set_status("Reconnecting…", /*force=*/true);
+  line._set_status("Reconnecting…", /*force=*/true);
   EXPECT_EQ(h.status(), "Reconnecting…");
 
-  app._set_status("Error.");
+  line._set_status("Error.");
   EXPECT_EQ(h.status(), "Error.");
-  EXPECT_FALSE(app._auto_run_progress().active);
-  app.update_auto_run_stage_progress(1, 2);
+  EXPECT_FALSE(line._auto_run_progress().active);
+  line.update_auto_run_stage_progress(1, 2);
   EXPECT_EQ(h.status(), "Error.");
 
   // The end of the stage switches the percentage on again.
-  app._set_auto_run_progress(6, 12);
+  line._set_auto_run_progress(6, 12);
   EXPECT_EQ(h.status(), "Loading: 50%");
-  EXPECT_TRUE(app._auto_run_progress().active);
+  EXPECT_TRUE(line._auto_run_progress().active);
 
-  app._set_auto_run_progress(0, 0);
+  line._set_auto_run_progress(0, 0);
   EXPECT_EQ(h.status(), "");
-  app._set_status("Weekly done.");
+  line._set_status("Weekly done.");
   EXPECT_EQ(h.status(), "Weekly done.");
 }
 
 // The footer bar shows the percentage of the status text while a plan runs
 // and goes when the plan ends.
 TEST(AutoRunProgress, TheFooterBarFollowsThePlan) {
-  AppHarness h;
-  App& app = *h.app;
-  app.show();
-  ASSERT_NE(app.bar_progress, nullptr);
-  EXPECT_FALSE(app.bar_progress->isVisible());
-  app._set_auto_run_progress(0, 12);
-  app._start_auto_run_stage("Weekly Occupancy", 5, 12);
+  RunnerHarness h;
+  StatusLine& line = *h.status_line;
+  h.window.show();
+  ASSERT_NE(line.bar_progress(), nullptr);
+  EXPECT_FALSE(line.bar_progress()->isVisible());
+  line._set_auto_run_progress(0, 12);
+  line._start_auto_run_stage("Weekly Occupancy", 5, 12);
   EXPECT_EQ(h.status(), "Loading: 41.7%");
-  EXPECT_TRUE(app.bar_progress->isVisible());
-  EXPECT_EQ(app.bar_progress->value(), 417);
-  app._set_auto_run_progress(11, 12);
+  EXPECT_TRUE(line.bar_progress()->isVisible());
+  EXPECT_EQ(line.bar_progress()->value(), 417);
+  line._set_auto_run_progress(11, 12);
   EXPECT_EQ(h.status(), "Loading: 91.7%");
-  EXPECT_EQ(app.bar_progress->value(), 917);
-  app._set_auto_run_progress(12, 12);
+  EXPECT_EQ(line.bar_progress()->value(), 917);
+  line._set_auto_run_progress(12, 12);
   h.status();
-  EXPECT_FALSE(app.bar_progress->isVisible());
+  EXPECT_FALSE(line.bar_progress()->isVisible());
 
-  app._set_auto_run_progress(0, 12);
-  app._start_auto_run_stage("Weekly Occupancy", 0, 12);
+  line._set_auto_run_progress(0, 12);
+  line._start_auto_run_stage("Weekly Occupancy", 0, 12);
   h.status();
-  EXPECT_TRUE(app.bar_progress->isVisible());
-  app._set_auto_run_progress(0, 0);  // cancelled, or signed out
+  EXPECT_TRUE(line.bar_progress()->isVisible());
+  line._set_auto_run_progress(0, 0);  // cancelled, or signed out
   h.status();
-  EXPECT_FALSE(app.bar_progress->isVisible());
+  EXPECT_FALSE(line.bar_progress()->isVisible());
+}
+
+std::vector<int> footer_stretches(StatusLine& line) {
+  auto* grid = qobject_cast<QGridLayout*>(line.lbl_status()->parentWidget()->layout());
+  return {grid->columnStretch(0), grid->columnStretch(1), grid->columnStretch(2)};
+}
+
+// Hidden, the status text leaves the product notice centred across the
+// whole footer; shown, it sits at the left and the notice stays centred.
+TEST(StatusLineFooter, HidingTheStatusCentresTheNoticeAcrossTheFooter) {
+  RunnerHarness h;
+  StatusLine& line = *h.status_line;
+  h.window.show();
+  EXPECT_EQ(line.var_status(), "Ready.");
+  EXPECT_TRUE(line._status_bar_visible());
+  EXPECT_EQ(footer_stretches(line), (std::vector<int>{1, 0, 1}));
+
+  for (int round = 0; round < 2; ++round) {
+    line._set_status_bar_visible(false);
+    EXPECT_FALSE(line._status_bar_visible());
+    EXPECT_TRUE(line.lbl_status()->isHidden());
+    EXPECT_FALSE(line.lbl_footer()->isHidden());
+    EXPECT_EQ(footer_stretches(line), (std::vector<int>{0, 1, 0}));
+    line._set_status_bar_visible(false);  // no change
+    EXPECT_EQ(footer_stretches(line), (std::vector<int>{0, 1, 0}));
+
+    line._set_status_bar_visible(true);
+    EXPECT_TRUE(line._status_bar_visible());
+    EXPECT_FALSE(line.lbl_status()->isHidden());
+    EXPECT_EQ(footer_stretches(line), (std::vector<int>{1, 0, 1}));
+  }
 }
 
 TEST(AutoRunProgress, StageWithoutStagesDoesNothing) {
-  AppHarness h;
-  App& app = *h.app;
-  app._set_status("before");
-  app._start_auto_run_stage("x", 0, 0);
+  RunnerHarness h;
+  StatusLine& line = *h.status_line;
+  line._set_status("before");
+  line._start_auto_run_stage("x", 0, 0);
   EXPECT_EQ(h.status(), "before");
-  EXPECT_FALSE(app._auto_run_progress().active);
+  EXPECT_FALSE(line._auto_run_progress().active);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "core/faq.hpp"
+#include "core/update_check.hpp"
 #include "support/sim_session.hpp"
 
 namespace corvane {
@@ -95,6 +97,64 @@ TEST(BackendRequest, RedirectIsNotFollowedWhileCarryingTheToken) {
   call.body = nlohmann::ordered_json{{"component", "app"}};
   EXPECT_THROW(backend_request(env.sim.backend_url(), call, std::string(kToken)), HttpStatusError);
   EXPECT_TRUE(requests_to(env.sim, "/collect").empty());
+}
+
+// A backend that trickles its answer, a byte at a time and for ever, is cut
+// off when the call's time-out has passed: the time-out bounds the whole
+// request, not only each wait for data. The readers pass their own
+// time-outs (made short here); the failure is a lost connection's.
+TEST(BackendRequest, TheTimeOutBoundsTheWholeRequest) {
+  SimEnv env(with_token());
+  Tunables t = tunables();
+  t.update_check_timeout_seconds = t.faq_timeout_seconds = 0.4;
+  ScopedTunables scoped(t);
+  sim::Fault trickle;
+  trickle.trickle_seconds = 0.05;
+  struct Case {
+    const char* path;
+    HttpMethod method;
+    bool token;
+  };
+  const Case cases[] = {
+      {"/auto-run/queue/enter", HttpMethod::Post, true}, {"/auto-run/queue/status", HttpMethod::Post, true},
+      {"/auto-run/queue/heartbeat", HttpMethod::Post, true}, {"/auto-run/queue/leave", HttpMethod::Post, true},
+      {"/error-log", HttpMethod::Post, true},           {"/faq", HttpMethod::Get, false},
+      {"/updates", HttpMethod::Get, false},
+  };
+  for (const Case& c : cases) {
+    env.sim.set_fault(c.path, trickle);
+    BackendCall call;
+    call.method = c.method;
+    call.path = c.path;
+    if (c.method == HttpMethod::Post) call.body = nlohmann::ordered_json{{"queue_id", "q-1"}, {"subdomain", "acme"}};
+    call.timeout_seconds = 0.4;
+    try {
+      backend_request(env.sim.backend_url(), call, c.token ? std::optional<std::string>(kToken) : std::nullopt);
+      ADD_FAILURE() << c.path << ": answered";
+    } catch (const TransportError& e) {
+      EXPECT_EQ(e.kind(), TransportFailure::Timeout) << c.path;
+      EXPECT_NE(std::string(e.what()).find("Read timed out: the reply from localhost:" +
+                                           std::to_string(env.sim.port()) + " did not end within 0.4 seconds"),
+                std::string::npos)
+          << c.path << ": " << e.what();
+    }
+    env.sim.clear_fault(c.path);
+  }
+  // The update check and the FAQ load end with their own time-outs.
+  env.sim.clear_requests();
+  env.sim.set_fault("/updates", trickle);
+  env.sim.set_fault("/faq", trickle);
+  UpdateKeyCache keys;
+  EXPECT_EQ(check_for_update(env.sim.backend_url(), env.sim.update_public_key_pem(), keys).outcome,
+            UpdateCheckOutcome::Nothing);
+  EXPECT_THROW(fetch_faq(env.sim.backend_url()), TransportError);
+  EXPECT_EQ(requests_to(env.sim, "/updates").size(), 1u);
+  EXPECT_EQ(requests_to(env.sim, "/faq").size(), 1u);
+  // Without the fault the same calls are answered.
+  env.sim.clear_faults();
+  EXPECT_EQ(check_for_update(env.sim.backend_url(), env.sim.update_public_key_pem(), keys).outcome,
+            UpdateCheckOutcome::Newer);
+  EXPECT_FALSE(fetch_faq(env.sim.backend_url()).entries.empty());
 }
 
 TEST(BackendRequest, RefusesBaseUrlsAndPathsThatCouldMoveTheRequest) {

@@ -198,10 +198,15 @@ TEST_F(StoreWithFake, LoadReadsOnlyJsonObjects) {
        TextMap{{"client_id", "abc"}, {"units", "42"}, {"ratio", "0.5"}, {"flag", "true"}}},
       {R"({"subdomain": "acme", "client_secret": "s\u00e9cret"})",
        TextMap{{"subdomain", "acme"}, {"client_secret", "s\xc3\xa9" "cret"}}},
+      // Items the application never writes: not UTF-8, nested without end.
+      {"{\"subdomain\": \"caf\xe9\"}", std::nullopt},
+      {nullptr, std::nullopt},
   };
+  const std::string deep = R"({"client_id": "abc", "subdomain": )" + std::string(200000, '[') +
+                           std::string(200000, ']') + "}";
   for (const auto& c : cases) {
-    item() = c.secret;
-    EXPECT_EQ(store.load(), c.expected) << c.secret;
+    item() = c.secret != nullptr ? std::string(c.secret) : deep;
+    EXPECT_EQ(store.load(), c.expected) << item().substr(0, 80);
   }
   kc->items.clear();
   EXPECT_EQ(store.load(), std::nullopt);

@@ -338,6 +338,33 @@ TEST_F(QueueCoordinatorTest, AnUnusableBackendAnswersErrorThenReadyOnlyWithFallb
   EXPECT_TRUE(sim().queue_instances("acme").empty());
 }
 
+// Status and heartbeat answers whose "status" and "queue_id" are nested a
+// few hundred thousand levels deep are bad answers like any other: the
+// queue thread keeps polling, and the waiting copy gets its turn once the
+// answers are good again.
+TEST_F(QueueCoordinatorTest, AnswersNestedWithoutEndAreBadAnswersAndThePollingGoesOn) {
+  auto a = copy();
+  auto b = copy();
+  a->acquire();
+  ASSERT_TRUE(wait_until([&] { return a->heard("ready"); }));
+  b->acquire();
+  ASSERT_TRUE(wait_until([&] { return b->heard("note Auto-run queued for acme: waiting (2/2)."); }));
+  sim::Fault nested;
+  nested.nest_depth = 200000;
+  nested.nest_members = {"queue_id", "status"};
+  sim().set_fault("/auto-run/queue/status", nested);
+  sim().set_fault("/auto-run/queue/heartbeat", nested);
+  const int polls = count("/auto-run/queue/status");
+  ASSERT_TRUE(wait_until([&] { return b->heard("note Auto-run queue returned invalid data; retrying\u2026"); }));
+  ASSERT_TRUE(wait_until([&] { return count("/auto-run/queue/status") >= polls + 2; }));
+  EXPECT_TRUE(a->answers() == std::vector<std::string>{"ready"});
+  sim().clear_faults();
+  a->coordinator->release_slot();
+  ASSERT_TRUE(wait_until([&] { return b->heard("ready"); }));
+  EXPECT_EQ(b->answers(), std::vector<std::string>{"ready"});
+  b->coordinator->release_slot();
+}
+
 TEST_F(QueueCoordinatorTest, WithoutSubdomainOrBackendThereIsNothingToCoordinate) {
   Copy no_backend("acme", std::nullopt, std::string(kToken));
   Copy no_subdomain("", sim().backend_url(), std::string(kToken));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,88 @@ TEST(ReportFrameFromRows, PagesAppendedThroughTheBuilderStackInPageOrder) {
   EXPECT_EQ(texts(f, "a"), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(texts(f, "b"), (std::vector<std::string>{"", "", "x"}));
   EXPECT_THROW(b.add_rows_text("[{\"a\": 1"), DecodeError);
+}
+
+struct BuilderCase {
+  const char* name;
+  std::vector<Cell> cells;
+  ColumnType type;
+};
+
+Timestamp day(int y, unsigned m, unsigned d) {
+  return Timestamp::from_date(std::chrono::year_month_day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)});
+}
+
+// The first value fixes a column's storage, missing cells before it included;
+// a value of another kind turns it into cells, keeping every value.
+TEST(ColumnBuilderTypes, TheFirstValueFixesTheStorageAndAnotherKindMixesIt) {
+  const Cell none;
+  const BuilderCase cases[] = {
+      {"numbers after missing", {none, none, 1.5, none, -2.0}, ColumnType::Number},
+      {"texts after missing", {none, std::string("a"), none, std::string("")}, ColumnType::Text},
+      {"bools", {true, none, false}, ColumnType::Bool},
+      {"dates after missing", {none, day(2024, 2, 29), day(1969, 12, 31)}, ColumnType::Date},
+      {"number then text", {none, 7.0, std::string("8A"), none}, ColumnType::Mixed},
+      {"text then number", {std::string("x"), 3.0}, ColumnType::Mixed},
+      {"bool then date", {false, none, day(2026, 1, 1)}, ColumnType::Mixed},
+      {"date then bool", {day(2026, 1, 1), true}, ColumnType::Mixed},
+      {"nested after missing", {none, none, Cell::from_json(Json::parse(R"({"k": [1, 2]})"))}, ColumnType::Mixed},
+      {"number then nested", {4.0, Cell::from_json(Json::parse("[1]"))}, ColumnType::Mixed},
+      {"only missing", {none, none, none}, ColumnType::Number},
+      {"nothing", {}, ColumnType::Number},
+  };
+  for (const BuilderCase& c : cases) {
+    ColumnBuilder through_push;
+    ColumnBuilder through_typed;
+    for (const Cell& cell : c.cells) {
+      through_push.push(cell);
+      switch (cell.kind()) {
+        case CellKind::Missing: through_typed.push_missing(); break;
+        case CellKind::Bool: through_typed.push_bool(cell.as_bool()); break;
+        case CellKind::Number: through_typed.push_number(cell.as_number()); break;
+        case CellKind::Text: through_typed.push_text(cell.as_text()); break;
+        case CellKind::Date: through_typed.push_date(cell.as_date()); break;
+        case CellKind::Json: through_typed.push_json(cell.as_json()); break;
+      }
+    }
+    for (Column col : {through_push.finish(), through_typed.finish()}) {
+      EXPECT_EQ(col.type(), c.type) << c.name;
+      ASSERT_EQ(col.size(), c.cells.size()) << c.name;
+      for (std::size_t i = 0; i < c.cells.size(); ++i) {
+        if (c.cells[i].kind() == CellKind::Missing) {
+          EXPECT_TRUE(col.is_missing(i)) << c.name << " row " << i;
+        } else {
+          EXPECT_FALSE(col.is_missing(i)) << c.name << " row " << i;
+          EXPECT_TRUE(col.cell(i) == c.cells[i]) << c.name << " row " << i << ": " << col.text_of(i);
+        }
+      }
+    }
+  }
+}
+
+TEST(ColumnBuilderTypes, TruncatingKeepsTheFirstCellsOfEveryStorage) {
+  ColumnBuilder texts;
+  for (const char* t : {"alpha", "beta", "gamma"}) texts.push_text(t);
+  texts.truncate(1);
+  texts.push_missing();
+  texts.push_text("delta");
+  Column t = texts.finish();
+  EXPECT_EQ(t.type(), ColumnType::Text);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t.text_of(0), "alpha");
+  EXPECT_TRUE(t.is_missing(1));
+  EXPECT_EQ(t.text_of(2), "delta");
+
+  ColumnBuilder empty;
+  empty.push_missing_n(4);
+  empty.truncate(2);
+  empty.push_date(day(2025, 3, 4));
+  Column d = empty.finish();
+  EXPECT_EQ(d.type(), ColumnType::Date);
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_TRUE(d.is_missing(0));
+  EXPECT_TRUE(d.is_missing(1));
+  EXPECT_TRUE(d.cell(2) == Cell(day(2025, 3, 4)));
 }
 
 TEST(ReportFrameFromColumns, ReadsColumnWiseObjectsAndRejectsRaggedOnes) {

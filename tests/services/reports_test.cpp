@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/errors.hpp"
+#include "services/reply_checks.hpp"
 #include "services/reports.hpp"
 #include "support/sim_session.hpp"
 
@@ -328,6 +329,107 @@ TEST_F(ReportsTest, OccupancySummaryReadsRowsOrColumns) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->columns(), c.columns);
     EXPECT_EQ(frame->rows(), c.rows);
+  }
+}
+
+// The occupancy summary reads every reply as the general JSON library read
+// it before: the same columns in the same order, the same cells, and the
+// same error texts, whether the reply is rows, columns, empty or broken.
+TEST_F(ReportsTest, OccupancyRepliesReadCellForCellWithTheirOwnErrors) {
+  const std::string not_json = "The occupancy summary reply is not valid JSON.";
+  const std::string neither = "The occupancy summary reply is neither rows nor columns.";
+  const std::string too_deep =
+      "The occupancy summary reply is not readable: its values are nested more than 512 levels deep.";
+  const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string expected;  // {"columns": [...], "rows": [...]} (missing cells left out), or the error text
+  };
+  const std::vector<Case> cases = {
+      {"rows of every kind of cell",
+       R"({"results":[{"property_id":101,"occupied":3,"number_of_units":4.0,"name":"A \"q\" \u00e9\ud83c\udfe0",)"
+       R"("closed":false,"note":null,"meta":{"a":[1,{"b":null}]}},{"occupied":-2.5e2,"extra":true}],)"
+       R"("next_page_url":null})",
+       R"({"columns":["property_id","occupied","number_of_units","name","closed","note","meta","extra"],"rows":[)"
+       R"({"property_id":101,"occupied":3,"number_of_units":4,"name":"A \"q\" \u00e9\ud83c\udfe0","closed":false,)"
+       R"("meta":{"a":[1,{"b":null}]}},{"occupied":-250,"extra":true}]})"},
+      {"a bare array with rows that are not objects", R"([{"occupied":1},7,"x",null,[2]])",
+       R"({"columns":["occupied","value"],"rows":[{"occupied":1},{"value":7},{"value":"x"},{},{"value":[2]}]})"},
+      {"blanks everywhere", " \r\n\t{ \"results\" : [ { \"occupied\" : 1 , \"number_of_units\" : 2 } ] } \n",
+       R"({"columns":["occupied","number_of_units"],"rows":[{"occupied":1,"number_of_units":2}]})"},
+      {"a byte-order mark", "\xEF\xBB\xBF[{\"occupied\":1}]", R"({"columns":["occupied"],"rows":[{"occupied":1}]})"},
+      {"large and tiny numbers", R"([{"n":12345678901234567890,"m":-9007199254740993,"t":1e-400,"u":5E+2}])",
+       R"({"columns":["n","m","t","u"],"rows":[{"n":1.2345678901234567e19,"m":-9007199254740992,"t":0,"u":500}]})"},
+      {"columns", R"({"property_id":[101,103],"occupied":[3,null],"number_of_units":[4,6]})",
+       R"({"columns":["property_id","occupied","number_of_units"],"rows":[)"
+       R"({"property_id":101,"occupied":3,"number_of_units":4},{"property_id":103,"number_of_units":6}]})"},
+      {"columns around a null link", R"({"occupied":[3],"next_page_url":null,"tags":[[1,{"a":2}]]})",
+       R"({"columns":["occupied","tags"],"rows":[{"occupied":3,"tags":[1,{"a":2}]}]})"},
+      {"columns under results", R"({"results":{"occupied":[1,2],"next_page_url":["a","b"]},"count":2})",
+       R"({"columns":["occupied","next_page_url"],"rows":[{"occupied":1,"next_page_url":"a"},)"
+       R"({"occupied":2,"next_page_url":"b"}]})"},
+      {"rows beside other members", R"({"count":[1,2,3],"results":[{"occupied":1}],"total":"x"})",
+       R"({"columns":["occupied"],"rows":[{"occupied":1}]})"},
+      {"results null", R"({"results":null,"count":[1]})", R"({"columns":[],"rows":[]})"},
+      {"an empty object", "{}", R"({"columns":[],"rows":[]})"},
+      {"an empty array", "[]", R"({"columns":[],"rows":[]})"},
+      {"empty columns", R"({"occupied":[],"number_of_units":[]})",
+       R"({"columns":["occupied","number_of_units"],"rows":[]})"},
+      {"not JSON", "<html>busy</html>", not_json},
+      {"cut short", R"({"results":[{"occupied":1})", not_json},
+      {"text after the value", "[] []", not_json},
+      {"a bad escape", R"(["\x"])", not_json},
+      {"a lone surrogate", R"(["\ud800"])", not_json},
+      {"a control character in text", "[\"a\tb\"]", not_json},
+      {"a number too large", R"([{"occupied":1e400}])", not_json},
+      {"a leading zero", R"([{"occupied":01}])", not_json},
+      {"a broken member after a column that is not an array", R"({"a":1,"b":)", not_json},
+      {"a bare number", "42", neither},
+      {"a bare text", R"("rows")", neither},
+      {"results as text", R"({"results":"none"})", neither},
+      {"results as a number", R"({"results":3,"next_page_url":null})", neither},
+      {"a column that is not an array", R"({"occupied":[1],"number_of_units":4})",
+       "column 'number_of_units' is not an array of values"},
+      {"columns of different lengths", R"({"occupied":[3,5],"number_of_units":[4]})", "columns of different lengths"},
+      {"the first fault in member order", R"({"a":[1],"b":[1,2],"c":1})", "columns of different lengths"},
+      {"the first fault in member order, not an array", R"({"a":1,"b":[1],"c":[1,2]})",
+       "column 'a' is not an array of values"},
+      {"unequal columns under results", R"({"results":{"a":[1],"b":[]}})", "columns of different lengths"},
+      {"a link that is not text", R"({"results":[],"next_page_url":5})", "The reply's next_page_url is not text."},
+      {"a link that is not text before results that are neither", R"({"results":"x","next_page_url":{}})",
+       "The reply's next_page_url is not text."},
+      {"a cell as deep as a reply may nest", "[{\"c\":" + nested(510) + "}]",
+       R"({"columns":["c"],"rows":[{"c":)" + nested(510) + "}]}"},
+      {"a cell one level deeper", "[{\"c\":" + nested(511) + "}]", too_deep},
+      {"a column value as deep as a reply may nest", "{\"c\":[" + nested(510) + "]}",
+       R"({"columns":["c"],"rows":[{"c":)" + nested(510) + "}]}"},
+      {"a column value one level deeper", "{\"c\":[" + nested(511) + "]}", too_deep},
+      {"a row that is not an object, as deep as a reply may nest", "[" + nested(511) + "]",
+       R"({"columns":["value"],"rows":[{"value":)" + nested(511) + "}]}"},
+      {"a cell of results one level too deep", "{\"results\":[{\"c\":" + nested(510) + "}]}", too_deep},
+      {"too deep after a fault", "x" + nested(600), too_deep},
+      {"a fault in a reply of 512 levels", "[{\"c\":" + nested(510) + "}", not_json},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().set_fault("occupancy_summary.json", testing_support::fault_reply(200, c.body));
+    std::string got;
+    try {
+      ReportFrame frame = fetch_occupancy_summary("2024-04-30", creds()).value();
+      Json read = Json::object();
+      read["columns"] = frame.columns();
+      read["rows"] = frame.to_json_rows();
+      const Json want = Json::parse(c.expected, nullptr, false);
+      if (want.is_discarded())
+        ADD_FAILURE() << "read as " << read.dump().substr(0, 200) << ", not refused with: " << c.expected;
+      else
+        EXPECT_EQ(read, want);
+      continue;
+    } catch (const DecodeError& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.expected);
   }
 }
 
@@ -930,6 +1032,90 @@ TEST_F(ReportsTest, RepliesAreRefusedOrRepairedWithTheirRealCause) {
   ASSERT_TRUE(occupancy.has_value());
   ASSERT_EQ(occupancy->rows(), 1u);
   EXPECT_EQ(occupancy->col("note").text_of(0), repaired);
+}
+
+// Replies that never end or never stop growing end in a clear error within
+// their limits: a reply that trickles for ever fails as a lost connection
+// (so the automatic run pauses and the headless export tries again), one
+// too large as unreadable before it is read whole. The limits are small so
+// that each case takes about a second.
+TEST_F(ReportsTest, RepliesThatNeverEndOrNeverStopGrowingEndInAClearError) {
+  sim::Fault trickle;
+  trickle.trickle_seconds = 0.05;
+  auto padded = [](std::uint64_t bytes, bool unannounced) {
+    sim::Fault f;
+    f.padded_bytes = bytes;
+    f.padded_unannounced = unannounced;
+    return f;
+  };
+  // Every unit directory page together, as the simulator writes them.
+  const std::uint64_t units_size = sim().report_json("unit_directory.json", "{}").size();
+  struct Case {
+    const char* name;
+    std::string endpoint;  // where the fault goes ("": none)
+    sim::Fault fault;
+    std::function<void(Tunables&)> limits;
+    std::function<void()> fetch;
+    std::string failure;   // in the failure's text
+    bool lost_connection;  // else an unreadable reply
+  };
+  const auto c = creds();
+  auto timeouts = [](double s) {
+    return [s](Tunables& t) { t.request_timeout = t.occupancy_timeout = t.unit_directory_page_timeout = s; };
+  };
+  auto reply_limit = [](std::uint64_t bytes) { return [bytes](Tunables& t) { t.max_reply_bytes = bytes; }; };
+  const std::string host = "acme.localhost:" + std::to_string(sim().port());
+  const std::vector<Case> cases = {
+      {"unit directory trickling for ever", "unit_directory.json", trickle, timeouts(0.4),
+       [&] { fetch_unit_directory(c); }, "the reply from " + host + " did not end within 1.2 seconds", true},
+      {"occupancy summary trickling for ever", "occupancy_summary.json", trickle, timeouts(0.4),
+       [&] { fetch_occupancy_summary("2024-04-30", c); }, "did not end within 1.2 seconds", true},
+      // The other names missing: the cut-off is what the report fails with.
+      {"cash flow trickling for ever", cash_flow_endpoints()[0], trickle, timeouts(0.4),
+       [&] {
+         for (std::size_t i = 1; i < cash_flow_endpoints().size(); ++i)
+           sim().set_endpoint_enabled(cash_flow_endpoints()[i], false);
+         fetch_cash_flow_12m("2023-06", "2024-05", c);
+       },
+       "did not end within 1.2 seconds", true},
+      {"property directory announcing 1.2 GB", "property_directory.json", padded((12ull << 30) / 10, false),
+       [](Tunables&) {}, [&] { fetch_property_directory(c); },
+       "The reply from " + host + " is too large to read: it announces 1.2 GB, more than the 512 MB limit.", false},
+      {"general ledger growing past the limit", "general_ledger.json", padded(8u << 20, true), reply_limit(1u << 20),
+       [&] { fetch_general_ledger(c, "2024-01-01", "2024-04-30"); },
+       "The reply from " + host + " is too large to read: it grew past the 1 MB limit before it ended.", false},
+      {"unit directory pages together past the limit", "", {}, reply_limit(units_size * 3 / 4),
+       [&] { fetch_unit_directory(c); },
+       "AppFolio's pages of unit_directory.json are too large to read together: they pass the " +
+           byte_size_text(units_size * 3 / 4) + " limit, so the report was stopped.",
+       false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    sim().clear_faults();
+    if (!k.endpoint.empty()) sim().set_fault(k.endpoint, k.fault);
+    Tunables t = test_tunables();
+    k.limits(t);
+    use_tunables(t);
+    try {
+      k.fetch();
+      ADD_FAILURE() << "the reply was read";
+    } catch (const TransportError& e) {
+      EXPECT_TRUE(k.lost_connection) << e.what();
+      EXPECT_NE(std::string(e.what()).find(k.failure), std::string::npos) << e.what();
+      EXPECT_TRUE(e.lost_connection()) << e.what();
+      EXPECT_TRUE(testing_support::looks_like_connection_issue(e.what())) << e.what();
+    } catch (const UnreadableReplyError& e) {
+      EXPECT_FALSE(k.lost_connection) << e.what();
+      EXPECT_EQ(e.problem(), ReplyProblem::TooLarge);
+      EXPECT_NE(std::string(e.what()).find(k.failure), std::string::npos) << e.what();
+      EXPECT_FALSE(testing_support::looks_like_connection_issue(e.what())) << e.what();
+    }
+  }
+  sim().clear_faults();
+  // Within the limits the same reports read as always.
+  use_tunables(test_tunables());
+  EXPECT_GT(fetch_unit_directory(c).rows(), 10u);
 }
 
 // ---------------------------------------------------------------- safety

@@ -255,6 +255,88 @@ TEST_F(TransportTest, FailuresAreReportedWithTextsThatClassifyThem) {
   sim().clear_faults();
 }
 
+// Replies that never end or never stop growing: the whole request and the
+// body are bounded, and each bound ends in a clear failure of its own kind.
+// The limits are small so that each case takes about a second at most.
+TEST_F(TransportTest, WholeRequestAndBodySizeAreBounded) {
+  constexpr std::uint64_t kLimit = 1u << 20;
+  struct Case {
+    const char* name;
+    sim::Fault fault;
+    HttpMethod method = HttpMethod::Post;
+    double whole_seconds = 0;
+    std::optional<std::uint64_t> max_body = kLimit;
+    // The outcome: an answer of this many bytes, or a failure with this text.
+    std::size_t body_size = 0;
+    std::string failure;  // empty: an answer
+    bool lost_connection = false;  // TransportError of the lost-connection kind, else UnreadableReplyError
+  };
+  sim::Fault trickle;
+  trickle.trickle_seconds = 0.05;  // never quiet long enough for the time-out
+  auto padded = [](std::uint64_t bytes, bool unannounced = false) {
+    sim::Fault f;
+    f.padded_bytes = bytes;
+    f.padded_unannounced = unannounced;
+    return f;
+  };
+  const std::uint64_t announced = (12ull << 30) / 10;  // 1.2 GB
+  const std::vector<Case> cases = {
+      {"a reply that trickles for ever", trickle, HttpMethod::Post, 1.2, kLimit, 0,
+       "read timed out: the reply from acme.localhost:" + std::to_string(sim().port()) + " did not end within 1.2 seconds",
+       true},
+      {"a reply announcing 1.2 GB", padded(announced), HttpMethod::Post, 0, std::nullopt, 0,
+       "is too large to read: it announces 1.2 GB, more than the 512 MB limit."},
+      {"a reply announcing a byte more than the limit", padded(kLimit + 1), HttpMethod::Post, 0, kLimit, 0,
+       "is too large to read: it announces 1 MB, more than the 1 MB limit."},
+      {"a reply growing past the limit unannounced", padded(8 * kLimit, true), HttpMethod::Post, 0, kLimit, 0,
+       "is too large to read: it grew past the 1 MB limit before it ended."},
+      {"a reply exactly at the limit", padded(kLimit), HttpMethod::Post, 0, kLimit, kLimit, ""},
+      {"unannounced and exactly at the limit", padded(kLimit, true), HttpMethod::Post, 0, kLimit, kLimit, ""},
+      {"a HEAD whose page would be large", padded(8 * kLimit), HttpMethod::Head, 0, kLimit, 0, ""},
+  };
+  auto transport = make_curl_transport();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().clear_faults();
+    HttpRequest r = report_request("rent_roll.json");
+    if (c.method == HttpMethod::Head) {
+      r = HttpRequest{};
+      r.method = HttpMethod::Head;
+      r.url = account_url() + "/";
+      sim().set_fault("HEAD /", c.fault);
+    } else {
+      sim().set_fault("rent_roll.json", c.fault);
+    }
+    r.timeout_seconds = 0.5;
+    r.whole_request_seconds = c.whole_seconds;
+    r.max_body_bytes = c.max_body;
+    try {
+      const HttpResponse resp = transport->send(r);
+      EXPECT_EQ(c.failure, "") << "answered " << resp.status;
+      EXPECT_EQ(resp.status, 200);
+      EXPECT_EQ(resp.body.size(), c.body_size);
+    } catch (const TransportError& e) {
+      std::string text = e.what();
+      for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      ASSERT_NE(c.failure, "") << e.what();
+      EXPECT_TRUE(c.lost_connection) << e.what();
+      EXPECT_NE(text.find(c.failure), std::string::npos) << e.what();
+      // The error handling takes it for a lost connection, as for any time-out.
+      EXPECT_EQ(e.kind(), TransportFailure::Timeout);
+      EXPECT_TRUE(e.lost_connection());
+      EXPECT_TRUE(looks_like_connection_issue(e.what()));
+    } catch (const UnreadableReplyError& e) {
+      ASSERT_NE(c.failure, "") << e.what();
+      EXPECT_FALSE(c.lost_connection) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("The reply from acme.localhost:", 0), 0u) << e.what();
+      EXPECT_EQ(e.problem(), ReplyProblem::TooLarge);
+      EXPECT_FALSE(looks_like_connection_issue(e.what())) << e.what();
+    }
+  }
+  sim().clear_faults();
+}
+
 // A redirect keeps the credentials only on the same scheme, host and port.
 TEST_F(TransportTest, RedirectsCarryCredentialsOnlyToTheSameOrigin) {
   // A second simulator on another port; the client trusts both CAs.

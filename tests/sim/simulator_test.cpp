@@ -429,6 +429,9 @@ TEST_F(ReplyShapeTest, ShapesAreWrittenAsAsked) {
   EXPECT_EQ(columns.at("property_id"), json({101, 103, 105, 107}));
   EXPECT_EQ(columns.at("number_of_units").size(), 4u);
   EXPECT_THROW(sim_.set_reply_shape("rent_roll.json", parse_reply_shape("columns")), std::invalid_argument);
+  // A name that is no report has no shape, whatever the shape.
+  EXPECT_THROW(sim_.set_reply_shape("rent_rolls.json", ReplyShape{}), std::invalid_argument);
+  EXPECT_THROW(sim_.reply_shape("rent_rolls.json"), std::invalid_argument);
 
   // Value forms, seen on one row of a report.
   struct ValueCase {
@@ -633,6 +636,88 @@ TEST_F(SimulatorTest, BrokenAnswers) {
   }
 }
 
+// Answers no client can read whole or safely: nested without end, growing
+// past any limit, never ending.
+TEST_F(SimulatorTest, NestedPaddedAndTricklingAnswers) {
+  // Consecutive '[' that open the value of `member` (the last one: the
+  // nested members come after the answer's own).
+  auto depth_of = [](const std::string& body, const std::string& member) {
+    const std::size_t at = body.rfind("\"" + member + "\":");
+    if (at == std::string::npos) return std::size_t{0};
+    const std::size_t from = at + member.size() + 3;
+    const std::size_t end = body.find_first_not_of('[', from);
+    return (end == std::string::npos ? body.size() : end) - from;
+  };
+  Fault nested;
+  nested.nest_depth = 200000;
+  Fault nested_members = nested;
+  nested_members.nest_members = {"queue_id", "status"};
+  Fault nested_status = nested;
+  nested_status.status = 401;
+  nested_status.body = R"({"message":"Invalid API client ID or secret.","results":[]})";
+  Fault padded;
+  padded.padded_bytes = 3u << 20;
+  Fault unannounced = padded;
+  unannounced.padded_unannounced = true;
+  Fault trickle;
+  trickle.trickle_seconds = 0.02;
+  struct Case {
+    const char* name;
+    Fault fault;
+    long status;
+    std::vector<std::string> deep;       // members nested 200000 deep
+    std::optional<std::string> content_length;  // "" when none is announced; absent: not checked
+    std::size_t size;                    // body bytes that arrive (0: not checked)
+    CURLcode code = CURLE_OK;
+  };
+  const std::vector<Case> cases = {
+      {"nested results", nested, 200, {"results"}, std::nullopt, 0},
+      {"nested members of another name", nested_members, 200, {"queue_id", "status"}, std::nullopt, 0},
+      {"a fault's own answer nested", nested_status, 401, {"results"}, std::nullopt, 0},
+      {"padded", padded, 200, {}, std::to_string(3u << 20), 3u << 20},
+      {"padded without a length", unannounced, 200, {}, "", 3u << 20},
+      {"trickling for ever", trickle, 200, {}, std::string(), 0, CURLE_OPERATION_TIMEDOUT},
+  };
+  for (const auto& c : cases) {
+    Fault f = c.fault;
+    f.times = 1;
+    sim_.set_fault("rent_roll.json", f);
+    Call call;
+    call.url = report_url("rent_roll.json");
+    call.body = "{}";
+    call.low_speed_seconds = 1;  // the trickle never reaches 1000 bytes a second
+    call.low_speed_limit = 1000;
+    const Reply r = send(sim_, call);
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << curl_easy_strerror(r.code);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    for (const auto& m : c.deep) EXPECT_EQ(depth_of(r.body, m), 200000u) << c.name << ": " << m;
+    if (!c.deep.empty()) {
+      // Everything else of the answer is kept.
+      const std::string head = r.body.substr(0, 200);
+      EXPECT_EQ(head.front(), '{') << c.name;
+      if (c.status == 401) {
+        EXPECT_EQ(head.rfind(R"({"message":"Invalid API client ID or secret.")", 0), 0u) << head;
+      } else if (c.deep[0] == "results") {
+        EXPECT_NE(r.body.find("\"next_page_url\""), std::string::npos);
+      }
+    }
+    const auto length = r.headers.find("content-length");
+    if (c.content_length) {
+      EXPECT_EQ(length == r.headers.end() ? std::string() : length->second, *c.content_length) << c.name;
+    }
+    if (c.size > 0) {
+      ASSERT_EQ(r.body.size(), c.size) << c.name;
+      // The real rows, then blanks: still the same JSON.
+      const json real = json::parse(post_report("rent_roll.json", "{}").body);
+      EXPECT_EQ(json::parse(r.body).at("results"), real.at("results")) << c.name;
+    }
+    if (c.code == CURLE_OPERATION_TIMEDOUT) {
+      EXPECT_FALSE(r.body.empty()) << c.name;
+    }
+    EXPECT_EQ(post_report("rent_roll.json", "{}").status, 200) << c.name;
+  }
+}
+
 TEST_F(SimulatorTest, RedirectAndForcedNextPage) {
   Fault redirect;
   redirect.redirect_to = "http://elsewhere.example/steal";
@@ -649,6 +734,53 @@ TEST_F(SimulatorTest, RedirectAndForcedNextPage) {
   const json page = json::parse(post_report("general_ledger.json", "{}").body);
   EXPECT_EQ(page.at("next_page_url"), "https://attacker.example/api/v2/reports/general_ledger.json");
   EXPECT_FALSE(page.at("results").empty());
+}
+
+// A request takes the fault under "<METHOD> <path>", else its endpoint (on
+// the backend its path), else its path, else "*"; each status here names
+// the key it was set under. A host of no service answers 404 before any.
+TEST_F(SimulatorTest, EachRequestTakesTheFaultUnderItsMostSpecificKey) {
+  const auto answer = [](int status) {
+    Fault f;
+    f.status = status;
+    f.body = "{}";
+    return f;
+  };
+  const std::string ledger = "/api/v2/reports/general_ledger.json";
+  sim_.set_fault("*", answer(501));
+  sim_.set_fault(ledger, answer(502));
+  sim_.set_fault("general_ledger.json", answer(503));
+  sim_.set_fault("POST " + ledger, answer(504));
+  sim_.set_fault("/faq", answer(505));
+  sim_.set_fault("GET /faq", answer(506));
+  const std::string account = sim_.account_url();
+  const std::string backend = sim_.backend_url();
+  const std::string unknown = "https://nobody.localhost:" + std::to_string(sim_.port());
+  struct Case {
+    const char* name;
+    std::string cleared;  // the fault removed before the request
+    std::string method;
+    std::string url;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"method and path", "", "POST", account + ledger, 504},
+      {"then the endpoint", "POST " + ledger, "POST", account + ledger, 503},
+      {"then the path", "general_ledger.json", "POST", account + ledger, 502},
+      {"then any request", ledger, "POST", account + ledger, 501},
+      {"another report", "", "POST", account + "/api/v2/reports/rent_roll.json", 501},
+      {"the backend by method and path", "", "GET", backend + "/faq", 506},
+      {"then by its path", "GET /faq", "GET", backend + "/faq", 505},
+      {"an unknown host", "", "GET", unknown + "/", 404},
+  };
+  for (const auto& c : cases) {
+    if (!c.cleared.empty()) sim_.clear_fault(c.cleared);
+    Call call;
+    call.method = c.method;
+    call.url = c.url;
+    if (c.method == "POST") call.body = "{}";
+    EXPECT_EQ(send(sim_, call).status, c.status) << c.name;
+  }
 }
 
 // ---- Backend ---------------------------------------------------------------------

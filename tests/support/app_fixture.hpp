@@ -21,6 +21,12 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/chart_services.hpp"
+#include "app/entry_menu.hpp"
+#include "app/export_manager.hpp"
+#include "app/job_runner.hpp"
+#include "app/page_flow.hpp"
+#include "app/status_line.hpp"
 #include "config/tunables.hpp"
 #include "support/dialog_log.hpp"
 #include "support/qt_events.hpp"
@@ -31,19 +37,19 @@ namespace corvane::testing {
 // A sign-in page with a frame and a Next button, and settable session facts.
 class FakeSignIn final : public SignInPage {
  public:
-  explicit FakeSignIn(App& app) : app_(app) {}
+  explicit FakeSignIn(SignInContext& window) : window_(window) {}
 
   void build() override {
     ++builds;
     if (page_) delete page_.data();
-    auto* frame = new QFrame(app_.page_host());
+    auto* frame = new QFrame(window_.page_host());
     frame->setObjectName("page_login");
     auto* layout = new QVBoxLayout(frame);
     next_ = new QPushButton(QString::fromUtf8("Next ▶"), frame);
     layout->addWidget(next_);
-    app_.page_layout()->addWidget(frame);
+    window_.page_host()->layout()->addWidget(frame);
     page_ = frame;
-    app_._set_status_bar_visible(false);
+    window_._set_status_bar_visible(false);
   }
   ReportCredentials get_credentials() override {
     std::lock_guard lock(mutex);
@@ -97,7 +103,7 @@ class FakeSignIn final : public SignInPage {
   bool last_forget_stored = false;
 
  private:
-  App& app_;
+  SignInContext& window_;
   QPointer<QFrame> page_;
   QPointer<QPushButton> next_;
 };
@@ -142,21 +148,21 @@ struct AppHarness {
       : scoped(std::move(t)), dialogs(std::make_shared<DialogLog>()), auto_run(std::make_shared<AutoRunLog>()) {
     qt_app();
     app = std::make_unique<App>(
-        [this](App& a) {
-          auto page = std::make_unique<FakeSignIn>(a);
+        [this](SignInContext& window) {
+          auto page = std::make_unique<FakeSignIn>(window);
           login = page.get();
           return page;
         },
         tabs, std::make_unique<FakeDialogs>(dialogs), [this](int code) { exit_requests.push_back(code); });
     app->set_auto_run(std::make_unique<FakeAutoRun>(auto_run));
     // Tests never reach a real backend; the error tests install a sink.
-    app->set_error_report_poster([](const std::string&, const std::string&,
+    app->errors().set_error_report_poster([](const std::string&, const std::string&,
                                     const std::optional<std::string>&, const nlohmann::ordered_json&,
                                     double) {});
   }
   ~AppHarness() {
     // Let workers of this window finish before it goes.
-    run_until([this] { return !app->_running(); });
+    run_until([this] { return !app->runner()._running(); });
     drain_events();
   }
 
@@ -173,7 +179,7 @@ struct AppHarness {
 
   std::string status() {
     drain_events();
-    return app->var_status();
+    return app->status_line().var_status();
   }
 
   ScopedTunables scoped;
@@ -183,6 +189,35 @@ struct AppHarness {
   // Exit statuses asked for (the test's event loop must keep running).
   std::vector<int> exit_requests;
   std::unique_ptr<App> app;
+};
+
+// A job runner and a status line of their own, without a window around
+// them: what the runner's tests need, the initial-load lock settable.
+struct RunnerHarness {
+  explicit RunnerHarness(Tunables t = AppHarness::fast_tunables()) : scoped(std::move(t)) {
+    JobRunner::Hooks hooks;
+    hooks.set_status = [this](const std::string& message) { status_line->_set_status(message); };
+    hooks.initial_load_in_progress = [this] { return initial_lock.load(); };
+    hooks.credentials = [] { return ReportCredentials{"id", "secret", "acme"}; };
+    runner = std::make_unique<JobRunner>(std::move(hooks));
+    status_line = std::make_unique<StatusLine>(&window, *runner);
+  }
+  ~RunnerHarness() {
+    run_until([this] { return !runner->_running(); });
+    drain_events();
+  }
+
+  std::string status() {
+    drain_events();
+    return status_line->var_status();
+  }
+
+  ScopedTunables scoped;
+  std::atomic<bool> initial_lock{false};
+  QApplication& application = qt_app();  // before the first widget
+  QWidget window;
+  std::unique_ptr<JobRunner> runner;
+  std::unique_ptr<StatusLine> status_line;
 };
 
 }  // namespace corvane::testing

@@ -7,6 +7,10 @@
 #include <mutex>
 
 #include "app/app.hpp"
+#include "app/error_handler.hpp"
+#include "app/job_runner.hpp"
+#include "app/page_flow.hpp"
+#include "app/status_line.hpp"
 #include "app/export_all.hpp"
 #include "support/app_fixture.hpp"
 #include "support/qt_events.hpp"
@@ -23,7 +27,7 @@ struct TabWindow::Impl {
     if (options.real_sign_in_page) {
       scoped.emplace(std::move(t));
       dialogs = std::make_shared<DialogLog>();
-      own = std::make_unique<App>([](App& a) { return std::make_unique<LoginFeature>(a); }, options.tabs,
+      own = std::make_unique<App>([](SignInContext& a) { return std::make_unique<LoginFeature>(a); }, options.tabs,
                                   std::make_unique<FakeDialogs>(dialogs));
       own->set_auto_run(std::make_unique<AutoRunPort>());
       own->show();
@@ -36,7 +40,7 @@ struct TabWindow::Impl {
         harness->login->credentials = options.credentials;
         if (options.backend_base) harness->login->backend_base = options.backend_base;
       }
-      harness->app->set_error_report_poster([this](const std::string&, const std::string& path,
+      harness->app->errors().set_error_report_poster([this](const std::string&, const std::string& path,
                                                    const std::optional<std::string>&,
                                                    const nlohmann::ordered_json& body, double) {
         std::lock_guard lock(reports_mutex);
@@ -46,7 +50,7 @@ struct TabWindow::Impl {
   }
   ~Impl() {
     if (own) {
-      run_until([this] { return !own->_running(); });
+      run_until([this] { return !own->runner()._running(); });
       drain_events();
       own.reset();
     }
@@ -80,39 +84,39 @@ void TabWindow::show() {
 void TabWindow::sign_in() {
   App& app = impl_->app();
   app.show();
-  app._open_main_page();
-  app._ensure_tabs_built();
+  app.pages()._open_main_page();
+  app.pages()._ensure_tabs_built();
   drain_events();
 }
 
 bool TabWindow::sign_in_through_page(const std::string& subdomain, const std::string& client_id,
                                      const std::string& client_secret, bool remember) {
   App& app = impl_->app();
-  auto* page = dynamic_cast<LoginFeature*>(app.login.get());
+  auto* page = dynamic_cast<LoginFeature*>(app.login());
   if (page == nullptr) return false;
   page->ent_db->setText(QString::fromStdString(subdomain));
   page->ent_id->setText(QString::fromStdString(client_id));
   page->ent_secret->setText(QString::fromStdString(client_secret));
   if (page->chk_remember->isChecked() != remember) page->chk_remember->click();
   page->btn_next()->click();
-  if (!run_until([&] { return app.main_page_open(); })) return false;
-  app._ensure_tabs_built();
+  if (!run_until([&] { return app.pages().main_page_open(); })) return false;
+  app.pages()._ensure_tabs_built();
   drain_events();
   return true;
 }
 
-bool TabWindow::main_page_open() const { return impl_->app().main_page_open(); }
+bool TabWindow::main_page_open() const { return impl_->app().pages().main_page_open(); }
 
 bool TabWindow::back_at_sign_in() const {
-  const App& app = impl_->app();
-  QWidget* page = app.login ? app.login->page_login() : nullptr;
-  return !app.main_page_open() && app.nb_top.isNull() && page != nullptr && page->isVisible();
+  App& app = impl_->app();
+  QWidget* page = app.login() ? app.login()->page_login() : nullptr;
+  return !app.pages().main_page_open() && (app.pages().nb_top() == nullptr) && page != nullptr && page->isVisible();
 }
 
 Tab* TabWindow::tab_named(const std::string& title) const { return impl_->app().tab(title); }
 
 void TabWindow::show_tab(const std::string& title) {
-  QTabWidget* top = impl_->app().nb_top;
+  QTabWidget* top = impl_->app().pages().nb_top();
   if (top == nullptr) return;
   for (int i = 0; i < top->count(); ++i)
     if (top->tabText(i) == QString::fromStdString(title)) top->setCurrentIndex(i);
@@ -124,19 +128,19 @@ void TabWindow::resize(int width, int height) {
   drain_events();
 }
 
-bool TabWindow::start_job(JobTarget target) { return impl_->app()._cancel_and_start(std::move(target), true); }
+bool TabWindow::start_job(JobTarget target) { return impl_->app().runner()._cancel_and_start(std::move(target), true); }
 
-bool TabWindow::job_running() const { return impl_->app()._running(); }
+bool TabWindow::job_running() const { return impl_->app().runner()._running(); }
 
 bool TabWindow::wait_for_jobs(int cap_ms) {
-  const bool idle = run_until([this] { return !impl_->app()._running(); }, cap_ms);
+  const bool idle = run_until([this] { return !impl_->app().runner()._running(); }, cap_ms);
   drain_events();
   return idle;
 }
 
 std::string TabWindow::status() {
   drain_events();
-  return impl_->app().var_status();
+  return impl_->app().status_line().var_status();
 }
 
 void TabWindow::set_initial_load(bool holds) {
@@ -156,7 +160,7 @@ DialogLog& TabWindow::dialogs() { return *impl_->dialogs; }
 std::vector<std::string> TabWindow::error_reports() {
   run_until([this] {
     std::lock_guard lock(impl_->reports_mutex);
-    return impl_->reports.size() >= static_cast<std::size_t>(impl_->app()._error_reports_started());
+    return impl_->reports.size() >= static_cast<std::size_t>(impl_->app().errors()._error_reports_started());
   });
   std::lock_guard lock(impl_->reports_mutex);
   return impl_->reports;

@@ -30,8 +30,8 @@ class FakeTabContext : public TabContext {
   bool refuse_manual_refresh = false;
   std::vector<std::string> refreshes;
 
-  void set_status(const std::string& message, bool) override { statuses.push_back(message); }
-  void ui(std::function<void()> fn) override {
+  void _set_status(const std::string& message, bool) override { statuses.push_back(message); }
+  void _ui(std::function<void()> fn) override {
     if (fn) fn();
   }
   void post_result(std::function<void()> apply, std::optional<std::string> status) override {
@@ -42,40 +42,37 @@ class FakeTabContext : public TabContext {
   void handle_failure(const std::exception& failure, const std::string& which, ViewPage*) override {
     failures.push_back({which, failure.what()});
   }
-  void error_popup(const std::string& title, const std::string& message) override {
+  void _error_popup(const std::string& title, const std::string& message, const PopupOptions&) override {
     popups.push_back(title + ": " + message);
   }
   void update_auto_run_stage_progress(double, std::optional<double>) override {}
-  bool initial_load_in_progress() const override { return false; }
-  ReportCredentials inputs() override {
+  ReportCredentials _inputs() override {
     if (credentials_.client_id.empty() || credentials_.client_secret.empty() || credentials_.database.empty())
       throw std::invalid_argument("Please enter Client ID, Client Secret, and Subdomain.");
     return credentials_;
   }
   bool stale_job() const override { return false; }
-  bool manual_refresh(const std::string& label, JobTarget) override {
+  bool _manual_refresh(const std::string& label, JobTarget) override {
     refreshes.push_back(label);
     return !refuse_manual_refresh;
   }
-  void debounce(const std::string&, std::function<void()> fn, std::optional<int>) override {
+  void _debounce(const std::string&, std::function<void()> fn, std::optional<int>) override {
     if (fn) fn();
   }
-  ExportManager& export_manager() override { throw std::logic_error("no export manager in this test"); }
-  void register_chart_canvas(ChartCanvas*) override {}
+  ExportManager& exporter() override { throw std::logic_error("no export manager in this test"); }
+  void _register_chart_canvas(ChartCanvas*) override {}
   void request_canvas_resize(ChartCanvas*) override {}
-  void render_blank_chart(ChartAxes*, ChartCanvas*, const std::optional<std::string>&,
-                          const std::optional<std::string>&) override {}
-  void install_line_hover(ChartAxes*, ChartCanvas*, const std::vector<HoverSpec>&) override {}
+  void _render_blank_chart(ChartAxes*, ChartCanvas*, const std::optional<std::string>&,
+                           const std::optional<std::string>&) override {}
+  void _install_line_hover(ChartAxes*, ChartCanvas*, const std::vector<HoverSpec>&) override {}
   void apply_notebook_style(QTabWidget*) override {}
-  std::string selector_background() override { return "#ffffff"; }
-  void bind_entry_context_menu(QLineEdit*) override {}
+  std::string _ensure_selector_styles() override { return "#ffffff"; }
+  void _bind_entry_context_menu(QLineEdit*) override {}
   QWidget* window_widget() override { return nullptr; }
   Dialogs& dialogs() override { throw std::logic_error("no dialogs in this test"); }
-  void request_sign_out() override {}
+  void sign_out(bool) override {}
   void reconnect_session() override {}
-  std::optional<std::string> active_subdomain() override { return credentials_.database; }
   std::optional<std::string> backend_base() override { return std::nullopt; }
-  std::optional<std::string> backend_token() override { return std::nullopt; }
 
  private:
   ReportCredentials credentials_;

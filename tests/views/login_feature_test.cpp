@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/page_flow.hpp"
+#include "app/status_line.hpp"
 #include "config/tunables.hpp"
 #include "core/log.hpp"
 #include "core/secure_store.hpp"
@@ -171,9 +173,9 @@ class SignInPage : public ::testing::Test {
     boxes_ = std::make_shared<std::vector<Box>>();
     SignInFactory factory;
     if (real_keychain) {
-      factory = [](App& a) { return std::make_unique<LoginFeature>(a); };
+      factory = [](SignInContext& a) { return std::make_unique<LoginFeature>(a); };
     } else {
-      factory = [kc = memory_](App& a) {
+      factory = [kc = memory_](SignInContext& a) {
         return std::make_unique<LoginFeature>(a, [kc] { return std::make_unique<MemoryBackend>(kc); });
       };
     }
@@ -185,7 +187,7 @@ class SignInPage : public ::testing::Test {
     settle();
   }
 
-  LoginFeature& login() { return *static_cast<LoginFeature*>(app_->login.get()); }
+  LoginFeature& login() { return *static_cast<LoginFeature*>(app_->login()); }
 
   // Types into the page like a user and presses Next.
   void submit(const std::string& subdomain, const std::string& id, const std::string& secret, bool remember) {
@@ -197,7 +199,7 @@ class SignInPage : public ::testing::Test {
     l.btn_next()->click();
   }
 
-  bool signed_in() const { return app_->main_page_open(); }
+  bool signed_in() const { return app_->pages().main_page_open(); }
   std::vector<Box> errors() const {
     std::vector<Box> out;
     for (const auto& b : *boxes_)
@@ -232,13 +234,13 @@ TextMap complete_entry(const std::string& remember_me, const std::string& secret
 
 TEST_F(SignInPage, NextSignsInAndOpensTheFiveTabs) {
   open_window(false);
-  EXPECT_FALSE(app_->_status_bar_visible());
+  EXPECT_FALSE(app_->status_line()._status_bar_visible());
   EXPECT_EQ(login()._remember_hint(), remember_hint::kDefault);
   submit("  HTTPS://ACME." + sim_->service_domain() + "/ ", kId, kSecret, false);
   ASSERT_TRUE(wait_for_outcome());
   ASSERT_TRUE(signed_in()) << (errors().empty() ? "" : errors()[0].message);
   EXPECT_TRUE(boxes_->empty());
-  QTabWidget* nb = app_->nb_top.data();
+  QTabWidget* nb = app_->pages().nb_top();
   ASSERT_EQ(nb->count(), 5);
   const char* titles[] = {"Management Office", "Occupancy", "Leasing", "Property Owner", "Contact Us"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(nb->tabText(i).toStdString(), titles[i]);
@@ -278,6 +280,9 @@ TEST_F(SignInPage, FailedChecksShowTheMessageAndKeepThePage) {
   half.status = 200;
   half.body = R"({"results": [{"number_of_units": 0.5}]})";
   half.times = 1;
+  sim::Fault nested;
+  nested.nest_depth = 200000;
+  nested.times = 1;
   const Case cases[] = {
       {"head", "HEAD /", head, "acme", "Subdomain returned HTTPS 503."},
       {"label", "", {}, "acme.other", "Invalid AppFolio subdomain.\n" + subdomain_hint()},
@@ -285,6 +290,9 @@ TEST_F(SignInPage, FailedChecksShowTheMessageAndKeepThePage) {
        "Occupancy request failed: Invalid client Check if the API Client ID and Secret have been rotated. (Client "
        "ID " + _credential_fingerprint(kId) + ", Secret " + _credential_fingerprint(kSecret) + ")"},
       {"half", "occupancy_summary.json", half, "acme", "Door count from occupancy data is zero."},
+      {"nested 200000 deep", "occupancy_summary.json", nested, "acme",
+       "Unable to retrieve login data. The occupancy summary reply is not readable: its values are nested more "
+       "than 512 levels deep."},
   };
   open_window(false);
   for (const auto& c : cases) {
@@ -302,7 +310,7 @@ TEST_F(SignInPage, FailedChecksShowTheMessageAndKeepThePage) {
     // A main page built while the check was out stays hidden behind the
     // sign-in page.
     EXPECT_TRUE(login().page_login()->isVisible()) << c.name;
-    EXPECT_TRUE(app_->nb_top.isNull() || !app_->nb_top->isVisible()) << c.name;
+    EXPECT_TRUE(app_->pages().nb_top() == nullptr || !app_->pages().nb_top()->isVisible()) << c.name;
   }
   // The next sign-in that succeeds opens it.
   sim_->clear_faults();
@@ -310,8 +318,8 @@ TEST_F(SignInPage, FailedChecksShowTheMessageAndKeepThePage) {
   submit("acme", kId, kSecret, false);
   ASSERT_TRUE(wait_for_outcome());
   ASSERT_TRUE(signed_in()) << (errors().empty() ? "" : errors()[0].message);
-  EXPECT_TRUE(app_->nb_top->isVisible());
-  EXPECT_EQ(app_->nb_top->count(), 5);
+  EXPECT_TRUE(app_->pages().nb_top()->isVisible());
+  EXPECT_EQ(app_->pages().nb_top()->count(), 5);
 }
 
 // The page works from the keyboard: the focus starts in the first empty
@@ -493,7 +501,7 @@ TEST_F(SignInPage, SignOutRemovesTheItemAndRebuildsFreshTabs) {
   ASSERT_TRUE(signed_in());
   EXPECT_TRUE(keychain_item().has_value());
   EXPECT_EQ(login()._remember_hint(), remember_hint::kSavedAtNext);  // unchanged map: nothing rewritten
-  QPointer<QWidget> old_tab = app_->tab_frame("Occupancy");
+  QPointer<QWidget> old_tab = app_->pages().tab_frame("Occupancy");
 
   app_->sign_out();
   settle();
@@ -511,8 +519,8 @@ TEST_F(SignInPage, SignOutRemovesTheItemAndRebuildsFreshTabs) {
   submit("acme", kId, kSecret, false);
   ASSERT_TRUE(wait_for_outcome());
   ASSERT_TRUE(signed_in());
-  EXPECT_EQ(app_->nb_top->count(), 5);
-  EXPECT_NE(app_->tab_frame("Occupancy"), nullptr);
+  EXPECT_EQ(app_->pages().nb_top()->count(), 5);
+  EXPECT_NE(app_->pages().tab_frame("Occupancy"), nullptr);
 }
 
 // ---------------------------------------------------------------- keychain trouble (fake keychain)
@@ -541,7 +549,7 @@ TEST_F(SignInPage, RefusedKeychainWritesWarnOncePerRun) {
 
 TEST_F(SignInPage, KeychainUnusableAtStartEndsTheApplication) {
   boxes_ = std::make_shared<std::vector<Box>>();
-  App app([](App& a) { return std::make_unique<LoginFeature>(a, []() -> std::unique_ptr<KeychainBackend> {
+  App app([](SignInContext& a) { return std::make_unique<LoginFeature>(a, []() -> std::unique_ptr<KeychainBackend> {
                          throw NoKeyringError("no bus");
                        }); },
           make_tabs, std::make_unique<RecordingDialogs>(boxes_));
@@ -594,7 +602,7 @@ TEST_F(SignInPage, AReconnectResultNeverSignsAnyoneIn) {
   ASSERT_TRUE(wait_for_outcome());
   ASSERT_TRUE(signed_in());
   // The update check that follows a sign-in leaves its note first.
-  wait_until([&] { return app_->var_status().rfind("Update check", 0) == 0; });
+  wait_until([&] { return app_->status_line().var_status().rfind("Update check", 0) == 0; });
 
   sim::Fault slow;
   slow.delay_seconds = 1.0;
@@ -602,16 +610,16 @@ TEST_F(SignInPage, AReconnectResultNeverSignsAnyoneIn) {
   sim_->set_fault("HEAD /", slow);
   login().reconnect_session();
   settle();
-  EXPECT_EQ(app_->var_status(), "Reconnecting\u2026");
+  EXPECT_EQ(app_->status_line().var_status(), "Reconnecting\u2026");
   login().reconnect_session();
   settle();
-  EXPECT_EQ(app_->var_status(), "Reconnect already in progress\u2026");
+  EXPECT_EQ(app_->status_line().var_status(), "Reconnect already in progress\u2026");
 
   app_->sign_out();
   ASSERT_TRUE(wait_until([&] { return login().ignored_check_outcomes() == 1; }));
   settle();
   EXPECT_FALSE(signed_in());
-  EXPECT_NE(app_->var_status(), "Reconnect complete.");
+  EXPECT_NE(app_->status_line().var_status(), "Reconnect complete.");
 }
 
 TEST_F(SignInPage, ReconnectWhileSignedInReportsItsOutcome) {
@@ -620,7 +628,7 @@ TEST_F(SignInPage, ReconnectWhileSignedInReportsItsOutcome) {
   ASSERT_TRUE(wait_for_outcome());
   ASSERT_TRUE(signed_in());
   login().reconnect_session();
-  ASSERT_TRUE(wait_until([&] { return app_->var_status() == "Reconnect complete."; }));
+  ASSERT_TRUE(wait_until([&] { return app_->status_line().var_status() == "Reconnect complete."; }));
 
   sim::Fault unauthorized;
   unauthorized.status = 401;
@@ -629,7 +637,7 @@ TEST_F(SignInPage, ReconnectWhileSignedInReportsItsOutcome) {
   login().reconnect_session();
   ASSERT_TRUE(wait_until([&] { return !errors().empty(); }));
   settle();  // the status line's text arrives by a post of its own
-  EXPECT_EQ(app_->var_status(), "Reconnect failed.");
+  EXPECT_EQ(app_->status_line().var_status(), "Reconnect failed.");
   EXPECT_EQ(errors()[0].title, "Reconnect failed");
   EXPECT_TRUE(signed_in());  // the session and its views stay
 }

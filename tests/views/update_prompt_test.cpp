@@ -85,13 +85,13 @@ class UpdatePromptTest : public SimTest {
   void open_window() {
     app_.reset();
     log_ = std::make_shared<PromptLog>();
-    app_ = std::make_unique<App>([](App& a) { return std::make_unique<LoginFeature>(a); }, make_tabs,
+    app_ = std::make_unique<App>([](SignInContext& a) { return std::make_unique<LoginFeature>(a); }, make_tabs,
                                  std::make_unique<PromptDialogs>(log_));
     app_->set_auto_run(std::make_unique<AutoRunPort>());  // the sign-in is the only trigger
     app_->show();
     testing::drain_events();
   }
-  LoginFeature& login() { return *static_cast<LoginFeature*>(app_->login.get()); }
+  LoginFeature& login() { return *static_cast<LoginFeature*>(app_->login()); }
   void sign_in() {
     LoginFeature& l = login();
     l.ent_db->setText("acme");
@@ -99,7 +99,7 @@ class UpdatePromptTest : public SimTest {
     l.ent_secret->setText(QString::fromStdString(sim().options().client_secret));
     if (l.chk_remember->isChecked()) l.chk_remember->click();
     l.btn_next()->click();
-    ASSERT_TRUE(run_until([&] { return app_->main_page_open(); }));
+    ASSERT_TRUE(run_until([&] { return app_->pages().main_page_open(); }));
   }
   int update_requests() {
     int n = 0;
@@ -151,7 +151,7 @@ TEST_F(UpdatePromptTest, TheOfferAsksBeforeOpeningAndOpensOnlyAnHttpsPage) {
     testing::drain_events();
     EXPECT_EQ(log_->snapshot(), c.events);
     if (c.status != nullptr) {
-      EXPECT_EQ(app_->var_status(), c.status);
+      EXPECT_EQ(app_->status_line().var_status(), c.status);
     }
   }
 }
@@ -186,7 +186,8 @@ TEST_F(UpdatePromptTest, AManifestThatIsNotTrustedLeavesOneNoteAndTheNextTrigger
   open_window();
   sign_in();
   ASSERT_TRUE(run_until([&] { return update_requests() == 1 && !login().update_checker().running(); }));
-  ASSERT_TRUE(run_until([&] { return app_->var_status() == "Update check skipped: manifest not trusted."; }));
+  ASSERT_TRUE(
+      run_until([&] { return app_->status_line().var_status() == "Update check skipped: manifest not trusted."; }));
   EXPECT_TRUE(log_->snapshot().empty());
   login()._start_update_check();  // as the next plan start does
   ASSERT_TRUE(run_until([&] { return update_requests() == 2 && !login().update_checker().running(); }));

@@ -246,7 +246,7 @@ class ChartCanvas : public QWidget {
   void simulate_motion(QPointF display);
   void simulate_leave();
 
-  // The hover read-out installed on this canvas (App::_install_line_hover).
+  // The hover read-out installed on this canvas (ChartServices::_install_line_hover).
   std::shared_ptr<HoverState> hover;
 
  protected:

@@ -1,5 +1,7 @@
 #include "app/chart/line_chart.hpp"
 
+#include "app/chart/axis_texts.hpp"
+
 namespace corvane {
 
 std::vector<ChartLine*> draw_line_chart(ChartAxes& axes, const LineChart& chart) {
@@ -14,18 +16,8 @@ std::vector<ChartLine*> draw_line_chart(ChartAxes& axes, const LineChart& chart)
     any_legend = any_legend || !s.legend.empty();
     lines.push_back(axes.plot(s.x, s.y, style));
   }
-  axes.set_title(chart.title);
-  axes.set_xlabel(chart.x_label);
-  axes.set_ylabel(chart.y_label);
-  if (!chart.x_ticks.empty()) {
-    std::vector<double> at;
-    std::vector<std::string> labels;
-    for (const AxisTick& t : chart.x_ticks) {
-      at.push_back(t.value);
-      labels.push_back(t.label);
-    }
-    axes.set_xticks(std::move(at), std::move(labels));
-  }
+  set_axis_texts(axes, chart);
+  set_x_ticks(axes, chart.x_ticks);
   if (chart.y_percent) axes.set_y_percent();
   if (any_legend) axes.legend(true, chart.legend_outside);
   if (!chart.annotation.empty())

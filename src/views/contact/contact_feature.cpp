@@ -1,6 +1,5 @@
 #include "views/contact/contact_feature.hpp"
 
-#include <QClipboard>
 #include <QFont>
 #include <QFontMetrics>
 #include <QFrame>
@@ -20,6 +19,7 @@
 
 #include "app/dialogs.hpp"
 #include "app/error_policy.hpp"
+#include "app/clipboard.hpp"
 #include "app/ignore_failure.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
@@ -193,7 +193,7 @@ void ContactFeature::build(QWidget* parent) {
     e->setObjectName(QString::fromUtf8(name));
     e->setReadOnly(true);
     e->setMinimumWidth(QFontMetrics(e->font()).averageCharWidth() * 40);
-    app.bind_entry_context_menu(e);
+    app._bind_entry_context_menu(e);
     auto* b = new QPushButton(QString::fromUtf8(button_text), details);
     rows->addWidget(e, row, 0);
     rows->addWidget(b, row, 1);
@@ -232,7 +232,7 @@ void ContactFeature::build(QWidget* parent) {
   QObject::connect(btn_copy_phone, &QPushButton::clicked, frame, [this] { copy_contact_phone(); });
   QObject::connect(btn_faq, &QPushButton::clicked, frame, [this] { _open_faq(); });
   QObject::connect(btn_reconnect, &QPushButton::clicked, frame, [this] { app.reconnect_session(); });
-  QObject::connect(btn_sign_out, &QPushButton::clicked, frame, [this] { app.request_sign_out(); });
+  QObject::connect(btn_sign_out, &QPushButton::clicked, frame, [this] { app.sign_out(); });
   _set_faq_button_state(!_faq_loading);
 }
 
@@ -261,15 +261,8 @@ void ContactFeature::set_faq_note(const std::string& text) {
 // ---- Clipboard --------------------------------------------------------------------------
 
 void ContactFeature::copy_to_clipboard(const std::string& text, const std::string& failure_text) {
-  bool ok = false;
-  ignore_failure([&] {
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-      clipboard->setText(QString::fromStdString(text));
-      ok = clipboard->text() == QString::fromStdString(text);
-    }
-  });
   // Not an error worth a report: the box only.
-  if (!ok) app.dialogs().error("Clipboard unavailable", failure_text);
+  if (!corvane::copy_to_clipboard(text)) app.dialogs().error("Clipboard unavailable", failure_text);
 }
 
 void ContactFeature::copy_contact_email() {
@@ -296,7 +289,7 @@ void ContactFeature::_open_faq() {
     return;
   }
   if (_faq_loading) {
-    app.set_status("Loading FAQ\u2026");
+    app._set_status("Loading FAQ\u2026");
     return;
   }
   _start_faq_fetch();
@@ -312,14 +305,14 @@ void ContactFeature::_start_faq_fetch() {
   base = trim_copy(base);
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty()) {
-    app.set_status("FAQ unavailable until the service backend address is set.");
+    app._set_status("FAQ unavailable until the service backend address is set.");
     app.dialogs().info(kFaqTitle, "Enter the service backend address before loading the FAQ.");
     return;
   }
   _faq_loading = true;
   _set_faq_button_state(false);
   set_faq_note("");
-  app.set_status("Loading FAQ\u2026");
+  app._set_status("Loading FAQ\u2026");
   const std::uint64_t request_id = ++_faq_request_id;
   std::thread([mailbox = mailbox_, this, base, request_id] {
     // Nothing here touches a widget or a field: the outcome is posted.
@@ -352,17 +345,17 @@ void ContactFeature::_on_faq_loaded(std::uint64_t request_id, const FaqDocument&
   _faq_loading = false;
   _set_faq_button_state(true);
   if (document.entries.empty()) {
-    app.set_status("FAQ not available.");
-    TabContext::PopupReport report;
+    app._set_status("FAQ not available.");
+    PopupOptions report;
     report.component = "faq";
     report.severity = "warning";
-    app.error_popup_reported(kFaqTitle, "No FAQ entries were returned.", report);
+    app._error_popup(kFaqTitle, "No FAQ entries were returned.", report);
     return;
   }
   _faq_entries = document.entries;
   _faq_last_updated = document.last_updated;
   set_faq_note("");
-  app.set_status("FAQ loaded.");
+  app._set_status("FAQ loaded.");
   _show_faq_dialog();
 }
 
@@ -370,13 +363,13 @@ void ContactFeature::_on_faq_load_failed(std::uint64_t request_id, const FaqLoad
   if (request_id != _faq_request_id) return;
   _faq_loading = false;
   _set_faq_button_state(true);
-  app.set_status("FAQ failed to load.");
+  app._set_status("FAQ failed to load.");
 
   // A FAQ failure stays here: nothing of it goes through the handling that
   // pauses or retries the automatic run.
   std::string dialog_text;
   std::string status_note;
-  TabContext::PopupReport options;
+  PopupOptions options;
   std::string title = kFaqTitle;
   bool connection = failure.kind == FaqLoadFailure::Kind::Connection;
   if (failure.kind == FaqLoadFailure::Kind::Http && failure.status) {
@@ -393,12 +386,12 @@ void ContactFeature::_on_faq_load_failed(std::uint64_t request_id, const FaqLoad
   if (!connection && looks_like_connection_issue(dialog_text)) connection = true;
   if (connection) {
     set_faq_note(kNoConnectionNote);
-    app.set_status("FAQ failed to load: the service backend cannot be reached.");
+    app._set_status("FAQ failed to load: the service backend cannot be reached.");
     return;
   }
   set_faq_note("The FAQ could not be loaded. Try again later.");
-  if (!status_note.empty()) app.set_status(status_note);
-  app.error_popup_reported(title, dialog_text, options);
+  if (!status_note.empty()) app._set_status(status_note);
+  app._error_popup(title, dialog_text, options);
 }
 
 void ContactFeature::_show_faq_dialog() {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "app/chart/axis_texts.hpp"
 #include "app/chart/chart.hpp"
 #include "app/chart/hover.hpp"
 #include "app/export_manager.hpp"
@@ -64,9 +65,7 @@ ChartDrawing scatter_drawing(LeasingScatter c) {
       trend_hover.tolerance = 18.0;
       specs.push_back(std::move(trend_hover));
     }
-    axes.set_title(c.title);
-    axes.set_xlabel(c.x_label);
-    axes.set_ylabel(c.y_label);
+    set_axis_texts(axes, c);
     axes.set_x_formatter(date_formatter("yyyy-MM-dd"));
     axes.set_xtick_label_style(30, 0);
     if (!c.legend.empty()) axes.legend_upper_right();
@@ -84,13 +83,13 @@ ViewContent scatter_content(std::vector<TableRow> rows, const LeasingScatter& ch
   return content;
 }
 
-ViewPage::Options page_options(std::string key, std::string title, std::string stage,
+ViewPage::Options page_options(std::string key, std::string title, StageId stage,
                                std::vector<std::string> columns, std::string blank_title,
                                std::function<std::pair<std::string, std::string>()> names) {
   ViewPage::Options o;
   o.key = std::move(key);
   o.title = std::move(title);
-  o.stage = std::move(stage);
+  o.stage = stage;
   o.columns = std::move(columns);
   o.blank_title = std::move(blank_title);
   o.figure_width_in = kLeasingWidthIn;
@@ -99,7 +98,7 @@ ViewPage::Options page_options(std::string key, std::string title, std::string s
   return o;
 }
 
-constexpr const char* kTimelineStage = "Leasing Timeline";
+constexpr StageId kTimelineStage = StageId::LeasingTimeline;
 
 // What tells the two timeline pages apart.
 struct TimelineFacts {
@@ -150,7 +149,7 @@ ViewPage::Options timeline_options(TimelineKind kind, int year) {
 
 LeaseExpirationPage::LeaseExpirationPage(TabContext& context)
     : ViewSubTab(context,
-                 page_options(kLeaseExpirationKey, "Lease Expiration", "Lease Expiration Summary",
+                 page_options(kLeaseExpirationKey, "Lease Expiration", StageId::LeaseExpirationSummary,
                               {"month", "expiring"}, lease_blank_title(clock_year()),
                               [this] {
                                 const int y = var_lease_from_year.load();
@@ -264,7 +263,7 @@ void TimelinePage::reset_caches() {
 }
 
 void TimelinePage::update_sort_visibility() {
-  const bool table = tab_.app.export_manager().get_view_state(page.key()) == std::optional<std::string>("table");
+  const bool table = tab_.app.exporter().get_view_state(page.key()) == std::optional<std::string>("table");
   if (lbl_sort) lbl_sort->setVisible(table);
   if (cbo_sort) cbo_sort->setVisible(table);
 }
@@ -310,7 +309,7 @@ void LeasingFeature::update_sort_visibility() {
 }
 
 void LeasingFeature::run_timeline(const CancelFlagPtr& cancel) {
-  run_guarded(app, kTimelineStage, &move_in_->page, [&](const ReportCredentials& credentials) {
+  run_guarded(app, std::string(stage_title(kTimelineStage)), &move_in_->page, [&](const ReportCredentials& credentials) {
     const std::string move_sort = move_in_->sort();
     const std::string conv_sort = decision_->sort();
     TimelineOutcome outcome =

@@ -19,7 +19,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/app.hpp"
+#include <QWidget>
+
 #include "config/tunables.hpp"
 #include "core/backend_client.hpp"
 #include "core/update_check.hpp"
@@ -170,12 +171,9 @@ std::unique_ptr<DemoSession> DemoSession::start(const DemoOptions& options) {
   return session;
 }
 
-void DemoSession::sign_in(App& app) {
-  auto* login = dynamic_cast<LoginFeature*>(app.login.get());
-  if (login == nullptr) {
-    std::fprintf(stderr, "corvane --demo: this build has no sign-in page to fill.\n");
-    return;
-  }
+void DemoSession::sign_in(LoginFeature& login_page, const DemoWindow& window) {
+  LoginFeature* login = &login_page;
+  QWidget& app = *window.window;
   Impl* impl = impl_.get();
   const sim::SimOptions& so = impl->simulator->options();
   const std::string subdomain = so.subdomains.front();
@@ -196,17 +194,17 @@ void DemoSession::sign_in(App& app) {
   auto shown_after_fill = std::make_shared<qint64>(0);
   auto settle = std::make_shared<QElapsedTimer>();
   auto tabs_built = std::make_shared<QElapsedTimer>();
-  QPointer<App> guarded(&app);
+  QPointer<QWidget> guarded(&app);
   QObject::connect(watchdog, &QTimer::timeout, &app,
-                   [impl, watchdog, last_tick, shown_at, shown_after_fill, settle, tabs_built, guarded] {
+                   [impl, watchdog, last_tick, shown_at, shown_after_fill, settle, tabs_built, guarded, window] {
     const auto now = std::chrono::steady_clock::now();
     const double gap = std::chrono::duration<double, std::milli>(now - *last_tick).count();
     *last_tick = now;
     impl->longest_stall_ms = std::max(impl->longest_stall_ms, gap - kTickMs);
-    App* a = guarded.data();
+    QWidget* a = guarded.data();
     if (a == nullptr || impl->reported) return;
     if (!settle->isValid()) {
-      QTabWidget* notebook = a->nb_top.data();
+      QWidget* notebook = window.notebook();
       if (notebook == nullptr || !notebook->isVisible()) return;
       const auto since_start = seconds_since_process_start();
       *shown_at = since_start ? std::optional<double>(*since_start * 1000.0) : std::nullopt;
@@ -216,7 +214,7 @@ void DemoSession::sign_in(App& app) {
     }
     // The other tabs are built when the automatic run first needs them;
     // their building counts as part of signing in.
-    if (a->_tabs_pending()) return;
+    if (window.tabs_pending()) return;
     if (!tabs_built->isValid()) tabs_built->start();
     if (settle->elapsed() < kSettleMs || tabs_built->elapsed() < kSettleMs / 2) return;
     impl->reported = true;
@@ -230,7 +228,7 @@ void DemoSession::sign_in(App& app) {
     if (impl->options.screenshot_path) {
       const std::string path = *impl->options.screenshot_path;
       QTimer::singleShot(1000, a, [guarded, path] {
-        if (App* w = guarded.data()) {
+        if (QWidget* w = guarded.data()) {
           const bool saved = w->grab().save(QString::fromStdString(path), "PNG");
           std::printf("corvane --demo: %s %s\n", saved ? "window saved to" : "could not save the window to",
                       path.c_str());
@@ -242,7 +240,7 @@ void DemoSession::sign_in(App& app) {
   });
   watchdog->start();
 
-  QPointer<App> app_guard(&app);
+  QPointer<QWidget> app_guard(&app);
   QTimer::singleShot(tunables().auto_login_delay_ms, &app,
                      [impl, app_guard, login, subdomain, client_id, client_secret] {
                        if (app_guard.isNull()) return;

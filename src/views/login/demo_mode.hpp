@@ -8,17 +8,27 @@
 // submitted by itself.
 //
 // Order in main(): DemoSession::start() before the window is created (it
-// changes Tunables and the environment), then sign_in(app) once the window
-// is shown.
+// changes Tunables and the environment), then sign_in once the window is
+// shown.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "services/reports.hpp"
 
+class QWidget;
+
 namespace corvane {
 
-class App;
+class LoginFeature;
+
+// What the demo watches of the window while it signs in.
+struct DemoWindow {
+  QWidget* window = nullptr;               // saved for the screenshot; owns the demo's timers
+  std::function<QWidget*()> notebook;      // the main notebook, once built
+  std::function<bool()> tabs_pending;      // tabs of the main notebook still to be built
+};
 
 struct DemoOptions {
   // Seconds waited before each report request (the simulator has no rate limit).
@@ -40,7 +50,7 @@ class DemoSession {
   // Fills the sign-in page and presses Next; reports on standard output how
   // long the process took to reach the main notebook and the longest stall
   // of the interface thread meanwhile. Interface thread.
-  void sign_in(App& app);
+  void sign_in(LoginFeature& login, const DemoWindow& window);
 
   // The simulator's account: subdomain, client ID and secret.
   ReportCredentials credentials() const;

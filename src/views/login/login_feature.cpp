@@ -1,7 +1,6 @@
 #include "views/login/login_feature.hpp"
 
 #include <QCheckBox>
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -10,6 +9,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPointer>
@@ -21,6 +21,9 @@
 #include <cctype>
 #include <cmath>
 
+#include "app/clipboard.hpp"
+#include "app/dialogs.hpp"
+#include "core/timers.hpp"
 #include "app/ignore_failure.hpp"
 #include "app/resources.hpp"
 #include "config/tunables.hpp"
@@ -104,12 +107,12 @@ void BoolVar::bind(QCheckBox* box) {
 
 // ---- Construction -------------------------------------------------------------------
 
-LoginFeature::LoginFeature(App& app_ref) : app(app_ref) {
+LoginFeature::LoginFeature(SignInContext& app_ref) : app(app_ref) {
   const Tunables& t = tunables();
   construct(system_keychain_provider(t.keychain_service));
 }
 
-LoginFeature::LoginFeature(App& app_ref, KeychainBackendProvider provider) : app(app_ref) {
+LoginFeature::LoginFeature(SignInContext& app_ref, KeychainBackendProvider provider) : app(app_ref) {
   construct(std::move(provider));
 }
 
@@ -122,7 +125,7 @@ void LoginFeature::construct(KeychainBackendProvider provider) {
 
   UpdateChecker::Hooks hooks;
   hooks.backend_base = [this] { return get_backend_base(); };
-  hooks.set_status = [this](const std::string& note) { _set_status(note); };
+  hooks.set_status = [this](const std::string& note) { app._set_status(note); };
   // The prompt is modal: it opens in a turn of its own, not inside whatever
   // else the interface thread is handling in this one (the first paint of the
   // main page, just after sign-in).
@@ -209,10 +212,6 @@ std::optional<std::string> LoginFeature::get_machine_id() {
 
 std::optional<std::string> LoginFeature::get_backend_token() { return session_->backend_token(); }
 
-void LoginFeature::_ui(std::function<void()> fn) { app._ui(std::move(fn)); }
-
-void LoginFeature::_set_status(const std::string& message) { app._set_status(message); }
-
 // ---- Boxes ----------------------------------------------------------------------------------
 
 void LoginFeature::show_error_box(const std::string& title, const std::string& text) {
@@ -226,7 +225,7 @@ void LoginFeature::_notify_error(const std::string& title, const std::string& me
   if (text.empty()) text = message;
   if (!obvious) {
     ignore_failure([&] {
-      App::ReportOptions options;
+      ReportOptions options;
       options.title = title;
       options.message = text;
       options.component = component;
@@ -240,14 +239,7 @@ void LoginFeature::_notify_error(const std::string& title, const std::string& me
 }
 
 void LoginFeature::copy_to_clipboard(const std::string& text, const std::string& failure_text) {
-  bool ok = false;
-  ignore_failure([&] {
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-      clipboard->setText(QString::fromStdString(text));
-      ok = clipboard->text() == QString::fromStdString(text);
-    }
-  });
-  if (!ok) _notify_error("Clipboard unavailable", failure_text, "login", "error", std::nullopt, /*obvious=*/true);
+  if (!corvane::copy_to_clipboard(text)) _notify_error("Clipboard unavailable", failure_text, "login", "error", std::nullopt, /*obvious=*/true);
 }
 
 void LoginFeature::copy_contact_email() {
@@ -368,7 +360,7 @@ void LoginFeature::build() {
   ignore_failure([&] { app._set_login_window_size(); });
   if (QWidget* old = page_login_.data()) {
     old->hide();
-    app.page_layout()->removeWidget(old);
+    app.page_host()->layout()->removeWidget(old);
     old->deleteLater();
   }
   page_login_ = nullptr;
@@ -452,7 +444,7 @@ void LoginFeature::build() {
   grid->addWidget(next_holder, row++, 0, 1, 2, Qt::AlignLeft);
   grid->setRowStretch(row, 1);
 
-  app.page_layout()->addWidget(page);
+  app.page_host()->layout()->addWidget(page);
   page_login_ = page;
   btn_next_ = next;
   page->show();
@@ -598,7 +590,7 @@ void LoginFeature::_auto_login_now() {
 }
 
 void LoginFeature::_cancel_auto_login_job() {
-  if (!_auto_login_job.isNull()) App::_after_cancel(_auto_login_job);
+  if (!_auto_login_job.isNull()) cancel_single_shot(_auto_login_job);
   _auto_login_job = nullptr;
 }
 
@@ -710,18 +702,18 @@ void LoginFeature::reconnect_session() {
     return;
   }
   if (credential_check_running()) {
-    _set_status("Reconnect already in progress\u2026");
+    app._set_status("Reconnect already in progress\u2026");
     return;
   }
-  _set_status("Reconnecting\u2026");
+  app._set_status("Reconnecting\u2026");
   _start_credential_check(
       client_id, client_secret, subdomain,
       [this] {
-        _set_status("Reconnect complete.");
+        app._set_status("Reconnect complete.");
         _persist_session_credentials();
       },
       [this](const std::string& message) {
-        _set_status("Reconnect failed.");
+        app._set_status("Reconnect failed.");
         _notify_error("Reconnect failed", message.empty() ? "Unable to refresh session." : _cut_message(message, 400),
                       "login");
       });
@@ -737,17 +729,17 @@ void LoginFeature::_prompt_update(const UpdateOffer& offer) {
   const std::string message = update_prompt_message(offer);
   if (offer.download_url.empty()) {
     app.dialogs().info("Update available", message);
-    _set_status("Update available; download manually and restart when ready.");
+    app._set_status("Update available; download manually and restart when ready.");
     return;
   }
   if (!app.dialogs().question("Update available", message, /*default_yes=*/true)) {
-    _set_status("Update postponed. You can check again later.");
+    app._set_status("Update postponed. You can check again later.");
     return;
   }
   try {
     // Only a verified manifest's https link gets here (core/update_check).
     app.dialogs().open_url(offer.download_url);
-    _set_status("Opened update download page. Restart after installing the new build.");
+    app._set_status("Opened update download page. Restart after installing the new build.");
   } catch (const std::exception& e) {
     app._error_popup("Update", std::string("Could not open browser: ") + e.what());
   }

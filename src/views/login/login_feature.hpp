@@ -35,7 +35,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "app/app.hpp"
+#include "app/sign_in_context.hpp"
 #include "app/sign_in_page.hpp"
 #include "core/credential_check.hpp"
 #include "core/secure_store.hpp"
@@ -97,14 +97,15 @@ class LoginFeature final : public SignInPage {
   // Opens the keychain item named by Tunables (keychain_service,
   // keychain_account) through the platform keychain. Throws
   // std::runtime_error with a text for the user when the keychain cannot be used.
-  explicit LoginFeature(App& app);
+  explicit LoginFeature(SignInContext& app);
   // The same with another keychain backend (tests).
-  LoginFeature(App& app, KeychainBackendProvider provider);
+  LoginFeature(SignInContext& app, KeychainBackendProvider provider);
   ~LoginFeature() override;
   LoginFeature(const LoginFeature&) = delete;
   LoginFeature& operator=(const LoginFeature&) = delete;
 
-  App& app;
+  // What the page may ask of the window.
+  SignInContext& app;
 
   // ---- SignInPage ---------------------------------------------------------------
   void build() override;
@@ -128,8 +129,6 @@ class LoginFeature final : public SignInPage {
   std::string get_server_url();
   void copy_contact_email();
   void copy_contact_phone();
-  void _ui(std::function<void()> fn);
-  void _set_status(const std::string& message);
 
   // Fills the form as a user would and presses Next (demo mode).
   void sign_in_with(const std::string& subdomain, const std::string& client_id, const std::string& client_secret,

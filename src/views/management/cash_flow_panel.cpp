@@ -26,7 +26,7 @@ ViewPage::Options page_options(CashFlowPanel* panel) {
   ViewPage::Options o;
   o.key = "mgmt_cash";
   o.title = "Cash Flow";
-  o.stage = "Cash Flow";
+  o.stage = StageId::CashFlow;
   o.columns = cash_flow_columns();
   o.blank_title = cash_flow_blank_title(tunables().clock.current_year());
   o.figure_width_in = kCashFlowWidthIn;
@@ -192,12 +192,12 @@ void CashFlowPanel::_on_cash_range_change() {
   _cash_range_selection = range.selection;
   if (!_cash_cached_rows.empty() && _cash_cached_visibility == visibility_or(var_cash_visibility, "active")) {
     if (_render_cached_cash_flow()) {
-      app.set_status("Cash flow updated.");
+      app._set_status("Cash flow updated.");
       return;
     }
-    app.set_status("No data.");
+    app._set_status("No data.");
   }
-  app.manual_refresh(kCashFlowWhich, [this](const CancelFlagPtr& flag) { run_cash_flow(flag); });
+  app._manual_refresh(kCashFlowWhich, [this](const CancelFlagPtr& flag) { run_cash_flow(flag); });
 }
 
 }  // namespace corvane

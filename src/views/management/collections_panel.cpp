@@ -27,7 +27,7 @@ ViewPage::Options page_options(CollectionsPanel* panel) {
   ViewPage::Options o;
   o.key = kKey;
   o.title = "Collections";
-  o.stage = "Collections Summary";
+  o.stage = StageId::CollectionsSummary;
   o.columns = collections_columns();
   o.blank_title = collections_blank_title(tunables().clock.current_year());
   o.figure_width_in = 9.0;
@@ -113,7 +113,7 @@ void CollectionsPanel::show_as_of() {
 
 void CollectionsPanel::update_sort_visibility() {
   if (!frm_coll_sort) return;
-  const auto state = app.export_manager().get_view_state(kKey);
+  const auto state = app.exporter().get_view_state(kKey);
   frm_coll_sort->setVisible(state && *state == "table");
 }
 
@@ -129,7 +129,7 @@ void CollectionsPanel::run_collections(const CancelFlagPtr& cancel) {
     RunResult result;
     result.as_of = _default_collections_as_of(tunables().clock.today());
     // The page names the date asked for from the start, whatever the request gives.
-    app.ui([this, as_of = result.as_of] {
+    app._ui([this, as_of = result.as_of] {
       _collections_as_of = as_of;
       show_as_of();
     });

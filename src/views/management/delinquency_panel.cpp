@@ -20,7 +20,7 @@ ViewPage::Options page_options(DelinquencyPanel* panel) {
   ViewPage::Options o;
   o.key = "mgmt_delinquency";
   o.title = "Delinquency";
-  o.stage = "Delinquency Summary";
+  o.stage = StageId::DelinquencySummary;
   o.columns = delinquency_columns();
   o.blank_title = delinquency_blank_title(tunables().clock.current_year());
   o.figure_width_in = 9.0;
@@ -62,7 +62,7 @@ void DelinquencyPanel::run_delinquency(const CancelFlagPtr& cancel) {
   run_view(2, [&](const ReportCredentials& credentials) {
     const DelinquencyRange range = _compute_delinquency_range(tunables().clock.today());
     // The page names the month asked for from the start, whatever the request gives.
-    app.ui([this, range] {
+    app._ui([this, range] {
       range_ = range;
       show_range();
     });

@@ -24,8 +24,8 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kStageSingle = "Management NOI per Door";
-constexpr const char* kStageFive = "Management NOI per Door 5-Year";
+constexpr StageId kStageSingle = StageId::ManagementNoiPerDoor;
+constexpr StageId kStageFive = StageId::ManagementNoiPerDoor5Year;
 // The notebook texts of the three pages, in MgmtSubTab order.
 constexpr std::array<const char*, 3> kPerDoorPageTitles = {"Per Door Mgmt NOI", "Mgmt Income", "Mgmt Expenses"};
 
@@ -191,14 +191,15 @@ PerDoorMgmtPanels::PerDoorMgmtPanels(TabContext& context)
       property_selector(property_model,
                         {[this] { property_selection_changed(); },
                          [this](const std::string& t, const std::string& m) { app.dialogs().info(t, m); },
-                         [this] { return app.selector_background(); }}),
+                         [this] { return app._ensure_selector_styles(); }}),
       owner_selector(owner_model,
                      {[this] { owner_selection_changed(); },
                       [this](const std::string& t, const std::string& m) { app.dialogs().info(t, m); },
-                      [this] { return app.selector_background(); }}),
-      income_selector(income_gls, {[this] { gl_selection_changed(); }, [this] { return app.selector_background(); }}),
+                      [this] { return app._ensure_selector_styles(); }}),
+      income_selector(income_gls,
+                      {[this] { gl_selection_changed(); }, [this] { return app._ensure_selector_styles(); }}),
       expense_selector(expense_gls,
-                       {[this] { gl_selection_changed(); }, [this] { return app.selector_background(); }}) {
+                       {[this] { gl_selection_changed(); }, [this] { return app._ensure_selector_styles(); }}) {
   const int y = this_year();
   var_year_perdoor_mgmt = y;
   var_year_perdoor_mgmt5 = y;
@@ -315,7 +316,7 @@ void PerDoorMgmtPanels::build_panel(MgmtSubTab which, MgmtPeriodKey period, QWid
   const int digit = QFontMetrics(c.threshold->font()).horizontalAdvance(QLatin1Char('0'));
   c.threshold->setMaximumWidth(digit * 10 + 12);
   c.threshold->setMinimumWidth(digit * 6 + 12);
-  app.bind_entry_context_menu(c.threshold);
+  app._bind_entry_context_menu(c.threshold);
   bottom->addWidget(c.threshold);
 
   QObject::connect(c.time, &QComboBox::currentTextChanged, frame,
@@ -410,12 +411,12 @@ void PerDoorMgmtPanels::run(MgmtPeriodKey period, const CancelFlagPtr& cancel) {
   const bool five = period == MgmtPeriodKey::FiveYear;
   const std::string which = five ? "Mgmt NOI 5-Year" : "Per Door Mgmt NOI";
   try {
-    const ReportCredentials credentials = app.inputs();
+    const ReportCredentials credentials = app._inputs();
     MgmtRunInputs in = published_inputs();
     in.credentials = {credentials.client_id, credentials.client_secret, credentials.database};
     in.today = tunables().clock.today();
     MgmtRunHooks hooks{run_hooks(app)};
-    hooks.processing_started = [this, period] { app.ui([this, period] { set_tree_loading(period, true); }); };
+    hooks.processing_started = [this, period] { app._ui([this, period] { set_tree_loading(period, true); }); };
     // However the run ends, the overlay goes once what it posted is applied
     // (posts are applied in order).
     struct HideOverlay {
@@ -423,7 +424,7 @@ void PerDoorMgmtPanels::run(MgmtPeriodKey period, const CancelFlagPtr& cancel) {
       MgmtPeriodKey period;
       ~HideOverlay() {
         try {
-          panels.app.ui([p = &panels, k = period] { p->set_tree_loading(k, false); });
+          panels.app._ui([p = &panels, k = period] { p->set_tree_loading(k, false); });
         } catch (...) {
         }
       }
@@ -545,7 +546,7 @@ void PerDoorMgmtPanels::apply_view(MgmtPeriodView v) {
   if (v.noi) {
     const std::vector<std::string> statuses = v.noi->statuses;
     show_noi(v.key, std::move(*v.noi));
-    for (const std::string& s : statuses) app.set_status(s);
+    for (const std::string& s : statuses) app._set_status(s);
   }
   ViewPage& income = page(MgmtSubTab::Income, v.key);
   ViewPage& expense = page(MgmtSubTab::Expense, v.key);
@@ -679,7 +680,7 @@ void PerDoorMgmtPanels::recompute_kept(std::array<bool, 2> periods, bool gl_chan
     auto period = [this, &in, &shown, &outs, &periods](std::size_t i) {
       if (!periods[i]) return;
       MgmtRunHooks hooks;
-      hooks.set_status = [this](const std::string& s) { app.set_status(s); };
+      hooks.set_status = [this](const std::string& s) { app._set_status(s); };
       PerDoorMgmtPipeline pipeline(store, std::move(hooks));
       outs[i] = pipeline.recompute(period_at(i), in, shown[i]);
     };
@@ -719,7 +720,7 @@ void PerDoorMgmtPanels::recompute_kept(std::array<bool, 2> periods, bool gl_chan
       [this](const std::string& message) {
         recompute_periods_ = {};
         recompute_gl_change_ = false;
-        app.set_status("Error.");
+        app._set_status("Error.");
         app.dialogs().error("Error (Mgmt NOI)", message);
       });
 }
@@ -740,14 +741,14 @@ void PerDoorMgmtPanels::apply_recomputed(std::array<std::optional<MgmtRunOutcome
       period[i] = true;
       if (!covers_selection(p)) recompute_kept(period, false);
     } else {
-      for (const std::string& s : out->statuses) app.set_status(s);
+      for (const std::string& s : out->statuses) app._set_status(s);
       refresh(p);
     }
   }
   if (!any && gl_change) {
     refresh(MgmtPeriodKey::Single);
     refresh(MgmtPeriodKey::FiveYear);
-    app.set_status("GL selections updated. Re-run Mgmt NOI tabs to refresh data.");
+    app._set_status("GL selections updated. Re-run Mgmt NOI tabs to refresh data.");
   }
 }
 

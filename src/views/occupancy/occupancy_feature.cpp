@@ -58,31 +58,32 @@ constexpr double kOccupancyHeightIn = 3.6;
 // The names of one kind's two views.
 struct KindNames {
   // The single-year view: notebook text (also the name of its failures),
-  // view key, title (also its stage and its manual-refresh label), file
-  // stem, the year's label in status texts, and its blank chart's title.
+  // view key, the stage that fills it (its title names the view and its
+  // manual refreshes), file stem, the year's label in status texts, and its
+  // blank chart's title.
   const char* single_page;
   const char* single_key;
-  const char* single_title;
+  StageId single_stage;
   const char* single_stem;
   const char* year_label;
   std::string (*blank_title)(int year);
   // The five-year view, likewise.
   const char* five_page;
   const char* five_key;
-  const char* five_title;
+  StageId five_stage;
   const char* five_stem;
   const char* end_year_label;
   const char* five_blank_title;
 };
 
 const KindNames& names(OccupancyKind kind) {
-  static const KindNames weekly{"Weekly",        "weekly",  "Weekly Occupancy",        "weekly_",
+  static const KindNames weekly{"Weekly",        "weekly",  StageId::WeeklyOccupancy,        "weekly_",
                                 "Weekly year",   weekly_title,
-                                "5-Year Weekly", "weekly5", "5-Year Weekly Occupancy", "weekly_5year_end_",
+                                "5-Year Weekly", "weekly5", StageId::WeeklyOccupancy5Year, "weekly_5year_end_",
                                 "5-Year weekly end year", kWeekly5Title};
-  static const KindNames monthly{"Monthly",        "monthly",   "Monthly Occupancy",        "monthly_",
+  static const KindNames monthly{"Monthly",        "monthly",   StageId::MonthlyOccupancy,        "monthly_",
                                  "Monthly year",   monthly_title,
-                                 "5-Year Monthly", "five_year", "5-Year Monthly Occupancy", "occupancy_5year_",
+                                 "5-Year Monthly", "five_year", StageId::MonthlyOccupancy5Year, "occupancy_5year_",
                                  "5-Year monthly end year", kMonthly5BlankTitle};
   return kind == OccupancyKind::Weekly ? weekly : monthly;
 }
@@ -95,13 +96,13 @@ HoverFormatter occupancy_hover() {
   };
 }
 
-ViewPage::Options page_options(const std::string& key, const std::string& title, OccupancyKind kind,
+ViewPage::Options page_options(const std::string& key, StageId stage, OccupancyKind kind,
                                bool five_year, std::string blank_title, std::string stem,
                                const std::atomic<int>& year) {
   ViewPage::Options o;
   o.key = key;
-  o.title = title;
-  o.stage = title;  // each view is filled by the stage of its name
+  o.title = std::string(stage_title(stage));  // each view is named after the stage that fills it
+  o.stage = stage;
   o.columns = occupancy_view_columns(kind, five_year);
   o.blank_title = std::move(blank_title);
   o.figure_width_in = kOccupancyWidthIn;
@@ -138,9 +139,9 @@ OccupancyViews::OccupancyViews(TabContext& app, OccupancyKind k)
     : kind(k),
       year(current_year()),
       five_end_year(current_year()),
-      single(app, page_options(names(k).single_key, names(k).single_title, k, false, names(k).blank_title(current_year()),
+      single(app, page_options(names(k).single_key, names(k).single_stage, k, false, names(k).blank_title(current_year()),
                                names(k).single_stem, year)),
-      five(app, page_options(names(k).five_key, names(k).five_title, k, true, names(k).five_blank_title,
+      five(app, page_options(names(k).five_key, names(k).five_stage, k, true, names(k).five_blank_title,
                              names(k).five_stem, five_end_year)) {}
 
 // One page of the inner notebook: a kind's single-year or five-year view.
@@ -160,7 +161,7 @@ class OccupancyFeature::Page final : public SubTab {
   }
   void handle_resize() override { view().request_resize(); }
   std::vector<AutoRunStage> auto_run_stages() override {
-    return {{view().options().stage, [this](const CancelFlagPtr& flag) {
+    return {{*view().options().stage, [this](const CancelFlagPtr& flag) {
                five_ ? tab_.run_five_year(flag, views_) : tab_.run_single_year(flag, views_);
              }}};
   }
@@ -214,7 +215,7 @@ void OccupancyFeature::build_single_year_page(OccupancyViews& views, QWidget* pa
 
   // A burst of steps starts one run, 400 ms after the last.
   const std::string key = view.key();
-  auto start_run = [this, &views, key] { app.debounce(key, [this, &views] { run_threaded(views); }); };
+  auto start_run = [this, &views, key] { app._debounce(key, [this, &views] { run_threaded(views); }); };
   QObject::connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), page, [&views, start_run](int v) {
     views.year = v;
     start_run();
@@ -228,7 +229,7 @@ void OccupancyFeature::run_weekly_threaded() { run_threaded(weekly_); }
 void OccupancyFeature::run_monthly_threaded() { run_threaded(monthly_); }
 
 void OccupancyFeature::run_threaded(OccupancyViews& views) {
-  if (!app.manual_refresh(names(views.kind).single_title,
+  if (!app._manual_refresh(std::string(stage_title(names(views.kind).single_stage)),
                           [this, &views](const CancelFlagPtr& flag) { run_single_year(flag, views); }))
     restore_shown_year(views);
 }
@@ -249,12 +250,12 @@ OccupancySeries OccupancyFeature::series() { return OccupancySeries(caches, Occu
 
 std::optional<int> OccupancyFeature::_require_int_var(const std::atomic<int>* value, const std::string& label) {
   if (value == nullptr) {
-    app.set_status(label + " control is not ready yet.");
+    app._set_status(label + " control is not ready yet.");
     return std::nullopt;
   }
   int v = value->load();
   if (v <= 0) {
-    app.set_status(label + " value is invalid.");
+    app._set_status(label + " value is invalid.");
     return std::nullopt;
   }
   return v;

@@ -1,17 +1,20 @@
 #include "views/property_owner/perdoor_chart.hpp"
 
+#include "app/chart/axis_texts.hpp"
+
 namespace corvane {
 
 std::vector<ChartBar*> draw_perdoor_chart(ChartAxes& axes, const PerDoorNoiChart& chart) {
   axes.clear();
-  axes.set_title(chart.title);
-  if (!chart.has_bars()) return {};
+  if (!chart.has_bars()) {
+    axes.set_title(chart.title);
+    return {};
+  }
   const std::size_t n = chart.noi.size();
   std::vector<double> xs(n);
   for (std::size_t i = 0; i < n; ++i) xs[i] = static_cast<double>(i);
   std::vector<ChartBar*> bars = axes.bar(xs, chart.noi);
-  axes.set_xlabel(chart.x_label);
-  axes.set_ylabel(chart.y_label);
+  set_axis_texts(axes, chart);
   axes.set_y_formatter(currency_formatter(0));
   axes.set_labelled_xticks(xs, chart.tick_labels);
   axes.set_xtick_label_style(90.0, 8.0);

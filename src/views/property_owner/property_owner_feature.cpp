@@ -19,7 +19,7 @@ namespace corvane {
 namespace {
 
 constexpr const char* kViewKey = "perdoor";
-constexpr const char* kStage = "Per Door NOI";
+constexpr StageId kStage = StageId::PerDoorNoi;
 constexpr const char* kOwnerWhich = "Per Door NOI";
 
 // A read-only combo box of the choices, `chars` characters wide.
@@ -72,7 +72,7 @@ PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
       property_popup(property_selector,
                      {[this] { _property_selection_changed(); },
                       [this](const std::string& t, const std::string& m) { app.dialogs().info(t, m); },
-                      [this] { return app.selector_background(); }}),
+                      [this] { return app._ensure_selector_styles(); }}),
       page_perdoor(context, [this] {
         ViewPage::Options o;
         o.key = kViewKey;
@@ -176,7 +176,7 @@ void PropertyOwnerFeature::_update_all_property_button_texts() {
 
 bool PropertyOwnerFeature::table_mode() const {
   if (!page_perdoor.alive()) return false;
-  return app.export_manager().get_view_state(kViewKey) == std::optional<std::string>("table");
+  return app.exporter().get_view_state(kViewKey) == std::optional<std::string>("table");
 }
 
 void PropertyOwnerFeature::publish_settings() {
@@ -267,7 +267,7 @@ void PropertyOwnerFeature::_refresh_perdoor_noi() {
       },
       [this](ViewContent content) { page_perdoor.show(std::move(content)); },
       [this](const std::string& message) {
-        app.set_status("Error.");
+        app._set_status("Error.");
         app.dialogs().error("Error (" + std::string(kOwnerWhich) + ")", message);
       });
 }
@@ -287,7 +287,7 @@ void PropertyOwnerFeature::_property_selection_changed() {
 }
 
 void PropertyOwnerFeature::_reprocess_property_selection() {
-  app.set_status(owner_selection_status(property_selector.state()));
+  app._set_status(owner_selection_status(property_selector.state()));
   _refresh_perdoor_noi();
 }
 
@@ -295,11 +295,11 @@ void PropertyOwnerFeature::_reprocess_property_selection() {
 
 void PropertyOwnerFeature::run_perdoor_noi(const CancelFlagPtr& cancel) {
   try {
-    ReportCredentials credentials = app.inputs();
+    ReportCredentials credentials = app._inputs();
     PerDoorNoiOutcome out = load_perdoor_noi(credentials, cancel.get(), run_hooks(app));
     if (out.kind == PerDoorNoiOutcome::Kind::Cancelled) {
       // Nothing held until the next run: view changes redraw nothing.
-      app.ui([this] { forget_held_data(); });
+      app._ui([this] { forget_held_data(); });
       return;
     }
 
@@ -342,7 +342,7 @@ void PropertyOwnerFeature::run_perdoor_noi(const CancelFlagPtr& cancel) {
     if (app.stale_job()) return;
     // Every failure is reported, and the tab stops showing the earlier
     // data as current: it holds nothing until the next run.
-    app.ui([this] { show_failed_run(); });
+    app._ui([this] { show_failed_run(); });
     app.handle_failure(e, kOwnerWhich, &page_perdoor);
   }
 }

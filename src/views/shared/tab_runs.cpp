@@ -4,7 +4,7 @@ namespace corvane {
 
 RunHooks run_hooks(TabContext& app) {
   RunHooks hooks;
-  hooks.set_status = [&app](const std::string& s) { app.set_status(s); };
+  hooks.set_status = [&app](const std::string& s) { app._set_status(s); };
   hooks.stage_progress = [&app](double done, std::optional<double> total) {
     app.update_auto_run_stage_progress(done, total);
   };
@@ -17,7 +17,7 @@ void guarded(TabContext& app, const std::string& which, ViewPage* view, std::opt
              const std::function<void(const ReportCredentials&)>& body) {
   try {
     if (steps) app.update_auto_run_stage_progress(0, *steps);
-    body(app.inputs());
+    body(app._inputs());
   } catch (const std::exception& e) {
     app.handle_failure(e, which, view);
   }

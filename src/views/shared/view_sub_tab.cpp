@@ -8,7 +8,7 @@ ViewSubTab::ViewSubTab(TabContext& context, ViewPage::Options options, std::stri
     : app(context), page(context, std::move(options)), which_(std::move(which)) {}
 
 std::vector<AutoRunStage> ViewSubTab::auto_run_stages() {
-  return {{page.options().stage, [this](const CancelFlagPtr& flag) { run(flag); }}};
+  return {{*page.options().stage, [this](const CancelFlagPtr& flag) { run(flag); }}};
 }
 
 void ViewSubTab::run_view(const std::function<void(const ReportCredentials&)>& body) {

@@ -217,7 +217,7 @@ TEST_F(CashFlowPanelTest, ExportNamesTheFilesAfterTheMonthsTheRowsShow) {
   };
   for (const Case& c : {Case{"table", "cash_flow_2025-01_to_2025-12.csv"}, Case{"chart", "cash_flow_2025-01_to_2025-12.png"}}) {
     SCOPED_TRACE(c.mode);
-    window.context().export_manager().apply_view("mgmt_cash", c.mode);
+    window.context().exporter().apply_view("mgmt_cash", c.mode);
     window.dialogs().save_requests.clear();
     panel.page.export_files();
     ASSERT_EQ(window.dialogs().save_requests.size(), 1u);

@@ -171,10 +171,13 @@ TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
   PerDoorMgmtPanels& p = panels_of(run);
   std::map<std::string, int> first = requests();
-  EXPECT_EQ(first["unit_directory.json"], 2);
-  // Three for the per-door stages (the five-year stage asks twice: once
-  // for its data, once for the lookup), one for the Delinquency stage.
-  EXPECT_EQ(first["property_directory.json"], 4);
+  // Each report once per plan: the five-year stage asks for the unit
+  // directory and (twice: once for its data, once for the lookup) the
+  // property directory again, and the run answers from what the first
+  // stage fetched. The Delinquency stage asks for the properties of its own
+  // visibility.
+  EXPECT_EQ(first["unit_directory.json"], 1);
+  EXPECT_EQ(first["property_directory.json"], 2);
   EXPECT_GE(first["general_ledger.json"], 2);
   RecordProperty("first_plan_ledger_pages", first["general_ledger.json"]);
 
@@ -295,7 +298,7 @@ void PrintTo(const TableShot& t, std::ostream* os) {
 std::string exported_csv(TabContext& window, testing::DialogLog& dialogs, TreeTable* tree) {
   const auto path = std::filesystem::temp_directory_path() / ("corvane_perdoor_" + std::to_string(::getpid()) + ".csv");
   dialogs.save_answers.push_back(path.string());
-  window.export_manager().export_tree_to_csv(tree, "perdoor.csv");
+  window.exporter().export_tree_to_csv(tree, "perdoor.csv");
   std::string bytes = testing_support::file_bytes(path);
   std::filesystem::remove(path);
   return bytes;

@@ -1,16 +1,16 @@
-// Chart services of the window: canvas registry with batched resizes, blank
-// charts, hover read-outs, debounced work, selector styles, and forwarders to
-// the export manager.
+#include "app/chart_services.hpp"
+
 #include <QEvent>
 #include <QPalette>
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "app/app.hpp"
+#include <QWidget>
+
 #include "app/chart/chart.hpp"
 #include "app/chart/hover.hpp"
-#include "app/export_manager.hpp"
 #include "config/tunables.hpp"
+#include "core/timers.hpp"
 
 namespace corvane {
 
@@ -23,22 +23,22 @@ namespace {
 // figure keeps its size until the canvas is shown; then it follows the widget.
 class ResizeWatch final : public QObject {
  public:
-  ResizeWatch(App* app, ChartCanvas* canvas) : QObject(canvas), app_(app), canvas_(canvas) {}
+  ResizeWatch(ChartServices* charts, ChartCanvas* canvas) : QObject(canvas), charts_(charts), canvas_(canvas) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != canvas_) return false;
     if (event->type() == QEvent::Resize && canvas_->isVisible()) {
       const auto* re = static_cast<QResizeEvent*>(event);
-      app_->_queue_canvas_resize(canvas_, re->size().width(), re->size().height());
+      charts_->_queue_canvas_resize(canvas_, re->size().width(), re->size().height());
     } else if (event->type() == QEvent::Show) {
       // The size a hidden canvas was given arrives before it is visible.
-      app_->_queue_canvas_resize(canvas_, canvas_->width(), canvas_->height());
+      charts_->_queue_canvas_resize(canvas_, canvas_->width(), canvas_->height());
     }
     return false;
   }
 
  private:
-  App* app_;
+  ChartServices* charts_;
   ChartCanvas* canvas_;
 };
 
@@ -46,19 +46,21 @@ class ResizeWatch final : public QObject {
 
 // ---- Registry and batched resizing -------------------------------------------
 
-bool App::_is_registered_canvas(const ChartCanvas* canvas) const {
+ChartServices::ChartServices(QWidget* window) : window_(window) {}
+
+bool ChartServices::_is_registered_canvas(const ChartCanvas* canvas) const {
   return canvas != nullptr &&
          std::any_of(registered_canvases_.begin(), registered_canvases_.end(),
                      [&](const QPointer<ChartCanvas>& c) { return c.data() == canvas; });
 }
 
-std::size_t App::_registered_canvas_count() const {
+std::size_t ChartServices::_registered_canvas_count() const {
   return static_cast<std::size_t>(
       std::count_if(registered_canvases_.begin(), registered_canvases_.end(),
                     [](const QPointer<ChartCanvas>& c) { return !c.isNull(); }));
 }
 
-void App::_register_chart_canvas(ChartCanvas* canvas) {
+void ChartServices::_register_chart_canvas(ChartCanvas* canvas) {
   if (canvas == nullptr || _is_registered_canvas(canvas)) return;
   // Destroyed canvases drop out of the registry here; QPointer tells which.
   registered_canvases_.erase(
@@ -68,21 +70,20 @@ void App::_register_chart_canvas(ChartCanvas* canvas) {
   registered_canvases_.emplace_back(canvas);
   canvas->installEventFilter(new ResizeWatch(this, canvas));
   QPointer<ChartCanvas> guard(canvas);
-  _after(0, [this, guard] {
+  start_single_shot(this, 0, [this, guard] {
     if (guard && guard->isVisible()) _queue_canvas_resize(guard, guard->width(), guard->height());
   });
 }
 
-void App::_queue_canvas_resize(ChartCanvas* canvas, int width, int height) {
+void ChartServices::_queue_canvas_resize(ChartCanvas* canvas, int width, int height) {
   if (canvas == nullptr || width <= 10 || height <= 10) return;
   pending_chart_resize_[canvas] = {QPointer<ChartCanvas>(canvas), QSize(width, height)};
   if (chart_resize_job_.isNull()) {
-    chart_resize_job_ =
-        _after(tunables().canvas_resize_batch_ms, [this] { _apply_canvas_resizes(); });
+    chart_resize_job_ = start_single_shot(this, tunables().canvas_resize_batch_ms, [this] { _apply_canvas_resizes(); });
   }
 }
 
-void App::_apply_canvas_resizes() {
+void ChartServices::_apply_canvas_resizes() {
   chart_resize_job_ = nullptr;
   auto pending = std::move(pending_chart_resize_);
   pending_chart_resize_.clear();
@@ -103,7 +104,7 @@ void App::_apply_canvas_resizes() {
   }
 }
 
-void App::request_canvas_resize(ChartCanvas* canvas) {
+void ChartServices::request_canvas_resize(ChartCanvas* canvas) {
   // A hidden canvas cannot be measured (see ResizeWatch).
   if (canvas == nullptr || !canvas->isVisible()) return;
   const int w = canvas->width();
@@ -120,7 +121,12 @@ void App::request_canvas_resize(ChartCanvas* canvas) {
   }
 }
 
-void App::refresh_registered_canvases() {
+void ChartServices::forget_pending_resizes() {
+  cancel_single_shot(chart_resize_job_);
+  pending_chart_resize_.clear();
+}
+
+void ChartServices::refresh_registered_canvases() {
   const std::vector<QPointer<ChartCanvas>> snapshot = registered_canvases_;
   for (const QPointer<ChartCanvas>& c : snapshot) {
     if (c) request_canvas_resize(c);
@@ -129,7 +135,7 @@ void App::refresh_registered_canvases() {
 
 // ---- Blank chart ---------------------------------------------------------------
 
-void App::_render_blank_chart(ChartAxes* axes, ChartCanvas* canvas,
+void ChartServices::_render_blank_chart(ChartAxes* axes, ChartCanvas* canvas,
                               const std::optional<std::string>& title,
                               const std::optional<std::string>& message) {
   if (axes == nullptr) return;
@@ -155,12 +161,12 @@ void App::_render_blank_chart(ChartAxes* axes, ChartCanvas* canvas,
 
 // ---- Hover read-outs -------------------------------------------------------------
 
-std::string App::_default_hover_formatter(double x, double y,
+std::string ChartServices::_default_hover_formatter(double x, double y,
                                           const std::optional<std::string>& label) {
   return default_hover_text(x, y, label);
 }
 
-void App::_clear_hover_handlers(ChartCanvas* canvas) {
+void ChartServices::_clear_hover_handlers(ChartCanvas* canvas) {
   if (canvas == nullptr || !canvas->hover) return;
   std::shared_ptr<HoverState> state = std::move(canvas->hover);
   canvas->hover.reset();
@@ -176,7 +182,7 @@ void App::_clear_hover_handlers(ChartCanvas* canvas) {
   }
 }
 
-void App::_install_line_hover(ChartAxes* axes, ChartCanvas* canvas,
+void ChartServices::_install_line_hover(ChartAxes* axes, ChartCanvas* canvas,
                               const std::vector<HoverSpec>& specs) {
   if (canvas == nullptr) return;
   if (specs.empty() || axes == nullptr) {
@@ -201,7 +207,7 @@ void App::_install_line_hover(ChartAxes* axes, ChartCanvas* canvas,
   canvas->hover = std::move(state);
 }
 
-void App::on_hover_motion(ChartCanvas* canvas, QPointF display) {
+void ChartServices::on_hover_motion(ChartCanvas* canvas, QPointF display) {
   std::shared_ptr<HoverState> state = canvas->hover;
   if (!state || state->axes == nullptr || state->annotation == nullptr) return;
   ChartAxes* axes = state->axes;
@@ -243,39 +249,14 @@ void App::on_hover_motion(ChartCanvas* canvas, QPointF display) {
 
 // ---- Selector styles ------------------------------------------------------------
 
-std::string App::_ensure_selector_styles() {
+std::string ChartServices::_ensure_selector_styles() {
   if (selector_bg_) return *selector_bg_;
   std::string color;
-  const QColor frame_bg = palette().color(QPalette::Window);
+  const QColor frame_bg = window_ != nullptr ? window_->palette().color(QPalette::Window) : QColor();
   if (frame_bg.isValid()) color = frame_bg.name().toStdString();
   if (color.empty()) color = "#3a3a3a";
   selector_bg_ = color;
   return color;
-}
-
-// ---- Forwarders -------------------------------------------------------------------
-
-TreeTable* App::_make_tree(QWidget* parent, const std::vector<std::string>& columns,
-                           const std::string& side) {
-  return exporter->make_tree(parent, columns, side);
-}
-void App::_register_view(const std::string& key, std::vector<std::pair<QWidget*, PackOptions>> table,
-                         std::vector<std::pair<QWidget*, PackOptions>> chart, QPushButton* button) {
-  exporter->register_view(key, std::move(table), std::move(chart), button);
-}
-void App::_apply_view(const std::string& key, const std::string& mode) {
-  exporter->apply_view(key, mode);
-}
-void App::_toggle_view(const std::string& key) { exporter->toggle_view(key); }
-void App::_export_tree_to_csv(TreeTable* tree, const std::string& default_name) {
-  exporter->export_tree_to_csv(tree, default_name);
-}
-void App::_export_chart(ChartFigure* figure, const std::string& default_name) {
-  exporter->export_chart(figure, default_name);
-}
-void App::_export_view(const std::string& key, TreeTable* tree, ChartFigure* figure,
-                       const std::string& csv_name, const std::string& chart_name) {
-  exporter->export_view(key, tree, figure, csv_name, chart_name);
 }
 
 }  // namespace corvane

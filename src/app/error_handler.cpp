@@ -1,13 +1,17 @@
-// Failure policy: status notes, auto-run retries and pauses, error boxes and
-// error reports to the service backend.
+#include "app/error_handler.hpp"
+
 #include <algorithm>
 #include <array>
 #include <thread>
 
-#include "app/app.hpp"
+#include "app/dialogs.hpp"
 #include "app/error_policy.hpp"
-#include "app/runner_shared.hpp"
+#include "app/job_runner.hpp"
+#include "app/sign_in_page.hpp"
+#include "app/status_line.hpp"
+#include "app/view_page.hpp"
 #include "config/tunables.hpp"
+#include "core/auto_run_port.hpp"
 #include "core/backend_client.hpp"
 #include "services/errors.hpp"
 #include "services/text.hpp"
@@ -25,7 +29,7 @@ constexpr double kReportWindowSeconds = 300.0;
 constexpr int kReportsPerWindow = 3;
 
 template <typename F>
-auto or_default(F&& f, decltype(f()) fallback) -> decltype(f()) {
+auto value_or_fallback(F&& f, decltype(f()) fallback) -> decltype(f()) {
   try {
     return f();
   } catch (...) {
@@ -35,17 +39,22 @@ auto or_default(F&& f, decltype(f()) fallback) -> decltype(f()) {
 
 }  // namespace
 
-bool App::_looks_like_connection_issue(std::string_view message) {
+ErrorHandler::ErrorHandler(JobRunner& runner, StatusLine& status, Hooks hooks)
+    : runner_(runner), status_(status), hooks_(std::move(hooks)) {
+  wall_clock_ = [] { return std::chrono::system_clock::now(); };
+}
+
+bool ErrorHandler::_looks_like_connection_issue(std::string_view message) {
   return looks_like_connection_issue(message);
 }
 
-bool App::_is_obvious_user_error(std::string_view title, std::string_view message) {
+bool ErrorHandler::_is_obvious_user_error(std::string_view title, std::string_view message) {
   const std::string text = ascii_lower(std::string(title) + " " + std::string(message));
   return std::any_of(kUserErrorPhrases.begin(), kUserErrorPhrases.end(),
                      [&](std::string_view p) { return contains(text, p); });
 }
 
-std::string App::_component_from_title(std::string_view title) {
+std::string ErrorHandler::_component_from_title(std::string_view title) {
   if (title.empty()) return "app";
   const std::size_t open = title.find('(');
   if (open != std::string_view::npos) {
@@ -68,12 +77,12 @@ std::string App::_component_from_title(std::string_view title) {
   return rest.empty() ? std::string("app") : rest;
 }
 
-void App::set_error_report_poster(ErrorReportPoster poster) {
+void ErrorHandler::set_error_report_poster(ErrorReportPoster poster) {
   std::lock_guard lock(reports_mutex_);
   error_report_poster_ = std::move(poster);
 }
 
-void App::set_wall_clock(std::function<std::chrono::system_clock::time_point()> now) {
+void ErrorHandler::set_wall_clock(std::function<std::chrono::system_clock::time_point()> now) {
   std::lock_guard lock(reports_mutex_);
   wall_clock_ = std::move(now);
 }
@@ -115,34 +124,51 @@ SecureChannelTexts secure_channel_texts(const TransportError& failure) {
           "Secure connection failed."};
 }
 
+// The dialog of a view's failure: reported under the view's name.
+PopupOptions view_popup(const std::string& which, bool typed, std::optional<nlohmann::ordered_json> details) {
+  PopupOptions options;
+  options.component = which;
+  options.typed = typed;
+  options.details = std::move(details);
+  return options;
+}
+
 }  // namespace
 
-void App::_handle_https_error(const std::exception& failure, const std::string& which,
+void ErrorHandler::handle_failure(const std::exception& failure, const std::string& which, ViewPage* view) {
+  if (runner_.stale_job()) return;
+  // A request that got no usable answer (a status, or a transport failure of
+  // any kind) leaves the view's table empty; a failure after the reply
+  // leaves it as it was. The failure's type decides the rest.
+  if (view != nullptr && (dynamic_cast<const HttpStatusError*>(&failure) != nullptr ||
+                          dynamic_cast<const TransportError*>(&failure) != nullptr)) {
+    runner_._ui([view] { view->show_rows({}); });
+  }
+  _handle_https_error(failure, which, nullptr);
+}
+
+void ErrorHandler::_handle_https_error(const std::exception& failure, const std::string& which,
                               TreeTable* tree) {
-  if (_stale_job_thread()) return;
+  if (runner_.stale_job()) return;
   const std::string title = "Error (" + which + ")";
   const auto* http = dynamic_cast<const HttpStatusError*>(&failure);
   const auto* transport = dynamic_cast<const TransportError*>(&failure);
 
   // No answer because the network or the server is out of reach.
   if ((http != nullptr && !http->status()) || (transport != nullptr && transport->lost_connection())) {
-    if (tree != nullptr) _fill_tree(tree, {});
+    if (tree != nullptr) runner_._fill_tree(tree, {});
     _handle_transient_connection_issue();
     return;
   }
 
   if (transport != nullptr && transport->secure_channel()) {
     const SecureChannelTexts texts = secure_channel_texts(*transport);
-    set_status_from_job(texts.status_line, false, true);
-    if (tree != nullptr) _fill_tree(tree, {});
-    PopupOptions options;
-    options.component = which;
-    options.typed = true;
+    status_._set_note(texts.status_line);
+    if (tree != nullptr) runner_._fill_tree(tree, {});
     nlohmann::ordered_json details;
     details["transport_failure"] = std::string(transport_failure_name(transport->kind()));
     details["error"] = std::string(transport->what());
-    options.details = std::move(details);
-    _error_popup(title, texts.dialog, options);
+    _error_popup(title, texts.dialog, view_popup(which, true, std::move(details)));
     return;
   }
 
@@ -150,17 +176,15 @@ void App::_handle_https_error(const std::exception& failure, const std::string& 
     // Any other failure: its own text. Only a failure of no known type is
     // left to the phrase test of the dialog. A request that failed empties
     // the view's table; a failure after the reply leaves it as it was.
-    set_status_from_job("Error.", false, true);
-    if (tree != nullptr && transport != nullptr) _fill_tree(tree, {});
-    PopupOptions options;
-    options.component = which;
-    options.typed = dynamic_cast<const ReportError*>(&failure) != nullptr;
+    status_._set_note("Error.");
+    if (tree != nullptr && transport != nullptr) runner_._fill_tree(tree, {});
+    std::optional<nlohmann::ordered_json> details;
     if (transport != nullptr) {
-      nlohmann::ordered_json details;
-      details["transport_failure"] = std::string(transport_failure_name(transport->kind()));
-      options.details = std::move(details);
+      details.emplace();
+      (*details)["transport_failure"] = std::string(transport_failure_name(transport->kind()));
     }
-    _error_popup(title, failure.what(), options);
+    const bool typed = dynamic_cast<const ReportError*>(&failure) != nullptr;
+    _error_popup(title, failure.what(), view_popup(which, typed, std::move(details)));
     return;
   }
 
@@ -168,42 +192,35 @@ void App::_handle_https_error(const std::exception& failure, const std::string& 
   const std::string excerpt = utf8_prefix(http->body(), 300);
   if (code >= 500 && code <= 599 && _handle_retryable_server_error(code, which, tree)) return;
   const HttpFailureTexts texts = http_failure_texts(code, which, excerpt);
-  set_status_from_job(texts.status_line, false, true);
-  if (tree != nullptr) _fill_tree(tree, {});
-  PopupOptions options;
-  options.component = which;
-  options.typed = true;
+  status_._set_note(texts.status_line);
+  if (tree != nullptr) runner_._fill_tree(tree, {});
   nlohmann::ordered_json details;
   details["status"] = code;
   details["response_excerpt"] = excerpt;
-  options.details = std::move(details);
-  _error_popup(title, texts.dialog, options);
+  _error_popup(title, texts.dialog, view_popup(which, true, std::move(details)));
 }
 
-bool App::_handle_retryable_server_error(int status, const std::string& which, TreeTable* tree) {
-  if (_stale_job_thread()) return false;
+bool ErrorHandler::_handle_retryable_server_error(int status, const std::string& which, TreeTable* tree) {
+  if (runner_.stale_job()) return false;
   const double delay_seconds = tunables().server_error_retry_delay_seconds;
   const int delay_ms = static_cast<int>(delay_seconds * 1000.0);
-  const bool scheduled = or_default([&] { return auto_run->retry_active_task(delay_ms); }, false);
-  set_status_from_job(server_error_status_text(which, status, scheduled, delay_seconds), true,
-                      true);
-  if (scheduled && tree != nullptr) _fill_tree(tree, {});
+  const bool scheduled = value_or_fallback([&] { return hooks_.auto_run().retry_active_task(delay_ms); }, false);
+  status_._set_note(server_error_status_text(which, status, scheduled, delay_seconds), true);
+  if (scheduled && tree != nullptr) runner_._fill_tree(tree, {});
   return scheduled;
 }
 
-void App::_handle_transient_connection_issue() {
-  if (_stale_job_thread()) return;
+void ErrorHandler::_handle_transient_connection_issue() {
+  if (runner_.stale_job()) return;
   const bool retried =
-      or_default([&] { return auto_run->retry_active_task(std::nullopt); }, false);
-  const bool paused = or_default([&] { return auto_run->pause_for_disconnect(); }, false);
-  set_status_from_job(retried || paused ? "Internet disconnected: autorun paused"
-                                        : "No internet connection.",
-                      true, true);
+      value_or_fallback([&] { return hooks_.auto_run().retry_active_task(std::nullopt); }, false);
+  const bool paused = value_or_fallback([&] { return hooks_.auto_run().pause_for_disconnect(); }, false);
+  status_._set_note(retried || paused ? "Internet disconnected: autorun paused" : "No internet connection.", true);
 }
 
-void App::_error_popup(const std::string& title, const std::string& message,
+void ErrorHandler::_error_popup(const std::string& title, const std::string& message,
                        const PopupOptions& options) {
-  if (_stale_job_thread()) return;
+  if (runner_.stale_job()) return;
   if (!options.force && !options.typed && _looks_like_connection_issue(message)) {
     _handle_transient_connection_issue();
     return;
@@ -223,11 +240,11 @@ void App::_error_popup(const std::string& title, const std::string& message,
       // Reporting never gets in the way of the dialog.
     }
   }
-  _ui([this, title, message] { dialogs_->error(title, message); });
+  runner_._ui([this, title, message] { hooks_.dialogs().error(title, message); });
 }
 
-void App::_report_error(const ReportOptions& options) {
-  if (_stale_job_thread()) return;
+void ErrorHandler::_report_error(const ReportOptions& options) {
+  if (runner_.stale_job()) return;
   const std::string message = trim_copy(options.message);
   if (message.empty()) return;
   const std::string title = trim_copy(options.title);
@@ -235,9 +252,10 @@ void App::_report_error(const ReportOptions& options) {
                          _is_obvious_user_error(title, message))) {
     return;
   }
-  if (!login) return;
+  SignInPage* login = hooks_.session ? hooks_.session() : nullptr;
+  if (login == nullptr) return;
   const std::optional<std::string> base =
-      or_default([&] { return login->get_backend_base(); }, std::optional<std::string>());
+      value_or_fallback([&] { return login->get_backend_base(); }, std::optional<std::string>());
   if (!base || trim_copy(*base).empty()) return;
 
   const std::string component = options.component && !options.component->empty()
@@ -282,7 +300,7 @@ void App::_report_error(const ReportOptions& options) {
   std::string base_url = trim_copy(*base);
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   const std::optional<std::string> token =
-      or_default([&] { return login->get_backend_token(); }, std::optional<std::string>());
+      value_or_fallback([&] { return login->get_backend_token(); }, std::optional<std::string>());
   const double timeout = tunables().error_report_timeout_seconds;
   ++error_reports_started_;
   std::thread([poster = std::move(poster), base_url = std::move(base_url), token,

@@ -1,0 +1,129 @@
+#include "sim_server.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <stdexcept>
+
+#include "sim_http.hpp"
+
+namespace corvane::sim::detail {
+
+HttpsServer::HttpsServer(const SimOptions& options, const HostNames& hosts, Handler handler)
+    : opt_(options), hosts_(hosts), handler_(std::move(handler)) {}
+
+HttpsServer::~HttpsServer() {
+  try {
+    stop();
+  } catch (...) {
+  }
+}
+
+void HttpsServer::open() {
+  std::signal(SIGPIPE, SIG_IGN);  // a dropped connection must not end the process
+  stopping_ = false;
+
+  // Folder for the CA and the public key.
+  if (opt_.state_dir.empty()) {
+    std::string templ = (std::filesystem::temp_directory_path() / "corvane-sim-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("corvane-sim: cannot create a temporary folder");
+    state_dir_ = templ;
+    own_state_dir_ = true;
+  } else {
+    state_dir_ = opt_.state_dir;
+    std::filesystem::create_directories(state_dir_);
+  }
+
+  certs_ = std::make_unique<ServerCertificates>(hosts_.certificate_names(),
+                                                [this](const std::string& name) { return hosts_.below_ours(name); });
+  const TlsMaterial& tls = certs_->material();
+  ca_path_ = state_dir_ / "ca.pem";
+  key_path_ = state_dir_ / "update_public.pem";
+  {
+    std::ofstream(ca_path_) << tls.ca_pem;
+    std::ofstream(state_dir_ / "server.pem") << tls.leaf_pem;
+    std::ofstream(key_path_) << update_public_key_pem();
+  }
+
+  server_ = std::make_unique<httplib::SSLServer>(tls.leaf_cert.get(), tls.leaf_key.get());
+  if (!server_->is_valid()) throw std::runtime_error("corvane-sim: TLS server setup failed");
+  certs_->attach(server_->ssl_context());
+  const int threads = std::max(4, opt_.threads);
+  server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  // Replies go out as a header write and a body write. With Nagle's
+  // algorithm on, the body waits for the client's delayed ACK of the
+  // headers: 40 ms on every request.
+  server_->set_tcp_nodelay(true);
+  server_->set_keep_alive_timeout(5);
+  server_->set_read_timeout(30);
+  server_->set_write_timeout(30);
+  server_->set_payload_max_length(64u * 1024u * 1024u);
+  const auto without_body = [this](const httplib::Request& req, httplib::Response& res) {
+    handler_(req, req.body, res);
+  };
+  // A request without Content-Length or Transfer-Encoding has no body
+  // (general-ledger pages are POSTed that way); read one only when announced.
+  const auto with_body = [this](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
+    std::string body;
+    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+      reader([&body](const char* data, std::size_t len) {
+        body.append(data, len);
+        return true;
+      });
+    }
+    handler_(req, body, res);
+  };
+  server_->Get(".*", without_body);
+  server_->Post(".*", with_body);
+  server_->Put(".*", with_body);
+  server_->Delete(".*", with_body);
+  server_->Patch(".*", with_body);
+  server_->Options(".*", without_body);
+  server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "internal error";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+    answer_error(res, 500, "Internal Server Error", what);
+  });
+
+  if (opt_.port == 0) {
+    port_ = server_->bind_to_any_port(opt_.bind_address);
+  } else {
+    port_ = server_->bind_to_port(opt_.bind_address, opt_.port) ? opt_.port : -1;
+  }
+  if (port_ <= 0) {
+    server_.reset();
+    throw std::runtime_error("corvane-sim: cannot listen on " + opt_.bind_address + ":" + std::to_string(opt_.port));
+  }
+}
+
+void HttpsServer::serve() {
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  running_ = true;
+}
+
+void HttpsServer::stop() {
+  if (!server_) return;
+  stopping_ = true;
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+  running_ = false;
+  if (own_state_dir_ && !state_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(state_dir_, ec);
+    state_dir_.clear();
+    own_state_dir_ = false;
+  }
+}
+
+}  // namespace corvane::sim::detail
