@@ -100,11 +100,17 @@ double date_to_num(int year, unsigned month, unsigned day) {
 
 namespace {
 
+// The dot of a lone point: three line widths across, 7 pixels at least.
+constexpr double kLonePointMinPx = 7.0;
+constexpr double kLonePointPerWidth = 3.0;
+
 const char* const kColorCycle[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
                                    "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
 
-// "Nice" tick positions covering [lo, hi], about `target` of them.
-std::vector<double> nice_ticks(double lo, double hi, int target = 6) {
+// "Nice" tick positions covering [lo, hi], about `target` of them. With a
+// whole-number min_step (days, weeks) the step is a whole number of at least
+// that many units.
+std::vector<double> nice_ticks(double lo, double hi, int target = 6, double min_step = 0.0) {
   std::vector<double> ticks;
   if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi)) return ticks;
   const double raw = (hi - lo) / std::max(1, target);
@@ -114,6 +120,7 @@ std::vector<double> nice_ticks(double lo, double hi, int target = 6) {
     step = m * mag;
     if (step >= raw) break;
   }
+  if (min_step >= 1.0) step = std::max(min_step, std::ceil(step - 1e-9));
   const double first = std::ceil(lo / step - 1e-9) * step;
   for (double t = first; t <= hi + step * 1e-9; t += step) {
     ticks.push_back(std::fabs(t) < step * 1e-9 ? 0.0 : t);
@@ -347,6 +354,9 @@ struct ChartAxes::Impl {
   std::optional<std::pair<double, double>> xlim, ylim;
   TickFormatter xfmt, yfmt;
   bool y_percent = false;  // yfmt follows the visible span
+  // The x axis shows dates (days since 1970-01-01): its own ticks fall on
+  // whole days and it spans a few days at least.
+  bool x_dates = false;
   std::optional<std::vector<double>> xticks, yticks;
   std::vector<std::string> xtick_labels, ytick_labels;
   bool ticks_hidden = false;
@@ -366,6 +376,8 @@ struct ChartAxes::Impl {
   QMetaObject::Connection resized;
   // Data extent of everything drawn (NaN-free).
   double dx0 = std::numeric_limits<double>::infinity(), dx1 = -dx0, dy0 = dx0, dy1 = -dx0;
+  // Every x drawn is a whole number (week and month numbers, positions).
+  bool x_whole = true;
 
   QColor next_color(const std::string& requested) {
     const QColor fallback(kColorCycle[color_index % 10]);
@@ -374,6 +386,7 @@ struct ChartAxes::Impl {
   }
   void extend(double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
+    x_whole = x_whole && x == std::floor(x);
     dx0 = std::min(dx0, x);
     dx1 = std::max(dx1, x);
     dy0 = std::min(dy0, y);
@@ -390,8 +403,16 @@ struct ChartAxes::Impl {
 
 namespace {
 
-std::pair<double, double> auto_limits(double lo, double hi) {
+// Limits around the data [lo, hi] with a 5 % margin; data narrower than
+// min_span is shown over min_span around its middle, so that a single point
+// of a whole-number axis sits between the neighbouring half units, and one
+// date among a few days.
+std::pair<double, double> auto_limits(double lo, double hi, double min_span = 0.0) {
   if (!std::isfinite(lo) || !std::isfinite(hi)) return {0.0, 1.0};
+  if (hi - lo < min_span) {
+    const double middle = lo + (hi - lo) / 2.0;
+    return {middle - min_span / 2.0, middle + min_span / 2.0};
+  }
   if (hi == lo) {
     const double pad = lo == 0 ? 0.5 : std::fabs(lo) * 0.05;
     return {lo - pad, hi + pad};
@@ -406,9 +427,24 @@ std::pair<double, double> auto_limits(double lo, double hi) {
 constexpr double kAxisShareOfHeight = 0.4;
 constexpr double kAxisPadding = 24.0;
 
+// The library draws tick labels as rich text. A label's lines (an address
+// or a GL account over two lines) are kept, each cut with "…" to max_width
+// on its own when one is given.
+QString tick_label_markup(const std::string& text, const QFontMetricsF& metrics, double max_width) {
+  QStringList lines = QString::fromStdString(text).split(QLatin1Char('\n'));
+  for (QString& line : lines) {
+    if (max_width > 0.0) line = metrics.elidedText(line, Qt::ElideRight, max_width);
+    line = line.toHtmlEscaped();
+  }
+  return lines.join(QStringLiteral("<br>"));
+}
+
+// Fixed ticks keep their labels, repeats included; ticks of the axis's own
+// choosing never repeat a label (dates of one day, rounded numbers): a tick
+// that would read as an earlier one is left out. min_step: see nice_ticks.
 void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<std::vector<double>>& fixed,
                const std::vector<std::string>& fixed_labels, const TickFormatter& fmt, bool hidden,
-               bool frame, bool grid, double max_label_width = 0.0) {
+               bool frame, bool grid, double max_label_width = 0.0, double min_step = 0.0) {
   const QFontMetricsF metrics(axis->labelsFont());
   for (const QString& label : axis->categoriesLabels()) axis->remove(label);
   axis->setRange(lo, hi);
@@ -419,7 +455,8 @@ void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<st
   // Without ticks the plot area's own border is the frame.
   axis->setLineVisible(!hidden && frame);
   if (hidden) return;
-  const std::vector<double> ticks = fixed ? *fixed : nice_ticks(lo, hi);
+  const std::vector<double> ticks = fixed ? *fixed : nice_ticks(lo, hi, 6, min_step);
+  const int plain_decimals = min_step >= 1.0 || std::fabs(hi - lo) >= 10 ? 0 : 2;
   double last = lo - (hi - lo);
   QSet<QString> used;
   for (std::size_t i = 0; i < ticks.size(); ++i) {
@@ -431,11 +468,11 @@ void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<st
     } else if (fmt) {
       text = fmt(t);
     } else {
-      text = plain_formatter(std::fabs(hi - lo) < 10 ? 2 : 0)(t);
+      text = plain_formatter(plain_decimals)(t);
     }
+    QString label = tick_label_markup(text, metrics, max_label_width);
+    if (!fixed && used.contains(label)) continue;
     // Category labels must be unique; an invisible suffix keeps repeats.
-    QString label = QString::fromStdString(text);
-    if (max_label_width > 0.0) label = metrics.elidedText(label, Qt::ElideRight, max_label_width);
     while (used.contains(label)) label += QChar(0x200B);
     used.insert(label);
     axis->append(label, t);
@@ -532,6 +569,8 @@ void ChartAxes::clear() {
   d.xfmt = nullptr;
   d.yfmt = nullptr;
   d.y_percent = false;
+  d.x_dates = false;
+  d.x_whole = true;
   d.ticks_hidden = false;
   d.grid_x = d.grid_y = true;
   d.xtick_angle = 0.0;
@@ -572,6 +611,7 @@ ChartLine* ChartAxes::plot(std::vector<double> xs, std::vector<double> ys, const
   QPen pen(color, style.line_width);
   if (style.dashed) pen.setStyle(Qt::DashLine);
   // One library series per run of valid points: NaN makes a gap.
+  // A run of one point has no line to draw: its point is drawn as a dot.
   bool first = true;
   QLineSeries* current = nullptr;
   for (std::size_t i = 0; i <= n; ++i) {
@@ -586,6 +626,10 @@ ChartLine* ChartAxes::plot(std::vector<double> xs, std::vector<double> ys, const
       current->append(xs[i], ys[i]);
       d.extend(xs[i], ys[i]);
     } else if (current != nullptr) {
+      if (current->count() == 1) {
+        current->setPointsVisible(true);
+        current->setMarkerSize(std::max(kLonePointMinPx, style.line_width * kLonePointPerWidth));
+      }
       d.add_series(current, first && !style.label.empty());
       first = false;
       current = nullptr;
@@ -701,6 +745,10 @@ void ChartAxes::set_ylim(double lo, double hi) {
 
 namespace {
 
+// A date axis shows at least this many days, so that one day's points sit
+// among their neighbours' dates.
+constexpr double kMinDateSpanDays = 6.0;
+
 // Limits that follow the data also take in every fixed tick, so that a
 // year's chart keeps its December tick while the data stops in November.
 std::pair<double, double> limits_with_ticks(std::pair<double, double> lim,
@@ -718,7 +766,8 @@ std::pair<double, double> limits_with_ticks(std::pair<double, double> lim,
 
 std::pair<double, double> ChartAxes::xlim() const {
   if (impl_->xlim) return *impl_->xlim;
-  return limits_with_ticks(auto_limits(impl_->dx0, impl_->dx1), impl_->xticks);
+  const double min_span = impl_->x_dates ? kMinDateSpanDays : (impl_->x_whole ? 1.0 : 0.0);
+  return limits_with_ticks(auto_limits(impl_->dx0, impl_->dx1, min_span), impl_->xticks);
 }
 std::pair<double, double> ChartAxes::ylim() const {
   if (impl_->ylim) return *impl_->ylim;
@@ -727,6 +776,12 @@ std::pair<double, double> ChartAxes::ylim() const {
 
 void ChartAxes::set_x_formatter(TickFormatter f) {
   impl_->xfmt = std::move(f);
+  impl_->x_dates = false;
+  invalidate();
+}
+void ChartAxes::set_x_dates(const std::string& pattern) {
+  impl_->xfmt = date_formatter(pattern);
+  impl_->x_dates = true;
   invalidate();
 }
 void ChartAxes::set_y_formatter(TickFormatter f) {
@@ -917,7 +972,7 @@ void ChartAxes::refresh() {
                            kAxisPadding);
   }
   fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden, d.frame_visible, d.grid_x,
-            turned_label_width);
+            turned_label_width, d.x_dates || d.x_whole ? 1.0 : 0.0);
   const TickFormatter yfmt = d.y_percent ? percent_formatter(percent_decimals_for_span(y1 - y0)) : d.yfmt;
   fill_axis(d.ax_y, y0, y1, d.yticks, d.ytick_labels, yfmt, d.ticks_hidden, d.frame_visible, d.grid_y);
   if (QGraphicsLayout* layout = d.chart->layout()) layout->activate();

@@ -66,7 +66,7 @@ ChartDrawing scatter_drawing(LeasingScatter c) {
       specs.push_back(std::move(trend_hover));
     }
     set_axis_texts(axes, c);
-    axes.set_x_formatter(date_formatter("yyyy-MM-dd"));
+    axes.set_x_dates("yyyy-MM-dd");
     axes.set_xtick_label_style(30, 0);
     if (!c.legend.empty()) axes.legend_upper_right();
     return specs;
