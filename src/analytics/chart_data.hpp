@@ -20,6 +20,12 @@ struct LineSeries {
   double width = 2.0;
 };
 
+// The words of a chart with nothing to draw: "No data for 2027 yet." while
+// the period shown is still running, "No data for 2025." once it has ended.
+inline std::string no_data_text(const std::string& period, bool running) {
+  return "No data for " + period + (running ? " yet." : ".");
+}
+
 struct AxisTick {
   double value = 0;
   std::string label;

@@ -222,7 +222,10 @@ static SingleYearOccupancyView single_year_view(const ReportFrame& data, int yea
   view.title = weekly ? weekly_title(year) : monthly_title(year);
   view.columns = occupancy_view_columns(kind, false);
   auto rows = rows_of_year(data, year);
-  if (rows.empty()) return view;
+  if (rows.empty()) {
+    view.empty_text = weekly ? kNoWeeklyDataText : kNoCompletedMonthsText;
+    return view;
+  }
   view.has_rows = true;
   const char* x_col = weekly ? "week_idx" : "month";
   LineSeries line;

@@ -93,6 +93,8 @@ struct SingleYearOccupancyView {
   std::vector<TableRow> table;
   LineChart chart;
   double median = kNaN;                // of the year's percentages
+  // Without rows: what the blank chart says (the run's own status text).
+  std::string empty_text;
 };
 
 // What a five-year view draws.
@@ -116,6 +118,9 @@ std::vector<std::string> occupancy_view_columns(OccupancyKind kind, bool five_ye
 std::string weekly_title(int year);
 std::string monthly_title(int year);
 inline constexpr const char* kWeekly5Title = "Weekly Occupancy - Last 5 Years";
+// A year without rows: the single-year runs' status and their charts' words.
+inline constexpr const char* kNoWeeklyDataText = "No weekly data for that year.";
+inline constexpr const char* kNoCompletedMonthsText = "No completed months for that year.";
 inline constexpr const char* kMonthly5BlankTitle = "Monthly Occupancy - Last 5 Years";
 
 }  // namespace corvane

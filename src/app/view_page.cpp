@@ -94,19 +94,20 @@ ChartFigure* ViewPage::figure() const {
 
 void ViewPage::show(const ViewContent& content) {
   show_rows(content.rows);
-  if (content.chart) {
-    draw(content.chart);
-  } else {
-    blank(content.blank_title, content.blank_message);
-  }
+  show_chart(content);
 }
 
 void ViewPage::show(ViewContent&& content) {
   show_rows(std::move(content.rows));
+  show_chart(content);
+}
+
+void ViewPage::show_chart(const ViewContent& content) {
   if (content.chart) {
     draw(content.chart);
   } else {
-    blank(content.blank_title, content.blank_message);
+    const bool has_message = content.blank_message && !content.blank_message->empty();
+    blank(content.blank_title, has_message ? *content.blank_message : options_.empty_text);
   }
 }
 
@@ -137,6 +138,11 @@ void ViewPage::draw_now(const ChartDrawing& drawing) {
   ChartAxes& axes = fig->axes();
   context_._install_line_hover(&axes, canvas_, {});
   std::vector<HoverSpec> specs = drawing(axes);
+  if (axes.series_count() == 0 && axes.texts().empty()) {
+    // Nothing drawn: the blank chart under the drawing's title, in words.
+    context_._render_blank_chart(&axes, nullptr, axes.title(), options_.empty_text);
+    specs.clear();
+  }
   context_._install_line_hover(&axes, canvas_, specs);
   fig->tight_layout();
   canvas_->draw_idle();

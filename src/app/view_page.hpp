@@ -50,7 +50,9 @@ ChartDrawing line_chart_drawing(LineChart chart, HoverFormatter formatter = {});
 // What a run shows in one view.
 struct ViewContent {
   std::vector<TreeRow> rows;
-  // The chart; when empty, the blank chart with blank_title/blank_message.
+  // The chart; when empty, the blank chart with blank_title/blank_message
+  // (the page's empty text when no message is given: a run's empty chart
+  // always says why).
   ChartDrawing chart;
   std::string blank_title;
   std::optional<std::string> blank_message;
@@ -68,6 +70,8 @@ class ViewPage {
     double figure_height_in = 3.6;
     // The file names the Export button suggests now: (CSV, PNG).
     std::function<std::pair<std::string, std::string>()> file_names;
+    // What a drawing that leaves the chart empty says in its middle.
+    std::string empty_text = "No data to show.";
     // A large view: while its chart is hidden (the table is shown, or
     // another tab is in front), a new drawing waits until it is shown,
     // exported or read.
@@ -116,6 +120,7 @@ class ViewPage {
 
  private:
   void draw_now(const ChartDrawing& drawing);
+  void show_chart(const ViewContent& content);
   TabContext& context_;
   Options options_;
   QPointer<QWidget> page_;

@@ -29,9 +29,9 @@ struct KindFacts {
 
 const KindFacts& facts(OccupancyKind kind) {
   static const KindFacts weekly{"weekly",        " weekly snapshots", true,  weekly5_plan, weekly_single_year_view,
-                                "Weekly done.",  "No weekly data for that year.", "5-Year Weekly done.", false};
+                                "Weekly done.",  kNoWeeklyDataText, "5-Year Weekly done.", false};
   static const KindFacts monthly{"monthly",       " month-end snapshots", false, monthly5_plan, monthly_single_year_view,
-                                 "Monthly done.", "No completed months for that year.", "5-Year Monthly done.", true};
+                                 "Monthly done.", kNoCompletedMonthsText, "5-Year Monthly done.", true};
   return kind == OccupancyKind::Weekly ? weekly : monthly;
 }
 

@@ -22,12 +22,6 @@ std::string hover_value_text(const std::string& label, double value) {
   return label.empty() ? money : label + "\n" + money;
 }
 
-BarChart empty_chart(std::string title) {
-  BarChart c;
-  c.title = std::move(title);
-  return c;
-}
-
 BarChart blank_chart(std::string title, std::string_view message) {
   BarChart c;
   c.title = std::move(title);
@@ -38,7 +32,7 @@ BarChart blank_chart(std::string title, std::string_view message) {
 NoiPanelView empty_noi(std::string title, std::string status) {
   NoiPanelView v;
   v.mode = NoiPanelView::Mode::Empty;
-  v.chart = empty_chart(title);
+  v.chart = blank_chart(title, status);
   v.title = std::move(title);
   v.statuses.push_back(std::move(status));
   return v;
@@ -292,6 +286,9 @@ GlPanelView build_gl_panel(MgmtPeriodKey key, MgmtGlSide side, const PerDoorMgmt
   GlPanelView v = perdoor_mgmt_gl_panel_view(frame, perdoor_mgmt_gl_title(perdoor_mgmt_gl_prefix(key, side), label),
                                              side == MgmtGlSide::Expense);
   v.period_label = label;
+  // Without processed data (a GL selection not recomputed) the panel waits
+  // for the next run; with it, an empty chart names the period.
+  if (v.chart.series.empty() && (processed || kept_summary)) v.chart.blank_message = "No GL amounts for " + label + ".";
   return v;
 }
 

@@ -76,10 +76,12 @@ ChartDrawing scatter_drawing(LeasingScatter c) {
 ViewContent scatter_content(std::vector<TableRow> rows, const LeasingScatter& chart, std::string blank_title) {
   ViewContent content;
   content.rows = std::move(rows);
-  if (chart.empty())
+  if (chart.empty()) {
     content.blank_title = std::move(blank_title);
-  else
+    content.blank_message = no_data_text(std::to_string(clock_year()), true);
+  } else {
     content.chart = scatter_drawing(chart);
+  }
   return content;
 }
 
@@ -173,7 +175,10 @@ void LeaseExpirationPage::build(QWidget* parent) {
   if (QHBoxLayout* row = page.controls()) row->addWidget(lbl_lease_range);
 }
 
-void LeaseExpirationPage::reset_caches() { page.show({{}, {}, lease_blank_title(clock_year()), std::nullopt}); }
+void LeaseExpirationPage::reset_caches() {
+  page.show_rows({});
+  page.blank(lease_blank_title(clock_year()));
+}
 
 void LeaseExpirationPage::run_lease_summary(const CancelFlagPtr& cancel) {
   run_view([&](const ReportCredentials& credentials) {
@@ -182,10 +187,12 @@ void LeaseExpirationPage::run_lease_summary(const CancelFlagPtr& cancel) {
     // The drawing is made here; the interface thread only applies it.
     ViewContent content;
     content.rows = std::move(outcome.view.table);
-    if (outcome.view.chart)
+    if (outcome.view.chart) {
       content.chart = lease_drawing(std::move(*outcome.view.chart));
-    else
+    } else {
       content.blank_title = lease_blank_title(clock_year());
+      content.blank_message = "No lease expirations in the next twelve months.";
+    }
     const std::string status = outcome.status;
     app.post_result(
         [this, content = std::move(content), window = outcome.window] {
@@ -259,7 +266,8 @@ void TimelinePage::build(QWidget* parent) {
 }
 
 void TimelinePage::reset_caches() {
-  page.show({{}, {}, facts(kind_).blank_title(clock_year()), std::nullopt});
+  page.show_rows({});
+  page.blank(facts(kind_).blank_title(clock_year()));
 }
 
 void TimelinePage::update_sort_visibility() {

@@ -31,11 +31,4 @@ ChartDrawing amount_bar_drawing(AmountBarChart chart) {
   };
 }
 
-ChartDrawing empty_axes_drawing() {
-  return [](ChartAxes& axes) {
-    axes.clear();
-    return std::vector<HoverSpec>{};
-  };
-}
-
 }  // namespace corvane

@@ -11,7 +11,4 @@ inline constexpr double kAmountHoverTolerance = 20.0;
 
 ChartDrawing amount_bar_drawing(AmountBarChart chart);
 
-// Cleared axes with nothing on them.
-ChartDrawing empty_axes_drawing();
-
 }  // namespace corvane

@@ -39,6 +39,14 @@ ViewPage::Options page_options(CashFlowPanel* panel) {
   return o;
 }
 
+// The months shown (the first twelve) hold today's.
+bool shows_this_month(const std::vector<YearMonth>& months) {
+  const std::chrono::year_month_day today = tunables().clock.today();
+  const YearMonth now{static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month()))};
+  const auto end = months.begin() + static_cast<long>(std::min<std::size_t>(months.size(), 12));
+  return std::find(months.begin(), end, now) != end;
+}
+
 HoverFormatter cash_hover() {
   return [](double, double y, const std::optional<std::string>& label) {
     return cash_flow_hover_text(label.value_or(""), y);
@@ -161,6 +169,8 @@ void CashFlowPanel::show(const std::vector<YearMonth>& months, const CashFlowVie
   content.rows = view.table;
   if (view.has_chart) content.chart = cash_line_drawing(view);
   content.blank_title = cash_flow_blank_title(tunables().clock.current_year());
+  content.blank_message = no_data_text(view.headings.front() + " \xE2\x80\x93 " + view.headings.back(),
+                                       shows_this_month(months));
   page.show(content);
 }
 

@@ -152,7 +152,7 @@ void CollectionsPanel::apply(const RunResult& result) {
   _collections_raw = result.prepared;
   if (_collections_raw.empty()) {
     page.show_rows({});
-    page.blank(collections_blank_title(tunables().clock.current_year()));
+    show_chart(std::nullopt);
     return;
   }
   // The choices may have changed while the request was out.
@@ -164,10 +164,18 @@ void CollectionsPanel::apply(const RunResult& result) {
 }
 
 void CollectionsPanel::show(const CollectionsView& view) {
-  ViewContent content;
-  content.rows = view.table;
-  content.chart = view.chart ? amount_bar_drawing(*view.chart) : empty_axes_drawing();
-  page.show(content);
+  page.show_rows(view.table);
+  show_chart(view.chart);
+}
+
+void CollectionsPanel::show_chart(const std::optional<AmountBarChart>& chart) {
+  if (chart) {
+    page.draw(amount_bar_drawing(*chart));
+  } else {
+    const auto date = _collections_as_of.value_or(_default_collections_as_of(tunables().clock.today()));
+    page.blank(collections_blank_title(tunables().clock.current_year()),
+               "No unpaid charges as of " + format_iso_date(date) + ".");
+  }
 }
 
 void CollectionsPanel::choose_segment(const std::string& choice) {
@@ -216,7 +224,7 @@ void CollectionsPanel::_refresh_collections_chart() {
       chart = collections_chart(segmented, collections_segment_label(segment_choice()),
                                 _get_collections_amount_column(_collections_raw));
   }
-  page.draw(chart ? amount_bar_drawing(*chart) : empty_axes_drawing());
+  show_chart(chart);
 }
 
 }  // namespace corvane

@@ -67,6 +67,8 @@ class CollectionsPanel final : public ViewSubTab {
   };
   void apply(const RunResult& result);
   void show(const CollectionsView& view);
+  // The bars, or the blank chart that says there are none.
+  void show_chart(const std::optional<AmountBarChart>& chart);
   void show_as_of();
 
   mutable std::mutex choice_mutex_;

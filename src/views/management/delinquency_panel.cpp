@@ -78,6 +78,7 @@ void DelinquencyPanel::apply(const DelinquencyRange& range, const DelinquencyOut
   show_range();
   ViewContent content;
   content.blank_title = delinquency_blank_title(tunables().clock.current_year());
+  content.blank_message = "No delinquent amounts this month.";
   if (!result.empty) {
     content.rows = result.view.table;
     if (result.view.chart) content.chart = amount_bar_drawing(*result.view.chart);

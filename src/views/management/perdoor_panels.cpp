@@ -276,10 +276,7 @@ void PerDoorMgmtPanels::build_panel(MgmtSubTab which, MgmtPeriodKey period, QWid
     view.blank(perdoor_mgmt_blank_noi_title(period, five ? var_year_perdoor_mgmt5.load() : var_year_perdoor_mgmt.load()));
   } else {
     const MgmtGlSide side = which == MgmtSubTab::Income ? MgmtGlSide::Income : MgmtGlSide::Expense;
-    view.show(mgmt_bar_content({}, perdoor_mgmt_gl_panel_view(std::nullopt,
-                                                               perdoor_mgmt_blank_gl_title(period, side, y),
-                                                               side == MgmtGlSide::Expense)
-                                       .chart));
+    view.blank(perdoor_mgmt_blank_gl_title(period, side, y));
   }
 
   PanelControls c{which, period, {}, {}, {}, {}};

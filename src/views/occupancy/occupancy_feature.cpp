@@ -119,6 +119,7 @@ ViewContent single_year_content(SingleYearOccupancyView view) {
   ViewContent content;
   if (!view.has_rows) {
     content.blank_title = view.title;
+    content.blank_message = view.empty_text;
     return content;
   }
   content.rows = std::move(view.table);

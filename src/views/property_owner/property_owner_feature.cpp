@@ -80,6 +80,8 @@ PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
         o.stage = kStage;
         o.columns = kPerDoorNoiColumns;
         o.blank_title = perdoor_chart_title(current_year());
+        // The chart is empty only when the view filters leave no unit.
+        o.empty_text = "No units match the current filters.";
         o.figure_width_in = 9.0;
         o.figure_height_in = 3.6;
         // Thousands of doors: the hidden mode waits until it is shown.

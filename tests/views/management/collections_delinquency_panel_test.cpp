@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/chart/chart.hpp"
 #include "app/export_manager.hpp"
 #include "services/value_helpers.hpp"
 #include "support/sim_session.hpp"
@@ -169,6 +170,34 @@ TEST_F(UnpaidPanelsTest, EmptyRepliesAndFailuresKeepTheirNames) {
   delinquency.run_delinquency(flag);
   EXPECT_TRUE(log().empty());
   EXPECT_EQ(context.statuses.back(), "Cancelled.");
+}
+
+// A reply without rows leaves each page's chart blank with words that say
+// why, under the page's title.
+TEST_F(UnpaidPanelsTest, EmptyRepliesSayWhyInTheChart) {
+  sim().set_fault("delinquency.json", fault_reply(200, R"({"results": []})"));
+  sim().set_fault("tenant_unpaid_charges_summary.json", fault_reply(200, R"({"results": []})"));
+  Built<DelinquencyPanel> delinquency(*this);
+  delinquency.build();
+  delinquency.run([&](const CancelFlagPtr& f) { delinquency.panel.run_delinquency(f); });
+  Built<CollectionsPanel> collections(*this);
+  collections.build();
+  collections.run([&](const CancelFlagPtr& f) { collections.panel.run_collections(f); });
+
+  const struct {
+    ViewPage& page;
+    const char* title;
+    const char* words;
+  } cases[] = {
+      {delinquency.panel.page, "Delinquent Amount - 2026", "No delinquent amounts this month."},
+      {collections.panel.page, "Unpaid Charges - 2026", "No unpaid charges as of 2026-05-31."},
+  };
+  for (const auto& c : cases) {
+    ChartAxes& axes = c.page.figure()->axes();
+    EXPECT_EQ(axes.title(), c.title);
+    EXPECT_EQ(axes.texts(), std::vector<std::string>{c.words}) << c.title;
+    EXPECT_EQ(axes.series_count(), 0u) << c.title;
+  }
 }
 
 // The three pages' stages run in the plan's order, and a headless export

@@ -201,6 +201,9 @@ TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   EXPECT_TRUE(p.page_income.tree()->cell_texts().empty());
   EXPECT_TRUE(p.page_income5.tree()->cell_texts().empty());
   EXPECT_FALSE(p.page_expense5.tree()->cell_texts().empty());
+  // Their charts say so.
+  EXPECT_EQ(p.page_income.figure()->axes().texts(), std::vector<std::string>{"No GL amounts for 2026."});
+  EXPECT_EQ(p.page_income5.figure()->axes().texts(), std::vector<std::string>{"No GL amounts for 2022-2026."});
   for (const auto& b : p.income_selector.buttons()) EXPECT_EQ(b->text().toStdString(), "None selected");
   // A large portfolio recomputes in the background; the later of two quick
   // changes is what the panels show.

@@ -248,6 +248,7 @@ TEST_F(PropertyOwnerTest, ViewsSortsAndSelectionRedrawFromTheHeldData) {
   EXPECT_FALSE(hidden_chart->figure()->render_image().isNull());
   EXPECT_FALSE(hidden_chart->has_deferred_drawing());
   EXPECT_EQ(hidden_chart->figure()->axes().title(), "NOI per Door - 2026 (no matching units)");
+  EXPECT_EQ(hidden_chart->figure()->axes().texts(), std::vector<std::string>{"No units match the current filters."});
   tab._set_all_property_vars(true);
   tab.btn_perdoor_view->click();
   testing::drain_events();
