@@ -444,14 +444,18 @@ TEST(TurnedTickLabels, KeepTheirTwoLinesEachCutOnItsOwn) {
   };
   ax.bar({0, 1, 2, 3}, {5, 3, 2, 1});
   ax.set_xticks({0, 1, 2, 3}, names);
-  ax.set_xtick_label_style(90.0, 8.0);
   ax.set_xlabel("GL Account");
   ax.set_title("Mgmt Income by GL - 2026");
   auto* view = h.figure->canvas()->findChild<QGraphicsView*>();
   ASSERT_NE(view, nullptr);
   const QString ellipsis(QChar(0x2026));
 
-  for (const int height : {260, 470, 760}) {
+  // Upright (accounts, addresses) and at 45 degrees (owners).
+  const std::vector<std::pair<double, int>> shapes = {{90.0, 260}, {90.0, 470}, {90.0, 760},
+                                                      {45.0, 260}, {45.0, 470}, {45.0, 760}};
+  for (const auto& [angle, height] : shapes) {
+    SCOPED_TRACE(angle);
+    ax.set_xtick_label_style(angle, 8.0);
     h.host->resize(640, height);
     drain_events();
     ax.refresh();
