@@ -429,14 +429,17 @@ constexpr double kAxisPadding = 24.0;
 
 // The library draws tick labels as rich text. A label's lines (an address
 // or a GL account over two lines) are kept, each cut with "…" to max_width
-// on its own when one is given.
+// on its own when one is given (turned labels). The lines of a turned label
+// all end at its tick; those of an upright one are centred under it.
 QString tick_label_markup(const std::string& text, const QFontMetricsF& metrics, double max_width) {
   QStringList lines = QString::fromStdString(text).split(QLatin1Char('\n'));
   for (QString& line : lines) {
     if (max_width > 0.0) line = metrics.elidedText(line, Qt::ElideRight, max_width);
     line = line.toHtmlEscaped();
   }
-  return lines.join(QStringLiteral("<br>"));
+  if (lines.size() == 1) return lines.front();
+  return QStringLiteral("<div align=\"%1\">%2</div>")
+      .arg(max_width > 0.0 ? QStringLiteral("right") : QStringLiteral("center"), lines.join(QStringLiteral("<br>")));
 }
 
 // Fixed ticks keep their labels, repeats included; ticks of the axis's own
