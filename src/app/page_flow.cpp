@@ -73,7 +73,7 @@ void apply_notebook_style(QTabWidget* notebook) {
       "QTabBar { background: #2b2b2b; }"
       "QTabBar::tab { background: #4a4a4a; color: #f0f0f0; border: 0px;"
       "  padding: 10px 18px; margin-top: 6px; margin-right: 12px; }"
-      "QTabBar::tab:selected { background: #4a70ff; color: #ffffff; }"
+      "QTabBar::tab:selected { background: #4268f5; color: #ffffff; }"
       "QTabBar::tab:hover:!selected { background: #5a5a5a; }"));
 }
 

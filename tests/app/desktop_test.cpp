@@ -25,6 +25,7 @@
 #include "app/dialogs.hpp"
 #include "app/elided_label.hpp"
 #include "app/export_manager.hpp"
+#include "app/geometry.hpp"
 #include "support/app_fixture.hpp"
 #include "config/tunables.hpp"
 

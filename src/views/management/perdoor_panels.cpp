@@ -269,7 +269,8 @@ void PerDoorMgmtPanels::build_panel(MgmtSubTab which, MgmtPeriodKey period, QWid
       auto* overlay = new QLabel(QStringLiteral("Loading..."), container);
       overlay->setObjectName(QString::fromStdString("lbl_" + view.key() + "_loading"));
       overlay->setAlignment(Qt::AlignCenter);
-      overlay->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 220); padding: 6px 14px;"));
+      // Dark text on its own light box, whatever the desktop's palette.
+      overlay->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 220); color: #1f2933; padding: 6px 14px;"));
       overlay->hide();
       loading_labels_[period_index(period)] = overlay;
     }
