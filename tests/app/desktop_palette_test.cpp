@@ -137,12 +137,7 @@ QPalette light_palette() {
 
 class DesktopPalette : public SimTest, public ::testing::WithParamInterface<PaletteCase> {
  public:
-  static void SetUpTestSuite() {
-    sim::SimOptions o = default_options();
-    o.today = "2026-12-15";
-    o.properties = 4;
-    start_sim(o);
-  }
+  static void SetUpTestSuite() { start_sim_on("2026-12-15", 4); }
 
  protected:
   void SetUp() override {
@@ -150,9 +145,7 @@ class DesktopPalette : public SimTest, public ::testing::WithParamInterface<Pale
     testing::qt_app();
     saved_ = QApplication::palette();
     QApplication::setPalette(GetParam().palette());
-    Tunables t = fixed_day_plan_tunables();
-    t.settings.backend_base_url = sim().backend_url();  // the queue and the update check stay local
-    use_tunables(t);
+    use_window_plan_tunables({2026, 12, 15, 9, 0, 0, 0});
   }
   void TearDown() override {
     QApplication::setPalette(saved_);

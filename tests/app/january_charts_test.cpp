@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QImage>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -44,27 +45,15 @@ bool shows_a_message(const QImage& img) {
 
 class JanuaryCharts : public SimTest {
  public:
-  static void SetUpTestSuite() {
-    sim::SimOptions o = default_options();
-    o.today = "2027-01-04";
-    o.properties = 6;
-    start_sim(o);
-  }
+  static void SetUpTestSuite() { start_sim_on("2027-01-04", 6); }
 
  protected:
   void SetUp() override {
     SimTest::SetUp();
     testing::qt_app();
-    Tunables t = fixed_day_plan_tunables();
-    t.clock = Clock::fixed({2027, 1, 4, 9, 0, 0, 0});
-    t.settings.backend_base_url = sim().backend_url();  // the queue and the update check stay local
-    use_tunables(t);
-    dir_ = std::filesystem::temp_directory_path() / ("corvane_january_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    SimTest::TearDown();
+    use_window_plan_tunables({2027, 1, 4, 9, 0, 0, 0});
+    ASSERT_TRUE(files_.isValid());
+    dir_ = files_.path().toStdString();
   }
   static ViewExportTarget target(App& app, const std::string& key) {
     for (const ViewExportTarget& t : app.export_targets())
@@ -76,6 +65,7 @@ class JanuaryCharts : public SimTest {
     return QImage((dir_ / t.png_name).string().c_str()).convertToFormat(QImage::Format_RGB32);
   }
 
+  QTemporaryDir files_;
   std::filesystem::path dir_;
 };
 

@@ -232,6 +232,22 @@ class SimTest : public ::testing::Test {
     t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
     return t;
   }
+  // Starts the suite's simulator on its `today` with a portfolio of that
+  // many properties.
+  static void start_sim_on(const std::string& today, int properties) {
+    sim::SimOptions o = default_options();
+    o.today = today;
+    o.properties = properties;
+    start_sim(o);
+  }
+  // This test runs whole plans of a window on the morning of `day`, with the
+  // service backend (the queue, the update check) answered locally too.
+  void use_window_plan_tunables(const LocalDateTime& day) {
+    Tunables t = plan_tunables();
+    t.clock = Clock::fixed(day);
+    t.settings.backend_base_url = sim_->backend_url();
+    use_tunables(t);
+  }
   // Replaces this test's tunables.
   void use_tunables(const Tunables& t) {
     tunables_.reset();
