@@ -216,11 +216,18 @@ std::vector<std::string> occupancy_view_columns(OccupancyKind kind, bool five_ye
 std::string weekly_title(int year) { return "Weekly Occupancy - " + std::to_string(year); }
 std::string monthly_title(int year) { return "Monthly Occupancy - " + std::to_string(year); }
 
+ViewHeadline occupancy_median_headline(OccupancyKind kind, const std::string& period, double median) {
+  const char* what = kind == OccupancyKind::Weekly ? "weekly" : "monthly";
+  return {std::string("Median ") + what + " occupancy, " + period,
+          std::isfinite(median) ? _format_pct(median) : std::string(kNoFigureYet)};
+}
+
 static SingleYearOccupancyView single_year_view(const ReportFrame& data, int year, OccupancyKind kind) {
   SingleYearOccupancyView view;
   bool weekly = kind == OccupancyKind::Weekly;
   view.title = weekly ? weekly_title(year) : monthly_title(year);
   view.columns = occupancy_view_columns(kind, false);
+  view.headline = occupancy_median_headline(kind, std::to_string(year), kNaN);
   auto rows = rows_of_year(data, year);
   if (rows.empty()) return view;
   view.has_rows = true;
@@ -243,6 +250,7 @@ static SingleYearOccupancyView single_year_view(const ReportFrame& data, int yea
     pcts.push_back(pct);
   }
   view.median = median_of(pcts);
+  view.headline = occupancy_median_headline(kind, std::to_string(year), view.median);
   view.chart.title = view.title;
   view.chart.x_label = weekly ? "Week #" : "Month";
   view.chart.y_label = "Occupancy (%)";
@@ -267,6 +275,7 @@ static FiveYearOccupancyView five_year_view(const ReportFrame& data, const std::
   FiveYearOccupancyView view;
   bool weekly = kind == OccupancyKind::Weekly;
   view.columns = occupancy_view_columns(kind, true);
+  view.headline = occupancy_median_headline(kind, "last 5 years", kNaN);
   if (data.empty()) return view;
   view.has_rows = true;
 
@@ -278,9 +287,12 @@ static FiveYearOccupancyView five_year_view(const ReportFrame& data, const std::
   view.table = _rows_with_year_separators(&copy, view.columns, "year");
 
   const char* x_col = weekly ? "week_idx" : "month";
+  std::vector<double> every_pct;
+  std::vector<int> shown_years;
   for (int y : years) {
     auto rows = rows_of_year(data, y);
     if (rows.empty()) continue;
+    shown_years.push_back(y);
     LineSeries line;
     line.legend = std::to_string(y);
     std::vector<double> pcts;
@@ -291,7 +303,13 @@ static FiveYearOccupancyView five_year_view(const ReportFrame& data, const std::
       pcts.push_back(line.y.back());
     }
     view.medians.emplace_back("Median " + std::to_string(y), median_of(pcts));
+    every_pct.insert(every_pct.end(), pcts.begin(), pcts.end());
     view.chart.lines.push_back(std::move(line));
+  }
+  if (!shown_years.empty()) {
+    const auto [lo, hi] = std::minmax_element(shown_years.begin(), shown_years.end());
+    const std::string period = *lo == *hi ? std::to_string(*lo) : std::to_string(*lo) + kEnDash + std::to_string(*hi);
+    view.headline = occupancy_median_headline(kind, period, median_of(every_pct));
   }
   view.chart.x_label = weekly ? "Week #" : "Month";
   view.chart.y_label = "Occupancy (%)";

@@ -93,6 +93,7 @@ struct SingleYearOccupancyView {
   std::vector<TableRow> table;
   LineChart chart;
   double median = kNaN;                // of the year's percentages
+  ViewHeadline headline;               // the median, for a report's summary
 };
 
 // What a five-year view draws.
@@ -102,7 +103,12 @@ struct FiveYearOccupancyView {
   std::vector<TableRow> table;
   LineChart chart;
   std::vector<std::pair<std::string, double>> medians;  // ("Median 2024", 95.1)
+  ViewHeadline headline;  // the median of every percentage of the years shown
 };
+
+// "Median weekly occupancy, {period}" (or monthly) with the median as
+// "95.1%"; "No data yet" for NaN.
+ViewHeadline occupancy_median_headline(OccupancyKind kind, const std::string& period, double median);
 
 SingleYearOccupancyView weekly_single_year_view(const ReportFrame& data, int year);
 SingleYearOccupancyView monthly_single_year_view(const ReportFrame& data, int year);

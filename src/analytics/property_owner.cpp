@@ -403,6 +403,15 @@ std::string perdoor_chart_title(int year) { return "NOI per Door - " + year_text
 std::string perdoor_csv_name(int year) { return "perdoor_noi_" + year_text(year) + ".csv"; }
 std::string perdoor_png_name(int year) { return "perdoor_noi_" + year_text(year) + ".png"; }
 
+ViewHeadline perdoor_noi_headline(const std::vector<double>& noi, int year) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (double v : noi)
+    if (!std::isnan(v)) sum += v, ++n;
+  return {"Average NOI per door, " + std::to_string(year), n > 0 ? _fmt_currency(sum / static_cast<double>(n))
+                                                                 : std::string(kNoFigureYet)};
+}
+
 PerDoorNoiView perdoor_noi_view(const ReportFrame& perdoor, int year, const PropertySelectionState& selection,
                                 std::string_view view, std::string_view sort, bool table_mode) {
   // The rows shown, as row numbers of the frame: no copy of the frame is
@@ -426,6 +435,10 @@ PerDoorNoiView perdoor_noi_view(const ReportFrame& perdoor, int year, const Prop
   }
 
   PerDoorNoiChart& chart = out.chart;
+  std::vector<double> shown_noi;
+  shown_noi.reserve(rows.size());
+  for (std::size_t i : rows) shown_noi.push_back(noi[i]);
+  out.headline = perdoor_noi_headline(shown_noi, year);
   if (rows.empty()) {
     chart.title = perdoor_chart_title(year) + " (no matching units)";
     return out;

@@ -265,7 +265,20 @@ std::string _trend_hover_text(double, double y, const std::optional<std::string>
   return "30-day avg: " + days_text(y) + " days";
 }
 
-TimelineView timeline_view(LeasingRecords records, std::string_view move_sort, std::string_view conversion_sort) {
+ViewHeadline timeline_headline(const LeasingRecords& records, bool move_in, int year) {
+  double sum = 0;
+  int n = 0;
+  for (const auto& r : records) {
+    const double d = move_in ? r.days_to_move_in : r.days_to_convert;
+    if (!std::isnan(d)) sum += d, ++n;
+  }
+  return {std::string(move_in ? "Average days from approval to move-in, " : "Average days from application to decision, ") +
+              std::to_string(year),
+          n > 0 ? days_text(sum / n) + " days" : std::string(kNoFigureYet)};
+}
+
+TimelineView timeline_view(LeasingRecords records, std::string_view move_sort, std::string_view conversion_sort,
+                           int year) {
   TimelineView v;
   auto held = std::make_shared<const LeasingRecords>(std::move(records));
   v.move_table = _move_table_rows(*held, move_sort);
@@ -273,6 +286,8 @@ TimelineView timeline_view(LeasingRecords records, std::string_view move_sort, s
   v.move = move_chart(*held);
   v.conversion = conversion_chart(*held);
   v.status = timeline_status(*held);
+  v.move_headline = timeline_headline(*held, true, year);
+  v.conversion_headline = timeline_headline(*held, false, year);
   v.records = std::move(held);
   return v;
 }

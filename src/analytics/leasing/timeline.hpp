@@ -108,8 +108,17 @@ struct TimelineView {
   LeasingScatter move;
   LeasingScatter conversion;
   std::string status;
+  ViewHeadline move_headline;        // timeline_headline of the move-in page
+  ViewHeadline conversion_headline;  // and of the decision page
 };
 
-TimelineView timeline_view(LeasingRecords records, std::string_view move_sort, std::string_view conversion_sort);
+// The year's average duration of one page: "Average days from approval to
+// move-in, {year}" (move_in) or "Average days from application to
+// decision, {year}", as "12.3 days"; "No data yet" when no record has one.
+ViewHeadline timeline_headline(const LeasingRecords& records, bool move_in, int year);
+
+// Both pages of the year's records.
+TimelineView timeline_view(LeasingRecords records, std::string_view move_sort, std::string_view conversion_sort,
+                           int year);
 
 }  // namespace corvane

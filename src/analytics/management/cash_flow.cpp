@@ -149,10 +149,25 @@ const std::vector<std::string>& cash_flow_columns() {
   return cols;
 }
 
+ViewHeadline cash_flow_headline(const std::vector<std::string>& headings, const std::vector<double>& month_totals) {
+  ViewHeadline h{"Net cash flow", kNoFigureYet};
+  if (!headings.empty()) h.label += ", " + headings.front() + " " + kEnDash + " " + headings.back();
+  double sum = 0;
+  bool any = false;
+  for (double v : month_totals) {
+    if (std::isnan(v)) continue;
+    sum += v;
+    any = true;
+  }
+  if (any) h.value = _fmt_currency(sum);
+  return h;
+}
+
 CashFlowView cash_flow_view(const std::vector<YearMonth>& months, const std::vector<CashFlowRow>& rows,
                             std::string_view selection) {
   CashFlowView v;
   const std::size_t shown = std::min(months.size(), kMonthsShown);
+  v.headline = cash_flow_headline({}, {});
   if (shown == 0) return v;
   v.has_months = true;
   const bool current = is_current_year_choice(selection);
@@ -187,6 +202,7 @@ CashFlowView cash_flow_view(const std::vector<YearMonth>& months, const std::vec
     any_value = any_value || row_has;
     v.table.push_back(std::move(t));
   }
+  v.headline = cash_flow_headline(v.headings, {});
   if (!any_value) return v;
 
   v.has_chart = true;
@@ -199,6 +215,7 @@ CashFlowView cash_flow_view(const std::vector<YearMonth>& months, const std::vec
     v.chart.x_ticks.push_back({static_cast<double>(i + 1), tick_labels[i]});
     if (tick_labels[i].size() > 3) v.rotate_ticks = true;
   }
+  v.headline = cash_flow_headline(v.headings, line.y);
   v.chart.lines.push_back(std::move(line));
   v.chart.title = "Cash Flow Monthly Totals - " + v.headings.front() + " " + kEnDash + " " + v.headings.back();
   v.chart.x_label = "Month";

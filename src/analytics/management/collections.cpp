@@ -245,9 +245,29 @@ CollectionsView collections_view(const ReportFrame& prepared, std::string_view s
   v.has_rows = !segmented.empty();
   if (!v.has_rows) return v;
   v.table = collections_table_rows(segmented, sort_choice);
-  v.chart = collections_chart(segmented, collections_segment_label(segment_choice),
-                              _get_collections_amount_column(prepared));
+  const std::optional<std::string> amount = _get_collections_amount_column(prepared);
+  v.chart = collections_chart(segmented, collections_segment_label(segment_choice), amount);
+  if (const Column* column = amount ? segmented.find(*amount) : nullptr) {
+    double sum = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < segmented.rows(); ++i) {
+      const double a = _parse_amount(column->cell(i));
+      if (std::isnan(a)) continue;
+      sum += a;
+      any = true;
+    }
+    if (any) v.total = sum;
+  }
   return v;
+}
+
+ViewHeadline collections_headline(const CollectionsView& view, std::string_view segment_choice,
+                                  std::string_view as_of) {
+  ViewHeadline h{"Unpaid charges as of " + std::string(as_of),
+                 std::isfinite(view.total) ? _fmt_currency(view.total) : std::string(kNoFigureYet)};
+  const std::string segment = collections_segment_label(segment_choice);
+  if (segment != kCollSegmentAll) h.label += " (" + segment + ")";
+  return h;
 }
 
 }  // namespace corvane

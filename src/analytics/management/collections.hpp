@@ -74,8 +74,16 @@ struct CollectionsView {
   std::vector<TableRow> table;
   std::optional<AmountBarChart> chart;
   bool has_rows = false;  // the segment left some rows
+  // The segment's unpaid amount (the report's amount column); NaN without
+  // an amount.
+  double total = kNaN;
 };
 CollectionsView collections_view(const ReportFrame& prepared, std::string_view segment_choice,
                                  std::string_view sort_choice);
+
+// "Unpaid charges as of {as_of}", with " ({segment})" for a segment other
+// than "All", and the view's total as currency ("No data yet" for NaN).
+ViewHeadline collections_headline(const CollectionsView& view, std::string_view segment_choice,
+                                  std::string_view as_of);
 
 }  // namespace corvane

@@ -45,6 +45,11 @@ std::optional<std::string> delinquency_amount_column(const ReportFrame& report) 
   return largest_numeric_column(report, excluded);
 }
 
+ViewHeadline delinquency_headline(double total, std::string_view range_label) {
+  return {"Delinquent total, " + std::string(range_label),
+          std::isfinite(total) ? _fmt_currency(total) : std::string(kNoFigureYet)};
+}
+
 DelinquencyView delinquency_view(const ReportFrame& report, std::string_view range_label) {
   DelinquencyView v;
   const std::size_t n = report.rows();
@@ -54,6 +59,9 @@ DelinquencyView delinquency_view(const ReportFrame& report, std::string_view ran
     const Column& col = report.col(*amount_col);
     for (std::size_t i = 0; i < n; ++i) amounts[i] = _parse_amount(col.cell(i));
   }
+  for (double a : amounts)
+    if (!std::isnan(a)) v.total = std::isnan(v.total) ? a : v.total + a;
+  v.headline = delinquency_headline(v.total, range_label);
 
   // The property's address part stands in for the label in the table and the chart.
   const Column* property = report.find("property");

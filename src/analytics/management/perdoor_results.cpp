@@ -365,4 +365,14 @@ std::string perdoor_mgmt_done_status(std::string_view prefix, const std::vector<
   return status;
 }
 
+std::vector<MgmtTreeRow> perdoor_mgmt_paper_rows(const std::vector<MgmtTreeRow>& door_rows) {
+  std::vector<MgmtTreeRow> out;
+  for (MgmtTreeRow row : door_rows) {
+    row.erase("unit");
+    if (!out.empty() && out.back() == row) continue;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 }  // namespace corvane

@@ -50,6 +50,12 @@ std::optional<ReportFrame> _perdoor_mgmt_build_owner_view(const std::optional<Re
 // Ordered by __sort_index (else property label), then unit label.
 std::vector<MgmtTreeRow> perdoor_mgmt_property_rows(const ReportFrame& filtered, const ReportFrame& unit_labels);
 
+// The property table on paper, one row per property: rows next to each other
+// that differ only in `unit` (the doors of one property, which carry the
+// property's figures) become one row without the unit; the door count stays
+// in property_units. Order kept.
+std::vector<MgmtTreeRow> perdoor_mgmt_paper_rows(const std::vector<MgmtTreeRow>& door_rows);
+
 // One owner of the owner table with its property rows underneath.
 struct OwnerTreeEntry {
   std::string text;                   // the owner label (the row's own text)
