@@ -99,6 +99,7 @@ void ViewPage::show(const ViewContent& content) {
   } else {
     blank(content.blank_title, content.blank_message);
   }
+  headline_ = content.headline;
 }
 
 void ViewPage::show(ViewContent&& content) {
@@ -108,6 +109,7 @@ void ViewPage::show(ViewContent&& content) {
   } else {
     blank(content.blank_title, content.blank_message);
   }
+  headline_ = std::move(content.headline);
 }
 
 void ViewPage::show_rows(const std::vector<TreeRow>& rows) {
@@ -143,6 +145,7 @@ void ViewPage::draw_now(const ChartDrawing& drawing) {
 }
 
 void ViewPage::blank(const std::string& title, const std::optional<std::string>& message) {
+  headline_.reset();
   if (!canvas_) return;
   canvas_->defer_drawing(nullptr);
   ChartFigure* fig = canvas_->figure();
@@ -170,6 +173,13 @@ ViewExportTarget ViewPage::export_target() const {
   t.tree = tree_;
   t.canvas = canvas_;
   if (options_.file_names) std::tie(t.csv_name, t.png_name) = options_.file_names();
+  if (options_.paper_table) {
+    t.paper_table = [tree = tree_, paper = options_.paper_table]() -> std::optional<PrintedTable> {
+      if (!tree) return std::nullopt;
+      return paper(*tree);
+    };
+  }
+  t.headline = headline_;
   return t;
 }
 

@@ -27,6 +27,7 @@
 
 #include "analytics/chart_data.hpp"
 #include "app/chart/hover.hpp"
+#include "app/tab.hpp"
 #include "app/tree_table.hpp"
 #include "core/auto_run_stages.hpp"
 
@@ -36,7 +37,6 @@ class ChartAxes;
 class ChartCanvas;
 class ChartFigure;
 class TabContext;
-struct ViewExportTarget;
 
 // Draws a chart onto cleared axes and returns the hover entries of what it
 // drew (empty: no read-out). Made on the worker from plain data, run on the
@@ -54,6 +54,8 @@ struct ViewContent {
   ChartDrawing chart;
   std::string blank_title;
   std::optional<std::string> blank_message;
+  // The view's headline figure (the report's summary); absent: none.
+  std::optional<ViewHeadline> headline;
 };
 
 class ViewPage {
@@ -72,6 +74,8 @@ class ViewPage {
     // another tab is in front), a new drawing waits until it is shown,
     // exported or read.
     bool defer_while_hidden = false;
+    // The table on paper, from the table shown (ViewExportTarget::paper_table).
+    std::function<std::optional<PrintedTable>(const TreeTable& tree)> paper_table;
   };
 
   ViewPage(TabContext& context, Options options);
@@ -100,13 +104,17 @@ class ViewPage {
   bool alive() const { return !canvas_.isNull(); }
   QWidget* page() const { return page_.data(); }
 
-  // Replaces the table's rows and the chart (or blanks it).
+  // Replaces the table's rows, the chart (or blanks it) and the headline.
   void show(const ViewContent& content);
   void show(ViewContent&& content);
   void show_rows(const std::vector<TreeRow>& rows);
   void show_rows(std::vector<TreeRow>&& rows);
   void draw(const ChartDrawing& drawing);
+  // Blanks the chart; the headline goes with what was drawn.
   void blank(const std::string& title, const std::optional<std::string>& message = std::nullopt);
+  // The headline figure the export target carries.
+  void set_headline(std::optional<ViewHeadline> headline) { headline_ = std::move(headline); }
+  const std::optional<ViewHeadline>& headline() const { return headline_; }
   // Asks the window to fit the chart to its widget again.
   void request_resize();
   // Writes table and chart through the save dialogs (the Export button).
@@ -126,6 +134,7 @@ class ViewPage {
   QPointer<ChartCanvas> canvas_;
   QPointer<QPushButton> toggle_;
   QPointer<QPushButton> export_;
+  std::optional<ViewHeadline> headline_;
 };
 
 }  // namespace corvane

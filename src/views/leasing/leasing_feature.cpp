@@ -111,6 +111,7 @@ struct TimelineFacts {
   std::vector<TableRow> (*rows)(const LeasingRecords& records, std::string_view sort);
   std::vector<TableRow> TimelineView::*table;
   LeasingScatter TimelineView::*chart;
+  ViewHeadline TimelineView::*headline;
 };
 
 const TimelineFacts& facts(TimelineKind kind) {
@@ -122,7 +123,8 @@ const TimelineFacts& facts(TimelineKind kind) {
                                      {kSortMoveInDate, kSortMoveInDesc, kSortMoveInAsc},
                                      _move_table_rows,
                                      &TimelineView::move_table,
-                                     &TimelineView::move};
+                                     &TimelineView::move,
+                                     &TimelineView::move_headline};
   static const TimelineFacts decision{kLeasingConversionKey,
                                       "Application \xE2\x86\x92 Decision",
                                       conversion_table_columns,
@@ -131,7 +133,8 @@ const TimelineFacts& facts(TimelineKind kind) {
                                       {kSortDecisionDate, kSortConvertDesc, kSortConvertAsc},
                                       _conversion_table_rows,
                                       &TimelineView::conversion_table,
-                                      &TimelineView::conversion};
+                                      &TimelineView::conversion,
+                                      &TimelineView::conversion_headline};
   return kind == TimelineKind::MoveIn ? move_in : decision;
 }
 
@@ -173,7 +176,7 @@ void LeaseExpirationPage::build(QWidget* parent) {
   if (QHBoxLayout* row = page.controls()) row->addWidget(lbl_lease_range);
 }
 
-void LeaseExpirationPage::reset_caches() { page.show({{}, {}, lease_blank_title(clock_year()), std::nullopt}); }
+void LeaseExpirationPage::reset_caches() { page.show({{}, {}, lease_blank_title(clock_year()), std::nullopt, std::nullopt}); }
 
 void LeaseExpirationPage::run_lease_summary(const CancelFlagPtr& cancel) {
   run_view([&](const ReportCredentials& credentials) {
@@ -186,6 +189,7 @@ void LeaseExpirationPage::run_lease_summary(const CancelFlagPtr& cancel) {
       content.chart = lease_drawing(std::move(*outcome.view.chart));
     else
       content.blank_title = lease_blank_title(clock_year());
+    content.headline = outcome.view.headline;
     const std::string status = outcome.status;
     app.post_result(
         [this, content = std::move(content), window = outcome.window] {
@@ -259,7 +263,7 @@ void TimelinePage::build(QWidget* parent) {
 }
 
 void TimelinePage::reset_caches() {
-  page.show({{}, {}, facts(kind_).blank_title(clock_year()), std::nullopt});
+  page.show({{}, {}, facts(kind_).blank_title(clock_year()), std::nullopt, std::nullopt});
 }
 
 void TimelinePage::update_sort_visibility() {
@@ -270,7 +274,9 @@ void TimelinePage::update_sort_visibility() {
 
 void TimelinePage::show(const TimelineView& view) {
   const TimelineFacts& f = facts(kind_);
-  page.show(scatter_content(view.*f.table, view.*f.chart, f.blank_title(clock_year())));
+  ViewContent content = scatter_content(view.*f.table, view.*f.chart, f.blank_title(clock_year()));
+  content.headline = view.*f.headline;
+  page.show(std::move(content));
 }
 
 void TimelinePage::refresh_table() {

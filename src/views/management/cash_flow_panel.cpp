@@ -161,6 +161,7 @@ void CashFlowPanel::show(const std::vector<YearMonth>& months, const CashFlowVie
   content.rows = view.table;
   if (view.has_chart) content.chart = cash_line_drawing(view);
   content.blank_title = cash_flow_blank_title(tunables().clock.current_year());
+  content.headline = view.headline;
   page.show(content);
 }
 

@@ -167,7 +167,14 @@ void CollectionsPanel::show(const CollectionsView& view) {
   ViewContent content;
   content.rows = view.table;
   content.chart = view.chart ? amount_bar_drawing(*view.chart) : empty_axes_drawing();
+  content.headline = headline_of(view);
   page.show(content);
+}
+
+ViewHeadline CollectionsPanel::headline_of(const CollectionsView& view) const {
+  return collections_headline(
+      view, segment_choice(),
+      format_iso_date(_collections_as_of.value_or(_default_collections_as_of(tunables().clock.today()))));
 }
 
 void CollectionsPanel::choose_segment(const std::string& choice) {
@@ -195,8 +202,12 @@ void CollectionsPanel::choose_sort(const std::string& choice) {
 }
 
 void CollectionsPanel::_on_collections_segment_change() {
-  _refresh_collections_table();
-  _refresh_collections_chart();
+  if (_collections_raw.empty()) {
+    _refresh_collections_table();
+    _refresh_collections_chart();
+    return;
+  }
+  show(collections_view(_collections_raw, segment_choice(), sort_choice()));
 }
 
 void CollectionsPanel::_refresh_collections_table() {

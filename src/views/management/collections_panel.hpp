@@ -67,6 +67,8 @@ class CollectionsPanel final : public ViewSubTab {
   };
   void apply(const RunResult& result);
   void show(const CollectionsView& view);
+  // The view's headline under the choices and the date shown now.
+  ViewHeadline headline_of(const CollectionsView& view) const;
   void show_as_of();
 
   mutable std::mutex choice_mutex_;

@@ -81,6 +81,7 @@ void DelinquencyPanel::apply(const DelinquencyRange& range, const DelinquencyOut
   if (!result.empty) {
     content.rows = result.view.table;
     if (result.view.chart) content.chart = amount_bar_drawing(*result.view.chart);
+    content.headline = result.view.headline;
   }
   page.show(content);
 }

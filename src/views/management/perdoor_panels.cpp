@@ -89,6 +89,34 @@ std::function<std::pair<std::string, std::string>()> file_names(std::string stem
   };
 }
 
+// The property table on paper: one row per property (its doors add nothing
+// there). The owner table prints as shown.
+std::optional<PrintedTable> property_table_on_paper(const TreeTable& tree) {
+  if (tree.columns() != kPropertyColumns) return std::nullopt;
+  std::vector<MgmtTreeRow> doors;
+  for (const std::vector<std::string>& cells : tree.cell_texts()) {
+    MgmtTreeRow row;
+    for (std::size_t c = 0; c < cells.size() && c < kPropertyColumns.size(); ++c) row[kPropertyColumns[c]] = cells[c];
+    doors.push_back(std::move(row));
+  }
+  PrintedTable paper;
+  std::vector<std::string> columns;
+  for (std::size_t c = 0; c < kPropertyColumns.size(); ++c) {
+    if (kPropertyColumns[c] == "unit") continue;
+    columns.push_back(kPropertyColumns[c]);
+    paper.headings.push_back(tree.heading(static_cast<int>(c)).toStdString());
+  }
+  for (const MgmtTreeRow& row : perdoor_mgmt_paper_rows(doors)) {
+    std::vector<std::string> cells;
+    for (const std::string& c : columns) {
+      const auto it = row.find(c);
+      cells.push_back(it == row.end() ? std::string() : it->second);
+    }
+    paper.rows.push_back(std::move(cells));
+  }
+  return paper;
+}
+
 ViewPage::Options panel_options(std::string key, std::string title, bool five, std::vector<std::string> columns,
                                 std::string stem, const std::atomic<int>& year) {
   ViewPage::Options o;
@@ -101,6 +129,7 @@ ViewPage::Options panel_options(std::string key, std::string title, bool five, s
   o.file_names = file_names(std::move(stem), year);
   // Thousands of doors and bars per panel, six panels, one shown at a time.
   o.defer_while_hidden = true;
+  if (o.columns == kPropertyColumns) o.paper_table = property_table_on_paper;
   return o;
 }
 
@@ -538,6 +567,7 @@ void PerDoorMgmtPanels::show_noi(MgmtPeriodKey period, NoiPanelView noi) {
   } else {
     view.blank(content.blank_title, content.blank_message);
   }
+  view.set_headline(std::move(noi.headline));
   view.request_resize();
 }
 
@@ -550,8 +580,11 @@ void PerDoorMgmtPanels::apply_view(MgmtPeriodView v) {
   }
   ViewPage& income = page(MgmtSubTab::Income, v.key);
   ViewPage& expense = page(MgmtSubTab::Expense, v.key);
-  income.show(mgmt_bar_content(std::move(v.income.rows), std::move(v.income.chart)));
-  expense.show(mgmt_bar_content(std::move(v.expense.rows), std::move(v.expense.chart)));
+  for (auto [page, panel] : {std::pair{&income, &v.income}, std::pair{&expense, &v.expense}}) {
+    ViewContent content = mgmt_bar_content(std::move(panel->rows), std::move(panel->chart));
+    content.headline = std::move(panel->headline);
+    page->show(std::move(content));
+  }
   income.request_resize();
   expense.request_resize();
 }

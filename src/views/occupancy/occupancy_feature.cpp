@@ -117,6 +117,7 @@ ViewPage::Options page_options(const std::string& key, StageId stage, OccupancyK
 // What a view shows of a run's data.
 ViewContent single_year_content(SingleYearOccupancyView view) {
   ViewContent content;
+  content.headline = std::move(view.headline);
   if (!view.has_rows) {
     content.blank_title = view.title;
     return content;
@@ -128,6 +129,7 @@ ViewContent single_year_content(SingleYearOccupancyView view) {
 
 ViewContent five_year_content(FiveYearOccupancyView view) {
   ViewContent content;
+  content.headline = std::move(view.headline);
   content.rows = std::move(view.table);
   content.chart = line_chart_drawing(std::move(view.chart), occupancy_hover());
   return content;

@@ -42,6 +42,7 @@ std::vector<std::string> options_of(const auto& array) { return std::vector<std:
 ViewContent perdoor_view_content(PerDoorNoiView view) {
   ViewContent content;
   content.rows = std::move(view.table);
+  content.headline = std::move(view.headline);
   content.chart = [chart = std::move(view.chart)](ChartAxes& axes) -> std::vector<HoverSpec> {
     std::vector<ChartBar*> bars = draw_perdoor_chart(axes, chart);
     if (bars.empty()) return {};
