@@ -92,6 +92,16 @@ TEST(CollectionsAmountColumn, FallsBackToTheLargestNumericColumn) {
   EXPECT_FALSE(v.table[0].contains("amount_receivable"));
   ASSERT_TRUE(v.chart);
   EXPECT_DOUBLE_EQ(v.chart->values[0], -20.0);
+
+  // The summary's figure: the amount the segment leaves, under its name.
+  EXPECT_EQ(collections_headline(v, "Top 50% (by balance)", "2025-05-31"),
+            (ViewHeadline{"Unpaid charges as of 2025-05-31 (Top 50% (by balance))", "-$20"}));
+  EXPECT_EQ(collections_headline(collections_view(other, "All", "Name"), " All ", "2025-05-31"),
+            (ViewHeadline{"Unpaid charges as of 2025-05-31", "-$100"}));
+  EXPECT_EQ(collections_headline(collections_view(prepared_frame(R"J([{"property": "A", "note": "x"}])J"), "All", "Name"),
+                                 "All", "2025-05-31")
+                .value,
+            kNoFigureYet);
 }
 
 TEST(CollectionsTable, SortsWithTiesAndMissingValuesLast) {
