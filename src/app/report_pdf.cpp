@@ -53,6 +53,9 @@ QFont report_font(double points, bool bold = false) {
   f.setStyleHint(QFont::SansSerif);
   f.setPointSizeF(points);
   f.setBold(bold);
+  // No ligatures: "fl" stays two letters, so that a search for "flow" finds
+  // it.
+  f.setStyleStrategy(QFont::PreferNoShaping);
   return f;
 }
 
