@@ -129,6 +129,110 @@ std::filesystem::path golden_dir() { return std::filesystem::path(CORVANE_SOURCE
 
 bool updating() { return !qEnvironmentVariableIsEmpty("CORVANE_UPDATE_GOLDEN"); }
 
+// The (first two) fields of each data line of a CSV file.
+std::vector<std::pair<std::string, std::string>> first_two_fields(const std::string& csv) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);  // the heading line
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t comma = line.find(',');
+    const std::size_t next = line.find(',', comma + 1);
+    if (comma == std::string::npos || next == std::string::npos || line[0] == '"' || line[comma + 1] == '"') continue;
+    out.emplace_back(line.substr(0, comma), line.substr(comma + 1, next - comma - 1));
+  }
+  return out;
+}
+
+bool has_words(const std::string& text, const std::string& words) { return text.find(" " + words + " ") != std::string::npos; }
+
+// The pages (counted from 0) whose first line is the title, or the title
+// "(continued)".
+std::vector<std::size_t> pages_of(const std::vector<std::string>& layout_pages, const std::string& title) {
+  std::vector<std::size_t> out;
+  for (std::size_t p = 0; p < layout_pages.size(); ++p) {
+    const std::string first = first_line(layout_pages[p]);
+    if (first == title || first == title + " (continued)") out.push_back(p);
+  }
+  return out;
+}
+
+// The report as a reader gets it: on every page its number, no type below
+// 7 points and no word over another; after the contents a summary with each
+// view's headline figure; each table headed as the window heads it; the
+// per-door tables with one row per property.
+void expect_report_reads_well(const std::string& pdf, const std::vector<ViewExportTarget>& targets,
+                              const std::filesystem::path& dir) {
+  const std::vector<std::string> layout = testing::pdf_page_texts(pdf);
+  const std::vector<std::string> words = testing::pdf_page_words(pdf);
+  const std::vector<std::vector<double>> sizes = testing::pdf_text_sizes(pdf);
+  const std::vector<std::vector<testing::PdfWord>> boxes = testing::pdf_word_boxes(pdf);
+  ASSERT_EQ(words.size(), layout.size());
+  ASSERT_EQ(sizes.size(), layout.size());
+  ASSERT_EQ(boxes.size(), layout.size());
+  for (std::size_t p = 0; p < layout.size(); ++p) {
+    EXPECT_TRUE(has_words(words[p], "Page " + std::to_string(p + 1) + " of " + std::to_string(layout.size())))
+        << "page " << p + 1;
+    ASSERT_FALSE(sizes[p].empty()) << "page " << p + 1;
+    EXPECT_GE(*std::min_element(sizes[p].begin(), sizes[p].end()), 7.0 - 1e-6) << "type below 7 pt on page " << p + 1;
+    EXPECT_EQ(testing::overlapping_words(boxes[p]), std::vector<std::string>{}) << "page " << p + 1;
+  }
+
+  // The page after the contents lists every view's headline figure.
+  ASSERT_GE(words.size(), 3u);
+  const std::string& summary = words[2];
+  EXPECT_EQ(summary.rfind(" Summary View Figure Value ", 0), 0u) << summary;
+  for (const ViewExportTarget& t : targets) {
+    ASSERT_TRUE(t.headline) << t.title << " gives no headline figure";
+    EXPECT_TRUE(has_words(summary, t.title + " " + t.headline->label + " " + t.headline->value))
+        << t.title << ": " << t.headline->label << " " << t.headline->value << "\n" << summary;
+  }
+
+  for (const ViewExportTarget& t : targets) {
+    if (!t.tree || t.tree->cell_texts().empty()) continue;
+    const std::vector<std::size_t> pages = pages_of(layout, t.title);
+    ASSERT_FALSE(pages.empty()) << "no page begins with " << t.title;
+    std::string text;
+    for (std::size_t p : pages) text += words[p];
+    // The headings the window shows (for a table printed in another form,
+    // those of the form, taken from the window's); no raw column name.
+    const std::optional<PrintedTable> paper = t.paper_table ? t.paper_table() : std::nullopt;
+    std::vector<std::string> headings;
+    for (int c = 0; c < t.tree->column_count(); ++c) headings.push_back(t.tree->heading(c).toStdString());
+    for (const std::string& h : paper ? paper->headings : headings) {
+      EXPECT_FALSE(h.empty()) << t.title;
+      EXPECT_NE(std::find(headings.begin(), headings.end(), h), headings.end()) << t.title << ": " << h;
+      EXPECT_TRUE(has_words(text, h)) << t.title << " lacks the heading " << h;
+    }
+    for (const std::string& c : t.tree->columns()) {
+      if (c.find('_') != std::string::npos || (c.size() <= 3 && c[0] == 'm')) {
+        EXPECT_FALSE(has_words(text, c)) << t.title << " shows the column name " << c;
+      }
+    }
+  }
+
+  // The per-door tables: one row per property, its doors a column.
+  for (const char* key : {"perdoor_mgmt", "perdoor_mgmt5"}) {
+    const auto t = std::find_if(targets.begin(), targets.end(), [&](const ViewExportTarget& v) { return v.key == key; });
+    ASSERT_NE(t, targets.end()) << key;
+    const std::vector<std::pair<std::string, std::string>> doors = first_two_fields(file_bytes(dir / t->csv_name));
+    const std::set<std::pair<std::string, std::string>> properties(doors.begin(), doors.end());
+    ASSERT_GT(doors.size(), properties.size()) << key << ": the fixture should have properties of several doors";
+    std::size_t rows = 0;
+    for (std::size_t p : pages_of(layout, t->title)) {
+      std::istringstream in(layout[p]);
+      for (std::string line; std::getline(in, line);) {
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos) continue;
+        for (const auto& [id, name] : properties)
+          if (line.compare(start, id.size() + 1, id + " ") == 0 && line.find(name) != std::string::npos) ++rows;
+      }
+    }
+    EXPECT_EQ(rows, properties.size()) << t->title << ": rows of properties in the report";
+  }
+}
+
 class GoldenExport : public SimTest {
  public:
   static void SetUpTestSuite() {
@@ -229,6 +333,8 @@ TEST_F(GoldenExport, EveryViewWritesTheExpectedTable) {
     EXPECT_GE(drawn.height(), box.height() * 8 / 10)
         << v.title << " (page " << page << "): the chart is " << drawn.height() << " of " << box.height() << " pt high";
   }
+
+  expect_report_reads_well(pdf, run.app().export_targets(), dir_);
 }
 
 }  // namespace

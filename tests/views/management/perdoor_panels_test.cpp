@@ -245,6 +245,45 @@ TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   EXPECT_EQ(tree->columns().front(), "property_id");
 }
 
+// On paper the property table has one row per property, headed as the
+// window heads its columns, without the unit; the owner table prints as
+// shown. Every panel gives the report its headline figure.
+TEST_F(PerDoorPanelsRun, OnPaperEachPropertyIsOneRow) {
+  testing::PlanRun run(creds(), management_only);
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  PerDoorMgmtPanels& p = panels_of(run);
+  for (ViewPage* page : {&p.page_noi, &p.page_noi5}) {
+    const ViewExportTarget t = page->export_target();
+    ASSERT_TRUE(t.paper_table) << t.key;
+    const std::optional<PrintedTable> paper = t.paper_table();
+    ASSERT_TRUE(paper) << t.key;
+    EXPECT_EQ(paper->headings,
+              (std::vector<std::string>{"Property ID", "Property", "Doors", "Income/Door", "Expenses/Door", "NOI/Door"}));
+    for (std::size_t i = 0; i < paper->headings.size(); ++i) {
+      const int window_column = static_cast<int>(i < 2 ? i : i + 1);  // the unit is left out
+      EXPECT_EQ(paper->headings[i], t.tree->heading(window_column).toStdString());
+    }
+    // One row per property, with the figures of its doors.
+    std::map<std::string, std::vector<std::string>> by_property;
+    std::size_t doors = 0;
+    for (const std::vector<std::string>& cells : t.tree->cell_texts()) {
+      std::vector<std::string> without_unit = cells;
+      without_unit.erase(without_unit.begin() + 2);
+      by_property[cells[0]] = without_unit;
+      ++doors;
+    }
+    ASSERT_GT(doors, by_property.size()) << t.key;
+    ASSERT_EQ(paper->rows.size(), by_property.size()) << t.key;
+    for (const std::vector<std::string>& row : paper->rows) EXPECT_EQ(row, by_property[row[0]]) << t.key;
+  }
+  for (const ViewExportTarget& t : p.export_targets()) {
+    ASSERT_TRUE(t.headline) << t.key;
+    EXPECT_NE(t.headline->value, kNoFigureYet) << t.key << ": " << t.headline->label;
+  }
+  p.choose_view(kOne, "By Property Owner");
+  EXPECT_FALSE(p.page_noi.export_target().paper_table());
+}
+
 // After a run with a partial selection the selector still offers every
 // property with the ticks as they were; sign-out empties the selections,
 // so the next account starts unfiltered.
