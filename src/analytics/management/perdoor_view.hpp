@@ -105,7 +105,8 @@ std::string perdoor_mgmt_blank_gl_title(MgmtPeriodKey key, MgmtGlSide side, int 
 // doors.
 ViewHeadline perdoor_mgmt_noi_headline(const ReportFrame& rows, std::string_view period_label);
 // "Management income per month, {period}" (or expenses): the total as
-// currency; "No data yet" for NaN.
+// currency; "No data yet" for NaN. Both leave ", {period}" out while the
+// period is unknown (empty or "—").
 ViewHeadline perdoor_mgmt_gl_headline(MgmtGlSide side, std::string_view period_label, double total);
 
 // The NOI panel and its capture from the processed data. Without processed
