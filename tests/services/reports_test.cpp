@@ -805,6 +805,8 @@ TEST_F(ReportsTest, FallbackOutcomesWhenEndpointsFail) {
       SCOPED_TRACE(std::string(r.name) + ": " + k.name);
       sim().clear_faults();
       sim().clear_requests();
+      // The case's first request opens a connection; the others go out on it.
+      sim().close_connections();
       for (const auto& n : r.endpoints) sim().set_endpoint_enabled(n, false);
       for (const auto& [at, fault] : k.faults)
         sim().set_fault(at < 0 ? r.endpoints.back() : r.endpoints[static_cast<std::size_t>(at)], fault);
@@ -824,8 +826,18 @@ TEST_F(ReportsTest, FallbackOutcomesWhenEndpointsFail) {
       } catch (const DecodeError& e) {
         EXPECT_EQ(k.outcome, Case::Decode) << e.what();
       }
+      // Each endpoint once, in order. A request dropped on the kept
+      // connection goes out once more on a fresh one (the transport's retry
+      // of a connection the server may have closed while it was idle).
       std::vector<std::string> want;
-      for (const auto& n : r.endpoints) want.push_back(reports_path(n));
+      for (std::size_t i = 0; i < r.endpoints.size(); ++i) {
+        want.push_back(reports_path(r.endpoints[i]));
+        const bool last = i + 1 == r.endpoints.size();
+        const bool dropped = std::any_of(k.faults.begin(), k.faults.end(), [&](const auto& f) {
+          return (f.first < 0 ? last : static_cast<std::size_t>(f.first) == i) && f.second.drop_connection;
+        });
+        if (dropped && i > 0) want.push_back(reports_path(r.endpoints[i]));
+      }
       EXPECT_EQ(paths(), want);
     }
   }
