@@ -36,7 +36,7 @@
 #include "app/export_all.hpp"
 #include "config/tunables.hpp"
 #include "services/http_transport.hpp"
-#include "simulator.hpp"
+#include "sim_child.hpp"
 #include "views/tabs.hpp"
 
 namespace {
@@ -101,59 +101,6 @@ class CountingTransport : public corvane::HttpTransport {
   int exact_repeats_ = 0;
 };
 
-struct SimChild {
-  pid_t pid = -1;
-  std::string service_domain;
-  std::string backend_url;
-  std::string ca_file;
-  std::string client_id;
-  std::string client_secret;
-  std::string subdomain;
-};
-
-// Starts a simulator of `properties` properties in a child process and
-// reads back where it listens.
-SimChild start_sim_child(int properties) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    corvane::sim::SimOptions o;
-    o.properties = properties;
-    o.today = "2026-12-15";
-    corvane::sim::Simulator sim(o);
-    sim.start();
-    std::ostringstream line;
-    line << sim.service_domain() << '\n'
-         << sim.backend_url() << '\n'
-         << sim.ca_file().string() << '\n'
-         << o.client_id << '\n'
-         << o.client_secret << '\n'
-         << o.subdomains.front() << '\n';
-    const std::string text = line.str();
-    if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(1);
-    close(fds[1]);
-    pause();  // serves until killed
-    std::_Exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  std::istringstream in(text);
-  SimChild child;
-  child.pid = pid;
-  std::getline(in, child.service_domain);
-  std::getline(in, child.backend_url);
-  std::getline(in, child.ca_file);
-  std::getline(in, child.client_id);
-  std::getline(in, child.client_secret);
-  std::getline(in, child.subdomain);
-  return child;
-}
-
 // The largest resident set of this process so far, in MB (the runs go from
 // small to large, so after each run it is that run's peak or an earlier one's).
 double peak_rss_mb() {
@@ -162,12 +109,9 @@ double peak_rss_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
+using corvane::bench::cpu_seconds;
+using corvane::bench::SimChild;
+using corvane::bench::start_sim_child;
 
 std::vector<int> parse_sizes(int argc, char** argv) {
   std::vector<int> sizes;
@@ -198,13 +142,7 @@ int main(int argc, char** argv) {
     const SimChild& s = sims[i];
     // The system bundle, and the simulator's CA after it.
     const std::filesystem::path bundle = work / ("bundle_" + std::to_string(i) + ".pem");
-    {
-      std::ofstream out(bundle, std::ios::binary);
-      std::ifstream sys("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
-      out << sys.rdbuf();
-      std::ifstream ca(s.ca_file, std::ios::binary);
-      out << '\n' << ca.rdbuf();
-    }
+    corvane::bench::write_system_bundle_with(s.ca_file, bundle);
     setenv("REQUESTS_CA_BUNDLE", bundle.c_str(), 1);
 
     corvane::Tunables t;
