@@ -4,6 +4,8 @@
 //   the requests of the run, by endpoint, and how many of them fetch again a
 //   report already asked for in the same run (same endpoint and body of its
 //   first request, with all its pages),
+//   the bytes of the largest report (all its pages together) and of the
+//   largest page,
 //   wall time, the CPU time of the application (user + system), and its
 //   peak resident memory.
 // Certificates are checked against the system bundle with the simulator's
@@ -14,6 +16,7 @@
 // Run it from a build without sanitizers.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -46,10 +49,13 @@ namespace {
 // endpoint and body of an earlier first request) counts with every page it
 // takes. A first request is one without a query: the simulator's later
 // pages carry "?page=". Exact repeats (same URL and body) are counted too.
+// A page's bytes count for the report its endpoint last began (one report of
+// an endpoint is read at a time).
 class CountingTransport : public corvane::HttpTransport {
  public:
   explicit CountingTransport(std::shared_ptr<corvane::HttpTransport> inner) : inner_(std::move(inner)) {}
   corvane::HttpResponse send(const corvane::HttpRequest& request) override {
+    std::size_t report = 0;
     {
       std::lock_guard lock(mutex_);
       std::string path = request.url;
@@ -65,14 +71,24 @@ class CountingTransport : public corvane::HttpTransport {
         const bool again = !first_pages_.insert(endpoint + '\n' + body).second;
         asked_again_[endpoint] = again;
         if (again) ++reports_again_;
+        reports_.push_back({endpoint, body});
+        current_report_[endpoint] = reports_.size();
       }
+      report = current_report_[endpoint];
       if (asked_again_[endpoint]) {
         ++repeated_;
         ++repeated_by_endpoint_[endpoint];
       }
       ++total_;
     }
-    return inner_->send(request);
+    corvane::HttpResponse r = inner_->send(request);
+    std::lock_guard lock(mutex_);
+    if (report > 0) {
+      reports_[report - 1].bytes += r.body.size();
+      ++reports_[report - 1].pages;
+    }
+    largest_page_ = std::max<std::uint64_t>(largest_page_, r.body.size());
+    return r;
   }
   void print() const {
     std::lock_guard lock(mutex_);
@@ -85,6 +101,14 @@ class CountingTransport : public corvane::HttpTransport {
       if (again != repeated_by_endpoint_.end()) std::printf("  (%d again)", again->second);
       std::printf("\n");
     }
+    const auto largest = std::max_element(reports_.begin(), reports_.end(),
+                                          [](const Report& a, const Report& b) { return a.bytes < b.bytes; });
+    if (largest != reports_.end()) {
+      const std::string& body = largest->body;
+      std::printf("  largest report: %s, %d pages, %.1f MB together (asked with ...%s); largest page: %.1f MB\n",
+                  largest->endpoint.c_str(), largest->pages, largest->bytes / 1048576.0,
+                  body.substr(body.size() - std::min<std::size_t>(body.size(), 60)).c_str(), largest_page_ / 1048576.0);
+    }
   }
 
  private:
@@ -95,6 +119,15 @@ class CountingTransport : public corvane::HttpTransport {
   std::set<std::string> seen_;
   std::set<std::string> first_pages_;
   std::map<std::string, bool> asked_again_;  // the endpoint's current report was asked before
+  struct Report {
+    std::string endpoint;
+    std::string body;  // of its first request
+    std::uint64_t bytes = 0;
+    int pages = 0;
+  };
+  std::vector<Report> reports_;
+  std::map<std::string, std::size_t> current_report_;  // endpoint -> 1 + index in reports_
+  std::uint64_t largest_page_ = 0;
   int total_ = 0;
   int repeated_ = 0;
   int reports_again_ = 0;
