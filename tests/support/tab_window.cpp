@@ -27,10 +27,13 @@ struct TabWindow::Impl {
     if (options.real_sign_in_page) {
       scoped.emplace(std::move(t));
       dialogs = std::make_shared<DialogLog>();
-      own = std::make_unique<App>([](SignInContext& a) { return std::make_unique<LoginFeature>(a); }, options.tabs,
-                                  std::make_unique<FakeDialogs>(dialogs));
+      SignInFactory page = [keychain = options.keychain](SignInContext& a) {
+        return keychain ? std::make_unique<LoginFeature>(a, keychain) : std::make_unique<LoginFeature>(a);
+      };
+      own = std::make_unique<App>(page, options.tabs,
+                                  options.dialogs ? options.dialogs() : std::make_unique<FakeDialogs>(dialogs));
       own->set_auto_run(std::make_unique<AutoRunPort>());
-      own->show();
+      if (!own->startup_failed()) own->show();
       drain_events();
     } else {
       harness = std::make_unique<AppHarness>(std::move(t), options.tabs);
@@ -112,6 +115,28 @@ bool TabWindow::back_at_sign_in() const {
   QWidget* page = app.login() ? app.login()->page_login() : nullptr;
   return !app.pages().main_page_open() && (app.pages().nb_top() == nullptr) && page != nullptr && page->isVisible();
 }
+
+void TabWindow::sign_out(bool forget_stored) { impl_->app().sign_out(forget_stored); }
+
+SignInPage* TabWindow::sign_in_page_base() const { return impl_->app().login(); }
+bool TabWindow::startup_failed() const { return impl_->app().startup_failed(); }
+std::optional<int> TabWindow::exit_code() const { return impl_->app().exit_code(); }
+bool TabWindow::status_bar_visible() const { return impl_->app().status_line()._status_bar_visible(); }
+
+std::vector<std::string> TabWindow::tab_titles() const {
+  std::vector<std::string> titles;
+  if (QTabWidget* top = impl_->app().pages().nb_top())
+    for (int i = 0; i < top->count(); ++i) titles.push_back(top->tabText(i).toStdString());
+  return titles;
+}
+
+bool TabWindow::notebook_visible() const {
+  QTabWidget* top = impl_->app().pages().nb_top();
+  return top != nullptr && top->isVisible();
+}
+
+QWidget* TabWindow::tab_page(const std::string& title) const { return impl_->app().pages().tab_frame(title); }
+QWidget* TabWindow::focus_widget() const { return impl_->app().focusWidget(); }
 
 Tab* TabWindow::tab_named(const std::string& title) const { return impl_->app().tab(title); }
 
