@@ -29,6 +29,13 @@ ChartDrawing line_chart_drawing(LineChart chart, HoverFormatter formatter) {
   };
 }
 
+ExportFileNames csv_png_names(std::function<std::string()> stem) {
+  return [stem = std::move(stem)] {
+    const std::string base = stem();
+    return std::pair<std::string, std::string>{base + ".csv", base + ".png"};
+  };
+}
+
 ViewPage::ViewPage(TabContext& context, Options options) : context_(context), options_(std::move(options)) {}
 
 void ViewPage::build(QWidget* page) {

@@ -47,6 +47,11 @@ using ChartDrawing = std::function<std::vector<HoverSpec>(ChartAxes& axes)>;
 // points' labels, when present, name the points).
 ChartDrawing line_chart_drawing(LineChart chart, HoverFormatter formatter = {});
 
+// The export file names of a view whose CSV and PNG share a stem, chosen
+// each time they are asked for: (stem.csv, stem.png).
+using ExportFileNames = std::function<std::pair<std::string, std::string>()>;
+ExportFileNames csv_png_names(std::function<std::string()> stem);
+
 // What a run shows in one view.
 struct ViewContent {
   std::vector<TreeRow> rows;
@@ -67,7 +72,7 @@ class ViewPage {
     double figure_width_in = 9.0;
     double figure_height_in = 3.6;
     // The file names the Export button suggests now: (CSV, PNG).
-    std::function<std::pair<std::string, std::string>()> file_names;
+    ExportFileNames file_names;
     // A large view: while its chart is hidden (the table is shown, or
     // another tab is in front), a new drawing waits until it is shown,
     // exported or read.

@@ -32,10 +32,7 @@ ViewPage::Options page_options(CashFlowPanel* panel) {
   o.figure_width_in = kCashFlowWidthIn;
   o.figure_height_in = kCashFlowHeightIn;
   // "Export" names the files after the months the rows show.
-  o.file_names = [panel] {
-    const std::string stem = panel->file_stem();
-    return std::pair<std::string, std::string>{stem + ".csv", stem + ".png"};
-  };
+  o.file_names = csv_png_names([panel] { return panel->file_stem(); });
   return o;
 }
 

@@ -32,10 +32,7 @@ ViewPage::Options page_options(CollectionsPanel* panel) {
   o.blank_title = collections_blank_title(tunables().clock.current_year());
   o.figure_width_in = 9.0;
   o.figure_height_in = 3.0;
-  o.file_names = [panel] {
-    const std::string stem = panel->file_stem();
-    return std::pair<std::string, std::string>{stem + ".csv", stem + ".png"};
-  };
+  o.file_names = csv_png_names([panel] { return panel->file_stem(); });
   return o;
 }
 

@@ -25,10 +25,7 @@ ViewPage::Options page_options(DelinquencyPanel* panel) {
   o.blank_title = delinquency_blank_title(tunables().clock.current_year());
   o.figure_width_in = 9.0;
   o.figure_height_in = 3.2;
-  o.file_names = [panel] {
-    const std::string stem = delinquency_file_stem(panel->range());
-    return std::pair<std::string, std::string>{stem + ".csv", stem + ".png"};
-  };
+  o.file_names = csv_png_names([panel] { return delinquency_file_stem(panel->range()); });
   return o;
 }
 

@@ -82,13 +82,6 @@ void set_tree_mode(TreeTable* tree, bool owner) {
 
 std::string year_text(const std::atomic<int>& year) { return std::to_string(year.load()); }
 
-std::function<std::pair<std::string, std::string>()> file_names(std::string stem, const std::atomic<int>& year) {
-  return [stem = std::move(stem), &year] {
-    const std::string base = stem + year_text(year);
-    return std::pair<std::string, std::string>{base + ".csv", base + ".png"};
-  };
-}
-
 ViewPage::Options panel_options(std::string key, std::string title, bool five, std::vector<std::string> columns,
                                 std::string stem, const std::atomic<int>& year) {
   ViewPage::Options o;
@@ -98,7 +91,7 @@ ViewPage::Options panel_options(std::string key, std::string title, bool five, s
   o.columns = std::move(columns);
   o.figure_width_in = 9.0;
   o.figure_height_in = 3.6;
-  o.file_names = file_names(std::move(stem), year);
+  o.file_names = csv_png_names([stem = std::move(stem), &year] { return stem + year_text(year); });
   // Thousands of doors and bars per panel, six panels, one shown at a time.
   o.defer_while_hidden = true;
   return o;

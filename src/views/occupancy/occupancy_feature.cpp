@@ -107,10 +107,7 @@ ViewPage::Options page_options(const std::string& key, StageId stage, OccupancyK
   o.blank_title = std::move(blank_title);
   o.figure_width_in = kOccupancyWidthIn;
   o.figure_height_in = kOccupancyHeightIn;
-  o.file_names = [stem = std::move(stem), &year] {
-    const std::string base = stem + std::to_string(year.load());
-    return std::pair<std::string, std::string>{base + ".csv", base + ".png"};
-  };
+  o.file_names = csv_png_names([stem = std::move(stem), &year] { return stem + std::to_string(year.load()); });
   return o;
 }
 
