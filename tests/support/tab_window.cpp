@@ -43,11 +43,12 @@ struct TabWindow::Impl {
         harness->login->credentials = options.credentials;
         if (options.backend_base) harness->login->backend_base = options.backend_base;
       }
-      harness->app->errors().set_error_report_poster([this](const std::string&, const std::string& path,
-                                                   const std::optional<std::string>&,
-                                                   const nlohmann::ordered_json& body, double) {
-        std::lock_guard lock(reports_mutex);
-        reports.push_back(path + " " + body.dump());
+      // The report threads may outlive the window: they hold the log.
+      harness->app->errors().set_error_report_poster([log = reports](const std::string&, const std::string& path,
+                                                                     const std::optional<std::string>&,
+                                                                     const nlohmann::ordered_json& body, double) {
+        std::lock_guard lock(log->mutex);
+        log->lines.push_back(path + " " + body.dump());
       });
     }
   }
@@ -67,8 +68,11 @@ struct TabWindow::Impl {
   std::unique_ptr<AppHarness> harness;  // the fake sign-in page
   std::unique_ptr<App> own;             // the real sign-in page
   std::shared_ptr<DialogLog> dialogs;
-  std::mutex reports_mutex;
-  std::vector<std::string> reports;
+  struct ReportLog {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<ReportLog> reports = std::make_shared<ReportLog>();
 };
 
 TabWindow::TabWindow() : TabWindow(Options{}) {}
@@ -184,11 +188,11 @@ DialogLog& TabWindow::dialogs() { return *impl_->dialogs; }
 
 std::vector<std::string> TabWindow::error_reports() {
   run_until([this] {
-    std::lock_guard lock(impl_->reports_mutex);
-    return impl_->reports.size() >= static_cast<std::size_t>(impl_->app().errors()._error_reports_started());
+    std::lock_guard lock(impl_->reports->mutex);
+    return impl_->reports->lines.size() >= static_cast<std::size_t>(impl_->app().errors()._error_reports_started());
   });
-  std::lock_guard lock(impl_->reports_mutex);
-  return impl_->reports;
+  std::lock_guard lock(impl_->reports->mutex);
+  return impl_->reports->lines;
 }
 
 // ---------------------------------------------------------------- PlanRun
