@@ -50,7 +50,8 @@ std::optional<std::string> _get_collections_amount_column(const ReportFrame& fra
 ReportFrame _apply_collections_segment(const ReportFrame& frame, std::string_view choice);
 
 // Table rows of the (segmented) frame in the order of the "Sort by:"
-// choice: "Property" (property, unit, name ascending), "Name" ascending,
+// choice: "Property" (the address shown, digits by their value and letters
+// regardless of case, then unit and name ascending), "Name" ascending,
 // "Total" or "Amount Receivable" descending; missing values last; unknown
 // choices and absent columns keep the order. Only the frame's columns among
 // collections_columns() are filled; property shows its address part, the
