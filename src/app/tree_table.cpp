@@ -392,47 +392,69 @@ void TreeTable::on_section_resized(int column, int new_size) {
   }
 }
 
-int TreeTable::needed_width(int column) const {
-  const auto c = static_cast<std::size_t>(column);
-  const int top_indent = column == 0 && rootIsDecorated() ? indentation() : 0;
-  const int child_indent = column == 0 ? top_indent + indentation() : 0;
-  LongestLines longest;
+std::vector<int> TreeTable::needed_widths(const std::vector<bool>& columns) const {
+  const std::vector<std::string>& names = model_->columns();
+  std::vector<std::size_t> measured;
+  for (std::size_t c = 0; c < names.size() && c < columns.size(); ++c)
+    if (columns[c]) measured.push_back(c);
+  // One pass over the rows for every measured column.
+  const int top_indent = rootIsDecorated() ? indentation() : 0;
+  std::vector<LongestLines> longest(names.size());
+  const auto add_row = [&](const TreeRow& row, int column0_indent) {
+    for (std::size_t c : measured)
+      if (auto it = row.find(names[c]); it != row.end()) longest[c].add(it->second, c == 0 ? column0_indent : 0);
+  };
   const std::vector<TreeRow>& rows = model_->rows();
-  const std::string& name = model_->columns()[c];
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (auto it = rows[r].find(name); it != rows[r].end()) longest.add(it->second, top_indent);
-    if (const std::vector<TreeRow>* under = model_->children(r)) {
-      for (const TreeRow& child : *under)
-        if (auto it = child.find(name); it != child.end()) longest.add(it->second, child_indent);
-    }
+    add_row(rows[r], top_indent);
+    if (const std::vector<TreeRow>* under = model_->children(r))
+      for (const TreeRow& child : *under) add_row(child, top_indent + indentation());
   }
   const QFontMetrics metrics = fontMetrics();
   const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + kCellSlack;
-  int widest = 0;
-  longest.each([&](const CellLine& line) {
-    const QString text = QString::fromUtf8(line.text.data(), static_cast<qsizetype>(line.text.size()));
-    widest = std::max(widest, metrics.horizontalAdvance(text) + margins + line.indent);
-  });
-  return std::max(widest, header()->sectionSizeHint(column));
+  std::vector<int> widths(names.size(), 0);
+  for (std::size_t c : measured) {
+    int widest = header()->sectionSizeHint(static_cast<int>(c));
+    longest[c].each([&](const CellLine& line) {
+      const QString text = QString::fromUtf8(line.text.data(), static_cast<qsizetype>(line.text.size()));
+      widest = std::max(widest, metrics.horizontalAdvance(text) + margins + line.indent);
+    });
+    widths[c] = widest;
+  }
+  return widths;
 }
 
 void TreeTable::fit_columns() {
+  // A hidden table (a view showing its chart) is fitted once it is shown.
+  fit_pending_ = !isVisible();
+  if (fit_pending_) return;
   const int count = column_count();
   if (count == 0) return;
   QHeaderView* h = header();
   if (sizing_.size() < static_cast<std::size_t>(count)) sizing_.resize(static_cast<std::size_t>(count));
   const int last_visual = count - 1;
-  fitting_ = true;
+  std::vector<bool> fitted(static_cast<std::size_t>(count), false);
   for (int column = 0; column < count; ++column) {
     ColumnSizing& s = sizing_[static_cast<std::size_t>(column)];
     if (s.user || h->isSectionHidden(column) || h->sectionResizeMode(column) != QHeaderView::Interactive) continue;
     if (h->stretchLastSection() && h->visualIndex(column) == last_visual) continue;
     if (!s.start) s.start = h->sectionSize(column);
-    const int start = *s.start;
-    const int width = std::max(start, std::min(needed_width(column), kMaxFittedColumnWidth));
+    fitted[static_cast<std::size_t>(column)] = true;
+  }
+  const std::vector<int> needed = needed_widths(fitted);
+  fitting_ = true;
+  for (int column = 0; column < count; ++column) {
+    const auto c = static_cast<std::size_t>(column);
+    if (!fitted[c]) continue;
+    const int width = std::max(*sizing_[c].start, std::min(needed[c], kMaxFittedColumnWidth));
     if (h->sectionSize(column) != width) h->resizeSection(column, width);
   }
   fitting_ = false;
+}
+
+void TreeTable::showEvent(QShowEvent* event) {
+  QTreeView::showEvent(event);
+  if (fit_pending_) fit_columns();
 }
 
 void TreeTable::keyPressEvent(QKeyEvent* event) {

@@ -13,7 +13,8 @@
 // resized is widened to fit its longest cell line and its heading, up to
 // kMaxFittedColumnWidth, and narrowed back to its starting width when less
 // will do. A column the user resized (dragging or double-clicking its
-// heading's edge) keeps the user's width until the columns change.
+// heading's edge) keeps the user's width until the columns change. A
+// hidden table is fitted when it is shown.
 #include <QTreeView>
 #include <cstddef>
 #include <map>
@@ -95,6 +96,7 @@ class TreeTable : public QTreeView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -104,13 +106,15 @@ class TreeTable : public QTreeView {
   };
   void on_section_resized(int column, int new_size);
   void fit_columns();
-  // The width the cells and the heading of a column need.
-  int needed_width(int column) const;
+  // The widths the cells and the headings of the columns marked need (0
+  // for the others).
+  std::vector<int> needed_widths(const std::vector<bool>& columns) const;
 
   TreeTableModel* model_;
   bool child_rows_exported_ = true;
   std::vector<ColumnSizing> sizing_;
   bool fitting_ = false;
+  bool fit_pending_ = false;
   bool header_pressed_ = false;
 };
 

@@ -181,6 +181,13 @@ TEST(TreeTableWidths, ColumnsStartAtTheirWidthAndWidenToTheirLongestLine) {
   t.tree->set_rows({{{"label", "$5"}}});
   EXPECT_GE(t.tree->columnWidth(0), t.tree->header()->sectionSizeHint(0));
   EXPECT_GT(t.tree->columnWidth(0), 60);
+
+  // A hidden table (its view shows the chart) is fitted when it is shown.
+  SizedTable hidden({"label"}, {140});
+  hidden.tree->hide();
+  hidden.tree->set_rows({{{"label", address}}});
+  hidden.tree->show();
+  EXPECT_GE(hidden.tree->columnWidth(0), hidden.whole(address));
 }
 
 // A column the user resized keeps that width across refreshes, until the
