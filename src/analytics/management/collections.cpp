@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "analytics/table_values.hpp"
 #include "services/text.hpp"
 #include "services/value_helpers.hpp"
 
@@ -198,7 +199,8 @@ ReportFrame _apply_collections_segment(const ReportFrame& frame, std::string_vie
   return frame.take(kept);
 }
 
-std::vector<TableRow> collections_table_rows(const ReportFrame& frame, std::string_view sort_choice) {
+std::vector<TableRow> collections_table_rows(const ReportFrame& frame, std::string_view sort_choice,
+                                             ReportFrame* values) {
   std::vector<SortKey> keys;
   const std::string choice = trim_copy(sort_choice);
   const bool by_property = choice == kCollSortProperty && frame.has("property");
@@ -226,20 +228,35 @@ std::vector<TableRow> collections_table_rows(const ReportFrame& frame, std::stri
 
   std::vector<TableRow> rows;
   rows.reserve(order.size());
+  const std::vector<std::string>& columns = collections_columns();
+  std::vector<ColumnBuilder> cells(values ? columns.size() : 0);
   for (std::size_t i : order) {
     TableRow row;
-    for (const auto& name : collections_columns()) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const std::string& name = columns[c];
       const Column* col = frame.find(name);
-      if (!col) continue;
+      Cell value;
+      if (!col) {
+        if (values) cells[c].push_missing();
+        continue;
+      }
       if (name == "property") {
         row[name] = address_of(*col, i);
+        value = text_value(row[name]);
       } else if (name == "amount_receivable" || name == "total") {
         row[name] = _fmt_currency(col->cell(i));
+        value = number_value(to_number(col->cell(i)));
       } else {
         row[name] = col->text_of(i);
+        value = text_value(row[name]);
       }
+      if (values) cells[c].push(value);
     }
     rows.push_back(std::move(row));
+  }
+  if (values) {
+    *values = ReportFrame();
+    for (std::size_t c = 0; c < columns.size(); ++c) values->set(columns[c], cells[c].finish());
   }
   return rows;
 }
@@ -306,7 +323,7 @@ CollectionsView collections_view(const ReportFrame& prepared, std::string_view s
   const ReportFrame segmented = _apply_collections_segment(prepared, segment_choice);
   v.has_rows = !segmented.empty();
   if (!v.has_rows) return v;
-  v.table = collections_table_rows(segmented, sort_choice);
+  v.table = collections_table_rows(segmented, sort_choice, &v.values);
   v.chart = collections_chart(segmented, collections_segment_label(segment_choice),
                               _get_collections_amount_column(prepared));
   return v;

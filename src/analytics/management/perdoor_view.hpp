@@ -63,6 +63,8 @@ struct NoiPanelView {
   std::string title;
   std::vector<MgmtTreeRow> property_rows;      // Mode::Property
   std::vector<OwnerTreeEntry> owner_rows;      // Mode::Owner
+  ReportFrame values;                          // the table's values (analytics/table_values.hpp)
+  std::vector<ReportFrame> child_values;       // Mode::Owner: per owner, its property rows' values
   BarChart chart;
   std::vector<std::string> statuses;           // in the order they are set
 };
@@ -71,6 +73,7 @@ struct GlPanelView {
   std::string title;
   std::string period_label = "—";
   std::vector<MgmtTreeRow> rows;  // account, amount, share
+  ReportFrame values;             // the rows' values
   BarChart chart;
 };
 
