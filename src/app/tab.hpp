@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/auto_run.hpp"
+#include "core/workbook.hpp"
 
 class QWidget;
 
@@ -43,6 +44,10 @@ struct ViewExportTarget {
   QPointer<ChartCanvas> canvas;  // the figure is canvas->figure(); null once the page is gone
   std::string csv_name;
   std::string png_name;
+  // The view's table as typed cells with its chart, for spreadsheet
+  // workbooks; empty until the view shows a result. It holds its own copy
+  // of what it reads, so it may be called on any thread.
+  std::function<WorkbookTable()> workbook;
 };
 
 class Tab {

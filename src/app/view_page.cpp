@@ -101,6 +101,7 @@ ChartFigure* ViewPage::figure() const {
 
 void ViewPage::show(const ViewContent& content) {
   show_rows(content.rows);
+  set_sheet(content.sheet);
   if (content.chart) {
     draw(content.chart);
   } else {
@@ -110,6 +111,7 @@ void ViewPage::show(const ViewContent& content) {
 
 void ViewPage::show(ViewContent&& content) {
   show_rows(std::move(content.rows));
+  set_sheet(std::move(content.sheet));
   if (content.chart) {
     draw(content.chart);
   } else {
@@ -118,11 +120,26 @@ void ViewPage::show(ViewContent&& content) {
 }
 
 void ViewPage::show_rows(const std::vector<TreeRow>& rows) {
+  sheet_.reset();
   if (tree_) tree_->set_rows(rows);
 }
 
 void ViewPage::show_rows(std::vector<TreeRow>&& rows) {
+  sheet_.reset();
   if (tree_) tree_->set_rows(std::move(rows));
+}
+
+void ViewPage::show_rows(std::vector<TreeRow> rows, SheetValues sheet) {
+  show_rows(std::move(rows));
+  set_sheet(std::move(sheet));
+}
+
+void ViewPage::set_sheet(std::optional<SheetValues> sheet) {
+  if (sheet) {
+    sheet_ = std::make_shared<const SheetValues>(std::move(*sheet));
+  } else {
+    sheet_.reset();
+  }
 }
 
 void ViewPage::draw(const ChartDrawing& drawing) {
@@ -166,7 +183,7 @@ void ViewPage::export_files() {
   if (!alive()) return;
   const auto names = options_.file_names ? options_.file_names()
                                          : std::pair<std::string, std::string>{"export.csv", "chart.png"};
-  context_.exporter().export_view(options_.key, tree_, figure(), names.first, names.second);
+  context_.exporter().export_view(options_.key, tree_, figure(), names.first, names.second, workbook());
 }
 
 ViewExportTarget ViewPage::export_target() const {
@@ -177,7 +194,18 @@ ViewExportTarget ViewPage::export_target() const {
   t.tree = tree_;
   t.canvas = canvas_;
   if (options_.file_names) std::tie(t.csv_name, t.png_name) = options_.file_names();
+  t.workbook = workbook();
   return t;
+}
+
+std::function<WorkbookTable()> ViewPage::workbook() const {
+  if (!sheet_ || !tree_) return {};
+  std::vector<std::string> headings;
+  for (int i = 0; i < tree_->column_count(); ++i) headings.push_back(tree_->heading(i).toStdString());
+  return [name = options_.title, columns = tree_->columns(), headings = std::move(headings),
+          kinds = options_.value_kinds, sheet = sheet_] {
+    return view_workbook_table(name, columns, headings, kinds, *sheet);
+  };
 }
 
 }  // namespace corvane

@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +30,7 @@
 #include "analytics/chart_data.hpp"
 #include "app/chart/hover.hpp"
 #include "app/tree_table.hpp"
+#include "app/view_sheet.hpp"
 #include "core/auto_run_stages.hpp"
 
 namespace corvane {
@@ -59,6 +62,9 @@ struct ViewContent {
   ChartDrawing chart;
   std::string blank_title;
   std::optional<std::string> blank_message;
+  // The rows' values for the view's spreadsheet sheet (none: the view has
+  // no sheet until it shows rows with values).
+  std::optional<SheetValues> sheet;
 };
 
 class ViewPage {
@@ -77,6 +83,9 @@ class ViewPage {
     // another tab is in front), a new drawing waits until it is shown,
     // exported or read.
     bool defer_while_hidden = false;
+    // The kind of value of each table column in the view's spreadsheet
+    // sheet, by column name; a column not named holds text.
+    std::map<std::string, ValueKind> value_kinds;
   };
 
   ViewPage(TabContext& context, Options options);
@@ -108,8 +117,13 @@ class ViewPage {
   // Replaces the table's rows and the chart (or blanks it).
   void show(const ViewContent& content);
   void show(ViewContent&& content);
+  // Rows without values leave the view without a sheet.
   void show_rows(const std::vector<TreeRow>& rows);
   void show_rows(std::vector<TreeRow>&& rows);
+  void show_rows(std::vector<TreeRow> rows, SheetValues sheet);
+  // The values of the rows the table shows now (rows a view put in the
+  // table itself), or none.
+  void set_sheet(std::optional<SheetValues> sheet);
   void draw(const ChartDrawing& drawing);
   void blank(const std::string& title, const std::optional<std::string>& message = std::nullopt);
   // Asks the window to fit the chart to its widget again.
@@ -118,6 +132,10 @@ class ViewPage {
   void export_files();
 
   ViewExportTarget export_target() const;
+  // The view's sheet as a workbook table, made when called (on any thread)
+  // from the table's columns and headings as they are now; empty while the
+  // view has no sheet.
+  std::function<WorkbookTable()> workbook() const;
 
  private:
   void draw_now(const ChartDrawing& drawing);
@@ -131,6 +149,7 @@ class ViewPage {
   QPointer<ChartCanvas> canvas_;
   QPointer<QPushButton> toggle_;
   QPointer<QPushButton> export_;
+  std::shared_ptr<const SheetValues> sheet_;
 };
 
 }  // namespace corvane

@@ -73,9 +73,24 @@ ChartDrawing scatter_drawing(LeasingScatter c) {
   };
 }
 
-ViewContent scatter_content(std::vector<TableRow> rows, const LeasingScatter& chart, std::string blank_title) {
+// The sheet's chart of a timeline page: its durations over `x` (a date
+// column).
+SheetChart scatter_sheet_chart(const LeasingScatter& chart, std::string x, std::string days) {
+  SheetChart points;
+  points.kind = WorkbookChartKind::Scatter;
+  points.title = chart.title;
+  points.x_title = chart.x_label;
+  points.y_title = chart.y_label;
+  points.category = std::move(x);
+  points.series = {std::move(days)};
+  return points;
+}
+
+ViewContent scatter_content(std::vector<TableRow> rows, SheetValues sheet, const LeasingScatter& chart,
+                            std::string blank_title) {
   ViewContent content;
   content.rows = std::move(rows);
+  content.sheet = std::move(sheet);
   if (chart.empty())
     content.blank_title = std::move(blank_title);
   else
@@ -95,6 +110,10 @@ ViewPage::Options page_options(std::string key, std::string title, StageId stage
   o.figure_width_in = kLeasingWidthIn;
   o.figure_height_in = kLeasingHeightIn;
   o.file_names = std::move(names);
+  o.value_kinds = {{"month", ValueKind::Month},          {"expiring", ValueKind::Decimal},
+                   {"approved", ValueKind::Date},        {"move_in", ValueKind::Date},
+                   {"received", ValueKind::Date},        {"decision", ValueKind::Date},
+                   {"days_to_move_in", ValueKind::Decimal}, {"days_to_convert", ValueKind::Decimal}};
   return o;
 }
 
@@ -109,8 +128,12 @@ struct TimelineFacts {
   const char* combo_name;
   std::array<const char*, 3> sorts;  // the first is the default
   std::vector<TableRow> (*rows)(const LeasingRecords& records, std::string_view sort);
+  ReportFrame (*values)(const LeasingRecords& records, std::string_view sort);
   std::vector<TableRow> TimelineView::*table;
+  ReportFrame TimelineView::*table_values;
   LeasingScatter TimelineView::*chart;
+  const char* chart_x;     // the date column the chart's points stand over
+  const char* chart_days;  // and the durations they show
 };
 
 const TimelineFacts& facts(TimelineKind kind) {
@@ -121,8 +144,12 @@ const TimelineFacts& facts(TimelineKind kind) {
                                      "cbo_sort_time",
                                      {kSortMoveInDate, kSortMoveInDesc, kSortMoveInAsc},
                                      _move_table_rows,
+                                     _move_table_values,
                                      &TimelineView::move_table,
-                                     &TimelineView::move};
+                                     &TimelineView::move_values,
+                                     &TimelineView::move,
+                                     "approved",
+                                     "days_to_move_in"};
   static const TimelineFacts decision{kLeasingConversionKey,
                                       "Application \xE2\x86\x92 Decision",
                                       conversion_table_columns,
@@ -130,8 +157,12 @@ const TimelineFacts& facts(TimelineKind kind) {
                                       "cbo_sort_conv",
                                       {kSortDecisionDate, kSortConvertDesc, kSortConvertAsc},
                                       _conversion_table_rows,
+                                      _conversion_table_values,
                                       &TimelineView::conversion_table,
-                                      &TimelineView::conversion};
+                                      &TimelineView::conversion_values,
+                                      &TimelineView::conversion,
+                                      "decision",
+                                      "days_to_convert"};
   return kind == TimelineKind::MoveIn ? move_in : decision;
 }
 
@@ -182,10 +213,15 @@ void LeaseExpirationPage::run_lease_summary(const CancelFlagPtr& cancel) {
     // The drawing is made here; the interface thread only applies it.
     ViewContent content;
     content.rows = std::move(outcome.view.table);
-    if (outcome.view.chart)
+    SheetValues sheet{std::move(outcome.view.values), {}, std::nullopt};
+    if (outcome.view.chart) {
+      const LineChart& c = *outcome.view.chart;
+      sheet.chart = SheetChart{WorkbookChartKind::Line, c.title, c.x_label, c.y_label, "month", {"expiring"}};
       content.chart = lease_drawing(std::move(*outcome.view.chart));
-    else
+    } else {
       content.blank_title = lease_blank_title(clock_year());
+    }
+    content.sheet = std::move(sheet);
     const std::string status = outcome.status;
     app.post_result(
         [this, content = std::move(content), window = outcome.window] {
@@ -270,11 +306,18 @@ void TimelinePage::update_sort_visibility() {
 
 void TimelinePage::show(const TimelineView& view) {
   const TimelineFacts& f = facts(kind_);
-  page.show(scatter_content(view.*f.table, view.*f.chart, f.blank_title(clock_year())));
+  sheet_chart_ = scatter_sheet_chart(view.*f.chart, f.chart_x, f.chart_days);
+  page.show(scatter_content(view.*f.table, {view.*f.table_values, {}, sheet_chart_}, view.*f.chart,
+                            f.blank_title(clock_year())));
 }
 
 void TimelinePage::refresh_table() {
-  page.show_rows(tab_._detail_df ? facts(kind_).rows(*tab_._detail_df, sort()) : std::vector<TableRow>{});
+  const TimelineFacts& f = facts(kind_);
+  if (!tab_._detail_df) {
+    page.show_rows({});
+    return;
+  }
+  page.show_rows(f.rows(*tab_._detail_df, sort()), {f.values(*tab_._detail_df, sort()), {}, sheet_chart_});
 }
 
 // ---------------------------------------------------------------- tab

@@ -37,4 +37,11 @@ ChartDrawing empty_axes_drawing() {
   };
 }
 
+SheetChart amount_bar_sheet_chart(const AmountBarChart& chart, const std::string& amount) {
+  std::string labels = "property";
+  if (chart.x_label == "Account") labels = "account_name";
+  if (chart.x_label == "Tenant") labels = "name";
+  return {WorkbookChartKind::Bar, chart.title, chart.x_label, chart.y_label, std::move(labels), {amount}};
+}
+
 }  // namespace corvane

@@ -67,6 +67,7 @@ class CollectionsPanel final : public ViewSubTab {
   };
   void apply(const RunResult& result);
   void show(const CollectionsView& view);
+  SheetValues sheet(ReportFrame values, const std::optional<AmountBarChart>& chart) const;
   void show_as_of();
 
   mutable std::mutex choice_mutex_;

@@ -94,7 +94,26 @@ ViewPage::Options panel_options(std::string key, std::string title, bool five, s
   o.file_names = csv_png_names([stem = std::move(stem), &year] { return stem + year_text(year); });
   // Thousands of doors and bars per panel, six panels, one shown at a time.
   o.defer_while_hidden = true;
+  // The NOI tables by property and by owner, and the GL tables.
+  o.value_kinds = {{"property_id", ValueKind::Count},      {"property_units", ValueKind::Count},
+                   {"income_per_door", ValueKind::Money},  {"expenses_per_door", ValueKind::Money},
+                   {"noi_per_door", ValueKind::Money},     {"properties", ValueKind::Count},
+                   {"units", ValueKind::Count},            {"income", ValueKind::Money},
+                   {"expenses", ValueKind::Money},         {"noi", ValueKind::Money},
+                   {"amount", ValueKind::Money},           {"share", ValueKind::Percent}};
   return o;
+}
+
+// The sheet's chart of a panel's bars, over `category`; none for a blank
+// chart.
+std::optional<SheetChart> bar_sheet_chart(const BarChart& chart, WorkbookChartKind kind, std::string category,
+                                          std::vector<std::string> series) {
+  if (!chart.blank_message.empty() || chart.series.empty()) return std::nullopt;
+  return SheetChart{kind, chart.title, chart.x_label, chart.y_label, std::move(category), std::move(series)};
+}
+
+SheetValues gl_sheet(GlPanelView& gl) {
+  return {std::move(gl.values), {}, bar_sheet_chart(gl.chart, WorkbookChartKind::Bar, "account", {"amount"})};
 }
 
 QComboBox* make_combo(QWidget* parent, int chars, const QStringList& values) {
@@ -521,8 +540,16 @@ void PerDoorMgmtPanels::show_noi(MgmtPeriodKey period, NoiPanelView noi) {
       for (OwnerTreeEntry& e : noi.owner_rows) groups.push_back({std::move(e.values), std::move(e.children)});
       tree->set_row_groups(std::move(groups));
     }
+    // The owners' property rows are grouped under them in the sheet.
+    view.set_sheet(SheetValues{std::move(noi.values), std::move(noi.child_values),
+                               bar_sheet_chart(noi.chart, WorkbookChartKind::GroupedBar, "owner",
+                                               {"income", "expenses"})});
+  } else if (noi.mode == NoiPanelView::Mode::Property) {
+    set_tree_mode(tree, false);
+    view.show_rows(std::move(noi.property_rows),
+                   {std::move(noi.values), {},
+                    bar_sheet_chart(noi.chart, WorkbookChartKind::Bar, "property", {"noi_per_door"})});
   } else {
-    if (noi.mode == NoiPanelView::Mode::Property) set_tree_mode(tree, false);
     view.show_rows(std::move(noi.property_rows));
   }
   const ViewContent content = mgmt_bar_content({}, noi.chart);
@@ -543,8 +570,12 @@ void PerDoorMgmtPanels::apply_view(MgmtPeriodView v) {
   }
   ViewPage& income = page(MgmtSubTab::Income, v.key);
   ViewPage& expense = page(MgmtSubTab::Expense, v.key);
-  income.show(mgmt_bar_content(std::move(v.income.rows), std::move(v.income.chart)));
-  expense.show(mgmt_bar_content(std::move(v.expense.rows), std::move(v.expense.chart)));
+  for (auto [page, gl] : {std::pair{&income, &v.income}, std::pair{&expense, &v.expense}}) {
+    SheetValues sheet = gl_sheet(*gl);
+    ViewContent content = mgmt_bar_content(std::move(gl->rows), std::move(gl->chart));
+    if (!content.rows.empty()) content.sheet = std::move(sheet);
+    page->show(std::move(content));
+  }
   income.request_resize();
   expense.request_resize();
 }
