@@ -29,6 +29,14 @@ struct SheetChart {
   bool series_per_row = false;
 };
 
+// The sheet's chart of a view's chart (anything with a title and axis
+// labels), over the table columns named.
+template <class Chart>
+SheetChart sheet_chart(WorkbookChartKind kind, const Chart& chart, std::string category,
+                       std::vector<std::string> series) {
+  return {kind, chart.title, chart.x_label, chart.y_label, std::move(category), std::move(series)};
+}
+
 // What the sheet of a view holds beside the table's rows.
 struct SheetValues {
   // The values of the rows the table shows (analytics/table_values.hpp):

@@ -73,19 +73,6 @@ ChartDrawing scatter_drawing(LeasingScatter c) {
   };
 }
 
-// The sheet's chart of a timeline page: its durations over `x` (a date
-// column).
-SheetChart scatter_sheet_chart(const LeasingScatter& chart, std::string x, std::string days) {
-  SheetChart points;
-  points.kind = WorkbookChartKind::Scatter;
-  points.title = chart.title;
-  points.x_title = chart.x_label;
-  points.y_title = chart.y_label;
-  points.category = std::move(x);
-  points.series = {std::move(days)};
-  return points;
-}
-
 ViewContent scatter_content(std::vector<TableRow> rows, SheetValues sheet, const LeasingScatter& chart,
                             std::string blank_title) {
   ViewContent content;
@@ -216,7 +203,7 @@ void LeaseExpirationPage::run_lease_summary(const CancelFlagPtr& cancel) {
     SheetValues sheet{std::move(outcome.view.values), {}, std::nullopt};
     if (outcome.view.chart) {
       const LineChart& c = *outcome.view.chart;
-      sheet.chart = SheetChart{WorkbookChartKind::Line, c.title, c.x_label, c.y_label, "month", {"expiring"}};
+      sheet.chart = sheet_chart(WorkbookChartKind::Line, c, "month", {"expiring"});
       content.chart = lease_drawing(std::move(*outcome.view.chart));
     } else {
       content.blank_title = lease_blank_title(clock_year());
@@ -306,7 +293,8 @@ void TimelinePage::update_sort_visibility() {
 
 void TimelinePage::show(const TimelineView& view) {
   const TimelineFacts& f = facts(kind_);
-  sheet_chart_ = scatter_sheet_chart(view.*f.chart, f.chart_x, f.chart_days);
+  // The durations over their dates.
+  sheet_chart_ = sheet_chart(WorkbookChartKind::Scatter, view.*f.chart, f.chart_x, {f.chart_days});
   page.show(scatter_content(view.*f.table, {view.*f.table_values, {}, sheet_chart_}, view.*f.chart,
                             f.blank_title(clock_year())));
 }

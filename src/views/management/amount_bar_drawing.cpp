@@ -41,7 +41,7 @@ SheetChart amount_bar_sheet_chart(const AmountBarChart& chart, const std::string
   std::string labels = "property";
   if (chart.x_label == "Account") labels = "account_name";
   if (chart.x_label == "Tenant") labels = "name";
-  return {WorkbookChartKind::Bar, chart.title, chart.x_label, chart.y_label, std::move(labels), {amount}};
+  return sheet_chart(WorkbookChartKind::Bar, chart, std::move(labels), {amount});
 }
 
 }  // namespace corvane

@@ -161,9 +161,9 @@ void CashFlowPanel::show(const std::vector<YearMonth>& months, const CashFlowVie
   if (view.has_chart) {
     // The sheet draws a line per account over the twelve months.
     const std::vector<std::string>& columns = cash_flow_columns();
-    content.sheet->chart = SheetChart{WorkbookChartKind::Line, view.chart.title, view.chart.x_label,
-                                      view.chart.y_label,      columns.front(),  {columns.begin() + 1, columns.end() - 1},
-                                      std::nullopt,            true};
+    content.sheet->chart =
+        sheet_chart(WorkbookChartKind::Line, view.chart, columns.front(), {columns.begin() + 1, columns.end() - 1});
+    content.sheet->chart->series_per_row = true;
     content.chart = cash_line_drawing(view);
   }
   content.blank_title = cash_flow_blank_title(tunables().clock.current_year());

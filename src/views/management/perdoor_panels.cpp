@@ -109,7 +109,7 @@ ViewPage::Options panel_options(std::string key, std::string title, bool five, s
 std::optional<SheetChart> bar_sheet_chart(const BarChart& chart, WorkbookChartKind kind, std::string category,
                                           std::vector<std::string> series) {
   if (!chart.blank_message.empty() || chart.series.empty()) return std::nullopt;
-  return SheetChart{kind, chart.title, chart.x_label, chart.y_label, std::move(category), std::move(series)};
+  return sheet_chart(kind, chart, std::move(category), std::move(series));
 }
 
 SheetValues gl_sheet(GlPanelView& gl) {

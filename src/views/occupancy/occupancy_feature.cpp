@@ -119,13 +119,7 @@ ViewPage::Options page_options(const std::string& key, StageId stage, OccupancyK
 // The sheet's line of the percentages over `category`, one per year with `split`.
 SheetValues occupancy_sheet(ReportFrame values, const LineChart& chart, std::string category,
                             std::optional<std::string> split = std::nullopt) {
-  SheetChart line;
-  line.kind = WorkbookChartKind::Line;
-  line.title = chart.title;
-  line.x_title = chart.x_label;
-  line.y_title = chart.y_label;
-  line.category = std::move(category);
-  line.series = {"occupancy_pct"};
+  SheetChart line = sheet_chart(WorkbookChartKind::Line, chart, std::move(category), {"occupancy_pct"});
   line.split = std::move(split);
   return {std::move(values), {}, std::move(line)};
 }

@@ -42,10 +42,8 @@ std::vector<std::string> options_of(const auto& array) { return std::vector<std:
 ViewContent perdoor_view_content(PerDoorNoiView view) {
   ViewContent content;
   content.rows = std::move(view.table);
-  const PerDoorNoiChart& c = view.chart;
-  content.sheet = SheetValues{std::move(view.values),
-                              {},
-                              SheetChart{WorkbookChartKind::Bar, c.title, c.x_label, c.y_label, "unit_label", {"noi"}}};
+  content.sheet =
+      SheetValues{std::move(view.values), {}, sheet_chart(WorkbookChartKind::Bar, view.chart, "unit_label", {"noi"})};
   content.chart = [chart = std::move(view.chart)](ChartAxes& axes) -> std::vector<HoverSpec> {
     std::vector<ChartBar*> bars = draw_perdoor_chart(axes, chart);
     if (bars.empty()) return {};
