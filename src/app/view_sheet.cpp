@@ -41,20 +41,20 @@ std::optional<std::size_t> index_of(const std::vector<std::string>& columns, con
   return static_cast<std::size_t>(it - columns.begin());
 }
 
-std::optional<WorkbookChart> workbook_chart(const SheetChart& spec, const std::vector<std::string>& columns) {
-  const std::optional<std::size_t> category = index_of(columns, spec.category);
+std::optional<WorkbookChart> workbook_chart(const SheetChart& wanted, const std::vector<std::string>& columns) {
+  const std::optional<std::size_t> category = index_of(columns, wanted.category);
   if (!category) return std::nullopt;
   WorkbookChart chart;
-  chart.kind = spec.kind;
-  chart.title = spec.title;
-  chart.x_title = spec.x_title;
-  chart.y_title = spec.y_title;
+  chart.kind = wanted.kind;
+  chart.title = wanted.title;
+  chart.x_title = wanted.x_title;
+  chart.y_title = wanted.y_title;
   chart.category_column = *category;
-  chart.series_per_row = spec.series_per_row;
-  for (const std::string& s : spec.series)
+  chart.series_per_row = wanted.series_per_row;
+  for (const std::string& s : wanted.series)
     if (const std::optional<std::size_t> i = index_of(columns, s)) chart.series_columns.push_back(*i);
   if (chart.series_columns.empty()) return std::nullopt;
-  if (spec.split) chart.split_column = index_of(columns, *spec.split);
+  if (wanted.split) chart.split_column = index_of(columns, *wanted.split);
   return chart;
 }
 
