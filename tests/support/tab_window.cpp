@@ -58,13 +58,6 @@ struct TabWindow::Impl {
       drain_events();
       own.reset();
     }
-    // Error reports go out on threads of their own: the window stays until
-    // each has been posted here.
-    if (harness)
-      run_until([this] {
-        std::lock_guard lock(reports_mutex);
-        return reports.size() >= static_cast<std::size_t>(harness->app->errors()._error_reports_started());
-      });
     harness.reset();
     scoped.reset();
   }
