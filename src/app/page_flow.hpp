@@ -35,7 +35,7 @@ class QueueCoordinatorPort;
 class SignInPage;
 class StatusLine;
 
-// The look every notebook of the application shares ("Bubble.TNotebook").
+// The look every notebook of the application shares ("Bubble_TNotebook").
 void apply_notebook_style(QTabWidget* notebook);
 
 class PageFlow {
