@@ -1,7 +1,7 @@
 #pragma once
 // corvane-sim: a local AppFolio Reporting API v2 and service-backend
-// simulator over real HTTPS. Tests start it in-process on an ephemeral port;
-// the demo runs the corvane-sim program.
+// simulator over real HTTPS. Tests and `corvane --demo` start it in-process
+// on an ephemeral port; the corvane-sim program runs it on its own.
 #include <cstdint>
 #include <filesystem>
 #include <map>
