@@ -173,7 +173,7 @@ std::string command_line_help(const std::string& program) {
          "Qt's own options (-platform NAME, -style NAME, -reverse, ...) are passed to Qt.\n"
          "\n"
          "Environment:\n"
-         "  REQUESTS_CA_BUNDLE, CURL_CA_BUNDLE, SSL_CERT_FILE\n"
+         "  REQUESTS_CA_BUNDLE, CURL_CA_BUNDLE\n"
          "                            CA certificates trusted for HTTPS (first one set wins)\n"
          "  CORVANE_BACKEND_TOKEN     access token for the service backend (never stored)\n"
          "  CORVANE_SUBDOMAIN, CORVANE_CLIENT_ID, CORVANE_CLIENT_SECRET\n"
