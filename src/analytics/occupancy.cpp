@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 
+#include "analytics/table_values.hpp"
 #include "config/constants.hpp"
 #include "config/tunables.hpp"
 #include "services/numbers.hpp"
@@ -235,6 +236,7 @@ static SingleYearOccupancyView single_year_view(const ReportFrame& data, int yea
   LineSeries line;
   line.color = std::string(WEEKLY_CURRENT_YEAR_COLOR);  // the monthly line is drawn as the weekly one
   std::vector<double> pcts;
+  TableValues values(view.columns);
   for (auto r : rows) {
     double pct = rate_pct(data, r);
     double x = data.has(x_col) ? data.col(x_col).number(r) : kNaN;
@@ -244,11 +246,18 @@ static SingleYearOccupancyView single_year_view(const ReportFrame& data, int yea
     row["date"] = date;
     row["occupancy_pct"] = _format_pct(pct);
     view.table.push_back(std::move(row));
+    const Cell date_cell = date_value(coerce_timestamp(date));
+    if (weekly) {
+      values.add_row({number_value(x), date_cell, number_value(pct)});
+    } else {
+      values.add_row({date_cell, number_value(pct)});
+    }
     line.x.push_back(x);
     line.y.push_back(pct);
     line.point_labels.push_back(date);
     pcts.push_back(pct);
   }
+  view.values = values.finish();
   view.median = median_of(pcts);
   view.headline = occupancy_median_headline(kind, std::to_string(year), view.median);
   view.chart.title = view.title;
@@ -285,6 +294,22 @@ static FiveYearOccupancyView five_year_view(const ReportFrame& data, const std::
   for (std::size_t i = 0; i < copy.rows(); ++i) pct_text[i] = _format_pct(rate_pct(copy, i));
   copy.set("occupancy_pct", Column::texts(pct_text));
   view.table = _rows_with_year_separators(&copy, view.columns, "year");
+  TableValues values(view.columns);
+  for (std::size_t i = 0; i < data.rows(); ++i) {
+    Cell cells[4];
+    for (std::size_t c = 0; c < view.columns.size() && c < 4; ++c) {
+      const std::string& name = view.columns[c];
+      if (name == "occupancy_pct") {
+        cells[c] = number_value(rate_pct(data, i));
+      } else if (name == "date") {
+        cells[c] = date_value(coerce_timestamp(column_text(data, "date", i)));
+      } else if (const Column* col = data.find(name)) {
+        cells[c] = number_value(col->number(i));
+      }
+    }
+    values.add_row({cells[0], cells[1], cells[2], cells[3]});
+  }
+  view.values = values.finish();
 
   const char* x_col = weekly ? "week_idx" : "month";
   std::vector<double> every_pct;

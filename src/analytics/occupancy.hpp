@@ -91,6 +91,7 @@ struct SingleYearOccupancyView {
   std::string title;                   // "Weekly Occupancy - 2026"
   std::vector<std::string> columns;    // table columns
   std::vector<TableRow> table;
+  ReportFrame values;                  // the table's values (analytics/table_values.hpp)
   LineChart chart;
   double median = kNaN;                // of the year's percentages
   ViewHeadline headline;               // the median, for a report's summary
@@ -101,6 +102,7 @@ struct FiveYearOccupancyView {
   bool has_rows = false;
   std::vector<std::string> columns;
   std::vector<TableRow> table;
+  ReportFrame values;  // the table's values, without the blank rows between years
   LineChart chart;
   std::vector<std::pair<std::string, double>> medians;  // ("Median 2024", 95.1)
   ViewHeadline headline;  // the median of every percentage of the years shown

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "analytics/table_values.hpp"
 #include "services/text.hpp"
 #include "analytics/quantile.hpp"
 #include "services/value_helpers.hpp"
@@ -426,13 +427,17 @@ PerDoorNoiView perdoor_noi_view(const ReportFrame& perdoor, int year, const Prop
   out.table.reserve(table.size());
   const Column* label = perdoor.find("unit_label");
   const Column* money[] = {perdoor.find("income"), perdoor.find("expenses"), perdoor.find("noi")};
+  TableValues values(kPerDoorNoiColumns);
   for (std::size_t i : table) {
     TableRow row;
     row.emplace("unit_label", label ? label->text_of(i) : std::string());
     for (std::size_t k = 0; k < 3; ++k)
       row.emplace(kPerDoorNoiColumns[k + 1], money[k] ? _fmt_currency(money[k]->number(i)) : std::string());
+    const auto amount = [&](std::size_t k) { return money[k] ? number_value(money[k]->number(i)) : Cell(); };
+    values.add_row({text_value(row.at("unit_label")), amount(0), amount(1), amount(2)});
     out.table.push_back(std::move(row));
   }
+  out.values = values.finish();
 
   PerDoorNoiChart& chart = out.chart;
   std::vector<double> shown_noi;

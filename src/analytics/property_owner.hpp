@@ -116,6 +116,7 @@ struct PerDoorNoiChart {
 // Everything one redraw of the view shows.
 struct PerDoorNoiView {
   std::vector<TableRow> table;  // columns kPerDoorNoiColumns, money as text
+  ReportFrame values;           // the table's values (analytics/table_values.hpp)
   PerDoorNoiChart chart;
   ViewHeadline headline;        // perdoor_noi_headline of the doors shown
 };

@@ -25,6 +25,7 @@
 
 #include "analytics/chart_data.hpp"
 #include "core/auto_run.hpp"
+#include "core/workbook.hpp"
 
 class QWidget;
 
@@ -58,6 +59,10 @@ struct ViewExportTarget {
   // The view's headline figure for a report's summary; absent before the
   // view has been filled.
   std::optional<ViewHeadline> headline;
+  // The view's table as typed cells with its chart, for spreadsheet
+  // workbooks; empty until the view shows a result. It holds its own copy
+  // of what it reads, so it may be called on any thread.
+  std::function<WorkbookTable()> workbook;
 };
 
 class Tab {

@@ -29,6 +29,13 @@ ChartDrawing line_chart_drawing(LineChart chart, HoverFormatter formatter) {
   };
 }
 
+ExportFileNames csv_png_names(std::function<std::string()> stem) {
+  return [stem = std::move(stem)] {
+    const std::string base = stem();
+    return std::pair<std::string, std::string>{base + ".csv", base + ".png"};
+  };
+}
+
 ViewPage::ViewPage(TabContext& context, Options options) : context_(context), options_(std::move(options)) {}
 
 void ViewPage::build(QWidget* page) {
@@ -94,6 +101,7 @@ ChartFigure* ViewPage::figure() const {
 
 void ViewPage::show(const ViewContent& content) {
   show_rows(content.rows);
+  set_sheet(content.sheet);
   if (content.chart) {
     draw(content.chart);
   } else {
@@ -104,6 +112,7 @@ void ViewPage::show(const ViewContent& content) {
 
 void ViewPage::show(ViewContent&& content) {
   show_rows(std::move(content.rows));
+  set_sheet(std::move(content.sheet));
   if (content.chart) {
     draw(content.chart);
   } else {
@@ -113,11 +122,26 @@ void ViewPage::show(ViewContent&& content) {
 }
 
 void ViewPage::show_rows(const std::vector<TreeRow>& rows) {
+  sheet_.reset();
   if (tree_) tree_->set_rows(rows);
 }
 
 void ViewPage::show_rows(std::vector<TreeRow>&& rows) {
+  sheet_.reset();
   if (tree_) tree_->set_rows(std::move(rows));
+}
+
+void ViewPage::show_rows(std::vector<TreeRow> rows, SheetValues sheet) {
+  show_rows(std::move(rows));
+  set_sheet(std::move(sheet));
+}
+
+void ViewPage::set_sheet(std::optional<SheetValues> sheet) {
+  if (sheet) {
+    sheet_ = std::make_shared<const SheetValues>(std::move(*sheet));
+  } else {
+    sheet_.reset();
+  }
 }
 
 void ViewPage::draw(const ChartDrawing& drawing) {
@@ -162,7 +186,7 @@ void ViewPage::export_files() {
   if (!alive()) return;
   const auto names = options_.file_names ? options_.file_names()
                                          : std::pair<std::string, std::string>{"export.csv", "chart.png"};
-  context_.exporter().export_view(options_.key, tree_, figure(), names.first, names.second);
+  context_.exporter().export_view(options_.key, tree_, figure(), names.first, names.second, workbook());
 }
 
 ViewExportTarget ViewPage::export_target() const {
@@ -180,7 +204,18 @@ ViewExportTarget ViewPage::export_target() const {
     };
   }
   t.headline = headline_;
+  t.workbook = workbook();
   return t;
+}
+
+std::function<WorkbookTable()> ViewPage::workbook() const {
+  if (!sheet_ || !tree_) return {};
+  std::vector<std::string> headings;
+  for (int i = 0; i < tree_->column_count(); ++i) headings.push_back(tree_->heading(i).toStdString());
+  return [name = options_.title, columns = tree_->columns(), headings = std::move(headings),
+          kinds = options_.value_kinds, sheet = sheet_] {
+    return view_workbook_table(name, columns, headings, kinds, *sheet);
+  };
 }
 
 }  // namespace corvane

@@ -22,6 +22,8 @@
 #include "support/sim_session.hpp"
 #include "views/tabs.hpp"
 #include "support/files.hpp"
+#include "core/workbook_writer.hpp"
+#include "xlsx/xlsx_reader.hpp"
 
 #ifndef CORVANE_SOURCE_DIR
 #define CORVANE_SOURCE_DIR "."
@@ -145,6 +147,39 @@ std::vector<std::pair<std::string, std::string>> first_two_fields(const std::str
   return out;
 }
 
+// The records of an RFC 4180 text (quoted fields may hold commas, quotes and
+// line breaks).
+std::vector<std::vector<std::string>> csv_records(const std::string& text) {
+  std::vector<std::vector<std::string>> out;
+  std::vector<std::string> record;
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      record.push_back(std::exchange(field, {}));
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      record.push_back(std::exchange(field, {}));
+      out.push_back(std::exchange(record, {}));
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  return out;
+}
+
 bool has_words(const std::string& text, const std::string& words) { return text.find(" " + words + " ") != std::string::npos; }
 
 // The pages (counted from 0) whose first line is the title, or the title
@@ -231,6 +266,104 @@ void expect_report_reads_well(const std::string& pdf, const std::vector<ViewExpo
     }
     EXPECT_EQ(rows, properties.size()) << t->title << ": rows of properties in the report";
   }
+}
+
+// "B7" for row 7 (1-based) of column 1 (0-based).
+std::string cell_ref(std::size_t column, std::size_t row) {
+  std::string letters;
+  for (std::size_t c = column + 1; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), char('A' + (c - 1) % 26));
+  return letters + std::to_string(row);
+}
+
+// What a CSV cell shows when it shows a number: "$2,440", "-$61,787",
+// "94.6%", "27.1", "12".
+struct ShownNumber {
+  double value = 0;     // in the cell's unit (percentage points for "94.6%")
+  int decimals = 0;
+  bool money = false;
+  bool percent = false;
+};
+
+std::optional<ShownNumber> shown_number(std::string text) {
+  ShownNumber n;
+  std::string digits;
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') digits += text[i++];
+  if (i < text.size() && text[i] == '$') {
+    n.money = true;
+    ++i;
+  }
+  if (!text.empty() && text.back() == '%') {
+    n.percent = true;
+    text.pop_back();
+  }
+  bool any = false, point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      any = true;
+      if (point) ++n.decimals;
+    } else if (c == ',' && n.money && !point) {
+    } else if (c == '.' && !point) {
+      digits += c;
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!any || (n.money && n.percent)) return std::nullopt;
+  n.value = std::stod(digits);
+  return n;
+}
+
+// A spreadsheet date serial (days since 1899-12-30) as "YYYY-MM-DD".
+std::string serial_date(double serial) {
+  using namespace std::chrono;
+  const year_month_day d{sys_days{year{1970} / January / 1} + days{std::lround(serial) - 25569}};
+  return format_iso_date(d);
+}
+
+bool is_iso_date(const std::string& t) {
+  return t.size() == 10 && t[4] == '-' && t[7] == '-' && std::all_of(t.begin(), t.end(), [](char c) {
+           return (c >= '0' && c <= '9') || c == '-';
+         });
+}
+
+// The CSV cell's text, checked against the sheet's cell: numbers as numbers
+// in the format that reads the same, dates as dates, texts as texts, empty
+// as no cell. `label` columns hold names that may look like numbers ("101").
+void expect_same_cell(const std::string& csv, const xlsx::Cell* cell, bool label, const std::string& where) {
+  if (csv.empty()) {
+    EXPECT_TRUE(cell == nullptr || (cell->is_text() && cell->value.empty())) << where << " is not empty";
+    return;
+  }
+  ASSERT_NE(cell, nullptr) << where << " is missing (the CSV has " << csv << ")";
+  const std::optional<ShownNumber> n = label ? std::nullopt : shown_number(csv);
+  if (n) {
+    ASSERT_TRUE(cell->is_number()) << where << ": " << csv << " is written as text";
+    const std::string places = n->decimals > 0 ? "0." + std::string(static_cast<std::size_t>(n->decimals), '0') : "0";
+    if (n->money) {
+      EXPECT_EQ(cell->number(), n->value) << where;
+      EXPECT_EQ(cell->number_format, "\"$\"#,##" + places + ";-\"$\"#,##" + places) << where;
+    } else if (n->percent) {
+      EXPECT_NEAR(cell->number() * 100.0, n->value, 1e-9) << where;
+      EXPECT_EQ(cell->number_format, places + "%") << where;
+    } else {
+      EXPECT_EQ(cell->number(), n->value) << where;
+      EXPECT_EQ(cell->number_format, places) << where;
+    }
+    return;
+  }
+  const bool month = csv.size() == 7 && is_iso_date(csv + "-01");
+  if (is_iso_date(csv) || month) {
+    ASSERT_TRUE(cell->is_number()) << where << ": the date " << csv << " is written as text";
+    EXPECT_EQ(serial_date(cell->number()), month ? csv + "-01" : csv) << where;
+    EXPECT_EQ(cell->number_format, month ? "yyyy-mm" : "yyyy-mm-dd") << where;
+    return;
+  }
+  EXPECT_TRUE(cell->is_text()) << where << ": " << csv << " is written as a number";
+  EXPECT_EQ(cell->value, csv) << where;
 }
 
 class GoldenExport : public SimTest {
@@ -335,6 +468,58 @@ TEST_F(GoldenExport, EveryViewWritesTheExpectedTable) {
   }
 
   expect_report_reads_well(pdf, run.app().export_targets(), dir_);
+}
+
+// The workbook of every view holds each view's CSV cell for cell, under the
+// headings the window shows, as typed cells: money, percentages, counts and
+// days as numbers, dates as dates. The blank rows the five-year tables put
+// between years stay out of the sheets.
+TEST_F(GoldenExport, TheWorkbookHoldsEveryViewsTableAsTypedCells) {
+  ExportAllRun run({sim().options().client_id, sim().options().client_secret, "acme"}, make_tabs);
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  ExportAllResult result = run.write_files(dir_.string(), {});
+  ASSERT_EQ(result.exit_code, 0) << ::testing::PrintToString(result.failures);
+  const std::string path = (dir_ / "report.xlsx").string();
+  const std::optional<std::string> problem = run.write_workbook(path);
+  ASSERT_FALSE(problem) << *problem;
+  const xlsx::Book book = xlsx::read(path);
+
+  const std::vector<ViewExportTarget> targets = run.app().export_targets();
+  std::vector<std::string> titles;
+  for (const ViewExportTarget& t : targets) titles.push_back(t.title);
+  std::vector<std::string> sheets = fit_sheet_names(titles, {std::string(kContentsSheetName)});
+  sheets.insert(sheets.begin(), std::string(kContentsSheetName));
+  ASSERT_EQ(book.sheet_names(), sheets);
+  ASSERT_EQ(targets.size(), std::size(kGoldenFiles));
+
+  for (std::size_t v = 0; v < targets.size(); ++v) {
+    const ViewExportTarget& t = targets[v];
+    const xlsx::Sheet& sheet = book.sheets[v + 1];
+    std::vector<std::vector<std::string>> csv = csv_records(file_bytes(dir_ / t.csv_name));
+    ASSERT_GE(csv.size(), 2u) << t.csv_name;
+    const std::vector<std::string> names = csv.front();
+    csv.erase(csv.begin());
+    std::erase_if(csv, [](const std::vector<std::string>& r) {
+      return std::all_of(r.begin(), r.end(), [](const std::string& c) { return c.empty(); });
+    });
+    for (std::size_t c = 0; c < names.size(); ++c) {
+      const xlsx::Cell& heading = sheet.at(cell_ref(c, 1));
+      EXPECT_EQ(heading.value, t.tree->heading(static_cast<int>(c)).toStdString()) << t.title;
+      EXPECT_TRUE(heading.bold) << t.title;
+    }
+    for (std::size_t r = 0; r < csv.size(); ++r) {
+      ASSERT_EQ(csv[r].size(), names.size()) << t.csv_name << " row " << r + 2;
+      for (std::size_t c = 0; c < names.size(); ++c) {
+        const std::string ref = cell_ref(c, r + 2);
+        expect_same_cell(csv[r][c], sheet.cell(ref), names[c] == "unit", sheet.name + "!" + ref + " (" + names[c] + ")");
+      }
+    }
+    for (std::size_t c = 0; c < names.size(); ++c)
+      EXPECT_EQ(sheet.cell(cell_ref(c, csv.size() + 2)), nullptr) << sheet.name << " has more rows than " << t.csv_name;
+    EXPECT_EQ(sheet.frozen_top_left, "A2") << sheet.name;
+    EXPECT_EQ(sheet.autofilter, "A1:" + cell_ref(names.size() - 1, csv.size() + 1)) << sheet.name;
+    EXPECT_EQ(sheet.charts.size(), 1u) << sheet.name << " has no chart";
+  }
 }
 
 }  // namespace

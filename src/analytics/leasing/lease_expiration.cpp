@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "analytics/leasing/leasing_text.hpp"
+#include "analytics/table_values.hpp"
 #include "config/tunables.hpp"
 #include "analytics/report_shaping.hpp"
 #include "services/numbers.hpp"
@@ -121,17 +122,27 @@ LeaseExpirationView lease_expiration_view(const ReportFrame& rows) {
   LeaseExpirationView view;
   const Column* month = rows.find("month");
   const Column* expiring = rows.find("expiring");
+  TableValues values({"month", "expiring"});
   for (std::size_t r = 0; r < rows.rows(); ++r) {
     TableRow row;
     row["month"] = month ? month->text_of(r) : std::string();
     std::string count;
+    Cell count_value;
     if (expiring && !expiring->is_missing(r)) {
       const Cell c = expiring->cell(r);
       count = c.is_number() ? real_text(c.as_number()) : c.to_text();
+      count_value = c.is_number() ? c : text_value(count);
     }
     row["expiring"] = count;
+    Cell month_value;
+    if (month && !month->is_missing(r)) {
+      const std::optional<Timestamp> when = coerce_timestamp(month->cell(r));
+      month_value = when ? Cell(*when) : text_value(row["month"]);
+    }
+    values.add_row({month_value, count_value});
     view.table.push_back(std::move(row));
   }
+  view.values = values.finish();
   if (!month || !expiring || rows.empty()) return view;
 
   // Points in month order (months that are not dates last).

@@ -57,6 +57,7 @@ ReportFrame lease_rows_from_detail(const ReportFrame& detail, const LeaseWindow&
 // What the page shows for a set of rows.
 struct LeaseExpirationView {
   std::vector<TableRow> table;  // columns month, expiring; one per row, in row order
+  ReportFrame values;           // the table's values: months that read as dates as dates
   // Drawn only when the rows have both `month` and `expiring`: x = 0, 1, ...,
   // y = counts in month order; point labels are the month texts.
   std::optional<LineChart> chart;

@@ -55,6 +55,10 @@ const std::vector<std::string>& conversion_table_columns();  // property unit re
 // values last. Durations show with one decimal, empty when missing.
 std::vector<TableRow> _move_table_rows(const LeasingRecords& records, std::string_view sort);
 std::vector<TableRow> _conversion_table_rows(const LeasingRecords& records, std::string_view sort);
+// The same rows as values (analytics/table_values.hpp): dates as dates,
+// durations unrounded.
+ReportFrame _move_table_values(const LeasingRecords& records, std::string_view sort);
+ReportFrame _conversion_table_values(const LeasingRecords& records, std::string_view sort);
 
 // One day of the conversion trend: the mean of the daily mean durations
 // over the 30 days ending on `day` (the day itself and the 29 before it).
@@ -105,6 +109,8 @@ struct TimelineView {
   std::shared_ptr<const LeasingRecords> records;  // never changed once published
   std::vector<TableRow> move_table;
   std::vector<TableRow> conversion_table;
+  ReportFrame move_values;  // the tables' values
+  ReportFrame conversion_values;
   LeasingScatter move;
   LeasingScatter conversion;
   std::string status;

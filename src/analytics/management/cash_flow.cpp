@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "analytics/management/amount_bars.hpp"
+#include "analytics/table_values.hpp"
 #include "config/tunables.hpp"
 #include "services/text.hpp"
 #include "services/value_helpers.hpp"
@@ -183,15 +184,23 @@ CashFlowView cash_flow_view(const std::vector<YearMonth>& months, const std::vec
   std::vector<bool> month_has(shown, false);
   bool any_value = false;
   v.table.reserve(rows.size());
+  const std::vector<std::string>& columns = cash_flow_columns();
+  std::vector<ColumnBuilder> values(columns.size());
   for (const auto& r : rows) {
     TableRow t;
     t["account_name"] = r.account_name;
+    values.front().push(text_value(r.account_name));
     double row_total = 0;
     bool row_has = false;
-    for (std::size_t i = 0; i < shown; ++i) {
+    for (std::size_t i = 0; i < kMonthsShown; ++i) {
+      if (i >= shown) {
+        values[i + 1].push_missing();
+        continue;
+      }
       auto it = r.months.find(months[i]);
       const double value = it == r.months.end() ? kNaN : it->second;
       t[std::string(1, 'm').append(std::to_string(i + 1))] = _fmt_currency(value);
+      values[i + 1].push(number_value(value));
       if (std::isnan(value)) continue;
       row_total += value;
       row_has = true;
@@ -199,9 +208,11 @@ CashFlowView cash_flow_view(const std::vector<YearMonth>& months, const std::vec
       month_has[i] = true;
     }
     t["total"] = row_has ? _fmt_currency(row_total) : std::string();
+    values.back().push(row_has ? Cell(row_total) : Cell());
     any_value = any_value || row_has;
     v.table.push_back(std::move(t));
   }
+  for (std::size_t c = 0; c < columns.size(); ++c) v.values.set(columns[c], values[c].finish());
   v.headline = cash_flow_headline(v.headings, {});
   if (!any_value) return v;
 

@@ -86,6 +86,7 @@ struct CashFlowView {
   bool has_months = false;            // false: empty table, blank chart
   std::vector<std::string> headings;  // per shown month, "Jan 2025"
   std::vector<TableRow> table;        // report order, no totals row
+  ReportFrame values;                 // the table's values (analytics/table_values.hpp)
   bool has_chart = false;             // false: blank chart (no row has a value)
   LineChart chart;                    // the month totals at x = 1 ... 12
   bool rotate_ticks = false;          // some tick label is longer than three characters

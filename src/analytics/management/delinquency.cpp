@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analytics/table_values.hpp"
 #include "services/text.hpp"
 #include "services/value_helpers.hpp"
 
@@ -73,14 +74,22 @@ DelinquencyView delinquency_view(const ReportFrame& report, std::string_view ran
   }
 
   v.table.reserve(n);
+  TableValues cells(delinquency_columns());
   for (std::size_t i = 0; i < n; ++i) {
     TableRow row;
     if (property) row["property"] = addresses[i];
     for (const char* c : {"unit", "name", "tenant_status"})
       if (const Column* col = report.find(c)) row[c] = col->text_of(i);
     if (amount_col) row["amount_owed"] = _fmt_currency(amounts[i]);
+    const auto shown = [&row](const char* c) {
+      const auto it = row.find(c);
+      return it == row.end() ? Cell() : text_value(it->second);
+    };
+    cells.add_row({shown("property"), shown("unit"), shown("name"), shown("tenant_status"),
+                    amount_col ? number_value(amounts[i]) : Cell()});
     v.table.push_back(std::move(row));
   }
+  v.values = cells.finish();
 
   if (!amount_col) return v;
   std::vector<std::size_t> charted;

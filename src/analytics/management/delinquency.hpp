@@ -35,6 +35,7 @@ std::optional<std::string> delinquency_amount_column(const ReportFrame& report);
 
 struct DelinquencyView {
   std::vector<TableRow> table;          // report order
+  ReportFrame values;                   // the table's values (analytics/table_values.hpp)
   std::optional<AmountBarChart> chart;  // absent: blank chart
   double total = kNaN;                  // every readable amount; NaN without one
   ViewHeadline headline;                // delinquency_headline

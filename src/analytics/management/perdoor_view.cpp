@@ -215,6 +215,7 @@ GlPanelView perdoor_mgmt_gl_panel_view(const std::optional<ReportFrame>& summary
   GlSummaryView s = perdoor_mgmt_gl_summary_view(summary, ascending);
   v.rows = std::move(s.rows);
   v.total = s.total;
+  v.values = std::move(s.values);
   v.chart.x_label = "GL Account";
   if (!s.has_bars) return v;
   v.chart.y_currency = true;
@@ -276,7 +277,7 @@ NoiOutcome build_noi_panel(MgmtPeriodKey key, const PerDoorMgmtProcessed* proces
     NoiPanelView v;
     v.mode = NoiPanelView::Mode::Owner;
     v.title = title;
-    v.owner_rows = perdoor_mgmt_owner_rows(*owners);
+    v.owner_rows = perdoor_mgmt_owner_rows(*owners, &v.values, &v.child_values);
     v.headline = perdoor_mgmt_noi_headline(*owners, period);
     v.chart = perdoor_mgmt_owner_chart(*owners, title);
     return finish(std::move(v), _capture_filtered_properties(base));
@@ -288,7 +289,7 @@ NoiOutcome build_noi_panel(MgmtPeriodKey key, const PerDoorMgmtProcessed* proces
   NoiPanelView v;
   v.mode = NoiPanelView::Mode::Property;
   v.title = title;
-  v.property_rows = perdoor_mgmt_property_rows(*filtered, r.property_data.unit_labels);
+  v.property_rows = perdoor_mgmt_property_rows(*filtered, r.property_data.unit_labels, &v.values);
   v.headline = perdoor_mgmt_noi_headline(*filtered, period);
   // The chart leaves out properties without an owner; the table keeps them.
   Mask chartable(filtered->rows(), 0);

@@ -63,6 +63,8 @@ struct NoiPanelView {
   std::string title;
   std::vector<MgmtTreeRow> property_rows;      // Mode::Property
   std::vector<OwnerTreeEntry> owner_rows;      // Mode::Owner
+  ReportFrame values;                          // the table's values (analytics/table_values.hpp)
+  std::vector<ReportFrame> child_values;       // Mode::Owner: per owner, its property rows' values
   BarChart chart;
   std::vector<std::string> statuses;           // in the order they are set
   ViewHeadline headline;                       // perdoor_mgmt_noi_headline of the rows shown
@@ -72,6 +74,7 @@ struct GlPanelView {
   std::string title;
   std::string period_label = "—";
   std::vector<MgmtTreeRow> rows;  // account, amount, share
+  ReportFrame values;             // the rows' values
   BarChart chart;
   double total = kNaN;            // of every account's amount; NaN without a summary
   ViewHeadline headline;          // perdoor_mgmt_gl_headline (build_gl_panel)

@@ -32,10 +32,8 @@ ViewPage::Options page_options(CollectionsPanel* panel) {
   o.blank_title = collections_blank_title(tunables().clock.current_year());
   o.figure_width_in = 9.0;
   o.figure_height_in = 3.0;
-  o.file_names = [panel] {
-    const std::string stem = panel->file_stem();
-    return std::pair<std::string, std::string>{stem + ".csv", stem + ".png"};
-  };
+  o.value_kinds = {{"amount_receivable", ValueKind::Money}, {"total", ValueKind::Money}};
+  o.file_names = csv_png_names([panel] { return panel->file_stem(); });
   return o;
 }
 
@@ -163,9 +161,19 @@ void CollectionsPanel::apply(const RunResult& result) {
   }
 }
 
+// The sheet draws a bar per row of the amount the chart sums.
+SheetValues CollectionsPanel::sheet(ReportFrame values, const std::optional<AmountBarChart>& chart) const {
+  SheetValues sheet{std::move(values), {}, std::nullopt};
+  const std::optional<std::string> amount = _get_collections_amount_column(_collections_raw);
+  if (chart && amount)
+    sheet.chart = amount_bar_sheet_chart(*chart, *amount);
+  return sheet;
+}
+
 void CollectionsPanel::show(const CollectionsView& view) {
   ViewContent content;
   content.rows = view.table;
+  content.sheet = sheet(view.values, view.chart);
   content.chart = view.chart ? amount_bar_drawing(*view.chart) : empty_axes_drawing();
   content.headline = headline_of(view);
   page.show(content);
@@ -216,7 +224,15 @@ void CollectionsPanel::_refresh_collections_table() {
     return;
   }
   const ReportFrame segmented = _apply_collections_segment(_collections_raw, segment_choice());
-  page.show_rows(segmented.empty() ? std::vector<TableRow>{} : collections_table_rows(segmented, sort_choice()));
+  if (segmented.empty()) {
+    page.show_rows({});
+    return;
+  }
+  ReportFrame values;
+  std::vector<TableRow> rows = collections_table_rows(segmented, sort_choice(), &values);
+  page.show_rows(std::move(rows),
+                 sheet(std::move(values), collections_chart(segmented, collections_segment_label(segment_choice()),
+                                                            _get_collections_amount_column(_collections_raw))));
 }
 
 void CollectionsPanel::_refresh_collections_chart() {

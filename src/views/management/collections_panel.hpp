@@ -69,6 +69,7 @@ class CollectionsPanel final : public ViewSubTab {
   void show(const CollectionsView& view);
   // The view's headline under the choices and the date shown now.
   ViewHeadline headline_of(const CollectionsView& view) const;
+  SheetValues sheet(ReportFrame values, const std::optional<AmountBarChart>& chart) const;
   void show_as_of();
 
   mutable std::mutex choice_mutex_;

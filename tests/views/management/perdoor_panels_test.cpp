@@ -23,6 +23,7 @@
 
 #include "app/export_manager.hpp"
 #include "app/tab_context.hpp"
+#include "services/value_helpers.hpp"
 #include "support/files.hpp"
 #include "support/qt_events.hpp"
 #include "support/sim_session.hpp"
@@ -241,8 +242,24 @@ TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   ASSERT_GT(tree->row_count(), 0);
   EXPECT_GT(tree->child_count(0), 0);
   EXPECT_EQ(exported, static_cast<std::size_t>(tree->row_count()));
+  // Its sheet groups each owner's property rows under the owner, and draws
+  // income and expenses side by side per owner.
+  const WorkbookTable owners = p.page_noi.workbook()();
+  ASSERT_EQ(owners.rows.size(), static_cast<std::size_t>(tree->row_count()));
+  ASSERT_EQ(owners.rows[0].children.size(), static_cast<std::size_t>(tree->child_count(0)));
+  EXPECT_EQ(owners.columns[1].heading, tree->heading(1).toStdString());
+  ASSERT_NE(owners.rows[0].children[0][1].as_text(), nullptr);
+  EXPECT_EQ(*owners.rows[0].children[0][1].as_text(), tree->child_cell(0, 0, 1).toStdString());
+  ASSERT_NE(owners.rows[0].cells[4].as_number(), nullptr);
+  EXPECT_EQ(_fmt_currency(*owners.rows[0].cells[4].as_number()), tree->cell(0, 4).toStdString());
+  ASSERT_TRUE(owners.chart);
+  EXPECT_EQ(owners.chart->kind, WorkbookChartKind::GroupedBar);
   p.choose_view(kOne, "By Property");
   EXPECT_EQ(tree->columns().front(), "property_id");
+  const WorkbookTable doors = p.page_noi.workbook()();
+  EXPECT_EQ(doors.columns.front().heading, tree->heading(0).toStdString());
+  EXPECT_EQ(doors.rows.size(), static_cast<std::size_t>(tree->row_count()));
+  EXPECT_TRUE(doors.rows.front().children.empty());
 }
 
 // On paper the property table has one row per property, headed as the
