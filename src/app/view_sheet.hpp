@@ -34,7 +34,14 @@ struct SheetChart {
 template <class Chart>
 SheetChart sheet_chart(WorkbookChartKind kind, const Chart& chart, std::string category,
                        std::vector<std::string> series) {
-  return {kind, chart.title, chart.x_label, chart.y_label, std::move(category), std::move(series)};
+  SheetChart c;
+  c.kind = kind;
+  c.title = chart.title;
+  c.x_title = chart.x_label;
+  c.y_title = chart.y_label;
+  c.category = std::move(category);
+  c.series = std::move(series);
+  return c;
 }
 
 // What the sheet of a view holds beside the table's rows.

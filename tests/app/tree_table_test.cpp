@@ -168,7 +168,9 @@ TEST(TreeTableWidths, ColumnsStartAtTheirWidthAndWidenToTheirLongestLine) {
     SizedTable t({"label", "other"}, {c.start, 140});
     t.tree->set_rows({{{"label", "x"}, {"other", "y"}}, {{"label", c.cell}, {"other", "y"}}});
     EXPECT_GE(t.tree->columnWidth(0), c.at_least(t));
-    if (c.below) EXPECT_LT(t.tree->columnWidth(0), c.below(t));
+    if (c.below) {
+      EXPECT_LT(t.tree->columnWidth(0), c.below(t));
+    }
     EXPECT_EQ(t.tree->columnWidth(1), 140);  // its neighbour is not touched
     // Rows that need less give the starting width back.
     t.tree->set_rows({{{"label", "x"}}});

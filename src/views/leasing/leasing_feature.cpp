@@ -194,7 +194,11 @@ void LeaseExpirationPage::build(QWidget* parent) {
   if (QHBoxLayout* row = page.controls()) row->addWidget(lbl_lease_range);
 }
 
-void LeaseExpirationPage::reset_caches() { page.show({{}, {}, lease_blank_title(clock_year()), std::nullopt, std::nullopt}); }
+void LeaseExpirationPage::reset_caches() {
+  ViewContent empty;
+  empty.blank_title = lease_blank_title(clock_year());
+  page.show(std::move(empty));
+}
 
 void LeaseExpirationPage::run_lease_summary(const CancelFlagPtr& cancel) {
   run_view([&](const ReportCredentials& credentials) {
@@ -286,7 +290,9 @@ void TimelinePage::build(QWidget* parent) {
 }
 
 void TimelinePage::reset_caches() {
-  page.show({{}, {}, facts(kind_).blank_title(clock_year()), std::nullopt, std::nullopt});
+  ViewContent empty;
+  empty.blank_title = facts(kind_).blank_title(clock_year());
+  page.show(std::move(empty));
 }
 
 void TimelinePage::update_sort_visibility() {
