@@ -4,6 +4,8 @@
 //   the requests of the run, by endpoint, and how many of them fetch again a
 //   report already asked for in the same run (same endpoint and body of its
 //   first request, with all its pages),
+//   the bytes of the largest report (all its pages together) and of the
+//   largest page,
 //   wall time, the CPU time of the application (user + system), and its
 //   peak resident memory.
 // Certificates are checked against the system bundle with the simulator's
@@ -14,6 +16,7 @@
 // Run it from a build without sanitizers.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,7 +39,7 @@
 #include "app/export_all.hpp"
 #include "config/tunables.hpp"
 #include "services/http_transport.hpp"
-#include "simulator.hpp"
+#include "sim_child.hpp"
 #include "views/tabs.hpp"
 
 namespace {
@@ -46,10 +49,13 @@ namespace {
 // endpoint and body of an earlier first request) counts with every page it
 // takes. A first request is one without a query: the simulator's later
 // pages carry "?page=". Exact repeats (same URL and body) are counted too.
+// A page's bytes count for the report its endpoint last began (one report of
+// an endpoint is read at a time).
 class CountingTransport : public corvane::HttpTransport {
  public:
   explicit CountingTransport(std::shared_ptr<corvane::HttpTransport> inner) : inner_(std::move(inner)) {}
   corvane::HttpResponse send(const corvane::HttpRequest& request) override {
+    std::size_t report = 0;
     {
       std::lock_guard lock(mutex_);
       std::string path = request.url;
@@ -65,14 +71,24 @@ class CountingTransport : public corvane::HttpTransport {
         const bool again = !first_pages_.insert(endpoint + '\n' + body).second;
         asked_again_[endpoint] = again;
         if (again) ++reports_again_;
+        reports_.push_back({endpoint, body});
+        current_report_[endpoint] = reports_.size();
       }
+      report = current_report_[endpoint];
       if (asked_again_[endpoint]) {
         ++repeated_;
         ++repeated_by_endpoint_[endpoint];
       }
       ++total_;
     }
-    return inner_->send(request);
+    corvane::HttpResponse r = inner_->send(request);
+    std::lock_guard lock(mutex_);
+    if (report > 0) {
+      reports_[report - 1].bytes += r.body.size();
+      ++reports_[report - 1].pages;
+    }
+    largest_page_ = std::max<std::uint64_t>(largest_page_, r.body.size());
+    return r;
   }
   void print() const {
     std::lock_guard lock(mutex_);
@@ -85,6 +101,14 @@ class CountingTransport : public corvane::HttpTransport {
       if (again != repeated_by_endpoint_.end()) std::printf("  (%d again)", again->second);
       std::printf("\n");
     }
+    const auto largest = std::max_element(reports_.begin(), reports_.end(),
+                                          [](const Report& a, const Report& b) { return a.bytes < b.bytes; });
+    if (largest != reports_.end()) {
+      const std::string& body = largest->body;
+      std::printf("  largest report: %s, %d pages, %.1f MB together (asked with ...%s); largest page: %.1f MB\n",
+                  largest->endpoint.c_str(), largest->pages, largest->bytes / 1048576.0,
+                  body.substr(body.size() - std::min<std::size_t>(body.size(), 60)).c_str(), largest_page_ / 1048576.0);
+    }
   }
 
  private:
@@ -95,64 +119,20 @@ class CountingTransport : public corvane::HttpTransport {
   std::set<std::string> seen_;
   std::set<std::string> first_pages_;
   std::map<std::string, bool> asked_again_;  // the endpoint's current report was asked before
+  struct Report {
+    std::string endpoint;
+    std::string body;  // of its first request
+    std::uint64_t bytes = 0;
+    int pages = 0;
+  };
+  std::vector<Report> reports_;
+  std::map<std::string, std::size_t> current_report_;  // endpoint -> 1 + index in reports_
+  std::uint64_t largest_page_ = 0;
   int total_ = 0;
   int repeated_ = 0;
   int reports_again_ = 0;
   int exact_repeats_ = 0;
 };
-
-struct SimChild {
-  pid_t pid = -1;
-  std::string service_domain;
-  std::string backend_url;
-  std::string ca_file;
-  std::string client_id;
-  std::string client_secret;
-  std::string subdomain;
-};
-
-// Starts a simulator of `properties` properties in a child process and
-// reads back where it listens.
-SimChild start_sim_child(int properties) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    corvane::sim::SimOptions o;
-    o.properties = properties;
-    o.today = "2026-12-15";
-    corvane::sim::Simulator sim(o);
-    sim.start();
-    std::ostringstream line;
-    line << sim.service_domain() << '\n'
-         << sim.backend_url() << '\n'
-         << sim.ca_file().string() << '\n'
-         << o.client_id << '\n'
-         << o.client_secret << '\n'
-         << o.subdomains.front() << '\n';
-    const std::string text = line.str();
-    if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(1);
-    close(fds[1]);
-    pause();  // serves until killed
-    std::_Exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  std::istringstream in(text);
-  SimChild child;
-  child.pid = pid;
-  std::getline(in, child.service_domain);
-  std::getline(in, child.backend_url);
-  std::getline(in, child.ca_file);
-  std::getline(in, child.client_id);
-  std::getline(in, child.client_secret);
-  std::getline(in, child.subdomain);
-  return child;
-}
 
 // The largest resident set of this process so far, in MB (the runs go from
 // small to large, so after each run it is that run's peak or an earlier one's).
@@ -162,12 +142,9 @@ double peak_rss_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
+using corvane::bench::cpu_seconds;
+using corvane::bench::SimChild;
+using corvane::bench::start_sim_child;
 
 std::vector<int> parse_sizes(int argc, char** argv) {
   std::vector<int> sizes;
@@ -198,13 +175,7 @@ int main(int argc, char** argv) {
     const SimChild& s = sims[i];
     // The system bundle, and the simulator's CA after it.
     const std::filesystem::path bundle = work / ("bundle_" + std::to_string(i) + ".pem");
-    {
-      std::ofstream out(bundle, std::ios::binary);
-      std::ifstream sys("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
-      out << sys.rdbuf();
-      std::ifstream ca(s.ca_file, std::ios::binary);
-      out << '\n' << ca.rdbuf();
-    }
+    corvane::bench::write_system_bundle_with(s.ca_file, bundle);
     setenv("REQUESTS_CA_BUNDLE", bundle.c_str(), 1);
 
     corvane::Tunables t;

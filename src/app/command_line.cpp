@@ -117,6 +117,14 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
         break;
       }
       result.options.pdf = v;
+    } else if (is("--xlsx")) {
+      std::string v;
+      if (!value_of(i, "--xlsx", v)) break;
+      if (trim_copy(v).empty()) {
+        result.error = "--xlsx needs a file name";
+        break;
+      }
+      result.options.xlsx = v;
     } else if (is("--backend-url")) {
       std::string v;
       if (!value_of(i, "--backend-url", v)) break;
@@ -134,6 +142,9 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
   }
   if (!result.error && result.options.pdf && !result.options.export_all) {
     result.error = "--pdf works with --export-all (in the window: Export report (PDF)...)";
+  }
+  if (!result.error && result.options.xlsx && !result.options.export_all) {
+    result.error = "--xlsx works with --export-all (in the window: Export report (Excel)...)";
   }
   return result;
 }
@@ -156,11 +167,13 @@ std::string command_line_help(const std::string& program) {
          "                            exit status 0 only when every stage succeeded\n"
          "  --pdf FILE                with --export-all: also write one PDF report of every\n"
          "                            view into FILE\n"
+         "  --xlsx FILE               with --export-all: also write one Excel workbook of every\n"
+         "                            view into FILE (a sheet per view with its chart)\n"
          "  -h, --help                show this text and exit\n"
          "Qt's own options (-platform NAME, -style NAME, -reverse, ...) are passed to Qt.\n"
          "\n"
          "Environment:\n"
-         "  REQUESTS_CA_BUNDLE, CURL_CA_BUNDLE, SSL_CERT_FILE\n"
+         "  REQUESTS_CA_BUNDLE, CURL_CA_BUNDLE\n"
          "                            CA certificates trusted for HTTPS (first one set wins)\n"
          "  CORVANE_BACKEND_TOKEN     access token for the service backend (never stored)\n"
          "  CORVANE_SUBDOMAIN, CORVANE_CLIENT_ID, CORVANE_CLIENT_SECRET\n"

@@ -70,6 +70,8 @@ class ExportAllRun {
   std::optional<std::string> write_report(const std::string& path);
   // Why the report would hold no view ("every stage failed"), or nothing.
   std::optional<std::string> report_withheld() const;
+  // Writes one Excel workbook of the same views, as write_report does.
+  std::optional<std::string> write_workbook(const std::string& path);
 
   App& app();
   // Receives one line as each stage starts (none by default).
@@ -90,10 +92,11 @@ class ExportAllRun {
 
 // Runs the automatic run and writes the files. Needs a QApplication; runs
 // its event loop until done. `print` receives the output lines (standard
-// output by default). With pdf_path, the PDF report is written there too.
+// output by default). With pdf_path, the PDF report is written there too;
+// with xlsx_path, the Excel workbook of every view.
 ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& credentials,
                                const TabFactory& make_tabs, std::function<void(const std::string&)> print = {},
                                std::function<void(const std::string&)> print_error = {},
-                               const std::string& pdf_path = {});
+                               const std::string& pdf_path = {}, const std::string& xlsx_path = {});
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 // Interface thread only.
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/tree_table.hpp"
+#include "core/workbook.hpp"
 
 class QPushButton;
 
@@ -27,6 +29,9 @@ struct PackOptions {
 };
 
 using ViewWidgets = std::vector<std::pair<QWidget*, PackOptions>>;
+
+// A view's sheet for a workbook, made when the workbook is written.
+using WorkbookSource = std::function<WorkbookTable()>;
 
 struct ViewRecord {
   std::vector<std::pair<QPointer<QWidget>, PackOptions>> table;
@@ -54,11 +59,15 @@ class ExportManager {
   void toggle_view(const std::string& key);
   std::optional<std::string> get_view_state(const std::string& key) const;
 
-  void export_tree_to_csv(TreeTable* tree, const std::string& default_name = "export.csv");
-  void export_chart(ChartFigure* figure, const std::string& default_name = "chart.png");
+  // With a workbook, the save dialogs also offer "Excel Workbook" (*.xlsx):
+  // a chosen name ending in .xlsx writes the view's sheet instead.
+  void export_tree_to_csv(TreeTable* tree, const std::string& default_name = "export.csv",
+                          const WorkbookSource& workbook = {});
+  void export_chart(ChartFigure* figure, const std::string& default_name = "chart.png",
+                    const WorkbookSource& workbook = {});
   void export_view(const std::string& key, TreeTable* tree, ChartFigure* figure,
                    const std::string& csv_name = "export.csv",
-                   const std::string& chart_name = "chart.png");
+                   const std::string& chart_name = "chart.png", const WorkbookSource& workbook = {});
 
   // The registry itself (not a copy).
   std::map<std::string, ViewRecord>& view_map() { return _view_map; }
@@ -72,6 +81,9 @@ class ExportManager {
   std::string export_start_dir() const;
 
  private:
+  // Writes the workbook when `path` ends in .xlsx and there is one: true
+  // when it did (or failed with its error dialog).
+  bool exported_workbook(const std::string& path, const WorkbookSource& workbook);
   TabContext& window_;
   std::string last_export_dir_;
   std::map<std::string, ViewRecord> _view_map;

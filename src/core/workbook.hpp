@@ -91,6 +91,12 @@ struct WorkbookChart {
   // a series of its own (one line per year of a five-year table), named by
   // that value.
   std::optional<std::size_t> split_column;
+  // When true, each row (not a child row) is a series of its own over the
+  // series columns, which must be side by side: their headings are the
+  // categories, the row's category_column cell names it (one line per
+  // account over twelve month columns). At most 255 rows, the most a chart
+  // holds.
+  bool series_per_row = false;
 };
 
 struct WorkbookTable {

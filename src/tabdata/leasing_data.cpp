@@ -44,6 +44,7 @@ LeaseSummaryOutcome load_lease_summary(const ReportCredentials& credentials, con
   }
   out.kind = LeaseSummaryOutcome::Kind::Shown;
   out.view = lease_expiration_view(*rows);
+  out.view.headline = lease_expiration_headline(out.view.table, w);
   out.status = "Lease expirations loaded.";
   return out;
 }
@@ -74,7 +75,7 @@ TimelineOutcome load_timeline(int year, const std::string& move_sort, const std:
     return out;
   }
   out.kind = TimelineOutcome::Kind::Shown;
-  out.view = timeline_view(std::move(records), move_sort, conversion_sort);
+  out.view = timeline_view(std::move(records), move_sort, conversion_sort, year);
   out.status = out.view.status;
   return out;
 }

@@ -227,23 +227,31 @@ MgmtRunOutcome PerDoorMgmtPipeline::process(MgmtPeriodKey key, const PerDoorMgmt
   return out;
 }
 
+auto PerDoorMgmtPipeline::fetch_inputs(const PerDoorMgmtContext& c, std::optional<YearsPair> years,
+                                       const CancelFlag* cancel) -> std::optional<FetchedInputs> {
+  auto units = fetch_units(c, cancel);
+  if (!units) return std::nullopt;
+  auto directory = fetch_directory(c, cancel);
+  if (!directory) return std::nullopt;
+  progress(1);
+  auto ledger = fetch_ledger(c, cancel);
+  if (!ledger) return std::nullopt;
+  progress(2);
+  auto raw = std::make_shared<MgmtRawInputs>(
+      MgmtRawInputs{c, std::move(units), PerDoorMgmtEngine(std::move(*ledger)), years});
+  return FetchedInputs{std::move(raw), std::move(directory)};
+}
+
 std::optional<MgmtRunOutcome> PerDoorMgmtPipeline::run_perdoor_mgmt(const MgmtRunInputs& inputs,
                                                                    const CancelFlag* cancel) {
   progress(0, 2);
   store_.drop_processed(MgmtPeriodKey::Single);
   const PerDoorMgmtContext context = context_for(inputs, perdoor_mgmt_single_period(inputs.today));
   status(perdoor_mgmt_filter_status(context.property_tokens));
-  auto units = fetch_units(context, cancel);
-  if (!units) return std::nullopt;
-  auto directory = fetch_directory(context, cancel);
-  if (!directory) return std::nullopt;
-  progress(1);
-  auto ledger = fetch_ledger(context, cancel);
-  if (!ledger) return std::nullopt;
-  progress(2);
-  auto raw = std::make_shared<MgmtRawInputs>(
-      MgmtRawInputs{context, std::move(units), PerDoorMgmtEngine(std::move(*ledger)), std::nullopt});
-  MgmtRunOutcome out = process(MgmtPeriodKey::Single, context, raw, directory, inputs, NoiDraw::Processing, true);
+  auto fresh = fetch_inputs(context, std::nullopt, cancel);
+  if (!fresh) return std::nullopt;
+  MgmtRunOutcome out =
+      process(MgmtPeriodKey::Single, context, fresh->raw, fresh->directory, inputs, NoiDraw::Processing, true);
   out.fetched = true;
   return out;
 }
@@ -265,16 +273,9 @@ std::optional<MgmtRunOutcome> PerDoorMgmtPipeline::run_perdoor_mgmt5(const MgmtR
   if (raw) {
     progress(2);
   } else {
-    auto units = fetch_units(reference, cancel);
-    if (!units) return std::nullopt;
-    auto first_directory = fetch_directory(reference, cancel);
-    if (!first_directory) return std::nullopt;
-    progress(1);
-    auto ledger = fetch_ledger(reference, cancel);
-    if (!ledger) return std::nullopt;
-    progress(2);
-    raw = std::make_shared<MgmtRawInputs>(
-        MgmtRawInputs{reference, std::move(units), PerDoorMgmtEngine(std::move(*ledger)), years});
+    auto fresh = fetch_inputs(reference, years, cancel);
+    if (!fresh) return std::nullopt;
+    raw = std::move(fresh->raw);
   }
   // The property directory is fetched again for every five-year run.
   auto directory = fetch_directory(raw->context, cancel);

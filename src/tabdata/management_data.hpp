@@ -172,6 +172,15 @@ class PerDoorMgmtPipeline {
   // The prepared ledger's rows with a property; absent (with its status)
   // when there is none, or none of the filtered properties.
   std::optional<ReportFrame> fetch_ledger(const PerDoorMgmtContext& c, const CancelFlag* cancel);
+  // A period's inputs fetched afresh: the unit directory, the property
+  // directory and the ledger in that order, reporting the run's steps after
+  // the directory and after the ledger; absent when the run stopped.
+  struct FetchedInputs {
+    std::shared_ptr<MgmtRawInputs> raw;
+    std::optional<ReportFrame> directory;
+  };
+  std::optional<FetchedInputs> fetch_inputs(const PerDoorMgmtContext& c, std::optional<YearsPair> years,
+                                            const CancelFlag* cancel);
   MgmtRunOutcome process(MgmtPeriodKey key, const PerDoorMgmtContext& context,
                          std::shared_ptr<const MgmtRawInputs> raw, const std::optional<ReportFrame>& directory,
                          const MgmtRunInputs& inputs, NoiDraw draw, bool sync_selectors);

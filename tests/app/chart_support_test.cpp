@@ -486,7 +486,9 @@ TEST(TurnedTickLabels, KeepTheirTwoLinesEachCutOnItsOwn) {
         ASSERT_TRUE(got[k].endsWith(ellipsis)) << height << " " << got[k].toStdString();
         EXPECT_TRUE(want[k].startsWith(got[k].chopped(1))) << height << " " << got[k].toStdString();
       }
-      if (i < 2) EXPECT_EQ(got[0], want[0]) << "an account's code line is short enough to stay whole";
+      if (i < 2) {
+        EXPECT_EQ(got[0], want[0]) << "an account's code line is short enough to stay whole";
+      }
     }
     EXPECT_NE(shown[0], shown[1]) << height;
     EXPECT_EQ(any_cut, height < 760) << height;
@@ -522,7 +524,9 @@ TEST(LonePoints, ShowAsADotOnAnAxisAroundThem) {
     EXPECT_LT(x0, c.x) << c.name;
     EXPECT_GT(x1, c.x) << c.name;
     EXPECT_GE(x1 - x0, 1.0) << c.name << ": a whole unit at least";
-    if (!c.ticks.empty()) EXPECT_EQ(testing_support::x_tick_texts(*h.figure, "Week #"), c.ticks) << c.name;
+    if (!c.ticks.empty()) {
+      EXPECT_EQ(testing_support::x_tick_texts(*h.figure, "Week #"), c.ticks) << c.name;
+    }
 
     const QImage img = h.figure->render_image(std::nullopt, false);
     ASSERT_EQ(img.size(), h.figure->canvas()->size()) << c.name;

@@ -3,11 +3,9 @@
 // grouped child rows, native charts of the sheet's own cells, the contents
 // sheet's links, and failed writes that leave nothing behind.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QTemporaryDir>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "core/workbook_writer.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/files.hpp"
 #include "xlsx/xlsx_reader.hpp"
 
@@ -277,6 +276,38 @@ TEST_F(Workbook, SplitColumnMakesOneSeriesPerRunOfRows) {
   EXPECT_EQ(series[1].value_ref, s + "$C$5:$C$7");
 }
 
+// One line per account over the month columns: the headings are the
+// categories, each row (not a child row) a series named by its account.
+TEST_F(Workbook, SeriesPerRowDrawsEachRowOverTheHeadings) {
+  WorkbookTable t;
+  t.name = "Cash Flow";
+  t.columns = {{"Account", ValueKind::Text}, {"Jan 2026", ValueKind::Money}, {"Feb 2026", ValueKind::Money},
+               {"Total", ValueKind::Money}};
+  t.rows = {{{txt("Rent"), num(100), num(120), num(220)}, {{txt("Unit 1"), num(50), num(60), num(110)}}},
+            {{txt("Repairs"), num(-30), num(-10), num(-40)}, {}}};
+  t.chart = WorkbookChart{WorkbookChartKind::Line, "Cash Flow", "Month", "Amount", 0, {1, 2}, std::nullopt, true};
+  const xlsx::Book book = write_and_read(t);
+  ASSERT_EQ(book.sheets.front().charts.size(), 1u);
+  const auto& series = book.sheets.front().charts[0].series;
+  ASSERT_EQ(series.size(), 2u);
+  const std::string s = "'Cash Flow'!";
+  EXPECT_EQ(series[0].name_ref, s + "$A$2");
+  EXPECT_EQ(series[0].value_ref, s + "$B$2:$C$2");
+  EXPECT_EQ(series[0].category_ref, s + "$B$1:$C$1");
+  EXPECT_EQ(series[1].name_ref, s + "$A$4");
+  EXPECT_EQ(series[1].value_ref, s + "$B$4:$C$4");
+
+  // Columns that are not side by side make no row of values.
+  t.chart->series_columns = {1, 3};
+  try {
+    write_view_workbook(path("gaps.xlsx"), t);
+    ADD_FAILURE() << "a chart over columns with a gap was written";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("not side by side"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(path("gaps.xlsx")));
+}
+
 TEST_F(Workbook, ReportStartsWithContentsThatLinkEverySheet) {
   WorkbookTable monthly;
   monthly.name = "Monthly Occupancy";
@@ -354,28 +385,7 @@ TEST_F(Workbook, FailedWriteLeavesNoFile) {
   }
 }
 
-// Holds the process's file size limit low (a disk without room) while it
-// lives; a write past it fails instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit low = saved_;
-    low.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &low);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
+using testing_support::FileSizeLimit;
 
 TEST_F(Workbook, NoRoomLeavesTheEarlierWorkbookAsItWas) {
   const std::string file = path("report.xlsx");

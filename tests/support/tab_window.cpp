@@ -27,10 +27,13 @@ struct TabWindow::Impl {
     if (options.real_sign_in_page) {
       scoped.emplace(std::move(t));
       dialogs = std::make_shared<DialogLog>();
-      own = std::make_unique<App>([](SignInContext& a) { return std::make_unique<LoginFeature>(a); }, options.tabs,
-                                  std::make_unique<FakeDialogs>(dialogs));
+      SignInFactory page = [keychain = options.keychain](SignInContext& a) {
+        return keychain ? std::make_unique<LoginFeature>(a, keychain) : std::make_unique<LoginFeature>(a);
+      };
+      own = std::make_unique<App>(page, options.tabs,
+                                  options.dialogs ? options.dialogs() : std::make_unique<FakeDialogs>(dialogs));
       own->set_auto_run(std::make_unique<AutoRunPort>());
-      own->show();
+      if (!own->startup_failed()) own->show();
       drain_events();
     } else {
       harness = std::make_unique<AppHarness>(std::move(t), options.tabs);
@@ -40,11 +43,12 @@ struct TabWindow::Impl {
         harness->login->credentials = options.credentials;
         if (options.backend_base) harness->login->backend_base = options.backend_base;
       }
-      harness->app->errors().set_error_report_poster([this](const std::string&, const std::string& path,
-                                                   const std::optional<std::string>&,
-                                                   const nlohmann::ordered_json& body, double) {
-        std::lock_guard lock(reports_mutex);
-        reports.push_back(path + " " + body.dump());
+      // The report threads may outlive the window: they hold the log.
+      harness->app->errors().set_error_report_poster([log = reports](const std::string&, const std::string& path,
+                                                                     const std::optional<std::string>&,
+                                                                     const nlohmann::ordered_json& body, double) {
+        std::lock_guard lock(log->mutex);
+        log->lines.push_back(path + " " + body.dump());
       });
     }
   }
@@ -64,8 +68,11 @@ struct TabWindow::Impl {
   std::unique_ptr<AppHarness> harness;  // the fake sign-in page
   std::unique_ptr<App> own;             // the real sign-in page
   std::shared_ptr<DialogLog> dialogs;
-  std::mutex reports_mutex;
-  std::vector<std::string> reports;
+  struct ReportLog {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<ReportLog> reports = std::make_shared<ReportLog>();
 };
 
 TabWindow::TabWindow() : TabWindow(Options{}) {}
@@ -113,6 +120,28 @@ bool TabWindow::back_at_sign_in() const {
   return !app.pages().main_page_open() && (app.pages().nb_top() == nullptr) && page != nullptr && page->isVisible();
 }
 
+void TabWindow::sign_out(bool forget_stored) { impl_->app().sign_out(forget_stored); }
+
+SignInPage* TabWindow::sign_in_page_base() const { return impl_->app().login(); }
+bool TabWindow::startup_failed() const { return impl_->app().startup_failed(); }
+std::optional<int> TabWindow::exit_code() const { return impl_->app().exit_code(); }
+bool TabWindow::status_bar_visible() const { return impl_->app().status_line()._status_bar_visible(); }
+
+std::vector<std::string> TabWindow::tab_titles() const {
+  std::vector<std::string> titles;
+  if (QTabWidget* top = impl_->app().pages().nb_top())
+    for (int i = 0; i < top->count(); ++i) titles.push_back(top->tabText(i).toStdString());
+  return titles;
+}
+
+bool TabWindow::notebook_visible() const {
+  QTabWidget* top = impl_->app().pages().nb_top();
+  return top != nullptr && top->isVisible();
+}
+
+QWidget* TabWindow::tab_page(const std::string& title) const { return impl_->app().pages().tab_frame(title); }
+QWidget* TabWindow::focus_widget() const { return impl_->app().focusWidget(); }
+
 Tab* TabWindow::tab_named(const std::string& title) const { return impl_->app().tab(title); }
 
 void TabWindow::show_tab(const std::string& title) {
@@ -159,11 +188,11 @@ DialogLog& TabWindow::dialogs() { return *impl_->dialogs; }
 
 std::vector<std::string> TabWindow::error_reports() {
   run_until([this] {
-    std::lock_guard lock(impl_->reports_mutex);
-    return impl_->reports.size() >= static_cast<std::size_t>(impl_->app().errors()._error_reports_started());
+    std::lock_guard lock(impl_->reports->mutex);
+    return impl_->reports->lines.size() >= static_cast<std::size_t>(impl_->app().errors()._error_reports_started());
   });
-  std::lock_guard lock(impl_->reports_mutex);
-  return impl_->reports;
+  std::lock_guard lock(impl_->reports->mutex);
+  return impl_->reports->lines;
 }
 
 // ---------------------------------------------------------------- PlanRun

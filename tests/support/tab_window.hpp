@@ -20,12 +20,17 @@
 #include "app/tab.hpp"
 #include "config/tunables.hpp"
 #include "core/auto_run.hpp"
+#include "core/secure_store.hpp"
 #include "services/reports.hpp"
 #include "support/dialog_log.hpp"
 
 namespace corvane {
+class Dialogs;
+class SignInPage;
 class TabContext;
 }
+
+class QWidget;
 
 namespace corvane::testing {
 
@@ -44,6 +49,10 @@ class TabWindow {
     bool real_sign_in_page = false;
     // The fake sign-in page's backend base URL.
     std::optional<std::string> backend_base{};
+    // The real sign-in page's keychain (the system's when empty).
+    KeychainBackendProvider keychain{};
+    // The window's boxes (the recording log of dialogs() when empty).
+    std::function<std::unique_ptr<Dialogs>()> dialogs{};
   };
 
   TabWindow();
@@ -72,6 +81,27 @@ class TabWindow {
   bool main_page_open() const;
   // The sign-in page is shown again and the main notebook is gone.
   bool back_at_sign_in() const;
+  // Signs out as the Contact tab's button does (the events it posts are
+  // left to the caller).
+  void sign_out(bool forget_stored = true);
+  // The sign-in page (null when it is of another class, or startup failed).
+  template <class T>
+  T* sign_in_page() const {
+    return dynamic_cast<T*>(sign_in_page_base());
+  }
+  // The sign-in page could not be made: the window only said why.
+  bool startup_failed() const;
+  // The exit status the window asked for, if any.
+  std::optional<int> exit_code() const;
+  bool status_bar_visible() const;
+  // The main notebook's tab texts in order (none while it is not built),
+  // and whether it is shown.
+  std::vector<std::string> tab_titles() const;
+  bool notebook_visible() const;
+  // A tab's page in the main notebook (null when there is none).
+  QWidget* tab_page(const std::string& title) const;
+  // The widget of the window that has the keyboard focus.
+  QWidget* focus_widget() const;
   // A tab of the main notebook (null when there is none by that title).
   template <class T>
   T* tab(const std::string& title) const {
@@ -105,6 +135,7 @@ class TabWindow {
 
  private:
   Tab* tab_named(const std::string& title) const;
+  SignInPage* sign_in_page_base() const;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -21,6 +21,7 @@
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QScreen>
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
@@ -447,7 +448,8 @@ QString tick_label_markup(const std::string& text, const QFontMetricsF& metrics,
 // that would read as an earlier one is left out. min_step: see nice_ticks.
 void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<std::vector<double>>& fixed,
                const std::vector<std::string>& fixed_labels, const TickFormatter& fmt, bool hidden,
-               bool frame, bool grid, double max_label_width = 0.0, double min_step = 0.0) {
+               bool frame, bool grid, double max_label_width = 0.0, double min_step = 0.0,
+               std::size_t label_stride = 1) {
   const QFontMetricsF metrics(axis->labelsFont());
   for (const QString& label : axis->categoriesLabels()) axis->remove(label);
   axis->setRange(lo, hi);
@@ -466,7 +468,11 @@ void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<st
     const double t = ticks[i];
     if (t < lo - (hi - lo) * 1e-9 || t > hi + (hi - lo) * 1e-9 || t <= last) continue;
     std::string text;
-    if (fixed && i < fixed_labels.size()) {
+    if (label_stride > 1 && i % label_stride != 0) {
+      // Shows nothing (an empty label would not hold its place): it would
+      // stand on its neighbours.
+      text = "\u200B";
+    } else if (fixed && i < fixed_labels.size()) {
       text = fixed_labels[i];
     } else if (fmt) {
       text = fmt(t);
@@ -481,6 +487,26 @@ void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<st
     axis->append(label, t);
     last = t;
   }
+}
+
+// Every how many ticks a turned label is shown so that neighbours stand
+// clear of each other: a label of n lines is n line heights thick, and
+// turned by `angle` degrees its neighbours must be thickness / sin(angle)
+// apart along the axis. 1 when they are, or when the axis cannot tell.
+std::size_t turned_label_stride(const std::vector<double>& ticks, const std::vector<std::string>& labels, double lo,
+                                double hi, double plot_width, const QFont& font, double angle) {
+  const double sine = std::fabs(std::sin(angle * M_PI / 180.0));
+  if (ticks.size() < 2 || !(hi > lo) || !(plot_width > 0) || sine < 0.1) return 1;
+  std::size_t lines = 1;
+  for (const std::string& l : labels) lines = std::max<std::size_t>(lines, 1 + std::count(l.begin(), l.end(), '\n'));
+  const double needed = QFontMetricsF(font).height() * static_cast<double>(lines) / sine;
+  double closest = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 1; i < ticks.size(); ++i) {
+    const double gap = (ticks[i] - ticks[i - 1]) / (hi - lo) * plot_width;
+    if (gap > 0) closest = std::min(closest, gap);
+  }
+  if (!std::isfinite(closest) || closest >= needed) return 1;
+  return static_cast<std::size_t>(std::ceil(needed / closest));
 }
 
 // A legend detached from the chart lays its entries out one under the other
@@ -979,6 +1005,16 @@ void ChartAxes::refresh() {
   const TickFormatter yfmt = d.y_percent ? percent_formatter(percent_decimals_for_span(y1 - y0)) : d.yfmt;
   fill_axis(d.ax_y, y0, y1, d.yticks, d.ytick_labels, yfmt, d.ticks_hidden, d.frame_visible, d.grid_y);
   if (QGraphicsLayout* layout = d.chart->layout()) layout->activate();
+  // Turned labels too close for the width laid out show at every few ticks.
+  if (d.xtick_angle != 0.0 && d.xticks && !d.ticks_hidden) {
+    const std::size_t stride = turned_label_stride(*d.xticks, d.xtick_labels, x0, x1, d.chart->plotArea().width(),
+                                                   xtick_font, d.xtick_angle);
+    if (stride > 1) {
+      fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden, d.frame_visible, d.grid_x,
+                turned_label_width, d.x_dates || d.x_whole ? 1.0 : 0.0, stride);
+      if (QGraphicsLayout* layout = d.chart->layout()) layout->activate();
+    }
+  }
   const QRectF plot = d.chart->plotArea();
   d.frame->setRect(plot);
   if (d.legend_inside) place_legend_upper_right(d.chart->legend(), plot);
@@ -1229,18 +1265,40 @@ QImage ChartFigure::render_image(std::optional<double> dpi_override, bool tight)
   return img.copy(tight_box(img, dpi));
 }
 
-void ChartFigure::render_into(QPainter& painter, const QRectF& target) const {
-  if (canvas_ != nullptr) canvas_->draw_deferred();
-  const double dpi = dpi_ > 0 ? dpi_ : 100.0;
-  const QSizeF px(std::max(1.0, std::round(width_in_ * dpi)), std::max(1.0, std::round(height_in_ * dpi)));
-  QChart* chart = axes_->impl().chart;
+namespace {
+
+// Lays the chart out at px scene pixels, draws it into target and puts its
+// own size back.
+void render_laid_out(ChartAxes& axes, QPainter& painter, const QRectF& target, const QSizeF& px) {
+  QChart* chart = axes.impl().chart;
   const QSizeF old_size = chart->size();
   const QPointF old_pos = chart->pos();
   chart->setGeometry(QRectF(old_pos, px));
-  axes_->refresh();
+  axes.refresh();
   chart->scene()->render(&painter, target, QRectF(chart->mapToScene(QPointF(0, 0)), px));
   chart->setGeometry(QRectF(old_pos, old_size));
-  axes_->refresh();
+  axes.refresh();
+}
+
+}  // namespace
+
+void ChartFigure::render_into(QPainter& painter, const QRectF& target) const {
+  if (canvas_ != nullptr) canvas_->draw_deferred();
+  const double dpi = dpi_ > 0 ? dpi_ : 100.0;
+  render_laid_out(*axes_, painter, target,
+                  QSizeF(std::max(1.0, std::round(width_in_ * dpi)), std::max(1.0, std::round(height_in_ * dpi))));
+}
+
+void ChartFigure::render_at_points(QPainter& painter, const QRectF& target) const {
+  if (canvas_ != nullptr) canvas_->draw_deferred();
+  // The scene lays point sizes out at the screen's logical resolution.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double px_per_point = (screen != nullptr && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY()
+                                                                                       : 96.0) /
+                              72.0;
+  render_laid_out(*axes_, painter, target,
+                  QSizeF(std::max(1.0, std::round(target.width() * px_per_point)),
+                         std::max(1.0, std::round(target.height() * px_per_point))));
 }
 
 void ChartFigure::savefig(const std::string& path, const std::string& format,

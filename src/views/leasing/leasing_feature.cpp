@@ -73,9 +73,11 @@ ChartDrawing scatter_drawing(LeasingScatter c) {
   };
 }
 
-ViewContent scatter_content(std::vector<TableRow> rows, const LeasingScatter& chart, std::string blank_title) {
+ViewContent scatter_content(std::vector<TableRow> rows, SheetValues sheet, const LeasingScatter& chart,
+                            std::string blank_title) {
   ViewContent content;
   content.rows = std::move(rows);
+  content.sheet = std::move(sheet);
   if (chart.empty()) {
     content.blank_title = std::move(blank_title);
     content.blank_message = no_data_text(std::to_string(clock_year()), true);
@@ -97,6 +99,10 @@ ViewPage::Options page_options(std::string key, std::string title, StageId stage
   o.figure_width_in = kLeasingWidthIn;
   o.figure_height_in = kLeasingHeightIn;
   o.file_names = std::move(names);
+  o.value_kinds = {{"month", ValueKind::Month},          {"expiring", ValueKind::Decimal},
+                   {"approved", ValueKind::Date},        {"move_in", ValueKind::Date},
+                   {"received", ValueKind::Date},        {"decision", ValueKind::Date},
+                   {"days_to_move_in", ValueKind::Decimal}, {"days_to_convert", ValueKind::Decimal}};
   return o;
 }
 
@@ -111,8 +117,13 @@ struct TimelineFacts {
   const char* combo_name;
   std::array<const char*, 3> sorts;  // the first is the default
   std::vector<TableRow> (*rows)(const LeasingRecords& records, std::string_view sort);
+  ReportFrame (*values)(const LeasingRecords& records, std::string_view sort);
   std::vector<TableRow> TimelineView::*table;
+  ReportFrame TimelineView::*table_values;
   LeasingScatter TimelineView::*chart;
+  const char* chart_x;     // the date column the chart's points stand over
+  const char* chart_days;  // and the durations they show
+  ViewHeadline TimelineView::*headline;
 };
 
 const TimelineFacts& facts(TimelineKind kind) {
@@ -123,8 +134,13 @@ const TimelineFacts& facts(TimelineKind kind) {
                                      "cbo_sort_time",
                                      {kSortMoveInDate, kSortMoveInDesc, kSortMoveInAsc},
                                      _move_table_rows,
+                                     _move_table_values,
                                      &TimelineView::move_table,
-                                     &TimelineView::move};
+                                     &TimelineView::move_values,
+                                     &TimelineView::move,
+                                     "approved",
+                                     "days_to_move_in",
+                                     &TimelineView::move_headline};
   static const TimelineFacts decision{kLeasingConversionKey,
                                       "Application \xE2\x86\x92 Decision",
                                       conversion_table_columns,
@@ -132,8 +148,13 @@ const TimelineFacts& facts(TimelineKind kind) {
                                       "cbo_sort_conv",
                                       {kSortDecisionDate, kSortConvertDesc, kSortConvertAsc},
                                       _conversion_table_rows,
+                                      _conversion_table_values,
                                       &TimelineView::conversion_table,
-                                      &TimelineView::conversion};
+                                      &TimelineView::conversion_values,
+                                      &TimelineView::conversion,
+                                      "decision",
+                                      "days_to_convert",
+                                      &TimelineView::conversion_headline};
   return kind == TimelineKind::MoveIn ? move_in : decision;
 }
 
@@ -176,8 +197,9 @@ void LeaseExpirationPage::build(QWidget* parent) {
 }
 
 void LeaseExpirationPage::reset_caches() {
-  page.show_rows({});
-  page.blank(lease_blank_title(clock_year()));
+  ViewContent empty;
+  empty.blank_title = lease_blank_title(clock_year());
+  page.show(std::move(empty));
 }
 
 void LeaseExpirationPage::run_lease_summary(const CancelFlagPtr& cancel) {
@@ -187,12 +209,17 @@ void LeaseExpirationPage::run_lease_summary(const CancelFlagPtr& cancel) {
     // The drawing is made here; the interface thread only applies it.
     ViewContent content;
     content.rows = std::move(outcome.view.table);
+    SheetValues sheet{std::move(outcome.view.values), {}, std::nullopt};
     if (outcome.view.chart) {
+      const LineChart& c = *outcome.view.chart;
+      sheet.chart = sheet_chart(WorkbookChartKind::Line, c, "month", {"expiring"});
       content.chart = lease_drawing(std::move(*outcome.view.chart));
     } else {
       content.blank_title = lease_blank_title(clock_year());
       content.blank_message = "No lease expirations in the next twelve months.";
     }
+    content.sheet = std::move(sheet);
+    content.headline = outcome.view.headline;
     const std::string status = outcome.status;
     app.post_result(
         [this, content = std::move(content), window = outcome.window] {
@@ -266,8 +293,9 @@ void TimelinePage::build(QWidget* parent) {
 }
 
 void TimelinePage::reset_caches() {
-  page.show_rows({});
-  page.blank(facts(kind_).blank_title(clock_year()));
+  ViewContent empty;
+  empty.blank_title = facts(kind_).blank_title(clock_year());
+  page.show(std::move(empty));
 }
 
 void TimelinePage::update_sort_visibility() {
@@ -278,11 +306,21 @@ void TimelinePage::update_sort_visibility() {
 
 void TimelinePage::show(const TimelineView& view) {
   const TimelineFacts& f = facts(kind_);
-  page.show(scatter_content(view.*f.table, view.*f.chart, f.blank_title(clock_year())));
+  // The durations over their dates.
+  sheet_chart_ = sheet_chart(WorkbookChartKind::Scatter, view.*f.chart, f.chart_x, {f.chart_days});
+  ViewContent content = scatter_content(view.*f.table, {view.*f.table_values, {}, sheet_chart_}, view.*f.chart,
+                                        f.blank_title(clock_year()));
+  content.headline = view.*f.headline;
+  page.show(std::move(content));
 }
 
 void TimelinePage::refresh_table() {
-  page.show_rows(tab_._detail_df ? facts(kind_).rows(*tab_._detail_df, sort()) : std::vector<TableRow>{});
+  const TimelineFacts& f = facts(kind_);
+  if (!tab_._detail_df) {
+    page.show_rows({});
+    return;
+  }
+  page.show_rows(f.rows(*tab_._detail_df, sort()), {f.values(*tab_._detail_df, sort()), {}, sheet_chart_});
 }
 
 // ---------------------------------------------------------------- tab

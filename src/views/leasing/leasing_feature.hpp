@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ class TimelinePage final : public SubTab {
   const TimelineKind kind_;
   mutable std::mutex sort_mutex_;
   std::string var_sort_;
+  // The sheet's chart of the records shown, kept for a re-sorted table.
+  std::optional<SheetChart> sheet_chart_;
 };
 
 class LeasingFeature final : public NotebookTab {

@@ -31,11 +31,9 @@ ViewPage::Options page_options(CashFlowPanel* panel) {
   o.blank_title = cash_flow_blank_title(tunables().clock.current_year());
   o.figure_width_in = kCashFlowWidthIn;
   o.figure_height_in = kCashFlowHeightIn;
+  for (std::size_t i = 1; i < o.columns.size(); ++i) o.value_kinds[o.columns[i]] = ValueKind::Money;
   // "Export" names the files after the months the rows show.
-  o.file_names = [panel] {
-    const std::string stem = panel->file_stem();
-    return std::pair<std::string, std::string>{stem + ".csv", stem + ".png"};
-  };
+  o.file_names = csv_png_names([panel] { return panel->file_stem(); });
   return o;
 }
 
@@ -167,10 +165,19 @@ void CashFlowPanel::show(const std::vector<YearMonth>& months, const CashFlowVie
   if (!view.table.empty()) shown_months_.assign(months.begin(), months.begin() + std::min<std::size_t>(months.size(), 12));
   ViewContent content;
   content.rows = view.table;
-  if (view.has_chart) content.chart = cash_line_drawing(view);
+  content.sheet = SheetValues{view.values, {}, std::nullopt};
+  if (view.has_chart) {
+    // The sheet draws a line per account over the twelve months.
+    const std::vector<std::string>& columns = cash_flow_columns();
+    content.sheet->chart =
+        sheet_chart(WorkbookChartKind::Line, view.chart, columns.front(), {columns.begin() + 1, columns.end() - 1});
+    content.sheet->chart->series_per_row = true;
+    content.chart = cash_line_drawing(view);
+  }
   content.blank_title = cash_flow_blank_title(tunables().clock.current_year());
   content.blank_message = no_data_text(view.headings.front() + " \xE2\x80\x93 " + view.headings.back(),
                                        shows_this_month(months));
+  content.headline = view.headline;
   page.show(content);
 }
 

@@ -32,10 +32,8 @@ ViewPage::Options page_options(CollectionsPanel* panel) {
   o.blank_title = collections_blank_title(tunables().clock.current_year());
   o.figure_width_in = 9.0;
   o.figure_height_in = 3.0;
-  o.file_names = [panel] {
-    const std::string stem = panel->file_stem();
-    return std::pair<std::string, std::string>{stem + ".csv", stem + ".png"};
-  };
+  o.value_kinds = {{"amount_receivable", ValueKind::Money}, {"total", ValueKind::Money}};
+  o.file_names = csv_png_names([panel] { return panel->file_stem(); });
   return o;
 }
 
@@ -163,19 +161,46 @@ void CollectionsPanel::apply(const RunResult& result) {
   }
 }
 
+// The sheet draws a bar per row of the amount the chart sums.
+SheetValues CollectionsPanel::sheet(ReportFrame values, const std::optional<AmountBarChart>& chart) const {
+  SheetValues sheet{std::move(values), {}, std::nullopt};
+  const std::optional<std::string> amount = _get_collections_amount_column(_collections_raw);
+  if (chart && amount)
+    sheet.chart = amount_bar_sheet_chart(*chart, *amount);
+  return sheet;
+}
+
+std::string CollectionsPanel::no_charges_text() const {
+  const auto date = _collections_as_of.value_or(_default_collections_as_of(tunables().clock.today()));
+  return "No unpaid charges as of " + format_iso_date(date) + ".";
+}
+
 void CollectionsPanel::show(const CollectionsView& view) {
-  page.show_rows(view.table);
-  show_chart(view.chart);
+  ViewContent content;
+  content.rows = view.table;
+  content.sheet = sheet(view.values, view.chart);
+  content.headline = headline_of(view);
+  if (view.chart) {
+    content.chart = amount_bar_drawing(*view.chart);
+  } else {
+    content.blank_title = collections_blank_title(tunables().clock.current_year());
+    content.blank_message = no_charges_text();
+  }
+  page.show(content);
 }
 
 void CollectionsPanel::show_chart(const std::optional<AmountBarChart>& chart) {
   if (chart) {
     page.draw(amount_bar_drawing(*chart));
   } else {
-    const auto date = _collections_as_of.value_or(_default_collections_as_of(tunables().clock.today()));
-    page.blank(collections_blank_title(tunables().clock.current_year()),
-               "No unpaid charges as of " + format_iso_date(date) + ".");
+    page.blank(collections_blank_title(tunables().clock.current_year()), no_charges_text());
   }
+}
+
+ViewHeadline CollectionsPanel::headline_of(const CollectionsView& view) const {
+  return collections_headline(
+      view, segment_choice(),
+      format_iso_date(_collections_as_of.value_or(_default_collections_as_of(tunables().clock.today()))));
 }
 
 void CollectionsPanel::choose_segment(const std::string& choice) {
@@ -203,8 +228,12 @@ void CollectionsPanel::choose_sort(const std::string& choice) {
 }
 
 void CollectionsPanel::_on_collections_segment_change() {
-  _refresh_collections_table();
-  _refresh_collections_chart();
+  if (_collections_raw.empty()) {
+    _refresh_collections_table();
+    _refresh_collections_chart();
+    return;
+  }
+  show(collections_view(_collections_raw, segment_choice(), sort_choice()));
 }
 
 void CollectionsPanel::_refresh_collections_table() {
@@ -213,7 +242,15 @@ void CollectionsPanel::_refresh_collections_table() {
     return;
   }
   const ReportFrame segmented = _apply_collections_segment(_collections_raw, segment_choice());
-  page.show_rows(segmented.empty() ? std::vector<TableRow>{} : collections_table_rows(segmented, sort_choice()));
+  if (segmented.empty()) {
+    page.show_rows({});
+    return;
+  }
+  ReportFrame values;
+  std::vector<TableRow> rows = collections_table_rows(segmented, sort_choice(), &values);
+  page.show_rows(std::move(rows),
+                 sheet(std::move(values), collections_chart(segmented, collections_segment_label(segment_choice()),
+                                                            _get_collections_amount_column(_collections_raw))));
 }
 
 void CollectionsPanel::_refresh_collections_chart() {

@@ -69,6 +69,11 @@ class CollectionsPanel final : public ViewSubTab {
   void show(const CollectionsView& view);
   // The bars, or the blank chart that says there are none.
   void show_chart(const std::optional<AmountBarChart>& chart);
+  // What the blank chart says when there are no unpaid charges.
+  std::string no_charges_text() const;
+  // The view's headline under the choices and the date shown now.
+  ViewHeadline headline_of(const CollectionsView& view) const;
+  SheetValues sheet(ReportFrame values, const std::optional<AmountBarChart>& chart) const;
   void show_as_of();
 
   mutable std::mutex choice_mutex_;

@@ -25,10 +25,8 @@ ViewPage::Options page_options(DelinquencyPanel* panel) {
   o.blank_title = delinquency_blank_title(tunables().clock.current_year());
   o.figure_width_in = 9.0;
   o.figure_height_in = 3.2;
-  o.file_names = [panel] {
-    const std::string stem = delinquency_file_stem(panel->range());
-    return std::pair<std::string, std::string>{stem + ".csv", stem + ".png"};
-  };
+  o.value_kinds = {{"amount_owed", ValueKind::Money}};
+  o.file_names = csv_png_names([panel] { return delinquency_file_stem(panel->range()); });
   return o;
 }
 
@@ -81,7 +79,13 @@ void DelinquencyPanel::apply(const DelinquencyRange& range, const DelinquencyOut
   content.blank_message = "No delinquent amounts this month.";
   if (!result.empty) {
     content.rows = result.view.table;
-    if (result.view.chart) content.chart = amount_bar_drawing(*result.view.chart);
+    content.sheet = SheetValues{result.view.values, {}, std::nullopt};
+    if (const std::optional<AmountBarChart>& c = result.view.chart) {
+      // The sheet draws a bar per row of the amounts the chart sums.
+      content.sheet->chart = amount_bar_sheet_chart(*c, "amount_owed");
+      content.chart = amount_bar_drawing(*c);
+    }
+    content.headline = result.view.headline;
   }
   page.show(content);
 }

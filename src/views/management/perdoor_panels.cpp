@@ -82,11 +82,32 @@ void set_tree_mode(TreeTable* tree, bool owner) {
 
 std::string year_text(const std::atomic<int>& year) { return std::to_string(year.load()); }
 
-std::function<std::pair<std::string, std::string>()> file_names(std::string stem, const std::atomic<int>& year) {
-  return [stem = std::move(stem), &year] {
-    const std::string base = stem + year_text(year);
-    return std::pair<std::string, std::string>{base + ".csv", base + ".png"};
-  };
+// The property table on paper: one row per property (its doors add nothing
+// there). The owner table prints as shown.
+std::optional<PrintedTable> property_table_on_paper(const TreeTable& tree) {
+  if (tree.columns() != kPropertyColumns) return std::nullopt;
+  std::vector<MgmtTreeRow> doors;
+  for (const std::vector<std::string>& cells : tree.cell_texts()) {
+    MgmtTreeRow row;
+    for (std::size_t c = 0; c < cells.size() && c < kPropertyColumns.size(); ++c) row[kPropertyColumns[c]] = cells[c];
+    doors.push_back(std::move(row));
+  }
+  PrintedTable paper;
+  std::vector<std::string> columns;
+  for (std::size_t c = 0; c < kPropertyColumns.size(); ++c) {
+    if (kPropertyColumns[c] == "unit") continue;
+    columns.push_back(kPropertyColumns[c]);
+    paper.headings.push_back(tree.heading(static_cast<int>(c)).toStdString());
+  }
+  for (const MgmtTreeRow& row : perdoor_mgmt_paper_rows(doors)) {
+    std::vector<std::string> cells;
+    for (const std::string& c : columns) {
+      const auto it = row.find(c);
+      cells.push_back(it == row.end() ? std::string() : it->second);
+    }
+    paper.rows.push_back(std::move(cells));
+  }
+  return paper;
 }
 
 ViewPage::Options panel_options(std::string key, std::string title, bool five, std::vector<std::string> columns,
@@ -98,10 +119,30 @@ ViewPage::Options panel_options(std::string key, std::string title, bool five, s
   o.columns = std::move(columns);
   o.figure_width_in = 9.0;
   o.figure_height_in = 3.6;
-  o.file_names = file_names(std::move(stem), year);
+  o.file_names = csv_png_names([stem = std::move(stem), &year] { return stem + year_text(year); });
   // Thousands of doors and bars per panel, six panels, one shown at a time.
   o.defer_while_hidden = true;
+  // The NOI tables by property and by owner, and the GL tables.
+  o.value_kinds = {{"property_id", ValueKind::Count},      {"property_units", ValueKind::Count},
+                   {"income_per_door", ValueKind::Money},  {"expenses_per_door", ValueKind::Money},
+                   {"noi_per_door", ValueKind::Money},     {"properties", ValueKind::Count},
+                   {"units", ValueKind::Count},            {"income", ValueKind::Money},
+                   {"expenses", ValueKind::Money},         {"noi", ValueKind::Money},
+                   {"amount", ValueKind::Money},           {"share", ValueKind::Percent}};
+  if (o.columns == kPropertyColumns) o.paper_table = property_table_on_paper;
   return o;
+}
+
+// The sheet's chart of a panel's bars, over `category`; none for a blank
+// chart.
+std::optional<SheetChart> bar_sheet_chart(const BarChart& chart, WorkbookChartKind kind, std::string category,
+                                          std::vector<std::string> series) {
+  if (!chart.blank_message.empty() || chart.series.empty()) return std::nullopt;
+  return sheet_chart(kind, chart, std::move(category), std::move(series));
+}
+
+SheetValues gl_sheet(GlPanelView& gl) {
+  return {std::move(gl.values), {}, bar_sheet_chart(gl.chart, WorkbookChartKind::Bar, "account", {"amount"})};
 }
 
 QComboBox* make_combo(QWidget* parent, int chars, const QStringList& values) {
@@ -526,8 +567,16 @@ void PerDoorMgmtPanels::show_noi(MgmtPeriodKey period, NoiPanelView noi) {
       for (OwnerTreeEntry& e : noi.owner_rows) groups.push_back({std::move(e.values), std::move(e.children)});
       tree->set_row_groups(std::move(groups));
     }
+    // The owners' property rows are grouped under them in the sheet.
+    view.set_sheet(SheetValues{std::move(noi.values), std::move(noi.child_values),
+                               bar_sheet_chart(noi.chart, WorkbookChartKind::GroupedBar, "owner",
+                                               {"income", "expenses"})});
+  } else if (noi.mode == NoiPanelView::Mode::Property) {
+    set_tree_mode(tree, false);
+    view.show_rows(std::move(noi.property_rows),
+                   {std::move(noi.values), {},
+                    bar_sheet_chart(noi.chart, WorkbookChartKind::Bar, "property", {"noi_per_door"})});
   } else {
-    if (noi.mode == NoiPanelView::Mode::Property) set_tree_mode(tree, false);
     view.show_rows(std::move(noi.property_rows));
   }
   const ViewContent content = mgmt_bar_content({}, noi.chart);
@@ -536,6 +585,7 @@ void PerDoorMgmtPanels::show_noi(MgmtPeriodKey period, NoiPanelView noi) {
   } else {
     view.blank(content.blank_title, content.blank_message);
   }
+  view.set_headline(std::move(noi.headline));
   view.request_resize();
 }
 
@@ -548,8 +598,13 @@ void PerDoorMgmtPanels::apply_view(MgmtPeriodView v) {
   }
   ViewPage& income = page(MgmtSubTab::Income, v.key);
   ViewPage& expense = page(MgmtSubTab::Expense, v.key);
-  income.show(mgmt_bar_content(std::move(v.income.rows), std::move(v.income.chart)));
-  expense.show(mgmt_bar_content(std::move(v.expense.rows), std::move(v.expense.chart)));
+  for (auto [page, gl] : {std::pair{&income, &v.income}, std::pair{&expense, &v.expense}}) {
+    SheetValues sheet = gl_sheet(*gl);
+    ViewContent content = mgmt_bar_content(std::move(gl->rows), std::move(gl->chart));
+    if (!content.rows.empty()) content.sheet = std::move(sheet);
+    content.headline = std::move(gl->headline);
+    page->show(std::move(content));
+  }
   income.request_resize();
   expense.request_resize();
 }

@@ -107,29 +107,45 @@ ViewPage::Options page_options(const std::string& key, StageId stage, OccupancyK
   o.blank_title = std::move(blank_title);
   o.figure_width_in = kOccupancyWidthIn;
   o.figure_height_in = kOccupancyHeightIn;
-  o.file_names = [stem = std::move(stem), &year] {
-    const std::string base = stem + std::to_string(year.load());
-    return std::pair<std::string, std::string>{base + ".csv", base + ".png"};
-  };
+  o.value_kinds = {{"year", ValueKind::Count},
+                   {"week_idx", ValueKind::Count},
+                   {"month", ValueKind::Count},
+                   {"date", ValueKind::Date},
+                   {"occupancy_pct", ValueKind::Percent}};
+  o.file_names = csv_png_names([stem = std::move(stem), &year] { return stem + std::to_string(year.load()); });
   return o;
 }
 
+// The sheet's line of the percentages over `category`, one per year with `split`.
+SheetValues occupancy_sheet(ReportFrame values, const LineChart& chart, std::string category,
+                            std::optional<std::string> split = std::nullopt) {
+  SheetChart line = sheet_chart(WorkbookChartKind::Line, chart, std::move(category), {"occupancy_pct"});
+  line.split = std::move(split);
+  return {std::move(values), {}, std::move(line)};
+}
+
 // What a view shows of a run's data.
-ViewContent single_year_content(SingleYearOccupancyView view) {
+ViewContent single_year_content(SingleYearOccupancyView view, OccupancyKind kind) {
   ViewContent content;
+  content.headline = std::move(view.headline);
   if (!view.has_rows) {
     content.blank_title = view.title;
     content.blank_message = view.empty_text;
     return content;
   }
   content.rows = std::move(view.table);
+  content.sheet = occupancy_sheet(std::move(view.values), view.chart,
+                                  kind == OccupancyKind::Weekly ? "week_idx" : "date");
   content.chart = line_chart_drawing(std::move(view.chart), occupancy_hover());
   return content;
 }
 
-ViewContent five_year_content(FiveYearOccupancyView view) {
+ViewContent five_year_content(FiveYearOccupancyView view, OccupancyKind kind) {
   ViewContent content;
+  content.headline = std::move(view.headline);
   content.rows = std::move(view.table);
+  content.sheet = occupancy_sheet(std::move(view.values), view.chart,
+                                  kind == OccupancyKind::Weekly ? "week_idx" : "month", "year");
   content.chart = line_chart_drawing(std::move(view.chart), occupancy_hover());
   return content;
 }
@@ -320,8 +336,8 @@ void OccupancyFeature::run_five_year(const CancelFlagPtr& cancel, OccupancyViews
 // applies them.
 void OccupancyFeature::post(OccupancyViews& views, OccupancyRunData data) {
   OccupancyRunResult result;
-  if (data.single) result.single = single_year_content(std::move(*data.single));
-  if (data.five) result.five = five_year_content(std::move(*data.five));
+  if (data.single) result.single = single_year_content(std::move(*data.single), views.kind);
+  if (data.five) result.five = five_year_content(std::move(*data.five), views.kind);
   result.single_years = std::move(data.single_years);
   result.five_end_year = data.five_end_year;
   app.post_result([this, &views, result = std::move(result)] { apply(views, result); }, data.status);

@@ -42,6 +42,9 @@ std::vector<std::string> options_of(const auto& array) { return std::vector<std:
 ViewContent perdoor_view_content(PerDoorNoiView view) {
   ViewContent content;
   content.rows = std::move(view.table);
+  content.headline = std::move(view.headline);
+  content.sheet =
+      SheetValues{std::move(view.values), {}, sheet_chart(WorkbookChartKind::Bar, view.chart, "unit_label", {"noi"})};
   content.chart = [chart = std::move(view.chart)](ChartAxes& axes) -> std::vector<HoverSpec> {
     std::vector<ChartBar*> bars = draw_perdoor_chart(axes, chart);
     if (bars.empty()) return {};
@@ -86,6 +89,7 @@ PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
         o.figure_height_in = 3.6;
         // Thousands of doors: the hidden mode waits until it is shown.
         o.defer_while_hidden = true;
+        o.value_kinds = {{"income", ValueKind::Money}, {"expenses", ValueKind::Money}, {"noi", ValueKind::Money}};
         o.file_names = [this] {
           const int year = file_year_.load();
           return std::pair<std::string, std::string>{perdoor_csv_name(year), perdoor_png_name(year)};

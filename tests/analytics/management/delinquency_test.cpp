@@ -44,6 +44,10 @@ TEST(DelinquencyView, MoneyTextIsShownAndCharted) {
   EXPECT_EQ(v.chart->hover_labels, (std::vector<std::string>{"12 Elm St", "3 Pine Rd"}));  // one line
   EXPECT_DOUBLE_EQ(v.chart->values[0], 1300.0);
   EXPECT_DOUBLE_EQ(v.chart->values[1], -45.1);
+  // The summary's figure: every readable amount, summed.
+  EXPECT_EQ(v.headline, (ViewHeadline{"Delinquent total, This Month (June 2025)", "$1,255"}));
+  EXPECT_EQ(delinquency_view(frame_of(R"J([{"property": "A", "note": "x"}])J"), "L").headline,
+            (ViewHeadline{"Delinquent total, L", kNoFigureYet}));
 }
 
 TEST(DelinquencyView, AmountColumnChoice) {

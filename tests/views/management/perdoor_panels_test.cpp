@@ -23,6 +23,7 @@
 
 #include "app/export_manager.hpp"
 #include "app/tab_context.hpp"
+#include "services/value_helpers.hpp"
 #include "support/files.hpp"
 #include "support/qt_events.hpp"
 #include "support/sim_session.hpp"
@@ -244,8 +245,63 @@ TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   ASSERT_GT(tree->row_count(), 0);
   EXPECT_GT(tree->child_count(0), 0);
   EXPECT_EQ(exported, static_cast<std::size_t>(tree->row_count()));
+  // Its sheet groups each owner's property rows under the owner, and draws
+  // income and expenses side by side per owner.
+  const WorkbookTable owners = p.page_noi.workbook()();
+  ASSERT_EQ(owners.rows.size(), static_cast<std::size_t>(tree->row_count()));
+  ASSERT_EQ(owners.rows[0].children.size(), static_cast<std::size_t>(tree->child_count(0)));
+  EXPECT_EQ(owners.columns[1].heading, tree->heading(1).toStdString());
+  ASSERT_NE(owners.rows[0].children[0][1].as_text(), nullptr);
+  EXPECT_EQ(*owners.rows[0].children[0][1].as_text(), tree->child_cell(0, 0, 1).toStdString());
+  ASSERT_NE(owners.rows[0].cells[4].as_number(), nullptr);
+  EXPECT_EQ(_fmt_currency(*owners.rows[0].cells[4].as_number()), tree->cell(0, 4).toStdString());
+  ASSERT_TRUE(owners.chart);
+  EXPECT_EQ(owners.chart->kind, WorkbookChartKind::GroupedBar);
   p.choose_view(kOne, "By Property");
   EXPECT_EQ(tree->columns().front(), "property_id");
+  const WorkbookTable doors = p.page_noi.workbook()();
+  EXPECT_EQ(doors.columns.front().heading, tree->heading(0).toStdString());
+  EXPECT_EQ(doors.rows.size(), static_cast<std::size_t>(tree->row_count()));
+  EXPECT_TRUE(doors.rows.front().children.empty());
+}
+
+// On paper the property table has one row per property, headed as the
+// window heads its columns, without the unit; the owner table prints as
+// shown. Every panel gives the report its headline figure.
+TEST_F(PerDoorPanelsRun, OnPaperEachPropertyIsOneRow) {
+  testing::PlanRun run(creds(), management_only);
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  PerDoorMgmtPanels& p = panels_of(run);
+  for (ViewPage* page : {&p.page_noi, &p.page_noi5}) {
+    const ViewExportTarget t = page->export_target();
+    ASSERT_TRUE(t.paper_table) << t.key;
+    const std::optional<PrintedTable> paper = t.paper_table();
+    ASSERT_TRUE(paper) << t.key;
+    EXPECT_EQ(paper->headings,
+              (std::vector<std::string>{"Property ID", "Property", "Doors", "Income/Door", "Expenses/Door", "NOI/Door"}));
+    for (std::size_t i = 0; i < paper->headings.size(); ++i) {
+      const int window_column = static_cast<int>(i < 2 ? i : i + 1);  // the unit is left out
+      EXPECT_EQ(paper->headings[i], t.tree->heading(window_column).toStdString());
+    }
+    // One row per property, with the figures of its doors.
+    std::map<std::string, std::vector<std::string>> by_property;
+    std::size_t doors = 0;
+    for (const std::vector<std::string>& cells : t.tree->cell_texts()) {
+      std::vector<std::string> without_unit = cells;
+      without_unit.erase(without_unit.begin() + 2);
+      by_property[cells[0]] = without_unit;
+      ++doors;
+    }
+    ASSERT_GT(doors, by_property.size()) << t.key;
+    ASSERT_EQ(paper->rows.size(), by_property.size()) << t.key;
+    for (const std::vector<std::string>& row : paper->rows) EXPECT_EQ(row, by_property[row[0]]) << t.key;
+  }
+  for (const ViewExportTarget& t : p.export_targets()) {
+    ASSERT_TRUE(t.headline) << t.key;
+    EXPECT_NE(t.headline->value, kNoFigureYet) << t.key << ": " << t.headline->label;
+  }
+  p.choose_view(kOne, "By Property Owner");
+  EXPECT_FALSE(p.page_noi.export_target().paper_table());
 }
 
 // After a run with a partial selection the selector still offers every
