@@ -438,7 +438,7 @@ std::optional<std::string> ExportAllRun::write_workbook(const std::string& path)
   const std::vector<ViewExportTarget> targets = report_targets(&why);
   if (targets.empty()) return why;
   try {
-    write_report_xlsx(path, report_sheets(targets));
+    write_report_xlsx(path, every_view_sheets(targets));
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

@@ -70,7 +70,8 @@ class ExportAllRun {
   std::optional<std::string> write_report(const std::string& path);
   // Why the report would hold no view ("every stage failed"), or nothing.
   std::optional<std::string> report_withheld() const;
-  // Writes one Excel workbook of the same views, as write_report does.
+  // Writes one Excel workbook of the same views, as write_report does: a
+  // sheet per view, of its headings alone when its table has no rows.
   std::optional<std::string> write_workbook(const std::string& path);
 
   App& app();

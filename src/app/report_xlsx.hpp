@@ -17,6 +17,11 @@ using SheetSource = std::function<WorkbookTable()>;
 // returns holds its own data and may be called on any thread.
 std::vector<SheetSource> report_sheets(const std::vector<ViewExportTarget>& targets);
 
+// The sheets of every target, as a headless export writes a CSV of every
+// view: one whose table has no rows, and that has shown no result with a
+// sheet, has a sheet of its headings alone. Interface thread, likewise.
+std::vector<SheetSource> every_view_sheets(const std::vector<ViewExportTarget>& targets);
+
 // Makes the sheets and writes the workbook to path, replacing a previous
 // file only once the new one is complete. Throws std::runtime_error with the
 // text for the user ("Cannot write the workbook ...: ...").

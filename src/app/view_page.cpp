@@ -137,6 +137,8 @@ void ViewPage::show_rows(std::vector<TreeRow> rows, SheetValues sheet) {
   set_sheet(std::move(sheet));
 }
 
+void ViewPage::show_no_rows() { show_rows({}, SheetValues{}); }
+
 void ViewPage::set_sheet(std::optional<SheetValues> sheet) {
   if (sheet) {
     sheet_ = std::make_shared<const SheetValues>(std::move(*sheet));
@@ -192,7 +194,10 @@ void ViewPage::export_files() {
   if (!alive()) return;
   const auto names = options_.file_names ? options_.file_names()
                                          : std::pair<std::string, std::string>{"export.csv", "chart.png"};
-  context_.exporter().export_view(options_.key, tree_, figure(), names.first, names.second, workbook());
+  // An empty table has nothing to write into a workbook.
+  const bool has_rows = tree_ && tree_->row_count() > 0;
+  context_.exporter().export_view(options_.key, tree_, figure(), names.first, names.second,
+                                  has_rows ? workbook() : WorkbookSource{});
 }
 
 ViewExportTarget ViewPage::export_target() const {

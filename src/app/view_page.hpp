@@ -66,8 +66,8 @@ struct ViewContent {
   std::optional<std::string> blank_message;
   // The view's headline figure (the report's summary); absent: none.
   std::optional<ViewHeadline> headline;
-  // The rows' values for the view's spreadsheet sheet (none: the view has
-  // no sheet until it shows rows with values).
+  // The rows' values for the view's spreadsheet sheet: none until the view
+  // shows a result (a result without rows has a sheet without rows).
   std::optional<SheetValues> sheet;
 };
 
@@ -129,6 +129,9 @@ class ViewPage {
   void show_rows(const std::vector<TreeRow>& rows);
   void show_rows(std::vector<TreeRow>&& rows);
   void show_rows(std::vector<TreeRow> rows, SheetValues sheet);
+  // A result without rows: the table empties, and the view's sheet holds
+  // the headings alone.
+  void show_no_rows();
   // The values of the rows the table shows now (rows a view put in the
   // table itself), or none.
   void set_sheet(std::optional<SheetValues> sheet);
@@ -140,7 +143,8 @@ class ViewPage {
   const std::optional<ViewHeadline>& headline() const { return headline_; }
   // Asks the window to fit the chart to its widget again.
   void request_resize();
-  // Writes table and chart through the save dialogs (the Export button).
+  // Writes table and chart through the save dialogs (the Export button);
+  // they offer the workbook while the table shows rows.
   void export_files();
 
   ViewExportTarget export_target() const;

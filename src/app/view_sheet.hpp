@@ -44,7 +44,8 @@ SheetChart sheet_chart(WorkbookChartKind kind, const Chart& chart, std::string c
   return c;
 }
 
-// What the sheet of a view holds beside the table's rows.
+// What the sheet of a view holds beside the table's rows. Without rows (a
+// result that has none) the sheet holds the headings alone, without a chart.
 struct SheetValues {
   // The values of the rows the table shows (analytics/table_values.hpp):
   // a column per table column, by name; a row per table row.

@@ -470,18 +470,17 @@ TEST_F(GoldenExport, EveryViewWritesTheExpectedTable) {
   expect_report_reads_well(pdf, run.app().export_targets(), dir_);
 }
 
-// The workbook of every view holds each view's CSV cell for cell, under the
+// The workbook of a run holds each view's CSV cell for cell, under the
 // headings the window shows, as typed cells: money, percentages, counts and
 // days as numbers, dates as dates. The blank rows the five-year tables put
-// between years stay out of the sheets.
-TEST_F(GoldenExport, TheWorkbookHoldsEveryViewsTableAsTypedCells) {
-  ExportAllRun run({sim().options().client_id, sim().options().client_secret, "acme"}, make_tabs);
-  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  ExportAllResult result = run.write_files(dir_.string(), {});
-  ASSERT_EQ(result.exit_code, 0) << ::testing::PrintToString(result.failures);
-  const std::string path = (dir_ / "report.xlsx").string();
+// between years stay out of the sheets. A view without rows has its sheet
+// with the headings alone and no chart, as its CSV has the heading line
+// alone. Returns the number of such views.
+std::size_t expect_sheets_hold_the_csvs(ExportAllRun& run, const std::filesystem::path& dir) {
+  const std::string path = (dir / "report.xlsx").string();
   const std::optional<std::string> problem = run.write_workbook(path);
-  ASSERT_FALSE(problem) << *problem;
+  EXPECT_FALSE(problem) << *problem;
+  if (problem) return 0;
   const xlsx::Book book = xlsx::read(path);
 
   const std::vector<ViewExportTarget> targets = run.app().export_targets();
@@ -489,26 +488,33 @@ TEST_F(GoldenExport, TheWorkbookHoldsEveryViewsTableAsTypedCells) {
   for (const ViewExportTarget& t : targets) titles.push_back(t.title);
   std::vector<std::string> sheets = fit_sheet_names(titles, {std::string(kContentsSheetName)});
   sheets.insert(sheets.begin(), std::string(kContentsSheetName));
-  ASSERT_EQ(book.sheet_names(), sheets);
-  ASSERT_EQ(targets.size(), std::size(kGoldenFiles));
+  EXPECT_EQ(book.sheet_names(), sheets);
+  EXPECT_EQ(targets.size(), std::size(kGoldenFiles));
+  if (book.sheets.size() != targets.size() + 1) return 0;
 
+  std::size_t without_rows = 0;
   for (std::size_t v = 0; v < targets.size(); ++v) {
     const ViewExportTarget& t = targets[v];
     const xlsx::Sheet& sheet = book.sheets[v + 1];
-    std::vector<std::vector<std::string>> csv = csv_records(file_bytes(dir_ / t.csv_name));
-    ASSERT_GE(csv.size(), 2u) << t.csv_name;
+    std::vector<std::vector<std::string>> csv = csv_records(file_bytes(dir / t.csv_name));
+    EXPECT_FALSE(csv.empty()) << t.csv_name << " has no heading line";
+    if (csv.empty()) continue;
     const std::vector<std::string> names = csv.front();
     csv.erase(csv.begin());
     std::erase_if(csv, [](const std::vector<std::string>& r) {
       return std::all_of(r.begin(), r.end(), [](const std::string& c) { return c.empty(); });
     });
+    without_rows += csv.empty();
     for (std::size_t c = 0; c < names.size(); ++c) {
-      const xlsx::Cell& heading = sheet.at(cell_ref(c, 1));
-      EXPECT_EQ(heading.value, t.tree->heading(static_cast<int>(c)).toStdString()) << t.title;
-      EXPECT_TRUE(heading.bold) << t.title;
+      const xlsx::Cell* heading = sheet.cell(cell_ref(c, 1));
+      EXPECT_NE(heading, nullptr) << sheet.name << " lacks the heading of " << names[c];
+      if (heading == nullptr) continue;
+      EXPECT_EQ(heading->value, t.tree->heading(static_cast<int>(c)).toStdString()) << t.title;
+      EXPECT_TRUE(heading->bold) << t.title;
     }
     for (std::size_t r = 0; r < csv.size(); ++r) {
-      ASSERT_EQ(csv[r].size(), names.size()) << t.csv_name << " row " << r + 2;
+      EXPECT_EQ(csv[r].size(), names.size()) << t.csv_name << " row " << r + 2;
+      if (csv[r].size() != names.size()) break;
       for (std::size_t c = 0; c < names.size(); ++c) {
         const std::string ref = cell_ref(c, r + 2);
         expect_same_cell(csv[r][c], sheet.cell(ref), names[c] == "unit", sheet.name + "!" + ref + " (" + names[c] + ")");
@@ -518,8 +524,31 @@ TEST_F(GoldenExport, TheWorkbookHoldsEveryViewsTableAsTypedCells) {
       EXPECT_EQ(sheet.cell(cell_ref(c, csv.size() + 2)), nullptr) << sheet.name << " has more rows than " << t.csv_name;
     EXPECT_EQ(sheet.frozen_top_left, "A2") << sheet.name;
     EXPECT_EQ(sheet.autofilter, "A1:" + cell_ref(names.size() - 1, csv.size() + 1)) << sheet.name;
-    EXPECT_EQ(sheet.charts.size(), 1u) << sheet.name << " has no chart";
+    EXPECT_EQ(sheet.charts.size(), csv.empty() ? 0u : 1u) << sheet.name;
   }
+  return without_rows;
+}
+
+TEST_F(GoldenExport, TheWorkbookHoldsEveryViewsTableAsTypedCells) {
+  ExportAllRun run({sim().options().client_id, sim().options().client_secret, "acme"}, make_tabs);
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  ExportAllResult result = run.write_files(dir_.string(), {});
+  ASSERT_EQ(result.exit_code, 0) << ::testing::PrintToString(result.failures);
+  EXPECT_EQ(expect_sheets_hold_the_csvs(run, dir_), 0u);
+}
+
+// In the first days of a year the views of the new year have few rows or
+// none (Monthly has no month end yet); every one still has its sheet.
+TEST_F(GoldenExport, InTheFirstDaysOfAYearEveryViewHasItsSheet) {
+  Tunables t = tunables();
+  t.clock = Clock::fixed({2027, 1, 4, 9, 0, 0, 0});
+  use_tunables(t);
+  ExportAllRun run({sim().options().client_id, sim().options().client_secret, "acme"}, make_tabs);
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  ExportAllResult result = run.write_files(dir_.string(), {});
+  ASSERT_EQ(result.exit_code, 0) << ::testing::PrintToString(result.failures);
+  ASSERT_EQ(file_bytes(dir_ / "monthly_2027.csv"), "date,occupancy_pct\r\n");
+  EXPECT_GE(expect_sheets_hold_the_csvs(run, dir_), 1u);
 }
 
 }  // namespace

@@ -40,9 +40,14 @@ class WorkbookExport : public SimTest {
   }
 
  protected:
+  // The day the window runs on.
+  virtual Clock clock() const { return fixed_day_plan_tunables().clock; }
+
   void SetUp() override {
     SimTest::SetUp();
-    use_tunables(fixed_day_plan_tunables());
+    Tunables t = fixed_day_plan_tunables();
+    t.clock = clock();
+    use_tunables(t);
     harness_ = std::make_unique<AppHarness>(AppHarness::fast_tunables());
     App& app = *harness_->app;
     harness_->login->credentials = {sim().options().client_id, sim().options().client_secret, "acme"};
@@ -53,8 +58,11 @@ class WorkbookExport : public SimTest {
     auto* occupancy = dynamic_cast<OccupancyFeature*>(app.tab("Occupancy"));
     ASSERT_NE(occupancy, nullptr);
     monthly_ = &occupancy->views(OccupancyKind::Monthly).single;
+    const ViewPage& five = occupancy->views(OccupancyKind::Monthly).five;
     occupancy->run_monthly_threaded();
-    ASSERT_TRUE(run_until([&] { return !app.runner()._running() && monthly_->tree()->row_count() > 0; }));
+    // The run shows both monthly views at once; the five-year one always
+    // has rows.
+    ASSERT_TRUE(run_until([&] { return !app.runner()._running() && five.tree()->row_count() > 0; }));
     drain_events();
   }
   void TearDown() override {
@@ -178,6 +186,76 @@ TEST_F(WorkbookExport, AWriteWithoutRoomShowsTheErrorAndLeavesNoFile) {
     EXPECT_EQ(files(), std::set<std::string>{}) << "a partial file was left";
     std::lock_guard lock(dialogs().mutex);
     dialogs().boxes.clear();
+  }
+}
+
+// In the first days of January the Monthly view has no completed month.
+class WorkbookExportInJanuary : public WorkbookExport {
+ protected:
+  Clock clock() const override { return Clock::fixed({2027, 1, 4, 9, 0, 0, 0}); }
+};
+
+// The report holds the view without rows as a sheet of its headings alone,
+// without a chart; the view's own Export still has nothing to write: its
+// table says so, its chart is offered as an image only.
+TEST_F(WorkbookExportInJanuary, AViewWithoutRowsHasASheetOfItsHeadingsAlone) {
+  ASSERT_EQ(monthly_->tree()->row_count(), 0);
+  export_report_to("report.xlsx");
+  const xlsx::Book book = xlsx::read(path("report.xlsx"));
+  const std::vector<std::string> expected = {"Contents", "Monthly Occupancy", "5-Year Monthly Occupancy"};
+  ASSERT_EQ(book.sheet_names(), expected);
+  const xlsx::Sheet& sheet = book.sheets[1];
+  const TreeTable& tree = *monthly_->tree();
+  ASSERT_EQ(tree.column_count(), 2);
+  for (const char* ref : {"A1", "B1"}) {
+    const xlsx::Cell* heading = sheet.cell(ref);
+    ASSERT_NE(heading, nullptr) << ref;
+    EXPECT_EQ(heading->value, tree.heading(ref[0] - 'A').toStdString()) << ref;
+    EXPECT_TRUE(heading->bold) << ref;
+  }
+  EXPECT_EQ(sheet.cell("A2"), nullptr);
+  EXPECT_EQ(sheet.autofilter, "A1:B1");
+  EXPECT_TRUE(sheet.charts.empty());
+  EXPECT_EQ(book.sheets.front().at("B2").number(), 0);  // its row count
+  EXPECT_EQ(book.sheets[2].charts.size(), 1u);
+
+  struct Case {
+    const char* mode;
+    const char* box;   // the box it shows, or none
+    FileTypes types;  // the save dialog's file types, or none
+  };
+  const Case cases[] = {
+      {"table", "No data to export.", {}},
+      {"chart", nullptr, {{"PNG Image", "*.png"}, {"PDF Document", "*.pdf"}, {"All Files", "*.*"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    app().exporter().apply_view(monthly_->key(), c.mode);
+    dialogs().save_requests.clear();
+    {
+      std::lock_guard lock(dialogs().mutex);
+      dialogs().boxes.clear();
+    }
+    dialogs().save_answers.push_back(std::nullopt);  // the dialog is cancelled
+    monthly_->export_button()->click();
+    drain_events();
+    const std::vector<testing::DialogLog::Box> boxes = dialogs().snapshot();
+    if (c.box) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].message, c.box);
+      EXPECT_TRUE(dialogs().save_requests.empty());
+    } else {
+      EXPECT_TRUE(boxes.empty());
+      ASSERT_EQ(dialogs().save_requests.size(), 1u);
+      FileTypes types = dialogs().save_requests[0].file_types;
+      FileTypes expected_types = c.types;
+      if (!app().exporter().pdf_available) {
+        std::erase(types, std::pair<std::string, std::string>{"PDF Document", "*.pdf"});
+        std::erase(expected_types, std::pair<std::string, std::string>{"PDF Document", "*.pdf"});
+      }
+      EXPECT_EQ(types, expected_types);
+    }
+    dialogs().save_answers.clear();
   }
 }
 

@@ -205,6 +205,7 @@ GlPanelView perdoor_mgmt_gl_panel_view(const std::optional<ReportFrame>& summary
   v.chart.title = title;
   v.chart.y_label = "Amount ($/mo)";
   v.title = std::move(title);
+  v.has_summary = summary.has_value();
   if (!summary || summary->empty()) return v;
   GlSummaryView s = perdoor_mgmt_gl_summary_view(summary, ascending);
   v.rows = std::move(s.rows);

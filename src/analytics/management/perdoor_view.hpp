@@ -74,6 +74,7 @@ struct GlPanelView {
   std::string title;
   std::string period_label = "—";
   std::vector<MgmtTreeRow> rows;  // account, amount, share
+  bool has_summary = false;       // a summary was given, with rows or none
   ReportFrame values;             // the rows' values
   BarChart chart;
   double total = kNaN;            // of every account's amount; NaN without a summary

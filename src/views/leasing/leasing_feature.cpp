@@ -292,9 +292,15 @@ void TimelinePage::build(QWidget* parent) {
   update_sort_visibility();
 }
 
-void TimelinePage::reset_caches() {
+void TimelinePage::reset_caches() { show_blank(std::nullopt, std::nullopt); }
+
+void TimelinePage::show_no_records() { show_blank(SheetValues{}, no_data_text(std::to_string(clock_year()), true)); }
+
+void TimelinePage::show_blank(std::optional<SheetValues> sheet, std::optional<std::string> message) {
   ViewContent empty;
   empty.blank_title = facts(kind_).blank_title(clock_year());
+  empty.blank_message = std::move(message);
+  empty.sheet = std::move(sheet);
   page.show(std::move(empty));
 }
 
@@ -316,10 +322,8 @@ void TimelinePage::show(const TimelineView& view) {
 
 void TimelinePage::refresh_table() {
   const TimelineFacts& f = facts(kind_);
-  if (!tab_._detail_df) {
-    page.show_rows({});
-    return;
-  }
+  // Without records the table is empty already.
+  if (!tab_._detail_df) return;
   page.show_rows(f.rows(*tab_._detail_df, sort()), {f.values(*tab_._detail_df, sort()), {}, sheet_chart_});
 }
 
@@ -345,8 +349,8 @@ void LeasingFeature::reset_caches() {
 
 void LeasingFeature::clear_timeline() {
   _detail_df.reset();
-  move_in_->reset_caches();
-  decision_->reset_caches();
+  move_in_->show_no_records();
+  decision_->show_no_records();
 }
 
 void LeasingFeature::update_sort_visibility() {

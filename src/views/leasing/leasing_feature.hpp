@@ -67,6 +67,9 @@ class TimelinePage final : public SubTab {
   void set_sort(const std::string& choice);
   // Shows a timeline run's table and chart of this page.
   void show(const TimelineView& view);
+  // A run without records: an empty table and the blank chart, and a sheet
+  // of the headings alone.
+  void show_no_records();
   // Re-fills the table from the tab's held records in the chosen order.
   void refresh_table();
   void update_sort_visibility();
@@ -82,6 +85,8 @@ class TimelinePage final : public SubTab {
   std::string var_sort_;
   // The sheet's chart of the records shown, kept for a re-sorted table.
   std::optional<SheetChart> sheet_chart_;
+
+  void show_blank(std::optional<SheetValues> sheet, std::optional<std::string> message);
 };
 
 class LeasingFeature final : public NotebookTab {
@@ -116,6 +121,7 @@ class LeasingFeature final : public NotebookTab {
 
  private:
   void apply_timeline(const TimelineOutcome& outcome, const std::string& move_sort, const std::string& conv_sort);
+  // A run without records.
   void clear_timeline();
 
   LeaseExpirationPage* lease_ = nullptr;

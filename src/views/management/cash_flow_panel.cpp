@@ -157,7 +157,7 @@ void CashFlowPanel::set_headings(const std::vector<std::string>& headings) {
 void CashFlowPanel::show(const std::vector<YearMonth>& months, const CashFlowView& view) {
   shown_months_.clear();
   if (!view.has_months) {
-    page.show_rows({});
+    page.show_no_rows();
     page.blank(cash_flow_blank_title(tunables().clock.current_year()));
     return;
   }

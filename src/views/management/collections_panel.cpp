@@ -149,7 +149,7 @@ void CollectionsPanel::apply(const RunResult& result) {
   show_as_of();
   _collections_raw = result.prepared;
   if (_collections_raw.empty()) {
-    page.show_rows({});
+    page.show_no_rows();
     show_chart(std::nullopt);
     return;
   }
@@ -237,13 +237,11 @@ void CollectionsPanel::_on_collections_segment_change() {
 }
 
 void CollectionsPanel::_refresh_collections_table() {
-  if (_collections_raw.empty()) {
-    page.show_rows({});
-    return;
-  }
+  // Without a result the table is empty already.
+  if (_collections_raw.empty()) return;
   const ReportFrame segmented = _apply_collections_segment(_collections_raw, segment_choice());
   if (segmented.empty()) {
-    page.show_rows({});
+    page.show_no_rows();
     return;
   }
   ReportFrame values;

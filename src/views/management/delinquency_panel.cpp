@@ -77,6 +77,7 @@ void DelinquencyPanel::apply(const DelinquencyRange& range, const DelinquencyOut
   ViewContent content;
   content.blank_title = delinquency_blank_title(tunables().clock.current_year());
   content.blank_message = "No delinquent amounts this month.";
+  content.sheet = SheetValues{};
   if (!result.empty) {
     content.rows = result.view.table;
     content.sheet = SheetValues{result.view.values, {}, std::nullopt};

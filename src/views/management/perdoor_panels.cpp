@@ -577,7 +577,7 @@ void PerDoorMgmtPanels::show_noi(MgmtPeriodKey period, NoiPanelView noi) {
                    {std::move(noi.values), {},
                     bar_sheet_chart(noi.chart, WorkbookChartKind::Bar, "property", {"noi_per_door"})});
   } else {
-    view.show_rows(std::move(noi.property_rows));
+    view.show_no_rows();
   }
   const ViewContent content = mgmt_bar_content({}, noi.chart);
   if (content.chart) {
@@ -601,7 +601,7 @@ void PerDoorMgmtPanels::apply_view(MgmtPeriodView v) {
   for (auto [page, gl] : {std::pair{&income, &v.income}, std::pair{&expense, &v.expense}}) {
     SheetValues sheet = gl_sheet(*gl);
     ViewContent content = mgmt_bar_content(std::move(gl->rows), std::move(gl->chart));
-    if (!content.rows.empty()) content.sheet = std::move(sheet);
+    if (gl->has_summary) content.sheet = std::move(sheet);
     content.headline = std::move(gl->headline);
     page->show(std::move(content));
   }

@@ -131,6 +131,7 @@ ViewContent single_year_content(SingleYearOccupancyView view, OccupancyKind kind
   if (!view.has_rows) {
     content.blank_title = view.title;
     content.blank_message = view.empty_text;
+    content.sheet = SheetValues{};
     return content;
   }
   content.rows = std::move(view.table);
