@@ -85,7 +85,8 @@ int decimals_of(const WorkbookColumn& c) {
 }
 
 bool is_numeric(ValueKind k) {
-  return k == ValueKind::Money || k == ValueKind::Percent || k == ValueKind::Count || k == ValueKind::Decimal;
+  return k == ValueKind::Money || k == ValueKind::Percent || k == ValueKind::Count || k == ValueKind::GroupedCount ||
+         k == ValueKind::Decimal;
 }
 
 std::string number_format(const WorkbookColumn& c) {
@@ -96,6 +97,8 @@ std::string number_format(const WorkbookColumn& c) {
       return "\"$\"#,##" + places + ";-\"$\"#,##" + places;
     case ValueKind::Percent:
       return places + "%";
+    case ValueKind::GroupedCount:
+      return "#,##" + places;
     case ValueKind::Count:
     case ValueKind::Decimal:
       return places;
@@ -135,6 +138,11 @@ std::string grouped(const std::string& digits) {
   return out;
 }
 
+// "-1,234", or with unit "$" "-$1,234".
+std::string grouped_number(double r, int places, const char* unit = "") {
+  return std::string(r < 0 ? "-" : "") + unit + grouped(format_fixed(std::fabs(r), places));
+}
+
 std::string date_text(std::chrono::year_month_day d, ValueKind kind) {
   const std::string iso = format_iso_date(d);
   return kind == ValueKind::Month ? iso.substr(0, 7) : iso;
@@ -150,9 +158,11 @@ std::string shown_text(const WorkbookColumn& c, const WorkbookCell& cell) {
   const double r = shown_number(c, *n);
   switch (c.kind) {
     case ValueKind::Money:
-      return std::string(r < 0 ? "-" : "") + "$" + grouped(format_fixed(std::fabs(r), places));
+      return grouped_number(r, places, "$");
     case ValueKind::Percent:
       return format_fixed(r, places) + "%";
+    case ValueKind::GroupedCount:
+      return grouped_number(r, places);
     case ValueKind::Count:
     case ValueKind::Decimal:
       return format_fixed(r, places);

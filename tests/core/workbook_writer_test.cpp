@@ -63,13 +63,16 @@ WorkbookTable typed_table() {
   t.name = "Leasing Time";
   t.columns = {{"Property", ValueKind::Text}, {"Approved", ValueKind::Date},   {"Income", ValueKind::Money},
                {"Occupancy", ValueKind::Percent}, {"Doors", ValueKind::Count}, {"Days", ValueKind::Decimal},
-               {"Month", ValueKind::Month}};
+               {"Month", ValueKind::Month}, {"Owner's Doors", ValueKind::GroupedCount}};
   t.rows = {
-      {{txt("Cedar Square"), day(2026, 1, 31), num(2440.4), num(94.59), num(12), num(8.44), day(2026, 11, 17)}, {}},
-      {{txt("Oak Court\nUnit 4"), day(2026, 11, 20), num(-98765.6), num(100.0), num(2026), num(0.25),
-        day(2026, 12, 1)},
+      {{txt("Cedar Square"), day(2026, 1, 31), num(2440.4), num(94.59), num(12), num(8.44), day(2026, 11, 17),
+        num(1000)},
        {}},
-      {{txt("Maple"), WorkbookCell(), num(2.5), num(std::nan("")), WorkbookCell(), num(37)}, {}},
+      {{txt("Oak Court\nUnit 4"), day(2026, 11, 20), num(-98765.6), num(100.0), num(2026), num(0.25),
+        day(2026, 12, 1), num(1234567.4)},
+       {}},
+      {{txt("Maple"), WorkbookCell(), num(2.5), num(std::nan("")), WorkbookCell(), num(37), WorkbookCell(), num(12)},
+       {}},
   };
   return t;
 }
@@ -142,6 +145,9 @@ TEST_F(Workbook, CellsCarryTheirTypeAndReadAsTheWindowShowsThem) {
       {"F3", 0.2, "0.0"},               // "0.2", as the window rounds 0.25
       {"F4", 37, "0.0"},                // "37.0"
       {"G2", 46327, "yyyy-mm"},         // 2026-11, as its first day
+      {"H2", 1000, "#,##0"},            // "1,000", as the owner view groups its counts
+      {"H3", 1234567, "#,##0"},         // "1,234,567"
+      {"H4", 12, "#,##0"},              // "12"
   };
   for (const Number& n : numbers) {
     const xlsx::Cell* cell = sheet.cell(n.ref);
@@ -165,19 +171,20 @@ TEST_F(Workbook, HeadingRowIsFrozenAndFilteredAndColumnsFitTheirCells) {
   const xlsx::Sheet& sheet = book.sheets.front();
 
   EXPECT_EQ(sheet.frozen_top_left, "A2");
-  EXPECT_EQ(sheet.autofilter, "A1:H4");
+  EXPECT_EQ(sheet.autofilter, "A1:I4");
   // Each column at least as wide as its longest shown line, a long text
   // column held to a readable width.
   const std::pair<int, std::size_t> widest[] = {
       {1, std::string("Cedar Square").size()}, {2, std::string("2026-11-20").size()},
-      {3, std::string("-$98,766").size()},     {4, std::string("Occupancy").size()}};
+      {3, std::string("-$98,766").size()},     {4, std::string("Occupancy").size()},
+      {8, std::string("1,234,567").size()}};
   for (const auto& [column, chars] : widest) {
     ASSERT_TRUE(sheet.column_widths.count(column)) << column;
     EXPECT_GE(sheet.column_widths.at(column), static_cast<double>(chars)) << column;
     EXPECT_LE(sheet.column_widths.at(column), 20.0) << column;
   }
   // Stored widths include the cell's padding (under one character).
-  EXPECT_NEAR(sheet.column_widths.at(8), 60.0, 1.0);
+  EXPECT_NEAR(sheet.column_widths.at(9), 60.0, 1.0);
 }
 
 TEST_F(Workbook, ChildRowsAreGroupedFoldedUnderTheirRow) {

@@ -122,11 +122,13 @@ ViewPage::Options panel_options(std::string key, std::string title, bool five, s
   o.file_names = csv_png_names([stem = std::move(stem), &year] { return stem + year_text(year); });
   // Thousands of doors and bars per panel, six panels, one shown at a time.
   o.defer_while_hidden = true;
-  // The NOI tables by property and by owner, and the GL tables.
+  // The NOI tables by property and by owner, and the GL tables. The owner
+  // table groups its counts' digits ("1,200" doors), the property table
+  // does not.
   o.value_kinds = {{"property_id", ValueKind::Count},      {"property_units", ValueKind::Count},
                    {"income_per_door", ValueKind::Money},  {"expenses_per_door", ValueKind::Money},
-                   {"noi_per_door", ValueKind::Money},     {"properties", ValueKind::Count},
-                   {"units", ValueKind::Count},            {"income", ValueKind::Money},
+                   {"noi_per_door", ValueKind::Money},     {"properties", ValueKind::GroupedCount},
+                   {"units", ValueKind::GroupedCount},     {"income", ValueKind::Money},
                    {"expenses", ValueKind::Money},         {"noi", ValueKind::Money},
                    {"amount", ValueKind::Money},           {"share", ValueKind::Percent}};
   if (o.columns == kPropertyColumns) o.paper_table = property_table_on_paper;

@@ -23,12 +23,14 @@
 
 #include "app/export_manager.hpp"
 #include "app/tab_context.hpp"
+#include "core/workbook_writer.hpp"
 #include "services/value_helpers.hpp"
 #include "support/files.hpp"
 #include "support/qt_events.hpp"
 #include "support/sim_session.hpp"
 #include "support/tab_window.hpp"
 #include "views/management/management_feature.hpp"
+#include "xlsx/xlsx_reader.hpp"
 
 namespace corvane {
 namespace {
@@ -302,6 +304,69 @@ TEST_F(PerDoorPanelsRun, OnPaperEachPropertyIsOneRow) {
   }
   p.choose_view(kOne, "By Property Owner");
   EXPECT_FALSE(p.page_noi.export_target().paper_table());
+}
+
+// One property of 1,200 doors, its owner's only one.
+class PerDoorPanelsLargeProperty : public PerDoorPanelsRun {
+ public:
+  static void SetUpTestSuite() {
+    sim::SimOptions o = default_options();
+    o.today = "2026-12-15";
+    o.properties = 1;
+    o.units = 1200;
+    o.years_of_history = 1;
+    start_sim(o);
+  }
+};
+
+// The owner view groups its counts' digits ("1,200" doors), the property
+// view does not ("1200"); each view's sheet writes the counts as numbers
+// whose format reads as the window shows them.
+TEST_F(PerDoorPanelsLargeProperty, CountsReadInTheSheetAsTheWindowShowsThem) {
+  testing::TabWindow w({.credentials = creds(), .tabs = management_only});
+  w.sign_in();
+  PerDoorMgmtPanels& p = panels_of(w);
+  run_stage(p, false);
+  struct Case {
+    const char* view;
+    const char* column;
+    const char* shown;   // the first row's text in the window
+    const char* format;  // the cell's number format
+  };
+  const Case cases[] = {
+      {"By Property Owner", "units", "1,200", "#,##0"},
+      {"By Property Owner", "properties", "1", "#,##0"},
+      {"By Property", "property_units", "1200", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.view) + " " + c.column);
+    p.choose_view(kOne, c.view);
+    TreeTable* tree = p.page_noi.tree();
+    const std::vector<std::string>& columns = tree->columns();
+    const auto at = std::find(columns.begin(), columns.end(), c.column);
+    ASSERT_NE(at, columns.end());
+    const auto column = static_cast<std::size_t>(at - columns.begin());
+    const std::vector<std::vector<std::string>> rows = tree->cell_texts();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0][column], c.shown);
+
+    const WorkbookSource sheet = p.page_noi.workbook();
+    ASSERT_TRUE(sheet);
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("corvane_perdoor_counts_" + std::to_string(::getpid()) + ".xlsx")).string();
+    write_view_workbook(file, sheet());
+    const xlsx::Book book = xlsx::read(file);
+    std::filesystem::remove(file);
+    ASSERT_EQ(book.sheets.size(), 1u);
+    const std::string ref = std::string(1, static_cast<char>('A' + column)) + "2";
+    const xlsx::Cell* cell = book.sheets[0].cell(ref);
+    ASSERT_NE(cell, nullptr) << ref;
+    ASSERT_TRUE(cell->is_number()) << ref;
+    std::string digits = c.shown;
+    std::erase(digits, ',');
+    EXPECT_EQ(cell->number(), std::stod(digits)) << ref;
+    EXPECT_EQ(cell->number_format, c.format) << ref;
+  }
 }
 
 // After a run with a partial selection the selector still offers every
