@@ -105,7 +105,7 @@ App::App(const SignInFactory& make_login, const TabFactory& make_tabs, std::uniq
     return;
   }
 
-  exporter_ = std::make_unique<ExportManager>(*this);
+  exporter_ = std::make_unique<ExportManager>(*this, runner_->ui_poster());
   if (make_tabs) tabs_ = make_tabs(*this);
   auto_run_host_ = make_app_auto_run_host(*this);
   {

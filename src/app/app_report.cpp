@@ -4,11 +4,11 @@
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
-#include <thread>
 
 #include "app/app.hpp"
 #include "app/dialogs.hpp"
 #include "app/job_runner.hpp"
+#include "app/own_thread.hpp"
 #include "app/page_flow.hpp"
 #include "app/report_pdf.hpp"
 #include "app/report_xlsx.hpp"
@@ -50,25 +50,17 @@ void App::write_report_in_background(QPushButton* button, const std::string& tit
                                      const std::string& path, std::function<void()> write) {
   if (button != nullptr) button->setEnabled(false);
   status_->_set_status_now(busy);
-  std::thread([this, post = runner_->ui_poster(), button = QPointer<QPushButton>(button), path, title,
-               write = std::move(write)] {
-    std::string problem;
-    try {
-      write();
-    } catch (const std::exception& e) {
-      problem = e.what();
-    }
-    // Arrives only while the window is there.
-    post([this, button, problem, path, title] {
-      if (button) button->setEnabled(true);
-      if (problem.empty()) {
-        status_->_set_status_now("Report saved: " + path);
-      } else {
-        status_->_set_status_now("Error.");
-        dialogs().error(title, problem);
-      }
-    });
-  }).detach();
+  // The outcome arrives only while the window is there.
+  run_on_own_thread(runner_->ui_poster(), std::move(write),
+                    [this, button = QPointer<QPushButton>(button), path, title](const std::string& problem) {
+                      if (button) button->setEnabled(true);
+                      if (problem.empty()) {
+                        status_->_set_status_now("Report saved: " + path);
+                      } else {
+                        status_->_set_status_now("Error.");
+                        dialogs().error(title, problem);
+                      }
+                    });
 }
 
 void App::export_report_pdf() {

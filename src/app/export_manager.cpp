@@ -20,7 +20,8 @@
 
 namespace corvane {
 
-ExportManager::ExportManager(TabContext& window) : pdf_available(chart_pdf_available()), window_(window) {}
+ExportManager::ExportManager(TabContext& window, UiPoster post)
+    : pdf_available(chart_pdf_available()), window_(window), post_(std::move(post)) {}
 
 TreeTable* ExportManager::make_tree(QWidget* parent, const std::vector<std::string>& columns,
                                     const std::string& side) {
@@ -164,9 +165,17 @@ std::vector<std::pair<std::string, std::string>> with_workbook(std::vector<std::
 
 bool ExportManager::exported_workbook(const std::string& path, const WorkbookSource& workbook) {
   if (!workbook || file_extension_lower(path) != "xlsx") return false;
-  write_view_workbook(path, workbook());
-  last_export_dir_ = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
-  window_._set_status("Exported to " + path);
+  // The sheet is made from the view's values on the writing thread.
+  window_._set_status("Writing the workbook\u2026");
+  run_on_own_thread(post_, [path, workbook] { write_view_workbook(path, workbook()); },
+                    [this, path](const std::string& problem) {
+                      if (!problem.empty()) {
+                        window_._error_popup("Export Error", problem, export_popup_options());
+                        return;
+                      }
+                      last_export_dir_ = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+                      window_._set_status("Exported to " + path);
+                    });
   return true;
 }
 

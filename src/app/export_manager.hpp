@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/own_thread.hpp"
 #include "app/tree_table.hpp"
 #include "core/workbook.hpp"
 
@@ -42,8 +43,9 @@ struct ViewRecord {
 
 class ExportManager {
  public:
-  // window: for its dialogs, status line and error dialogs.
-  explicit ExportManager(TabContext& window);
+  // window: for its dialogs, status line and error dialogs; post: how a
+  // workbook written on a thread of its own reports back.
+  ExportManager(TabContext& window, UiPoster post);
   ExportManager(const ExportManager&) = delete;
   ExportManager& operator=(const ExportManager&) = delete;
 
@@ -60,7 +62,9 @@ class ExportManager {
   std::optional<std::string> get_view_state(const std::string& key) const;
 
   // With a workbook, the save dialogs also offer "Excel Workbook" (*.xlsx):
-  // a chosen name ending in .xlsx writes the view's sheet instead.
+  // a chosen name ending in .xlsx writes the view's sheet instead, on a
+  // thread of its own (the window goes on; the outcome shows in the status
+  // line or the export's error dialog).
   void export_tree_to_csv(TreeTable* tree, const std::string& default_name = "export.csv",
                           const WorkbookSource& workbook = {});
   void export_chart(ChartFigure* figure, const std::string& default_name = "chart.png",
@@ -81,10 +85,11 @@ class ExportManager {
   std::string export_start_dir() const;
 
  private:
-  // Writes the workbook when `path` ends in .xlsx and there is one: true
-  // when it did (or failed with its error dialog).
+  // Starts writing the workbook when `path` ends in .xlsx and there is one:
+  // true when it did.
   bool exported_workbook(const std::string& path, const WorkbookSource& workbook);
   TabContext& window_;
+  UiPoster post_;
   std::string last_export_dir_;
   std::map<std::string, ViewRecord> _view_map;
 };

@@ -1,6 +1,6 @@
 // Excel workbooks from the window: a view's Export offers the workbook
-// beside its CSV or image and writes the view's sheet; "Export report
-// (Excel)..." writes one workbook of every loaded view on a thread of its
+// beside its CSV or image and writes the view's sheet, and "Export report
+// (Excel)..." one workbook of every loaded view, each on a thread of its
 // own; a write that fails shows the export's error dialog and leaves no
 // file behind. Real tabs against the simulator, real widgets offscreen.
 #include <gtest/gtest.h>
@@ -8,10 +8,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/export_manager.hpp"
 #include "app/tree_table.hpp"
 #include "support/app_fixture.hpp"
 #include "support/file_size_limit.hpp"
@@ -84,6 +88,14 @@ class WorkbookExport : public SimTest {
     button->click();
     drain_events();
   }
+  // Exports the Monthly view to `file` and waits until its write has ended:
+  // the status says so, or an error dialog does.
+  void export_view_to(const std::string& file) {
+    export_to(monthly_->export_button(), file);
+    ASSERT_TRUE(run_until([&] {
+      return app().status_line().var_status() == "Exported to " + path(file) || dialogs().count() > 0;
+    }));
+  }
   // Clicks "Export report (Excel)..." and waits until the write has ended.
   void export_report_to(const std::string& file) {
     QPushButton* button = app().pages().btn_export_report_xlsx();
@@ -114,7 +126,7 @@ TEST_F(WorkbookExport, AViewsExportOffersTheWorkbookAndWritesItsSheet) {
     app().exporter().apply_view(monthly_->key(), c.mode);
     dialogs().save_requests.clear();
     const std::string file = std::string(c.mode) + ".xlsx";
-    export_to(monthly_->export_button(), file);
+    export_view_to(file);
     ASSERT_EQ(dialogs().save_requests.size(), 1u);
     FileTypes types = dialogs().save_requests[0].file_types;
     if (!app().exporter().pdf_available) std::erase(types, std::pair<std::string, std::string>{"PDF Document", "*.pdf"});
@@ -142,6 +154,35 @@ TEST_F(WorkbookExport, AViewsExportOffersTheWorkbookAndWritesItsSheet) {
     ASSERT_EQ(sheet.charts.size(), 1u);
     EXPECT_EQ(sheet.charts.front().kind, "lineChart");
   }
+}
+
+// A long view's sheet would pause the window: it is made and written on a
+// thread of its own, and the file that lands reads back.
+TEST_F(WorkbookExport, AViewsWorkbookIsMadeOffTheInterfaceThread) {
+  std::mutex mutex;
+  std::optional<std::thread::id> made_on;
+  const WorkbookSource sheet = monthly_->workbook();
+  ASSERT_TRUE(sheet);
+  const WorkbookSource recording = [&] {
+    {
+      std::lock_guard lock(mutex);
+      made_on = std::this_thread::get_id();
+    }
+    return sheet();
+  };
+  dialogs().save_answers.push_back(path("monthly.xlsx"));
+  app().exporter().export_tree_to_csv(monthly_->tree(), "monthly_2026.csv", recording);
+  ASSERT_TRUE(run_until([&] { return app().status_line().var_status() == "Exported to " + path("monthly.xlsx"); }));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(made_on);
+    EXPECT_NE(*made_on, std::this_thread::get_id());
+  }
+  const xlsx::Book book = xlsx::read(path("monthly.xlsx"));
+  ASSERT_EQ(book.sheet_names(), std::vector<std::string>{monthly_->options().title});
+  EXPECT_EQ(book.sheets.front().at("A1").value, monthly_->tree()->heading(0).toStdString());
+  EXPECT_EQ(files(), std::set<std::string>{"monthly.xlsx"});
+  EXPECT_EQ(dialogs().count(), 0u);
 }
 
 TEST_F(WorkbookExport, TheReportWorkbookHoldsEveryLoadedView) {
@@ -175,7 +216,7 @@ TEST_F(WorkbookExport, AWriteWithoutRoomShowsTheErrorAndLeavesNoFile) {
       if (c.report) {
         export_report_to(file);
       } else {
-        export_to(monthly_->export_button(), file);
+        export_view_to(file);
       }
     }
     const std::vector<testing::DialogLog::Box> boxes = dialogs().snapshot();
