@@ -4,6 +4,8 @@
 //   the requests of the run, by endpoint, and how many of them fetch again a
 //   report already asked for in the same run (same endpoint and body of its
 //   first request, with all its pages),
+//   the bytes of the largest report (all its pages together) and of the
+//   largest page,
 //   wall time, the CPU time of the application (user + system), and its
 //   peak resident memory.
 // Certificates are checked against the system bundle with the simulator's
@@ -14,6 +16,7 @@
 // Run it from a build without sanitizers.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,11 +36,10 @@
 #include <unistd.h>
 
 #include "app/dialogs.hpp"
-#include "sim_child.hpp"
 #include "app/export_all.hpp"
 #include "config/tunables.hpp"
 #include "services/http_transport.hpp"
-#include "simulator.hpp"
+#include "sim_child.hpp"
 #include "views/tabs.hpp"
 
 namespace {
@@ -45,6 +47,7 @@ namespace {
 using corvane::bench_support::CountingTransport;
 using corvane::bench_support::SimChild;
 using corvane::bench_support::start_sim_child;
+using corvane::bench_support::cpu_seconds;
 
 // The largest resident set of this process so far, in MB (the runs go from
 // small to large, so after each run it is that run's peak or an earlier one's).
@@ -52,13 +55,6 @@ double peak_rss_mb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
 }
 
 std::vector<int> parse_sizes(int argc, char** argv) {
@@ -95,13 +91,7 @@ int main(int argc, char** argv) {
     const SimChild& s = sims[i];
     // The system bundle, and the simulator's CA after it.
     const std::filesystem::path bundle = work / ("bundle_" + std::to_string(i) + ".pem");
-    {
-      std::ofstream out(bundle, std::ios::binary);
-      std::ifstream sys("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
-      out << sys.rdbuf();
-      std::ifstream ca(s.ca_file, std::ios::binary);
-      out << '\n' << ca.rdbuf();
-    }
+    corvane::bench_support::write_system_bundle_with(s.ca_file, bundle);
     setenv("REQUESTS_CA_BUNDLE", bundle.c_str(), 1);
 
     corvane::Tunables t;

@@ -51,7 +51,8 @@ void label(benchmark::State& state) {
 void BM_OccupancyReply_JsonLibrary(benchmark::State& state) {
   const std::string& body = reply(state);
   for (auto _ : state) {
-    Json doc = parse_reply_ordered(body, "occupancy summary reply");
+    check_reply_text(body, "occupancy summary reply");
+    Json doc = Json::parse(body);
     ReportFrame frame = doc.is_object() && doc.contains("results") ? ReportFrame::from_json_rows(doc.at("results"))
                                                                    : ReportFrame::from_json_columns(doc);
     benchmark::DoNotOptimize(frame);

@@ -1,17 +1,26 @@
 #pragma once
-// What the whole-run benchmarks share: a simulator in a process of its own
-// (so that this process's CPU time and memory are the application's alone)
-// and a transport that counts the requests of a run.
+// What the whole-run benchmarks share: a simulator in a process of its own,
+// forked before the benchmark starts any thread (so that this process's CPU
+// time and memory are the application's alone), a transport that counts the
+// requests of a run, and the system CA bundle with the simulator's CA
+// appended, as a real run checks certificates against the system bundle.
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
-
-#include <sys/types.h>
-#include <unistd.h>
+#include <vector>
 
 #include "services/http_transport.hpp"
 #include "simulator.hpp"
@@ -23,10 +32,13 @@ namespace corvane::bench_support {
 // endpoint and body of an earlier first request) counts with every page it
 // takes. A first request is one without a query: the simulator's later
 // pages carry "?page=". Exact repeats (same URL and body) are counted too.
+// A page's bytes count for the report its endpoint last began (one report of
+// an endpoint is read at a time).
 class CountingTransport : public corvane::HttpTransport {
  public:
   explicit CountingTransport(std::shared_ptr<corvane::HttpTransport> inner) : inner_(std::move(inner)) {}
   corvane::HttpResponse send(const corvane::HttpRequest& request) override {
+    std::size_t report = 0;
     {
       std::lock_guard lock(mutex_);
       std::string path = request.url;
@@ -42,14 +54,24 @@ class CountingTransport : public corvane::HttpTransport {
         const bool again = !first_pages_.insert(endpoint + '\n' + body).second;
         asked_again_[endpoint] = again;
         if (again) ++reports_again_;
+        reports_.push_back({endpoint, body});
+        current_report_[endpoint] = reports_.size();
       }
+      report = current_report_[endpoint];
       if (asked_again_[endpoint]) {
         ++repeated_;
         ++repeated_by_endpoint_[endpoint];
       }
       ++total_;
     }
-    return inner_->send(request);
+    corvane::HttpResponse r = inner_->send(request);
+    std::lock_guard lock(mutex_);
+    if (report > 0) {
+      reports_[report - 1].bytes += r.body.size();
+      ++reports_[report - 1].pages;
+    }
+    largest_page_ = std::max<std::uint64_t>(largest_page_, r.body.size());
+    return r;
   }
   // Requests to paths that begin with `prefix` ("/api/v2/reports/": the reports).
   int requests_to(const std::string& prefix) const {
@@ -70,6 +92,14 @@ class CountingTransport : public corvane::HttpTransport {
       if (again != repeated_by_endpoint_.end()) std::printf("  (%d again)", again->second);
       std::printf("\n");
     }
+    const auto largest = std::max_element(reports_.begin(), reports_.end(),
+                                          [](const Report& a, const Report& b) { return a.bytes < b.bytes; });
+    if (largest != reports_.end()) {
+      const std::string& body = largest->body;
+      std::printf("  largest report: %s, %d pages, %.1f MB together (asked with ...%s); largest page: %.1f MB\n",
+                  largest->endpoint.c_str(), largest->pages, largest->bytes / 1048576.0,
+                  body.substr(body.size() - std::min<std::size_t>(body.size(), 60)).c_str(), largest_page_ / 1048576.0);
+    }
   }
 
  private:
@@ -80,6 +110,15 @@ class CountingTransport : public corvane::HttpTransport {
   std::set<std::string> seen_;
   std::set<std::string> first_pages_;
   std::map<std::string, bool> asked_again_;  // the endpoint's current report was asked before
+  struct Report {
+    std::string endpoint;
+    std::string body;  // of its first request
+    std::uint64_t bytes = 0;
+    int pages = 0;
+  };
+  std::vector<Report> reports_;
+  std::map<std::string, std::size_t> current_report_;  // endpoint -> 1 + index in reports_
+  std::uint64_t largest_page_ = 0;
   int total_ = 0;
   int repeated_ = 0;
   int reports_again_ = 0;
@@ -135,6 +174,31 @@ inline SimChild start_sim_child(const corvane::sim::SimOptions& options) {
   std::getline(in, child.client_secret);
   std::getline(in, child.subdomain);
   return child;
+}
+
+// A simulator of `properties` properties as of 2026-12-15.
+inline SimChild start_sim_child(int properties) {
+  corvane::sim::SimOptions o;
+  o.properties = properties;
+  o.today = "2026-12-15";
+  return start_sim_child(o);
+}
+
+// Writes the system bundle and, after it, the CA in `ca_file` to `bundle`.
+inline void write_system_bundle_with(const std::string& ca_file, const std::filesystem::path& bundle) {
+  std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
+  std::ifstream sys("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+  out << sys.rdbuf();
+  std::ifstream ca(ca_file, std::ios::binary);
+  out << '\n' << ca.rdbuf();
+}
+
+// User and system CPU time of this process so far, in seconds.
+inline double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
 }
 
 }  // namespace corvane::bench_support

@@ -79,6 +79,7 @@ App::App(const SignInFactory& make_login, const TabFactory& make_tabs, std::uniq
   parts.queue = [this]() -> QueueCoordinatorPort& { return *queue_coordinator_; };
   parts.fail_secure_storage = [this](const std::string& text) { _fail_secure_storage(text); };
   parts.export_report = [this] { export_report_pdf(); };
+  parts.export_report_xlsx = [this] { export_report_xlsx(); };
   pages_ = std::make_unique<PageFlow>(std::move(parts));
   root->addWidget(pages_->page_host(), 1);
 
@@ -104,7 +105,7 @@ App::App(const SignInFactory& make_login, const TabFactory& make_tabs, std::uniq
     return;
   }
 
-  exporter_ = std::make_unique<ExportManager>(*this);
+  exporter_ = std::make_unique<ExportManager>(*this, runner_->ui_poster());
   if (make_tabs) tabs_ = make_tabs(*this);
   auto_run_host_ = make_app_auto_run_host(*this);
   {

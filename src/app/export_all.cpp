@@ -29,6 +29,7 @@
 #include "app/job_runner.hpp"
 #include "app/page_flow.hpp"
 #include "app/report_pdf.hpp"
+#include "app/report_xlsx.hpp"
 #include "app/tree_table.hpp"
 #include "config/constants.hpp"
 #include "config/tunables.hpp"
@@ -462,6 +463,18 @@ std::optional<std::string> ExportAllRun::write_report(const std::string& path) {
   return std::nullopt;
 }
 
+std::optional<std::string> ExportAllRun::write_workbook(const std::string& path) {
+  std::string why;
+  const std::vector<ViewExportTarget> targets = report_targets(&why);
+  if (targets.empty()) return why;
+  try {
+    write_report_xlsx(path, every_view_sheets(targets));
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> check_export_folder(const std::string& dir) {
   if (dir.empty()) return std::string("no output folder given");
   std::error_code ec;
@@ -480,7 +493,7 @@ std::optional<std::string> check_export_folder(const std::string& dir) {
 ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& credentials,
                                const TabFactory& make_tabs, std::function<void(const std::string&)> print,
                                std::function<void(const std::string&)> print_error, const std::string& pdf_path,
-                               bool keep_reports) {
+                               const std::string& xlsx_path, bool keep_reports) {
   if (!print) print = [](const std::string& line) { std::cout << line << std::endl; };
   if (!print_error) print_error = [](const std::string& line) { std::cerr << line << std::endl; };
   ExportAllResult result;
@@ -505,19 +518,24 @@ ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& 
   if (standard_error_is_terminal()) run.set_progress(print_error);
   run.run_plan();
   result = run.write_files(dir, print);
-  if (!pdf_path.empty()) {
+  // A report that would hold no view is withheld: the last good one stays,
+  // as the files of a failed view do.
+  const auto write_report_file = [&](const std::string& path, const std::string& what,
+                                     std::optional<std::string> (ExportAllRun::*write)(const std::string&)) {
+    if (path.empty()) return;
     if (std::optional<std::string> why = run.report_withheld()) {
-      // The last good report stays, as the files of a failed view do.
-      result.not_written.push_back(pdf_path + " (" + *why + ")");
+      result.not_written.push_back(path + " (" + *why + ")");
       result.exit_code = 1;
-    } else if (std::optional<std::string> problem = run.write_report(pdf_path)) {
-      result.failures.push_back("PDF report: " + *problem);
+    } else if (std::optional<std::string> problem = (run.*write)(path)) {
+      result.failures.push_back(what + ": " + *problem);
       result.exit_code = 1;
     } else {
-      result.files.push_back(pdf_path);
-      print("wrote " + pdf_path);
+      result.files.push_back(path);
+      print("wrote " + path);
     }
-  }
+  };
+  write_report_file(pdf_path, "PDF report", &ExportAllRun::write_report);
+  write_report_file(xlsx_path, "Excel report", &ExportAllRun::write_workbook);
   for (const std::string& f : result.failures) print_error("corvane: " + f);
   for (const std::string& n : result.not_written) print_error("corvane: not written: " + n);
   return result;

@@ -54,7 +54,7 @@ void JobRunner::_ui(std::function<void()> fn) {
   shared_->post(tag, std::move(fn));
 }
 
-std::function<void(std::function<void()>)> JobRunner::ui_poster() const {
+UiPoster JobRunner::ui_poster() const {
   return [shared = shared_](std::function<void()> fn) { shared->post(0, std::move(fn)); };
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/own_thread.hpp"
 #include "app/tree_table.hpp"
 #include "core/auto_run.hpp"
 #include "core/timers.hpp"
@@ -55,7 +56,7 @@ class JobRunner final : public QObject {
   void _ui(std::function<void()> fn);
   // Posts like _ui, from a thread that may outlive the runner (posts then
   // go nowhere).
-  std::function<void(std::function<void()>)> ui_poster() const;
+  UiPoster ui_poster() const;
   // Replaces the table's rows on the interface thread (any thread).
   void _fill_tree(TreeTable* tree, std::vector<TreeRow> rows);
   // One-shot timer on the interface thread; cancel with _after_cancel.

@@ -64,7 +64,8 @@ StatusLine::StatusLine(QWidget* window, JobRunner& runner) : runner_(runner) {
   // A wrapped label asks for little width; give the notice room for a line
   // or two, leaving the outer columns to the status text.
   lbl_footer_->setMinimumWidth(std::min(QFontMetrics(font).horizontalAdvance(lbl_footer_->text()) + 8, 480));
-  lbl_footer_->setStyleSheet(QStringLiteral("color: #1f2933; padding: 2px 0px;"));
+  // The desktop's own text colour: readable on light and dark palettes.
+  lbl_footer_->setStyleSheet(QStringLiteral("padding: 2px 0px;"));
 
   footer_spacer_ = new QLabel(QString(), content);
   footer_spacer_->setObjectName(QStringLiteral("footer_spacer"));

@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "analytics/chart_data.hpp"
 #include "core/auto_run.hpp"
+#include "core/workbook.hpp"
 
 class QWidget;
 
@@ -33,6 +35,13 @@ namespace corvane {
 class TabContext;
 class TreeTable;
 class ChartCanvas;
+
+// A table as a printed report shows it: headings and the cell texts of each
+// row, in column order.
+struct PrintedTable {
+  std::vector<std::string> headings;
+  std::vector<std::vector<std::string>> rows;
+};
 
 // One view as an export writes it: its table as CSV and its chart as PNG,
 // under the names its Export button suggests now.
@@ -44,6 +53,17 @@ struct ViewExportTarget {
   QPointer<ChartCanvas> canvas;  // the figure is canvas->figure(); null once the page is gone
   std::string csv_name;
   std::string png_name;
+  // The table on paper where it differs from the window's (one row per
+  // property where the window lists every door); absent, or answering
+  // nothing: the window's table. Interface thread.
+  std::function<std::optional<PrintedTable>()> paper_table;
+  // The view's headline figure for a report's summary; absent before the
+  // view has been filled.
+  std::optional<ViewHeadline> headline;
+  // The view's table as typed cells with its chart, for spreadsheet
+  // workbooks; empty until the view shows a result. It holds its own copy
+  // of what it reads, so it may be called on any thread.
+  std::function<WorkbookTable()> workbook;
 };
 
 class Tab {

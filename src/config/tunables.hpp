@@ -83,9 +83,11 @@ struct Tunables {
   double report_whole_request_factor = 3.0;
 
   // Largest reply read from outside (AppFolio, the service backend, the
-  // keychain), and largest total of one report's pages in a run. Anything
-  // larger is refused before it is read whole.
+  // keychain), and largest total of one report's pages together. Anything
+  // larger is refused before it is read whole. The five-year general ledger
+  // of 4,000 properties comes to about 750 MB in 3,500 pages.
   std::uint64_t max_reply_bytes = 512ull << 20;
+  std::uint64_t max_report_bytes = 4ull << 30;
 
   // Main window and job runner, in milliseconds.
   int pending_run_cooldown_ms = 2500;   // pause before a queued job starts

@@ -59,7 +59,7 @@ class AutoRunHost {
   virtual std::vector<AutoRunStage> auto_run_plan() = 0;
   // Hands a job to the job runner past the initial-load lock (interface thread).
   virtual void start_auto_run_job(JobTarget target) = 0;
-  // Progress display (see the window's job runner).
+  // Progress display (the window's status line).
   virtual void start_auto_run_stage(const std::string& name, int completed, int total) = 0;
   virtual void set_auto_run_progress(int completed, int total) = 0;
   virtual void set_status(const std::string& message, bool force) = 0;

@@ -176,32 +176,36 @@ class PageTrail {
   std::set<std::string> seen_;
 };
 
-// The bytes one report's pages may take together: the reply limit. Each
-// page may hold what is left of it; a page that would pass it ends the
-// report before it is read whole.
+// The bytes one report's pages may take together (the report limit), each
+// page no more than one reply may hold (the reply limit). Each page may hold
+// what is left of the report limit, up to the reply limit; a page that
+// would pass either ends the report before it is read whole.
 class PageBudget {
  public:
-  explicit PageBudget(std::string_view endpoint) : endpoint_(endpoint), limit_(tunables().max_reply_bytes) {}
+  explicit PageBudget(std::string_view endpoint)
+      : endpoint_(endpoint), reply_limit_(tunables().max_reply_bytes), report_limit_(tunables().max_report_bytes) {}
 
   // Sends one page with what is left as its size limit, and counts it.
   template <class Send>
   HttpResponse page(Send&& send) {
-    const std::uint64_t left = limit_ - std::min(used_, limit_);
+    const std::uint64_t report_left = report_limit_ - std::min(used_, report_limit_);
     try {
-      HttpResponse r = send(left);
+      HttpResponse r = send(std::min(reply_limit_, report_left));
       used_ += r.body.size();
       return r;
     } catch (const UnreadableReplyError& e) {
-      if (used_ == 0 || e.problem() != ReplyProblem::TooLarge) throw;
+      // A page past the reply limit fails as the one reply it is.
+      if (e.problem() != ReplyProblem::TooLarge || report_left >= reply_limit_) throw;
       throw UnreadableReplyError(ReplyProblem::TooLarge,
                                  "AppFolio's pages of " + endpoint_ + " are too large to read together: they pass the " +
-                                     byte_size_text(limit_) + " limit, so the report was stopped.");
+                                     byte_size_text(report_limit_) + " limit, so the report was stopped.");
     }
   }
 
  private:
   std::string endpoint_;
-  std::uint64_t limit_;
+  std::uint64_t reply_limit_;
+  std::uint64_t report_limit_;
   std::uint64_t used_ = 0;
 };
 

@@ -16,7 +16,7 @@
 
 #include "app/app.hpp"
 #include "app/geometry.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 
 namespace corvane {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/export_all.hpp"
-#include "app_fixture.hpp"
-#include "services/sim_session.hpp"
+#include "support/app_fixture.hpp"
+#include "support/sim_session.hpp"
 #include "views/tabs.hpp"
 
 namespace corvane {

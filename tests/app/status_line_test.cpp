@@ -8,7 +8,7 @@
 #include <QLabel>
 
 #include "app/status_line.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 
 namespace corvane {
 namespace {

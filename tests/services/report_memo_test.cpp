@@ -16,7 +16,7 @@
 #include "services/canonical_json.hpp"
 #include "services/errors.hpp"
 #include "services/reports.hpp"
-#include "sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {

@@ -10,7 +10,7 @@
 #include "services/errors.hpp"
 #include "services/reply_checks.hpp"
 #include "services/reports.hpp"
-#include "sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {
@@ -805,6 +805,8 @@ TEST_F(ReportsTest, FallbackOutcomesWhenEndpointsFail) {
       SCOPED_TRACE(std::string(r.name) + ": " + k.name);
       sim().clear_faults();
       sim().clear_requests();
+      // The case's first request opens a connection; the others go out on it.
+      sim().close_connections();
       for (const auto& n : r.endpoints) sim().set_endpoint_enabled(n, false);
       for (const auto& [at, fault] : k.faults)
         sim().set_fault(at < 0 ? r.endpoints.back() : r.endpoints[static_cast<std::size_t>(at)], fault);
@@ -824,8 +826,18 @@ TEST_F(ReportsTest, FallbackOutcomesWhenEndpointsFail) {
       } catch (const DecodeError& e) {
         EXPECT_EQ(k.outcome, Case::Decode) << e.what();
       }
+      // Each endpoint once, in order. A request dropped on the kept
+      // connection goes out once more on a fresh one (the transport's retry
+      // of a connection the server may have closed while it was idle).
       std::vector<std::string> want;
-      for (const auto& n : r.endpoints) want.push_back(reports_path(n));
+      for (std::size_t i = 0; i < r.endpoints.size(); ++i) {
+        want.push_back(reports_path(r.endpoints[i]));
+        const bool last = i + 1 == r.endpoints.size();
+        const bool dropped = std::any_of(k.faults.begin(), k.faults.end(), [&](const auto& f) {
+          return (f.first < 0 ? last : static_cast<std::size_t>(f.first) == i) && f.second.drop_connection;
+        });
+        if (dropped && i > 0) want.push_back(reports_path(r.endpoints[i]));
+      }
       EXPECT_EQ(paths(), want);
     }
   }
@@ -1064,6 +1076,7 @@ TEST_F(ReportsTest, RepliesThatNeverEndOrNeverStopGrowingEndInAClearError) {
     return [s](Tunables& t) { t.request_timeout = t.occupancy_timeout = t.unit_directory_page_timeout = s; };
   };
   auto reply_limit = [](std::uint64_t bytes) { return [bytes](Tunables& t) { t.max_reply_bytes = bytes; }; };
+  auto report_limit = [](std::uint64_t bytes) { return [bytes](Tunables& t) { t.max_report_bytes = bytes; }; };
   const std::string host = "acme.localhost:" + std::to_string(sim().port());
   const std::vector<Case> cases = {
       {"unit directory trickling for ever", "unit_directory.json", trickle, timeouts(0.4),
@@ -1084,7 +1097,7 @@ TEST_F(ReportsTest, RepliesThatNeverEndOrNeverStopGrowingEndInAClearError) {
       {"general ledger growing past the limit", "general_ledger.json", padded(8u << 20, true), reply_limit(1u << 20),
        [&] { fetch_general_ledger(c, "2024-01-01", "2024-04-30"); },
        "The reply from " + host + " is too large to read: it grew past the 1 MB limit before it ended.", false},
-      {"unit directory pages together past the limit", "", {}, reply_limit(units_size * 3 / 4),
+      {"unit directory pages together past the limit", "", {}, report_limit(units_size * 3 / 4),
        [&] { fetch_unit_directory(c); },
        "AppFolio's pages of unit_directory.json are too large to read together: they pass the " +
            byte_size_text(units_size * 3 / 4) + " limit, so the report was stopped.",
@@ -1116,6 +1129,60 @@ TEST_F(ReportsTest, RepliesThatNeverEndOrNeverStopGrowingEndInAClearError) {
   // Within the limits the same reports read as always.
   use_tunables(test_tunables());
   EXPECT_GT(fetch_unit_directory(c).rows(), 10u);
+}
+
+// One reply and one report's pages together have limits of their own: a
+// report whose pages each fit the reply limit is read though together they
+// pass it, and only the report limit stops them together.
+TEST_F(ReportsTest, OneReplyAndOneReportsPagesHaveLimitsOfTheirOwn) {
+  const auto c = creds();
+  const std::size_t rows = fetch_unit_directory(c).rows();
+  // Every unit directory page together, and the first page alone, as the
+  // simulator writes them.
+  const std::uint64_t units_size = sim().report_json("unit_directory.json", "{}").size();
+  sim().clear_requests();
+  (void)fetch_unit_directory(c);
+  const std::size_t pages = log().size();
+  ASSERT_GE(pages, 3u) << "the portfolio's unit directory fits too few pages to tell the limits apart";
+  const std::uint64_t page_size = units_size / pages;
+  const Tunables defaults;
+  const std::string host = "acme.localhost:" + std::to_string(sim().port());
+  const auto together = [](std::uint64_t limit) {
+    return "AppFolio's pages of unit_directory.json are too large to read together: they pass the " +
+           byte_size_text(limit) + " limit, so the report was stopped.";
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t reply_limit;
+    std::uint64_t report_limit;
+    std::string failure;  // at the start of the failure's text; "": the report is read
+  };
+  const std::vector<Case> cases = {
+      {"pages together past the reply limit, within the report limit", units_size * 3 / 4,
+       defaults.max_report_bytes, ""},
+      {"pages together past the report limit", defaults.max_reply_bytes, units_size * 3 / 4,
+       together(units_size * 3 / 4)},
+      {"the first page past the report limit", defaults.max_reply_bytes, page_size / 4, together(page_size / 4)},
+      {"a page past the reply limit, within the report limit", page_size / 4, defaults.max_report_bytes,
+       "The reply from " + host + " is too large to read: it announces"},
+      {"each page within the reply limit, together past the report limit above it", 2 * page_size,
+       units_size * 3 / 4, together(units_size * 3 / 4)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Tunables t = test_tunables();
+    t.max_reply_bytes = k.reply_limit;
+    t.max_report_bytes = k.report_limit;
+    use_tunables(t);
+    try {
+      EXPECT_EQ(fetch_unit_directory(c).rows(), rows);
+      EXPECT_EQ(k.failure, "") << "the report was read";
+    } catch (const UnreadableReplyError& e) {
+      EXPECT_EQ(e.problem(), ReplyProblem::TooLarge) << e.what();
+      EXPECT_EQ(std::string(e.what()).substr(0, k.failure.size()), k.failure) << e.what();
+      EXPECT_NE(k.failure, "") << e.what();
+    }
+  }
 }
 
 // ---------------------------------------------------------------- safety

@@ -27,6 +27,7 @@
 #include "core/timers.hpp"
 #include "app/ignore_failure.hpp"
 #include "app/resources.hpp"
+#include "app/theme_colors.hpp"
 #include "config/tunables.hpp"
 #include "core/kept_runs.hpp"
 #include "services/text.hpp"
@@ -434,7 +435,8 @@ void LoginFeature::build() {
   remember_layout->addWidget(chk_remember);
   lbl_remember_hint = new QLabel(remember_frame);
   lbl_remember_hint->setObjectName(QStringLiteral("lbl_remember_hint"));
-  lbl_remember_hint->setStyleSheet(QStringLiteral("color: #787878;"));
+  lbl_remember_hint->setStyleSheet(QStringLiteral("color: %1;").arg(
+      readable_on(QColor("#787878"), remember_frame->palette().color(QPalette::Window)).name()));
   lbl_remember_hint->setWordWrap(true);
   lbl_remember_hint->setMaximumWidth(360);
   lbl_remember_hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
