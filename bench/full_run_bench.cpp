@@ -1,9 +1,13 @@
 // A whole automatic run of every tab, headless, at zero pacing, against a
 // simulator in a process of its own (so that this process's CPU time is the
 // application's alone), for portfolios of several sizes:
-//   the requests of the run, by endpoint, and how many of them repeat a
-//   request already answered in the same run (same endpoint and body),
-//   wall time, and the CPU time of the application (user + system).
+//   the requests of the run, by endpoint, and how many of them fetch again a
+//   report already asked for in the same run (same endpoint and body of its
+//   first request, with all its pages),
+//   the bytes of the largest report (all its pages together) and of the
+//   largest page,
+//   wall time, the CPU time of the application (user + system), and its
+//   peak resident memory.
 // Certificates are checked against the system bundle with the simulator's
 // CA appended, as a real run checks against the system bundle.
 //
@@ -12,6 +16,7 @@
 // Run it from a build without sanitizers.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,103 +39,22 @@
 #include "app/export_all.hpp"
 #include "config/tunables.hpp"
 #include "services/http_transport.hpp"
-#include "simulator.hpp"
+#include "sim_child.hpp"
 #include "views/tabs.hpp"
 
 namespace {
 
-// Counts the requests by endpoint and notes the ones already made.
-class CountingTransport : public corvane::HttpTransport {
- public:
-  explicit CountingTransport(std::shared_ptr<corvane::HttpTransport> inner) : inner_(std::move(inner)) {}
-  corvane::HttpResponse send(const corvane::HttpRequest& request) override {
-    {
-      std::lock_guard lock(mutex_);
-      std::string path = request.url;
-      if (auto scheme = path.find("://"); scheme != std::string::npos) {
-        auto slash = path.find('/', scheme + 3);
-        path = slash == std::string::npos ? "/" : path.substr(slash);
-      }
-      const std::string endpoint = path.substr(0, path.find('?'));
-      ++by_endpoint_[endpoint];
-      if (!seen_.insert(path + '\n' + request.body.value_or("")).second) ++repeated_;
-      ++total_;
-    }
-    return inner_->send(request);
-  }
-  void print() const {
-    std::lock_guard lock(mutex_);
-    std::printf("  requests: %d, of which %d repeat one already made in this run\n", total_, repeated_);
-    for (const auto& [endpoint, n] : by_endpoint_) std::printf("    %5d  %s\n", n, endpoint.c_str());
-  }
+using corvane::bench_support::CountingTransport;
+using corvane::bench_support::SimChild;
+using corvane::bench_support::start_sim_child;
+using corvane::bench_support::cpu_seconds;
 
- private:
-  std::shared_ptr<corvane::HttpTransport> inner_;
-  mutable std::mutex mutex_;
-  std::map<std::string, int> by_endpoint_;
-  std::set<std::string> seen_;
-  int total_ = 0;
-  int repeated_ = 0;
-};
-
-struct SimChild {
-  pid_t pid = -1;
-  std::string service_domain;
-  std::string backend_url;
-  std::string ca_file;
-  std::string client_id;
-  std::string client_secret;
-  std::string subdomain;
-};
-
-// Starts a simulator of `properties` properties in a child process and
-// reads back where it listens.
-SimChild start_sim_child(int properties) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    corvane::sim::SimOptions o;
-    o.properties = properties;
-    o.today = "2026-12-15";
-    corvane::sim::Simulator sim(o);
-    sim.start();
-    std::ostringstream line;
-    line << sim.service_domain() << '\n'
-         << sim.backend_url() << '\n'
-         << sim.ca_file().string() << '\n'
-         << o.client_id << '\n'
-         << o.client_secret << '\n'
-         << o.subdomains.front() << '\n';
-    const std::string text = line.str();
-    if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(1);
-    close(fds[1]);
-    pause();  // serves until killed
-    std::_Exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  std::istringstream in(text);
-  SimChild child;
-  child.pid = pid;
-  std::getline(in, child.service_domain);
-  std::getline(in, child.backend_url);
-  std::getline(in, child.ca_file);
-  std::getline(in, child.client_id);
-  std::getline(in, child.client_secret);
-  std::getline(in, child.subdomain);
-  return child;
-}
-
-double cpu_seconds() {
+// The largest resident set of this process so far, in MB (the runs go from
+// small to large, so after each run it is that run's peak or an earlier one's).
+double peak_rss_mb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
 std::vector<int> parse_sizes(int argc, char** argv) {
@@ -148,7 +72,12 @@ int main(int argc, char** argv) {
   const std::vector<int> sizes = parse_sizes(argc, argv);
   // Simulators are forked before this process starts any thread.
   std::vector<SimChild> sims;
-  for (int n : sizes) sims.push_back(start_sim_child(n));
+  for (int n : sizes) {
+    corvane::sim::SimOptions o;
+    o.properties = n;
+    o.today = "2026-12-15";
+    sims.push_back(start_sim_child(o));
+  }
 
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   corvane::http_global_init();
@@ -162,13 +91,7 @@ int main(int argc, char** argv) {
     const SimChild& s = sims[i];
     // The system bundle, and the simulator's CA after it.
     const std::filesystem::path bundle = work / ("bundle_" + std::to_string(i) + ".pem");
-    {
-      std::ofstream out(bundle, std::ios::binary);
-      std::ifstream sys("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
-      out << sys.rdbuf();
-      std::ifstream ca(s.ca_file, std::ios::binary);
-      out << '\n' << ca.rdbuf();
-    }
+    corvane::bench_support::write_system_bundle_with(s.ca_file, bundle);
     setenv("REQUESTS_CA_BUNDLE", bundle.c_str(), 1);
 
     corvane::Tunables t;
@@ -196,7 +119,8 @@ int main(int argc, char** argv) {
     const double cpu_s = cpu_seconds() - cpu0;
     std::printf("== %d properties: %s\n", sizes[i], ok ? "every stage succeeded" : "A STAGE FAILED");
     counting->print();
-    std::printf("  wall time: %.1f s; application CPU: %.1f s\n", wall_s, cpu_s);
+    std::printf("  wall time: %.1f s; application CPU: %.1f s; peak resident memory so far: %.0f MB\n", wall_s,
+                cpu_s, peak_rss_mb());
     std::fflush(stdout);
     if (!ok) status = 1;
     kill(s.pid, SIGKILL);

@@ -6,7 +6,8 @@
 
 namespace corvane::sim::detail {
 
-void RequestLog::record(const httplib::Request& req, const std::string& body, bool authorized) {
+void RequestLog::record(const httplib::Request& req, const std::string& body, bool authorized,
+                        const ConnectionInfo& connection) {
   LoggedRequest entry;
   entry.method = req.method;
   entry.host = req.get_header_value("Host");
@@ -24,6 +25,8 @@ void RequestLog::record(const httplib::Request& req, const std::string& body, bo
   }
   entry.body = body;
   entry.authorized = authorized;
+  entry.connection = connection.number;
+  entry.session_resumed = connection.session_resumed;
   std::lock_guard lock(mu_);
   log_.push_back(std::move(entry));
   while (log_.size() > std::max<std::size_t>(1, limit_)) log_.pop_front();

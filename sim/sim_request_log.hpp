@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "sim_server.hpp"
 #include "simulator.hpp"
 
 namespace corvane::sim::detail {
@@ -19,8 +20,9 @@ class RequestLog {
   explicit RequestLog(std::size_t limit) : limit_(limit) {}
 
   // Authorization shows only its scheme ("Basic <redacted>"), the backend
-  // token header only "<redacted>".
-  void record(const httplib::Request& req, const std::string& body, bool authorized);
+  // token header only "<redacted>". `connection` names the connection the
+  // request came on.
+  void record(const httplib::Request& req, const std::string& body, bool authorized, const ConnectionInfo& connection);
   std::vector<LoggedRequest> entries() const;
   void clear();
 

@@ -1,8 +1,11 @@
 #pragma once
 // The HTTPS server the simulator listens with: the state folder (the CA,
 // the leaf and the update key as PEM files), the server's certificates,
-// its worker threads, and how a request's body is read.
+// its worker threads, how a request's body is read, and the connections
+// requests came on.
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +19,17 @@
 #include "simulator.hpp"
 
 namespace corvane::sim::detail {
+
+struct OpenConnections;
+
+// The TLS connection a request came on.
+struct ConnectionInfo {
+  // Numbered from 1 in the order connections first carried a request; 0
+  // for a request that did not come over TLS.
+  std::uint64_t number = 0;
+  // The connection's handshake resumed an earlier TLS session.
+  bool session_resumed = false;
+};
 
 class HttpsServer {
  public:
@@ -41,7 +55,19 @@ class HttpsServer {
   const std::filesystem::path& ca_file() const { return ca_path_; }
   const std::filesystem::path& update_key_file() const { return key_path_; }
 
+  // The connection `req` came on, numbered when it first carries a request.
+  ConnectionInfo connection_of(const httplib::Request& req);
+  // Closes every open connection that has carried a request, without a
+  // word; a request read off one after it never reaches the handler.
+  // Returns how many it closed.
+  std::size_t close_connections();
+
  private:
+  // A request read off a connection closed by close_connections() (it
+  // arrived before the close took hold) is answered by no one.
+  bool arrived_on_closed(const httplib::Request& req);
+
+
   const SimOptions& opt_;
   const HostNames& hosts_;
   Handler handler_;
@@ -55,6 +81,7 @@ class HttpsServer {
   bool own_state_dir_ = false;
   std::filesystem::path ca_path_;
   std::filesystem::path key_path_;
+  std::shared_ptr<OpenConnections> open_connections_;
 };
 
 }  // namespace corvane::sim::detail

@@ -81,7 +81,7 @@ struct Simulator::Impl {
     std::string sub;
     const detail::HostKind kind = hosts.classify(req.get_header_value("Host"), sub);
     const bool authorized = kind == detail::HostKind::Backend ? backend.token_ok(req) : reports.basic_auth_ok(req);
-    log.record(req, body, authorized);
+    log.record(req, body, authorized, server.connection_of(req));
     if (kind == detail::HostKind::Unknown) {
       res.status = 404;
       return;
@@ -162,6 +162,7 @@ ReplyShape Simulator::reply_shape(const std::string& endpoint) const {
 
 std::vector<LoggedRequest> Simulator::requests() const { return impl_->log.entries(); }
 void Simulator::clear_requests() { impl_->log.clear(); }
+std::size_t Simulator::close_connections() { return impl_->server.close_connections(); }
 
 std::string Simulator::report_json(const std::string& endpoint, const std::string& payload_json) const {
   return impl_->reports.whole_report(endpoint, payload_json, impl_->today);

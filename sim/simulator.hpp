@@ -1,7 +1,7 @@
 #pragma once
 // corvane-sim: a local AppFolio Reporting API v2 and service-backend
-// simulator over real HTTPS. Tests start it in-process on an ephemeral port;
-// the demo runs the corvane-sim program.
+// simulator over real HTTPS. Tests and `corvane --demo` start it in-process
+// on an ephemeral port; the corvane-sim program runs it on its own.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -135,6 +135,10 @@ struct SimOptions {
   std::size_t request_log_limit = 20000;
   // Server worker threads (stalled and delayed answers each hold one).
   int threads = 32;
+  // Requests one connection may carry before the server closes it, and how
+  // long an idle connection is kept open.
+  int keep_alive_requests = 100;
+  int keep_alive_idle_seconds = 5;
 };
 
 // Header that carries the service backend access token (also accepted:
@@ -178,6 +182,11 @@ struct LoggedRequest {
   std::map<std::string, std::string> headers;  // Authorization value redacted
   std::string body;
   bool authorized = false;           // Basic auth matched the configured credentials
+  // The connection it came on, numbered from 1 in the order connections
+  // first carried a request; and whether that connection's TLS handshake
+  // resumed an earlier session instead of verifying certificates again.
+  std::uint64_t connection = 0;
+  bool session_resumed = false;
 };
 
 class Simulator {
@@ -209,6 +218,11 @@ class Simulator {
 
   std::vector<LoggedRequest> requests() const;
   void clear_requests();
+  // Closes every open connection that has carried a request, without a
+  // word, as a server drops idle keep-alive connections: a client learns of
+  // it only when it uses one again. Call it between requests. Returns how
+  // many it closed.
+  std::size_t close_connections();
 
   // Reply shapes while running (thread-safe); they override the options.
   // Columns is refused (std::invalid_argument) for any report but the

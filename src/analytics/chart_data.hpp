@@ -11,6 +11,18 @@ namespace corvane {
 // One table row: column name -> cell text. A missing key shows empty.
 using TableRow = std::map<std::string, std::string>;
 
+// The headline figure of a view, as a printed report's summary lists it: a
+// short label and the figure as text ("Median weekly occupancy, 2026",
+// "95.6%").
+struct ViewHeadline {
+  std::string label;
+  std::string value;
+  bool operator==(const ViewHeadline&) const = default;
+};
+
+// The figure of a headline while the view has nothing to compute it from.
+inline constexpr const char* kNoFigureYet = "No data yet";
+
 struct LineSeries {
   std::string legend;                    // empty: no legend entry
   std::vector<double> x;
@@ -19,6 +31,12 @@ struct LineSeries {
   std::string color;                     // "#rrggbb"; empty: the default sequence
   double width = 2.0;
 };
+
+// The words of a chart with nothing to draw: "No data for 2027 yet." while
+// the period shown is still running, "No data for 2025." once it has ended.
+inline std::string no_data_text(const std::string& period, bool running) {
+  return "No data for " + period + (running ? " yet." : ".");
+}
 
 struct AxisTick {
   double value = 0;

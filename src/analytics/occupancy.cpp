@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 
+#include "analytics/table_values.hpp"
 #include "config/constants.hpp"
 #include "config/tunables.hpp"
 #include "services/numbers.hpp"
@@ -216,18 +217,29 @@ std::vector<std::string> occupancy_view_columns(OccupancyKind kind, bool five_ye
 std::string weekly_title(int year) { return "Weekly Occupancy - " + std::to_string(year); }
 std::string monthly_title(int year) { return "Monthly Occupancy - " + std::to_string(year); }
 
+ViewHeadline occupancy_median_headline(OccupancyKind kind, const std::string& period, double median) {
+  const char* what = kind == OccupancyKind::Weekly ? "weekly" : "monthly";
+  return {std::string("Median ") + what + " occupancy, " + period,
+          std::isfinite(median) ? _format_pct(median) : std::string(kNoFigureYet)};
+}
+
 static SingleYearOccupancyView single_year_view(const ReportFrame& data, int year, OccupancyKind kind) {
   SingleYearOccupancyView view;
   bool weekly = kind == OccupancyKind::Weekly;
   view.title = weekly ? weekly_title(year) : monthly_title(year);
   view.columns = occupancy_view_columns(kind, false);
+  view.headline = occupancy_median_headline(kind, std::to_string(year), kNaN);
   auto rows = rows_of_year(data, year);
-  if (rows.empty()) return view;
+  if (rows.empty()) {
+    view.empty_text = weekly ? kNoWeeklyDataText : kNoCompletedMonthsText;
+    return view;
+  }
   view.has_rows = true;
   const char* x_col = weekly ? "week_idx" : "month";
   LineSeries line;
   line.color = std::string(WEEKLY_CURRENT_YEAR_COLOR);  // the monthly line is drawn as the weekly one
   std::vector<double> pcts;
+  TableValues values(view.columns);
   for (auto r : rows) {
     double pct = rate_pct(data, r);
     double x = data.has(x_col) ? data.col(x_col).number(r) : kNaN;
@@ -237,12 +249,20 @@ static SingleYearOccupancyView single_year_view(const ReportFrame& data, int yea
     row["date"] = date;
     row["occupancy_pct"] = _format_pct(pct);
     view.table.push_back(std::move(row));
+    const Cell date_cell = date_value(coerce_timestamp(date));
+    if (weekly) {
+      values.add_row({number_value(x), date_cell, number_value(pct)});
+    } else {
+      values.add_row({date_cell, number_value(pct)});
+    }
     line.x.push_back(x);
     line.y.push_back(pct);
     line.point_labels.push_back(date);
     pcts.push_back(pct);
   }
+  view.values = values.finish();
   view.median = median_of(pcts);
+  view.headline = occupancy_median_headline(kind, std::to_string(year), view.median);
   view.chart.title = view.title;
   view.chart.x_label = weekly ? "Week #" : "Month";
   view.chart.y_label = "Occupancy (%)";
@@ -267,6 +287,7 @@ static FiveYearOccupancyView five_year_view(const ReportFrame& data, const std::
   FiveYearOccupancyView view;
   bool weekly = kind == OccupancyKind::Weekly;
   view.columns = occupancy_view_columns(kind, true);
+  view.headline = occupancy_median_headline(kind, "last 5 years", kNaN);
   if (data.empty()) return view;
   view.has_rows = true;
 
@@ -276,11 +297,30 @@ static FiveYearOccupancyView five_year_view(const ReportFrame& data, const std::
   for (std::size_t i = 0; i < copy.rows(); ++i) pct_text[i] = _format_pct(rate_pct(copy, i));
   copy.set("occupancy_pct", Column::texts(pct_text));
   view.table = _rows_with_year_separators(&copy, view.columns, "year");
+  TableValues values(view.columns);
+  for (std::size_t i = 0; i < data.rows(); ++i) {
+    Cell cells[4];
+    for (std::size_t c = 0; c < view.columns.size() && c < 4; ++c) {
+      const std::string& name = view.columns[c];
+      if (name == "occupancy_pct") {
+        cells[c] = number_value(rate_pct(data, i));
+      } else if (name == "date") {
+        cells[c] = date_value(coerce_timestamp(column_text(data, "date", i)));
+      } else if (const Column* col = data.find(name)) {
+        cells[c] = number_value(col->number(i));
+      }
+    }
+    values.add_row({cells[0], cells[1], cells[2], cells[3]});
+  }
+  view.values = values.finish();
 
   const char* x_col = weekly ? "week_idx" : "month";
+  std::vector<double> every_pct;
+  std::vector<int> shown_years;
   for (int y : years) {
     auto rows = rows_of_year(data, y);
     if (rows.empty()) continue;
+    shown_years.push_back(y);
     LineSeries line;
     line.legend = std::to_string(y);
     std::vector<double> pcts;
@@ -291,7 +331,13 @@ static FiveYearOccupancyView five_year_view(const ReportFrame& data, const std::
       pcts.push_back(line.y.back());
     }
     view.medians.emplace_back("Median " + std::to_string(y), median_of(pcts));
+    every_pct.insert(every_pct.end(), pcts.begin(), pcts.end());
     view.chart.lines.push_back(std::move(line));
+  }
+  if (!shown_years.empty()) {
+    const auto [lo, hi] = std::minmax_element(shown_years.begin(), shown_years.end());
+    const std::string period = *lo == *hi ? std::to_string(*lo) : std::to_string(*lo) + kEnDash + std::to_string(*hi);
+    view.headline = occupancy_median_headline(kind, period, median_of(every_pct));
   }
   view.chart.x_label = weekly ? "Week #" : "Month";
   view.chart.y_label = "Occupancy (%)";

@@ -91,8 +91,12 @@ struct SingleYearOccupancyView {
   std::string title;                   // "Weekly Occupancy - 2026"
   std::vector<std::string> columns;    // table columns
   std::vector<TableRow> table;
+  ReportFrame values;                  // the table's values (analytics/table_values.hpp)
   LineChart chart;
   double median = kNaN;                // of the year's percentages
+  // Without rows: what the blank chart says (the run's own status text).
+  std::string empty_text;
+  ViewHeadline headline;               // the median, for a report's summary
 };
 
 // What a five-year view draws.
@@ -100,9 +104,15 @@ struct FiveYearOccupancyView {
   bool has_rows = false;
   std::vector<std::string> columns;
   std::vector<TableRow> table;
+  ReportFrame values;  // the table's values, without the blank rows between years
   LineChart chart;
   std::vector<std::pair<std::string, double>> medians;  // ("Median 2024", 95.1)
+  ViewHeadline headline;  // the median of every percentage of the years shown
 };
+
+// "Median weekly occupancy, {period}" (or monthly) with the median as
+// "95.1%"; "No data yet" for NaN.
+ViewHeadline occupancy_median_headline(OccupancyKind kind, const std::string& period, double median);
 
 SingleYearOccupancyView weekly_single_year_view(const ReportFrame& data, int year);
 SingleYearOccupancyView monthly_single_year_view(const ReportFrame& data, int year);
@@ -116,6 +126,9 @@ std::vector<std::string> occupancy_view_columns(OccupancyKind kind, bool five_ye
 std::string weekly_title(int year);
 std::string monthly_title(int year);
 inline constexpr const char* kWeekly5Title = "Weekly Occupancy - Last 5 Years";
+// A year without rows: the single-year runs' status and their charts' words.
+inline constexpr const char* kNoWeeklyDataText = "No weekly data for that year.";
+inline constexpr const char* kNoCompletedMonthsText = "No completed months for that year.";
 inline constexpr const char* kMonthly5BlankTitle = "Monthly Occupancy - Last 5 Years";
 
 }  // namespace corvane

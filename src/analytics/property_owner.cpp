@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "analytics/table_values.hpp"
 #include "services/text.hpp"
 #include "analytics/quantile.hpp"
 #include "services/value_helpers.hpp"
@@ -403,6 +404,15 @@ std::string perdoor_chart_title(int year) { return "NOI per Door - " + year_text
 std::string perdoor_csv_name(int year) { return "perdoor_noi_" + year_text(year) + ".csv"; }
 std::string perdoor_png_name(int year) { return "perdoor_noi_" + year_text(year) + ".png"; }
 
+ViewHeadline perdoor_noi_headline(const std::vector<double>& noi, int year) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (double v : noi)
+    if (!std::isnan(v)) sum += v, ++n;
+  return {"Average NOI per door, " + std::to_string(year), n > 0 ? _fmt_currency(sum / static_cast<double>(n))
+                                                                 : std::string(kNoFigureYet)};
+}
+
 PerDoorNoiView perdoor_noi_view(const ReportFrame& perdoor, int year, const PropertySelectionState& selection,
                                 std::string_view view, std::string_view sort, bool table_mode) {
   // The rows shown, as row numbers of the frame: no copy of the frame is
@@ -417,15 +427,23 @@ PerDoorNoiView perdoor_noi_view(const ReportFrame& perdoor, int year, const Prop
   out.table.reserve(table.size());
   const Column* label = perdoor.find("unit_label");
   const Column* money[] = {perdoor.find("income"), perdoor.find("expenses"), perdoor.find("noi")};
+  TableValues values(kPerDoorNoiColumns);
   for (std::size_t i : table) {
     TableRow row;
     row.emplace("unit_label", label ? label->text_of(i) : std::string());
     for (std::size_t k = 0; k < 3; ++k)
       row.emplace(kPerDoorNoiColumns[k + 1], money[k] ? _fmt_currency(money[k]->number(i)) : std::string());
+    const auto amount = [&](std::size_t k) { return money[k] ? number_value(money[k]->number(i)) : Cell(); };
+    values.add_row({text_value(row.at("unit_label")), amount(0), amount(1), amount(2)});
     out.table.push_back(std::move(row));
   }
+  out.values = values.finish();
 
   PerDoorNoiChart& chart = out.chart;
+  std::vector<double> shown_noi;
+  shown_noi.reserve(rows.size());
+  for (std::size_t i : rows) shown_noi.push_back(noi[i]);
+  out.headline = perdoor_noi_headline(shown_noi, year);
   if (rows.empty()) {
     chart.title = perdoor_chart_title(year) + " (no matching units)";
     return out;

@@ -116,8 +116,14 @@ struct PerDoorNoiChart {
 // Everything one redraw of the view shows.
 struct PerDoorNoiView {
   std::vector<TableRow> table;  // columns kPerDoorNoiColumns, money as text
+  ReportFrame values;           // the table's values (analytics/table_values.hpp)
   PerDoorNoiChart chart;
+  ViewHeadline headline;        // perdoor_noi_headline of the doors shown
 };
+
+// "Average NOI per door, {year}": the mean of the doors' NOI (NaN skipped) as
+// currency; "No data yet" without one.
+ViewHeadline perdoor_noi_headline(const std::vector<double>& noi, int year);
 
 // The view from the held per-door frame: property selection, then view
 // filter; the chart in NOI descending order, the table in the sort order

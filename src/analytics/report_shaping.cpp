@@ -239,6 +239,16 @@ double month_value(const Json* v) {
 
 }  // namespace
 
+std::vector<std::string> directory_property_ids(const ReportFrame& directory) {
+  std::vector<std::string> ids;
+  const Column* col = directory.find("property_id");
+  if (!col) col = directory.find("id");
+  if (!col) return ids;
+  for (std::size_t i = 0; i < col->size(); ++i)
+    if (!col->is_missing(i)) ids.push_back(col->text_of(i));
+  return ids;
+}
+
 double occupancy_rate_weighted(const ReportFrame* frame) {
   if (!frame || frame->empty()) return kNaN;
   const std::size_t n = frame->rows();

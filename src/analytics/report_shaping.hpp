@@ -24,6 +24,11 @@ inline double occupancy_rate_weighted(const std::optional<ReportFrame>& frame) {
   return occupancy_rate_weighted(frame ? &*frame : nullptr);
 }
 
+// The property IDs of a property directory, as the report requests name
+// them: `property_id` (or, without it, `id`) of every row that has one, as
+// text, in directory order; none when the directory has neither column.
+std::vector<std::string> directory_property_ids(const ReportFrame& directory);
+
 // The general ledger with its derived columns added after the report's own:
 // account_code, debit_val, credit_val, party_id_int, party_name_str,
 // party_type_str, property_id_int, property_code_str, property_name_str,

@@ -80,6 +80,7 @@ App::App(const SignInFactory& make_login, const TabFactory& make_tabs, std::uniq
   parts.queue = [this]() -> QueueCoordinatorPort& { return *queue_coordinator_; };
   parts.fail_secure_storage = [this](const std::string& text) { _fail_secure_storage(text); };
   parts.export_report = [this] { export_report_pdf(); };
+  parts.export_report_xlsx = [this] { export_report_xlsx(); };
   pages_ = std::make_unique<PageFlow>(std::move(parts));
   root->addWidget(pages_->page_host(), 1);
 
@@ -105,7 +106,7 @@ App::App(const SignInFactory& make_login, const TabFactory& make_tabs, std::uniq
     return;
   }
 
-  exporter_ = std::make_unique<ExportManager>(*this);
+  exporter_ = std::make_unique<ExportManager>(*this, runner_->ui_poster());
   if (make_tabs) tabs_ = make_tabs(*this);
   auto_run_host_ = make_app_auto_run_host(*this);
   {
@@ -261,10 +262,13 @@ void App::_set_status_bar_visible(bool visible) { status_->_set_status_bar_visib
 
 // ---- Errors -------------------------------------------------------------------------
 
+// A quiet job's failures are not shown: the stage that draws the view later reports its own.
 void App::handle_failure(const std::exception& failure, const std::string& which, ViewPage* view) {
+  if (JobRunner::quiet_job()) return;
   errors_->handle_failure(failure, which, view);
 }
 void App::_error_popup(const std::string& title, const std::string& message, const PopupOptions& options) {
+  if (JobRunner::quiet_job()) return;
   errors_->_error_popup(title, message, options);
 }
 void App::_report_error(const ReportOptions& options) { errors_->_report_error(options); }

@@ -35,6 +35,8 @@
 #include "core/auto_run.hpp"
 #include "core/auto_run_port.hpp"
 
+class QDateTime;
+class QPushButton;
 class QResizeEvent;
 
 namespace corvane {
@@ -153,6 +155,18 @@ class App final : public QWidget, public TabContext, public SignInContext {
   // "Export report (PDF)…": one document of every loaded view, written on a
   // thread of its own (app_report.cpp).
   void export_report_pdf();
+  // "Export report (Excel)…": one workbook of every loaded view, likewise.
+  void export_report_xlsx();
+  // What the two share: the signed-in subdomain (empty when none), the save
+  // dialog (none when cancelled or failed, which it said), and the write on
+  // a thread of its own with the button off and the outcome in the status
+  // line or an error dialog.
+  std::string report_subdomain() const;
+  std::optional<std::string> ask_report_path(const std::string& title, const std::string& subdomain,
+                                             const QDateTime& now, const std::string& extension,
+                                             const std::pair<std::string, std::string>& file_type);
+  void write_report_in_background(QPushButton* button, const std::string& title, const std::string& busy,
+                                  const std::string& path, std::function<void()> write);
 
   std::unique_ptr<Dialogs> dialogs_;
   std::function<void(int)> on_exit_;

@@ -1,6 +1,7 @@
 // The window's side of the automatic run: the plan made of the tabs' stages,
 // and the cross-instance queue turn of the window's session.
 #include "app/app.hpp"
+#include "app/ignore_failure.hpp"
 #include "app/job_runner.hpp"
 #include "app/page_flow.hpp"
 #include "app/status_line.hpp"
@@ -9,6 +10,8 @@
 namespace corvane {
 
 namespace {
+
+constexpr int kTabsBuiltPollMs = 5;
 
 class AppAutoRunHost final : public AutoRunHost {
  public:
@@ -32,6 +35,32 @@ class AppAutoRunHost final : public AutoRunHost {
   void start_update_check() override {
     if (app_.login() != nullptr) app_.login()->_start_update_check();
   }
+  std::optional<KeptReportsChoice> kept_reports() override {
+    SignInPage* login = app_.login();
+    if (login == nullptr || !login->keep_reports()) return std::nullopt;
+    std::optional<KeptReportsPlace> place = kept_reports_place();
+    if (!place) return std::nullopt;
+    try {
+      return KeptReportsChoice{std::move(*place), login->get_credentials()};
+    } catch (const std::exception&) {
+      return std::nullopt;  // no complete credentials: nothing to keep
+    }
+  }
+  // After sign-in the tabs are built one part per turn; the drawing job
+  // starts once they are, so that no single turn builds them all.
+  void start_quiet_auto_run_job(JobTarget target) override {
+    if (app_.pages()._tabs_pending()) {
+      app_.runner()._after(kTabsBuiltPollMs, [this, target = std::move(target)]() mutable {
+        start_quiet_auto_run_job(std::move(target));
+      });
+      return;
+    }
+    start_auto_run_job(JobRunner::quietly(std::move(target)));
+  }
+  void forget_fetched_reports() override {
+    for (const auto& t : app_.tabs()) ignore_failure([&] { t->forget_fetched_reports(); });
+  }
+  void set_auto_run_caption(const std::string& caption) override { app_.status_line().set_auto_run_caption(caption); }
 
  private:
   App& app_;

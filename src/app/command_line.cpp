@@ -91,6 +91,8 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
       result.options.help = true;
     } else if (arg == "--demo") {
       result.options.demo = true;
+    } else if (arg == "--keep-reports") {
+      result.options.keep_reports = true;
     } else if (is("--appfolio-domain")) {
       std::string v;
       if (!value_of(i, "--appfolio-domain", v)) break;
@@ -117,6 +119,14 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
         break;
       }
       result.options.pdf = v;
+    } else if (is("--xlsx")) {
+      std::string v;
+      if (!value_of(i, "--xlsx", v)) break;
+      if (trim_copy(v).empty()) {
+        result.error = "--xlsx needs a file name";
+        break;
+      }
+      result.options.xlsx = v;
     } else if (is("--backend-url")) {
       std::string v;
       if (!value_of(i, "--backend-url", v)) break;
@@ -134,6 +144,12 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
   }
   if (!result.error && result.options.pdf && !result.options.export_all) {
     result.error = "--pdf works with --export-all (in the window: Export report (PDF)...)";
+  }
+  if (!result.error && result.options.keep_reports && !result.options.export_all) {
+    result.error = "--keep-reports works with --export-all (in the window: the sign-in page's check box)";
+  }
+  if (!result.error && result.options.xlsx && !result.options.export_all) {
+    result.error = "--xlsx works with --export-all (in the window: Export report (Excel)...)";
   }
   return result;
 }
@@ -156,18 +172,25 @@ std::string command_line_help(const std::string& program) {
          "                            exit status 0 only when every stage succeeded\n"
          "  --pdf FILE                with --export-all: also write one PDF report of every\n"
          "                            view into FILE\n"
+         "  --xlsx FILE               with --export-all: also write one Excel workbook of every\n"
+         "                            view into FILE (a sheet per view with its chart)\n"
+         "  --keep-reports            with --export-all: keep the reports of this run on this\n"
+         "                            computer, encrypted (key in the system keychain), and ask\n"
+         "                            the next run only for what can have changed; the window's\n"
+         "                            \"Keep reports\" check box uses the same store\n"
          "  -h, --help                show this text and exit\n"
          "Qt's own options (-platform NAME, -style NAME, -reverse, ...) are passed to Qt.\n"
          "\n"
          "Environment:\n"
-         "  REQUESTS_CA_BUNDLE, CURL_CA_BUNDLE, SSL_CERT_FILE\n"
+         "  REQUESTS_CA_BUNDLE, CURL_CA_BUNDLE\n"
          "                            CA certificates trusted for HTTPS (first one set wins)\n"
          "  CORVANE_BACKEND_TOKEN     access token for the service backend (never stored)\n"
          "  CORVANE_SUBDOMAIN, CORVANE_CLIENT_ID, CORVANE_CLIENT_SECRET\n"
          "                            with --export-all and all three set: sign in with these\n"
          "                            instead of the remembered credentials (never stored)\n"
          "\n"
-         "Nothing given here is written to disk.\n";
+         "Nothing given here is written to disk. Kept reports (--keep-reports) are deleted\n"
+         "when you sign out in the window.\n";
 }
 
 }  // namespace corvane

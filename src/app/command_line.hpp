@@ -17,6 +17,8 @@ struct CommandLine {
   bool demo = false;                           // --demo
   std::optional<std::string> export_all;       // --export-all DIR
   std::optional<std::string> pdf;              // --pdf FILE (with --export-all)
+  std::optional<std::string> xlsx;             // --xlsx FILE (with --export-all)
+  bool keep_reports = false;                   // --keep-reports (with --export-all)
 };
 
 struct CommandLineResult {

@@ -18,6 +18,17 @@ void Dialogs::open_url(const std::string& url) {
 
 namespace {
 
+// "xlsx" of "Excel Workbook (*.xlsx)"; empty for a filter of any other
+// shape ("All Files (*.*)", several patterns).
+QString filter_extension(const QString& filter) {
+  const qsizetype open = filter.lastIndexOf(QLatin1String("(*."));
+  if (open < 0 || !filter.endsWith(QLatin1Char(')'))) return {};
+  const QString ext = filter.mid(open + 3, filter.size() - open - 4);
+  for (const QChar ch : ext)
+    if (!ch.isLetterOrNumber()) return {};
+  return ext;
+}
+
 class QtDialogs final : public Dialogs {
  public:
   explicit QtDialogs(QWidget* parent) : parent_(parent) {}
@@ -57,6 +68,13 @@ class QtDialogs final : public Dialogs {
     dialog.setDefaultSuffix(suffix);
     if (!request.initial_dir.empty()) dialog.setDirectory(QString::fromStdString(request.initial_dir));
     dialog.selectFile(QString::fromStdString(request.initial_file));
+    // Picking a file type puts its extension on the suggested name.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, &request](const QString& filter) {
+      const QString ext = filter_extension(filter);
+      if (ext.isEmpty()) return;
+      dialog.setDefaultSuffix(ext);
+      dialog.selectFile(QFileInfo(QString::fromStdString(request.initial_file)).completeBaseName() + '.' + ext);
+    });
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;

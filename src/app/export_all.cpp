@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QSaveFile>
 #include <QThread>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -29,12 +30,14 @@
 #include "app/page_flow.hpp"
 #include "app/report_pdf.hpp"
 #include "app/status_line.hpp"
+#include "app/report_xlsx.hpp"
 #include "app/tree_table.hpp"
 #include "config/constants.hpp"
 #include "config/tunables.hpp"
 #include "core/auto_run.hpp"
 #include "core/backend_client.hpp"
 #include "core/exporting.hpp"
+#include "core/kept_runs.hpp"
 #include "core/subdomain_queue.hpp"
 #include "core/update_check.hpp"
 #include "config/constants.hpp"
@@ -66,6 +69,7 @@ struct ExportAllRun::State {
   std::string subdomain;  // for the report's title page
   // One line per stage when someone watches (standard error is a terminal).
   std::function<void(const std::string&)> progress;
+  std::atomic<bool> keep_reports{false};
   QElapsedTimer since_start;
 
   void fail(const std::string& what) {
@@ -106,8 +110,9 @@ std::string update_notice_line(const UpdateOffer& offer) {
 // standard error.
 class HeadlessSignIn final : public SignInPage {
  public:
-  HeadlessSignIn(ReportCredentials c, std::function<void(const std::string&)> notice)
-      : credentials_(std::move(c)), notice_(std::move(notice)) {
+  HeadlessSignIn(ReportCredentials c, std::function<void(const std::string&)> notice,
+                 const std::atomic<bool>* keep_reports)
+      : credentials_(std::move(c)), notice_(std::move(notice)), keep_reports_(keep_reports) {
     UpdateChecker::Hooks hooks;
     hooks.backend_base = [] { return std::optional<std::string>(tunables().settings.backend_base_url); };
     hooks.offer = [this](const UpdateOffer& offer) {
@@ -127,6 +132,7 @@ class HeadlessSignIn final : public SignInPage {
   std::optional<std::string> get_backend_token() override { return backend_token_from_environment(); }
   void reconnect_session() override {}
   void prepare_for_sign_out(bool) override {}
+  bool keep_reports() const override { return keep_reports_->load(); }
   QWidget* page_login() const override { return nullptr; }
   QPushButton* btn_next() const override { return nullptr; }
   void _forget_page_widgets() override {}
@@ -134,6 +140,7 @@ class HeadlessSignIn final : public SignInPage {
  private:
   ReportCredentials credentials_;
   std::function<void(const std::string&)> notice_;
+  const std::atomic<bool>* keep_reports_;
   std::unique_ptr<UpdateChecker> update_checker_;
 };
 
@@ -186,6 +193,10 @@ class StageNamingHost final : public AutoRunHost {
   void set_auto_run_progress(int completed, int total) override { inner_->set_auto_run_progress(completed, total); }
   void set_status(const std::string& message, bool force) override { inner_->set_status(message, force); }
   void start_update_check() override { inner_->start_update_check(); }
+  std::optional<KeptReportsChoice> kept_reports() override { return inner_->kept_reports(); }
+  void start_quiet_auto_run_job(JobTarget target) override { inner_->start_quiet_auto_run_job(std::move(target)); }
+  void forget_fetched_reports() override { inner_->forget_fetched_reports(); }
+  void set_auto_run_caption(const std::string& caption) override { inner_->set_auto_run_caption(caption); }
 
  private:
   std::shared_ptr<ExportAllRun::State> state_;
@@ -245,6 +256,9 @@ class BoundedAutoRun final : public AutoRunPort {
   AutoRunController controller_;
 };
 
+// Longest time a kept run takes to write (past the wait for another writer).
+constexpr qint64 kKeptReportsWriteMs = 120000;
+
 bool standard_error_is_terminal() {
 #ifdef _WIN32
   return _isatty(_fileno(stderr)) != 0;
@@ -287,9 +301,12 @@ ExportAllRun::ExportAllRun(const ReportCredentials& credentials, const TabFactor
   State* state = state_.get();  // outlives the window it owns
   state_->app = std::make_unique<App>(
       [credentials, state](SignInContext&) {
-        auto page = std::make_unique<HeadlessSignIn>(credentials, [state](const std::string& line) {
-          if (state->notice) state->notice(line);
-        });
+        auto page = std::make_unique<HeadlessSignIn>(
+            credentials,
+            [state](const std::string& line) {
+              if (state->notice) state->notice(line);
+            },
+            &state->keep_reports);
         HeadlessSignIn* raw = page.get();
         state->update_check_running = [raw] { return raw->update_check_running(); };
         return page;
@@ -319,6 +336,8 @@ ExportAllRun::~ExportAllRun() {
 App& ExportAllRun::app() { return *state_->app; }
 
 void ExportAllRun::set_notice(std::function<void(const std::string&)> print) { state_->notice = std::move(print); }
+
+void ExportAllRun::set_keep_reports(bool keep) { state_->keep_reports = keep; }
 
 std::vector<std::string> ExportAllRun::failures() const {
   std::lock_guard lock(state_->mutex);
@@ -358,6 +377,18 @@ bool ExportAllRun::run_plan() {
     QThread::msleep(5);
   }
   QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  // The run's reports are written in the background; the process ends soon
+  // after this returns. The wait is bounded by the store's own: a write
+  // that finds the store busy past its time-out gives up.
+  if (state_->keep_reports) {
+    QElapsedTimer writing;
+    writing.start();
+    const qint64 longest_ms = tunables().kept_reports_busy_ms + kKeptReportsWriteMs;
+    while (kept_reports_lane_busy() && writing.elapsed() < longest_ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      wait_for_kept_reports_lane(20);
+    }
+  }
   return failures().empty();
 }
 
@@ -444,6 +475,18 @@ std::optional<std::string> ExportAllRun::write_report(const std::string& path) {
   return std::nullopt;
 }
 
+std::optional<std::string> ExportAllRun::write_workbook(const std::string& path) {
+  std::string why;
+  const std::vector<ViewExportTarget> targets = report_targets(&why);
+  if (targets.empty()) return why;
+  try {
+    write_report_xlsx(path, every_view_sheets(targets));
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> check_export_folder(const std::string& dir) {
   if (dir.empty()) return std::string("no output folder given");
   std::error_code ec;
@@ -461,7 +504,8 @@ std::optional<std::string> check_export_folder(const std::string& dir) {
 
 ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& credentials,
                                const TabFactory& make_tabs, std::function<void(const std::string&)> print,
-                               std::function<void(const std::string&)> print_error, const std::string& pdf_path) {
+                               std::function<void(const std::string&)> print_error, const std::string& pdf_path,
+                               const std::string& xlsx_path, bool keep_reports) {
   if (!print) print = [](const std::string& line) { std::cout << line << std::endl; };
   if (!print_error) print_error = [](const std::string& line) { std::cerr << line << std::endl; };
   ExportAllResult result;
@@ -482,22 +526,28 @@ ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& 
   }
   ExportAllRun run(credentials, make_tabs);
   run.set_notice(print_error);
+  run.set_keep_reports(keep_reports);
   if (standard_error_is_terminal()) run.set_progress(print_error);
   run.run_plan();
   result = run.write_files(dir, print);
-  if (!pdf_path.empty()) {
+  // A report that would hold no view is withheld: the last good one stays,
+  // as the files of a failed view do.
+  const auto write_report_file = [&](const std::string& path, const std::string& what,
+                                     std::optional<std::string> (ExportAllRun::*write)(const std::string&)) {
+    if (path.empty()) return;
     if (std::optional<std::string> why = run.report_withheld()) {
-      // The last good report stays, as the files of a failed view do.
-      result.not_written.push_back(pdf_path + " (" + *why + ")");
+      result.not_written.push_back(path + " (" + *why + ")");
       result.exit_code = 1;
-    } else if (std::optional<std::string> problem = run.write_report(pdf_path)) {
-      result.failures.push_back("PDF report: " + *problem);
+    } else if (std::optional<std::string> problem = (run.*write)(path)) {
+      result.failures.push_back(what + ": " + *problem);
       result.exit_code = 1;
     } else {
-      result.files.push_back(pdf_path);
-      print("wrote " + pdf_path);
+      result.files.push_back(path);
+      print("wrote " + path);
     }
-  }
+  };
+  write_report_file(pdf_path, "PDF report", &ExportAllRun::write_report);
+  write_report_file(xlsx_path, "Excel report", &ExportAllRun::write_workbook);
   for (const std::string& f : result.failures) print_error("corvane: " + f);
   for (const std::string& n : result.not_written) print_error("corvane: not written: " + n);
   return result;

@@ -66,12 +66,19 @@ class ExportAllRun {
   // Where lines that are not failures go (a newer version announced by the
   // update check); standard error by default.
   void set_notice(std::function<void(const std::string&)> print);
+  // Keeps the run's reports on this computer (core/kept_runs.hpp): the views
+  // are drawn from the last kept run first, only what can have changed is
+  // asked for, and run_plan returns once this run is kept. Before run_plan.
+  void set_keep_reports(bool keep);
   // Writes one PDF report of the views write_files writes (the views of a
   // failed stage are left out). The problem, or nothing. A report that would
   // hold no view is not written: the file keeps its last good report.
   std::optional<std::string> write_report(const std::string& path);
   // Why the report would hold no view ("every stage failed"), or nothing.
   std::optional<std::string> report_withheld() const;
+  // Writes one Excel workbook of the same views, as write_report does: a
+  // sheet per view, of its headings alone when its table has no rows.
+  std::optional<std::string> write_workbook(const std::string& path);
 
   App& app();
   // Receives one line as each stage starts (none by default).
@@ -92,10 +99,13 @@ class ExportAllRun {
 
 // Runs the automatic run and writes the files. Needs a QApplication; runs
 // its event loop until done. `print` receives the output lines (standard
-// output by default). With pdf_path, the PDF report is written there too.
+// output by default). With pdf_path, the PDF report is written there too;
+// with xlsx_path, the Excel workbook of every view. With keep_reports, as
+// ExportAllRun::set_keep_reports.
 ExportAllResult run_export_all(const std::string& dir, const ReportCredentials& credentials,
                                const TabFactory& make_tabs, std::function<void(const std::string&)> print = {},
                                std::function<void(const std::string&)> print_error = {},
-                               const std::string& pdf_path = {});
+                               const std::string& pdf_path = {}, const std::string& xlsx_path = {},
+                               bool keep_reports = false);
 
 }  // namespace corvane

@@ -16,10 +16,12 @@
 #include "app/tab_context.hpp"
 #include "app/chart/chart.hpp"
 #include "core/exporting.hpp"
+#include "core/workbook_writer.hpp"
 
 namespace corvane {
 
-ExportManager::ExportManager(TabContext& window) : pdf_available(chart_pdf_available()), window_(window) {}
+ExportManager::ExportManager(TabContext& window, UiPoster post)
+    : pdf_available(chart_pdf_available()), window_(window), post_(std::move(post)) {}
 
 TreeTable* ExportManager::make_tree(QWidget* parent, const std::vector<std::string>& columns,
                                     const std::string& side) {
@@ -146,7 +148,39 @@ std::string ExportManager::export_start_dir() const {
   return documents.toStdString();
 }
 
-void ExportManager::export_tree_to_csv(TreeTable* tree, const std::string& default_name) {
+namespace {
+
+constexpr std::pair<const char*, const char*> kWorkbookType{"Excel Workbook", "*.xlsx"};
+
+// The file types of a save dialog, with the workbook before "All Files"
+// when there is one.
+std::vector<std::pair<std::string, std::string>> with_workbook(std::vector<std::pair<std::string, std::string>> types,
+                                                               const WorkbookSource& workbook) {
+  if (workbook) types.emplace_back(kWorkbookType.first, kWorkbookType.second);
+  types.emplace_back("All Files", "*.*");
+  return types;
+}
+
+}  // namespace
+
+bool ExportManager::exported_workbook(const std::string& path, const WorkbookSource& workbook) {
+  if (!workbook || file_extension_lower(path) != "xlsx") return false;
+  // The sheet is made from the view's values on the writing thread.
+  window_._set_status("Writing the workbook\u2026");
+  run_on_own_thread(post_, [path, workbook] { write_view_workbook(path, workbook()); },
+                    [this, path](const std::string& problem) {
+                      if (!problem.empty()) {
+                        window_._error_popup("Export Error", problem, export_popup_options());
+                        return;
+                      }
+                      last_export_dir_ = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+                      window_._set_status("Exported to " + path);
+                    });
+  return true;
+}
+
+void ExportManager::export_tree_to_csv(TreeTable* tree, const std::string& default_name,
+                                       const WorkbookSource& workbook) {
   try {
     if (tree == nullptr) throw std::runtime_error("The table is not available.");
     const std::vector<std::string>& columns = tree->columns();
@@ -160,9 +194,10 @@ void ExportManager::export_tree_to_csv(TreeTable* tree, const std::string& defau
     request.default_extension = ".csv";
     request.initial_file = default_name;
     request.initial_dir = export_start_dir();
-    request.file_types = {{"CSV", "*.csv"}, {"All Files", "*.*"}};
+    request.file_types = with_workbook({{"CSV", "*.csv"}}, workbook);
     const std::optional<std::string> path = window_.dialogs().save_file(request);
     if (!path || path->empty()) return;
+    if (exported_workbook(*path, workbook)) return;
     write_file(*path, csv_encode(columns, rows));
     last_export_dir_ = QFileInfo(QString::fromStdString(*path)).absolutePath().toStdString();
     window_._set_status("Exported to " + *path);
@@ -171,7 +206,8 @@ void ExportManager::export_tree_to_csv(TreeTable* tree, const std::string& defau
   }
 }
 
-void ExportManager::export_chart(ChartFigure* figure, const std::string& default_name) {
+void ExportManager::export_chart(ChartFigure* figure, const std::string& default_name,
+                                 const WorkbookSource& workbook) {
   try {
     if (figure == nullptr) {
       window_.dialogs().info("Export", "No chart to export.");
@@ -182,11 +218,12 @@ void ExportManager::export_chart(ChartFigure* figure, const std::string& default
     request.default_extension = ".png";
     request.initial_file = default_name;
     request.initial_dir = export_start_dir();
-    request.file_types.emplace_back("PNG Image", "*.png");
-    if (pdf_available) request.file_types.emplace_back("PDF Document", "*.pdf");
-    request.file_types.emplace_back("All Files", "*.*");
+    std::vector<std::pair<std::string, std::string>> types{{"PNG Image", "*.png"}};
+    if (pdf_available) types.emplace_back("PDF Document", "*.pdf");
+    request.file_types = with_workbook(std::move(types), workbook);
     const std::optional<std::string> path = window_.dialogs().save_file(request);
     if (!path || path->empty()) return;
+    if (exported_workbook(*path, workbook)) return;
     std::string ext = file_extension_lower(*path);
     if (ext == "pdf" && !pdf_available) {
       PopupOptions o;
@@ -209,13 +246,14 @@ void ExportManager::export_chart(ChartFigure* figure, const std::string& default
 }
 
 void ExportManager::export_view(const std::string& key, TreeTable* tree, ChartFigure* figure,
-                                const std::string& csv_name, const std::string& chart_name) {
+                                const std::string& csv_name, const std::string& chart_name,
+                                const WorkbookSource& workbook) {
   switch (choose_export(get_view_state(key), tree != nullptr, figure != nullptr)) {
     case ExportChoice::Csv:
-      export_tree_to_csv(tree, csv_name);
+      export_tree_to_csv(tree, csv_name, workbook);
       return;
     case ExportChoice::Chart:
-      export_chart(figure, chart_name);
+      export_chart(figure, chart_name, workbook);
       return;
     case ExportChoice::Nothing:
       window_.dialogs().info("Export", "Nothing to export for this view.");

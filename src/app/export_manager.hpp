@@ -4,13 +4,16 @@
 // Interface thread only.
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/own_thread.hpp"
 #include "app/tree_table.hpp"
+#include "core/workbook.hpp"
 
 class QPushButton;
 
@@ -28,6 +31,9 @@ struct PackOptions {
 
 using ViewWidgets = std::vector<std::pair<QWidget*, PackOptions>>;
 
+// A view's sheet for a workbook, made when the workbook is written.
+using WorkbookSource = std::function<WorkbookTable()>;
+
 struct ViewRecord {
   std::vector<std::pair<QPointer<QWidget>, PackOptions>> table;
   std::vector<std::pair<QPointer<QWidget>, PackOptions>> chart;
@@ -37,8 +43,9 @@ struct ViewRecord {
 
 class ExportManager {
  public:
-  // window: for its dialogs, status line and error dialogs.
-  explicit ExportManager(TabContext& window);
+  // window: for its dialogs, status line and error dialogs; post: how a
+  // workbook written on a thread of its own reports back.
+  ExportManager(TabContext& window, UiPoster post);
   ExportManager(const ExportManager&) = delete;
   ExportManager& operator=(const ExportManager&) = delete;
 
@@ -54,11 +61,17 @@ class ExportManager {
   void toggle_view(const std::string& key);
   std::optional<std::string> get_view_state(const std::string& key) const;
 
-  void export_tree_to_csv(TreeTable* tree, const std::string& default_name = "export.csv");
-  void export_chart(ChartFigure* figure, const std::string& default_name = "chart.png");
+  // With a workbook, the save dialogs also offer "Excel Workbook" (*.xlsx):
+  // a chosen name ending in .xlsx writes the view's sheet instead, on a
+  // thread of its own (the window goes on; the outcome shows in the status
+  // line or the export's error dialog).
+  void export_tree_to_csv(TreeTable* tree, const std::string& default_name = "export.csv",
+                          const WorkbookSource& workbook = {});
+  void export_chart(ChartFigure* figure, const std::string& default_name = "chart.png",
+                    const WorkbookSource& workbook = {});
   void export_view(const std::string& key, TreeTable* tree, ChartFigure* figure,
                    const std::string& csv_name = "export.csv",
-                   const std::string& chart_name = "chart.png");
+                   const std::string& chart_name = "chart.png", const WorkbookSource& workbook = {});
 
   // The registry itself (not a copy).
   std::map<std::string, ViewRecord>& view_map() { return _view_map; }
@@ -72,7 +85,11 @@ class ExportManager {
   std::string export_start_dir() const;
 
  private:
+  // Starts writing the workbook when `path` ends in .xlsx and there is one:
+  // true when it did.
+  bool exported_workbook(const std::string& path, const WorkbookSource& workbook);
   TabContext& window_;
+  UiPoster post_;
   std::string last_export_dir_;
   std::map<std::string, ViewRecord> _view_map;
 };

@@ -54,7 +54,7 @@ void JobRunner::_ui(std::function<void()> fn) {
   shared_->post(tag, std::move(fn));
 }
 
-std::function<void(std::function<void()>)> JobRunner::ui_poster() const {
+UiPoster JobRunner::ui_poster() const {
   return [shared = shared_](std::function<void()> fn) { shared->post(0, std::move(fn)); };
 }
 
@@ -90,6 +90,15 @@ bool JobRunner::_running() const { return shared_->current_job.load() != 0; }
 bool JobRunner::stale_job() const {
   return t_job != nullptr && (t_job->shared != shared_ || t_job->epoch != shared_->epoch.load());
 }
+
+JobTarget JobRunner::quietly(JobTarget target) {
+  return [target = std::move(target)](const CancelFlagPtr& flag) {
+    if (t_job != nullptr) t_job->quiet = true;
+    target(flag);
+  };
+}
+
+bool JobRunner::quiet_job() { return t_job != nullptr && t_job->quiet; }
 
 bool JobRunner::_cancel_and_start(JobTarget target, bool bypass_initial_lock) {
   if (!bypass_initial_lock && hooks_.initial_load_in_progress && hooks_.initial_load_in_progress()) {
@@ -157,7 +166,7 @@ void JobRunner::_begin_run(JobTarget target) {
     // sign-out (or by a newer job) leaves everything as it is.
     std::uint64_t expected = job_id;
     if (!shared->current_job.compare_exchange_strong(expected, 0)) return;
-    const bool keep_note = ctx.last_status_is_note;
+    const bool keep_note = ctx.last_status_is_note || ctx.quiet;
     // Runs only while the runner is alive (posts stop at its destructor).
     shared->post(epoch, [shared, keep_note] { shared->runner->_on_worker_exit(keep_note); });
   });

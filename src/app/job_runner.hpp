@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/own_thread.hpp"
 #include "app/tree_table.hpp"
 #include "core/auto_run.hpp"
 #include "core/timers.hpp"
@@ -55,7 +56,7 @@ class JobRunner final : public QObject {
   void _ui(std::function<void()> fn);
   // Posts like _ui, from a thread that may outlive the runner (posts then
   // go nowhere).
-  std::function<void(std::function<void()>)> ui_poster() const;
+  UiPoster ui_poster() const;
   // Replaces the table's rows on the interface thread (any thread).
   void _fill_tree(TreeTable* tree, std::vector<TreeRow> rows);
   // One-shot timer on the interface thread; cancel with _after_cancel.
@@ -84,6 +85,12 @@ class JobRunner final : public QObject {
   // True on a worker thread whose job belongs to an earlier session or was
   // superseded: such a job must not touch shared state.
   bool stale_job() const;
+  // The target as a quiet job: what it says in the status line, the
+  // failures it reports and the "Ready." at its end are not shown (the
+  // views drawn from kept reports; what it could not draw is drawn later).
+  static JobTarget quietly(JobTarget target);
+  // True on a worker thread running a quiet job.
+  static bool quiet_job();
   // True from a job's start until its worker has finished (any thread).
   bool _running() const;
   // Jobs waiting in the queue, and whether one taken from it waits out its

@@ -42,7 +42,8 @@ std::optional<corvane::ReportCredentials> remembered_credentials() {
   return c;
 }
 
-int export_all(const std::string& dir, const std::string& pdf, corvane::DemoSession* demo) {
+int export_all(const std::string& dir, const std::string& pdf, const std::string& xlsx, bool keep_reports,
+               corvane::DemoSession* demo) {
   std::optional<corvane::ReportCredentials> credentials = corvane::export_credentials_from_environment();
   if (!credentials && demo) credentials = demo->credentials();
   if (!credentials) {
@@ -58,7 +59,7 @@ int export_all(const std::string& dir, const std::string& pdf, corvane::DemoSess
                  "CORVANE_SUBDOMAIN, CORVANE_CLIENT_ID and CORVANE_CLIENT_SECRET\n";
     return 1;
   }
-  return corvane::run_export_all(dir, *credentials, corvane::make_tabs, {}, {}, pdf).exit_code;
+  return corvane::run_export_all(dir, *credentials, corvane::make_tabs, {}, {}, pdf, xlsx, keep_reports).exit_code;
 }
 
 }  // namespace
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
   }
 
   if (parsed.options.export_all) {
-    const int code = export_all(*parsed.options.export_all, parsed.options.pdf.value_or(""), demo.get());
+    const int code = export_all(*parsed.options.export_all, parsed.options.pdf.value_or(""),
+                                parsed.options.xlsx.value_or(""), parsed.options.keep_reports, demo.get());
     std::fflush(nullptr);
     std::quick_exit(code);
   }

@@ -32,11 +32,15 @@ QSize screen_size(const QWidget* w) {
   return s->geometry().size();
 }
 
-// Keeps a widget at the right end of a tab bar, centred on the tabs.
+// Keeps widgets side by side at the right end of a tab bar, in the order
+// given, centred on the tabs.
 class BarEnd final : public QObject {
  public:
-  BarEnd(QTabBar* bar, QWidget* widget) : QObject(bar), bar_(bar), widget_(widget) {
-    widget->setParent(bar);
+  BarEnd(QTabBar* bar, const std::vector<QWidget*>& widgets) : QObject(bar), bar_(bar) {
+    for (QWidget* w : widgets) {
+      w->setParent(bar);
+      widgets_.emplace_back(w);
+    }
     bar->installEventFilter(this);
     place();
   }
@@ -48,18 +52,23 @@ class BarEnd final : public QObject {
 
  private:
   static constexpr int kRightMargin = 8;
+  static constexpr int kSpacing = 6;
 
   void place() {
-    if (widget_.isNull()) return;
-    const QSize size = widget_->sizeHint();
     const int middle = bar_->count() > 0 ? bar_->tabRect(0).center().y() : bar_->height() / 2;
-    widget_->setGeometry(bar_->width() - size.width() - kRightMargin, middle - size.height() / 2, size.width(),
-                         size.height());
-    widget_->raise();
+    int right = bar_->width() - kRightMargin;
+    for (auto it = widgets_.rbegin(); it != widgets_.rend(); ++it) {
+      QWidget* w = it->data();
+      if (w == nullptr) continue;
+      const QSize size = w->sizeHint();
+      w->setGeometry(right - size.width(), middle - size.height() / 2, size.width(), size.height());
+      w->raise();
+      right -= size.width() + kSpacing;
+    }
   }
 
   QTabBar* bar_;
-  QPointer<QWidget> widget_;
+  std::vector<QPointer<QWidget>> widgets_;
 };
 
 }  // namespace
@@ -74,7 +83,7 @@ void apply_notebook_style(QTabWidget* notebook) {
       "QTabBar { background: #2b2b2b; }"
       "QTabBar::tab { background: #4a4a4a; color: #f0f0f0; border: 0px;"
       "  padding: 10px 18px; margin-top: 6px; margin-right: 12px; }"
-      "QTabBar::tab:selected { background: #4a70ff; color: #ffffff; }"
+      "QTabBar::tab:selected { background: #4268f5; color: #ffffff; }"
       "QTabBar::tab:hover:!selected { background: #5a5a5a; }"));
 }
 
@@ -157,8 +166,15 @@ void PageFlow::_build_main_page() {
     if (parts_.export_report) parts_.export_report();
   });
   btn_export_report_ = report;
-  // The button sits in the tabs' dark bar, at its right end.
-  new BarEnd(notebook->tabBar(), report);
+  auto* workbook = new QPushButton(QStringLiteral("Export report (Excel)\u2026"), notebook);
+  workbook->setObjectName(QStringLiteral("btn_export_report_xlsx"));
+  workbook->setToolTip(QStringLiteral("One Excel workbook of every loaded view: a sheet per view with its chart"));
+  QObject::connect(workbook, &QPushButton::clicked, parts_.window, [this] {
+    if (parts_.export_report_xlsx) parts_.export_report_xlsx();
+  });
+  btn_export_report_xlsx_ = workbook;
+  // The buttons sit in the tabs' dark bar, at its right end.
+  new BarEnd(notebook->tabBar(), {report, workbook});
 
   tab_frames_.assign(tabs().size(), nullptr);
   tab_built_.assign(tabs().size(), false);
@@ -256,6 +272,8 @@ void PageFlow::_ensure_tabs_built() {
 QTabWidget* PageFlow::nb_top() const { return nb_top_.data(); }
 
 QPushButton* PageFlow::btn_export_report() const { return btn_export_report_.data(); }
+
+QPushButton* PageFlow::btn_export_report_xlsx() const { return btn_export_report_xlsx_.data(); }
 
 bool PageFlow::main_page_open() const { return !nb_top_.isNull() && !nb_top_->isHidden(); }
 

@@ -35,7 +35,7 @@ class QueueCoordinatorPort;
 class SignInPage;
 class StatusLine;
 
-// The look every notebook of the application shares ("Bubble.TNotebook").
+// The look every notebook of the application shares ("Bubble_TNotebook").
 void apply_notebook_style(QTabWidget* notebook);
 
 class PageFlow {
@@ -53,6 +53,8 @@ class PageFlow {
     std::function<void(const std::string&)> fail_secure_storage;
     // "Export report (PDF)…" at the right of the notebook's tab row.
     std::function<void()> export_report;
+    // "Export report (Excel)…" beside it.
+    std::function<void()> export_report_xlsx;
   };
 
   // Creates page_host() as a child of the window.
@@ -85,6 +87,7 @@ class PageFlow {
   // The frame of the tab with this notebook text, or null.
   QWidget* tab_frame(const std::string& title) const;
   QPushButton* btn_export_report() const;
+  QPushButton* btn_export_report_xlsx() const;
 
   // The window's size has settled: every chart is fitted again and every
   // built tab told.
@@ -106,6 +109,7 @@ class PageFlow {
   QVBoxLayout* page_layout_ = nullptr;
   QPointer<QTabWidget> nb_top_;
   QPointer<QPushButton> btn_export_report_;
+  QPointer<QPushButton> btn_export_report_xlsx_;
   std::vector<QPointer<QWidget>> tab_frames_;
   std::vector<bool> tab_built_;
   bool tabs_pending_ = false;

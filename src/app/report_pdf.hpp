@@ -1,30 +1,38 @@
 #pragma once
-// One PDF document of every loaded view: a title page, a contents page, then
-// per view its chart (drawn as vectors) and its table, paginated with the
-// headings repeated on every page. Text stays text, so it can be selected and
-// searched.
+// One PDF document of every loaded view: a title page, a contents page, a
+// summary page of each view's headline figure, then per view its chart and
+// its table, paginated with the headings repeated on every page. Text stays
+// text, so it can be selected and searched; charts stay vectors.
+//
+// Laid out for paper rather than copied from the screen: the headings are
+// those the window shows, every row is as tall as its cells (a cell of two
+// lines takes two), a table too wide for the page wraps its text columns
+// and then continues its columns in a second part with the first column
+// repeated, and each chart is laid out afresh at the size of its box on the
+// page, so that its texts keep their point sizes.
+#include <QLocale>
 #include <QPageSize>
 #include <QPicture>
 #include <QRectF>
 #include <QSizeF>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/tab.hpp"
-
-class QLocale;
 
 namespace corvane {
 
 struct ReportView {
   std::string title;
   // The chart recorded as drawing commands (none: the view has only a
-  // table), and the size it was laid out at.
+  // table), and the size it was laid out at, in points.
   std::shared_ptr<const QPicture> chart;
   QSizeF chart_size;
   std::vector<std::string> headings;
   std::vector<std::vector<std::string>> rows;
+  std::optional<ViewHeadline> headline;
 };
 
 struct ReportInfo {
@@ -36,16 +44,25 @@ struct ReportInfo {
 // Letter where the locale measures in US units, A4 everywhere else.
 QPageSize report_page_size(const QLocale& locale);
 
-// The views of the targets that hold something: a chart, or a table with rows.
-// Interface thread: it reads the widgets. What it returns is plain data, so
-// the document can be written on another thread.
-std::vector<ReportView> report_views(const std::vector<ViewExportTarget>& targets);
+// The views of the targets that hold something: a chart, or a table with
+// rows; each chart laid out for its box on `page`, each table as the
+// window heads it (or as the target prints it). Interface thread: it reads
+// the widgets. What it returns is plain data, so the document can be
+// written on another thread.
+std::vector<ReportView> report_views(const std::vector<ViewExportTarget>& targets,
+                                     const QPageSize& page = report_page_size(QLocale::system()));
+
+// The size, in points, at which report_views lays out a chart whose figure
+// is figure_size (any unit) for `page`: the content width, at the figure's
+// proportions but at least half as high as wide, and at most a share of the
+// page.
+QSizeF report_chart_size(const QSizeF& figure_size, const QPageSize& page);
 
 // Where a view's chart laid out at chart_size is drawn on the view's first
 // page, in points from the page's top left corner.
 QRectF report_chart_box(const QSizeF& chart_size, const QPageSize& page);
 
-// Pages the document will have (title, contents, views).
+// Pages the document will have (title, contents, summary, views).
 int report_page_count(const std::vector<ReportView>& views, const QPageSize& page);
 
 // Writes the document to path, replacing a previous file only once the new

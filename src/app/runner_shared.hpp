@@ -36,6 +36,9 @@ struct JobContext {
   // The job's last status message was a failure, connection or retry note:
   // the end-of-job "Ready." must not replace it.
   bool last_status_is_note = false;
+  // A quiet job (JobRunner::quietly): its status texts, failures and
+  // end-of-job note are not shown.
+  bool quiet = false;
 };
 
 // The job of the calling worker thread, or null.

@@ -42,6 +42,10 @@ class SignInPage {
   // Starts the background update check after a sign-in. Optional.
   virtual void _start_update_check() {}
 
+  // Whether the session keeps its reports on this computer (core/kept_runs.hpp).
+  // Any thread.
+  virtual bool keep_reports() const { return false; }
+
   // The page frame and its Next button while the page is shown, else null.
   virtual QWidget* page_login() const = 0;
   virtual QPushButton* btn_next() const = 0;

@@ -95,7 +95,8 @@ StatusLine::StatusLine(QWidget* window, JobRunner& runner) : runner_(runner) {
   QFont font = lbl_footer_->font();
   font.setPointSize(10);
   lbl_footer_->setFont(font);
-  lbl_footer_->setStyleSheet(QStringLiteral("color: #1f2933; padding: 2px 0px;"));
+  // The desktop's own text colour: readable on light and dark palettes.
+  lbl_footer_->setStyleSheet(QStringLiteral("padding: 2px 0px;"));
 
   footer_spacer_ = new QLabel(QString(), content);
   footer_spacer_->setObjectName(QStringLiteral("footer_spacer"));
@@ -159,7 +160,7 @@ void StatusLine::_set_status(const std::string& message, bool force) {
 void StatusLine::_set_note(const std::string& message, bool force) { set_status_from_job(message, force, true); }
 
 bool StatusLine::status_passes(const std::string& message, bool force, bool note) {
-  if (runner_.stale_job()) return false;
+  if (runner_.stale_job() || JobRunner::quiet_job()) return false;
   if (JobContext* job = current_job_context()) job->last_status_is_note = note;
   if (!force) {
     std::lock_guard lock(progress_mutex_);
@@ -224,7 +225,11 @@ void StatusLine::_show_auto_run_percent(double percent) {
     progress_.percent = percent;
     if (progress_.weighted) requests_left = progress_.requests_left();
   }
-  std::string text = _format_loading_percent(percent);
+  std::string text;
+  {
+    std::lock_guard lock(progress_mutex_);
+    text = caption_.empty() ? _format_loading_percent(percent) : caption_;
+  }
   const double pace = tunables().pace_seconds;
   if (requests_left && pace > 0) text += " \u00b7 " + _format_time_left(*requests_left * pace);
   // The bar and the text change in the same step.
@@ -233,6 +238,21 @@ void StatusLine::_show_auto_run_percent(double percent) {
       _set_status_now(text);
       _show_progress_bar(percent);
     });
+  }
+}
+
+void StatusLine::set_auto_run_caption(const std::string& caption) {
+  bool showing = false;
+  {
+    std::lock_guard lock(progress_mutex_);
+    caption_ = caption;
+    showing = progress_.active;
+  }
+  if (caption.empty()) return;
+  if (showing) {
+    _show_auto_run_percent(_auto_run_progress().percent);
+  } else {
+    _set_status(caption, true);
   }
 }
 
@@ -293,7 +313,7 @@ void StatusLine::_start_auto_run_stage(const std::string& stage_name, int comple
 }
 
 void StatusLine::update_auto_run_stage_progress(double completed, std::optional<double> total) {
-  if (runner_.stale_job()) return;
+  if (runner_.stale_job() || JobRunner::quiet_job()) return;
   double show = 0.0;
   {
     std::lock_guard lock(progress_mutex_);

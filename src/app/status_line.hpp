@@ -18,7 +18,8 @@
 //   idle text "Ready." when that view is drawn again with rows, or when
 //   another tab is shown, so it never stands beside a view it no longer
 //   describes.
-// * Work posted by a job of an earlier session changes nothing.
+// * Work posted by a job of an earlier session changes nothing, and a quiet
+//   job's texts never show (JobRunner::quietly).
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ class StatusLine {
   // A report's second pacing wait before its first request passed: the
   // percentage goes half way to where that request's answer takes it.
   void auto_run_extra_wait_passed();
+  // Shown in place of the percentage text while the run goes (the bar still
+  // moves), and at once; empty: the percentage again. Any thread.
+  void set_auto_run_caption(const std::string& caption);
   struct AutoRunProgress {
     bool active = false;
     double percent = 0.0;
@@ -145,6 +149,7 @@ class StatusLine {
   // Shared with the worker.
   mutable std::mutex progress_mutex_;
   AutoRunProgress progress_;
+  std::string caption_;
 };
 
 }  // namespace corvane

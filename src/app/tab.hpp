@@ -8,7 +8,8 @@
 //   needed (shown, or about to be filled by the automatic run), once per
 //   sign-in: build(parent);
 // * empties its caches when the main page opens and at sign-out:
-//   reset_caches();
+//   reset_caches(); and drops the report data it keeps once the views were
+//   drawn from kept reports: forget_fetched_reports();
 // * tells it when the window's size has settled: handle_resize();
 // * puts its stages into the automatic run, ordered by their names'
 //   rows in kAutoRunStages: auto_run_stages();
@@ -23,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "analytics/chart_data.hpp"
 #include "core/auto_run.hpp"
+#include "core/workbook.hpp"
 
 class QWidget;
 
@@ -32,6 +35,13 @@ namespace corvane {
 class TabContext;
 class TreeTable;
 class ChartCanvas;
+
+// A table as a printed report shows it: headings and the cell texts of each
+// row, in column order.
+struct PrintedTable {
+  std::vector<std::string> headings;
+  std::vector<std::vector<std::string>> rows;
+};
 
 // One view as an export writes it: its table as CSV and its chart as PNG,
 // under the names its Export button suggests now.
@@ -43,6 +53,17 @@ struct ViewExportTarget {
   QPointer<ChartCanvas> canvas;  // the figure is canvas->figure(); null once the page is gone
   std::string csv_name;
   std::string png_name;
+  // The table on paper where it differs from the window's (one row per
+  // property where the window lists every door); absent, or answering
+  // nothing: the window's table. Interface thread.
+  std::function<std::optional<PrintedTable>()> paper_table;
+  // The view's headline figure for a report's summary; absent before the
+  // view has been filled.
+  std::optional<ViewHeadline> headline;
+  // The view's table as typed cells with its chart, for spreadsheet
+  // workbooks; empty until the view shows a result. It holds its own copy
+  // of what it reads, so it may be called on any thread.
+  std::function<WorkbookTable()> workbook;
 };
 
 class Tab {
@@ -61,6 +82,10 @@ class Tab {
   virtual bool build_next_part() { return false; }
   // Drops the data kept between runs.
   virtual void reset_caches() = 0;
+  // Drops the report data kept for later runs and nothing else: the views
+  // go on showing what they show, and the next run asks for the reports
+  // again (called once the views were drawn from kept reports).
+  virtual void forget_fetched_reports() {}
   // The window's size has settled: redraw or resize charts.
   virtual void handle_resize() {}
   // The stages this tab adds to the automatic run, the stages of

@@ -6,9 +6,15 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QStringList>
+#include <QStyle>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
+#include <queue>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -31,6 +37,50 @@ void free_rows(Rows&& rows) {
   if (rows.size() < kRowsFreedAside) return;
   std::thread([old = std::move(rows)] {}).detach();
 }
+
+// A column is fitted to the widest of its longest cell lines: only this many
+// (by their length in bytes) are measured, so that a table of twenty
+// thousand rows is fitted as fast as one of twenty.
+constexpr std::size_t kMeasuredLines = 32;
+// Room beside a cell's text, besides the item's own margins.
+constexpr int kCellSlack = 8;
+
+// One line of a cell, with the indentation its row has in the column.
+struct CellLine {
+  std::size_t length = 0;
+  std::string_view text;
+  int indent = 0;
+  bool operator>(const CellLine& other) const { return length > other.length; }
+};
+
+// The longest lines of some cells, kMeasuredLines of them at most.
+class LongestLines {
+ public:
+  void add(std::string_view cell, int indent) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= cell.size(); ++i) {
+      if (i < cell.size() && cell[i] != '\n' && cell[i] != '\r') continue;
+      if (i > start) offer({i - start, cell.substr(start, i - start), indent});
+      start = i + 1;
+    }
+  }
+  // Visits the lines kept, in no order.
+  void each(const std::function<void(const CellLine&)>& fn) {
+    for (; !lines_.empty(); lines_.pop()) fn(lines_.top());
+  }
+
+ private:
+  void offer(const CellLine& line) {
+    if (lines_.size() < kMeasuredLines) {
+      lines_.push(line);
+    } else if (line.length > lines_.top().length) {
+      lines_.pop();
+      lines_.push(line);
+    }
+  }
+  // The shortest kept line on top.
+  std::priority_queue<CellLine, std::vector<CellLine>, std::greater<CellLine>> lines_;
+};
 }  // namespace
 
 // The rows of one table, as the view reads them. A top-level row's index
@@ -184,6 +234,9 @@ TreeTable::TreeTable(std::vector<std::string> columns, QWidget* parent)
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  QObject::connect(header(), &QHeaderView::sectionResized, this,
+                   [this](int column, int, int new_size) { on_section_resized(column, new_size); });
+  header()->viewport()->installEventFilter(this);
 }
 
 TreeTable::~TreeTable() { live_tables().erase(this); }
@@ -192,7 +245,10 @@ const std::vector<std::string>& TreeTable::columns() const { return model_->colu
 
 int TreeTable::column_count() const { return model_->columnCount(); }
 
-void TreeTable::set_columns(std::vector<std::string> columns) { model_->set_columns(std::move(columns)); }
+void TreeTable::set_columns(std::vector<std::string> columns) {
+  model_->set_columns(std::move(columns));
+  sizing_.clear();
+}
 
 void TreeTable::set_headings(const QStringList& headings) {
   for (int c = 0; c < headings.size() && c < column_count(); ++c) model_->set_heading(c, headings[c]);
@@ -212,7 +268,10 @@ void TreeTable::set_column_alignment(int column, Qt::Alignment alignment) {
 
 void TreeTable::set_rows(const std::vector<TreeRow>& rows) { set_rows(std::vector<TreeRow>(rows)); }
 
-void TreeTable::set_rows(std::vector<TreeRow>&& rows) { model_->set_rows(std::move(rows), {}); }
+void TreeTable::set_rows(std::vector<TreeRow>&& rows) {
+  model_->set_rows(std::move(rows), {});
+  fit_columns();
+}
 
 void TreeTable::set_row_groups(std::vector<TreeRowGroup> groups) {
   std::vector<TreeRow> rows;
@@ -224,6 +283,7 @@ void TreeTable::set_row_groups(std::vector<TreeRowGroup> groups) {
     children.push_back(std::move(g.children));
   }
   model_->set_rows(std::move(rows), std::move(children));
+  fit_columns();
 }
 
 int TreeTable::row_count() const { return model_->rowCount(); }
@@ -293,6 +353,108 @@ QString TreeTable::selected_rows_text() const {
 void TreeTable::select_row(int row) {
   const QModelIndex index = model_->index(row, 0);
   if (index.isValid()) selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// ---------------------------------------------------------------- column widths
+
+bool TreeTable::user_sized(int column) const {
+  return column >= 0 && static_cast<std::size_t>(column) < sizing_.size() &&
+         sizing_[static_cast<std::size_t>(column)].user;
+}
+
+bool TreeTable::eventFilter(QObject* watched, QEvent* event) {
+  // The header resizes a section under the mouse only between a press (or
+  // a double click on a section's edge) and the release.
+  if (watched == header()->viewport()) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        header_pressed_ = true;
+        break;
+      case QEvent::MouseButtonRelease:
+        header_pressed_ = static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton;
+        break;
+      default:
+        break;
+    }
+  }
+  return QTreeView::eventFilter(watched, event);
+}
+
+void TreeTable::on_section_resized(int column, int new_size) {
+  if (fitting_ || column < 0 || column >= column_count()) return;
+  if (sizing_.size() < static_cast<std::size_t>(column_count())) sizing_.resize(static_cast<std::size_t>(column_count()));
+  ColumnSizing& s = sizing_[static_cast<std::size_t>(column)];
+  if (header_pressed_) {
+    s.user = true;
+  } else if (!s.user) {
+    s.start = new_size;
+  }
+}
+
+std::vector<int> TreeTable::needed_widths(const std::vector<bool>& columns) const {
+  const std::vector<std::string>& names = model_->columns();
+  std::vector<std::size_t> measured;
+  for (std::size_t c = 0; c < names.size() && c < columns.size(); ++c)
+    if (columns[c]) measured.push_back(c);
+  // One pass over the rows for every measured column.
+  const int top_indent = rootIsDecorated() ? indentation() : 0;
+  std::vector<LongestLines> longest(names.size());
+  const auto add_row = [&](const TreeRow& row, int column0_indent) {
+    for (std::size_t c : measured)
+      if (auto it = row.find(names[c]); it != row.end()) longest[c].add(it->second, c == 0 ? column0_indent : 0);
+  };
+  const std::vector<TreeRow>& rows = model_->rows();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    add_row(rows[r], top_indent);
+    if (const std::vector<TreeRow>* under = model_->children(r))
+      for (const TreeRow& child : *under) add_row(child, top_indent + indentation());
+  }
+  const QFontMetrics metrics = fontMetrics();
+  const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + kCellSlack;
+  std::vector<int> widths(names.size(), 0);
+  for (std::size_t c : measured) {
+    int widest = header()->sectionSizeHint(static_cast<int>(c));
+    longest[c].each([&](const CellLine& line) {
+      const QString text = QString::fromUtf8(line.text.data(), static_cast<qsizetype>(line.text.size()));
+      widest = std::max(widest, metrics.horizontalAdvance(text) + margins + line.indent);
+    });
+    widths[c] = widest;
+  }
+  return widths;
+}
+
+void TreeTable::fit_columns() {
+  // A hidden table (a view showing its chart) is fitted once it is shown.
+  fit_pending_ = !isVisible();
+  if (fit_pending_) return;
+  const int count = column_count();
+  if (count == 0) return;
+  QHeaderView* h = header();
+  if (sizing_.size() < static_cast<std::size_t>(count)) sizing_.resize(static_cast<std::size_t>(count));
+  const int last_visual = count - 1;
+  std::vector<bool> fitted(static_cast<std::size_t>(count), false);
+  for (int column = 0; column < count; ++column) {
+    ColumnSizing& s = sizing_[static_cast<std::size_t>(column)];
+    if (s.user || h->isSectionHidden(column) || h->sectionResizeMode(column) != QHeaderView::Interactive) continue;
+    if (h->stretchLastSection() && h->visualIndex(column) == last_visual) continue;
+    if (!s.start) s.start = h->sectionSize(column);
+    fitted[static_cast<std::size_t>(column)] = true;
+  }
+  const std::vector<int> needed = needed_widths(fitted);
+  fitting_ = true;
+  for (int column = 0; column < count; ++column) {
+    const auto c = static_cast<std::size_t>(column);
+    if (!fitted[c]) continue;
+    const int width = std::max(*sizing_[c].start, std::min(needed[c], kMaxFittedColumnWidth));
+    if (h->sectionSize(column) != width) h->resizeSection(column, width);
+  }
+  fitting_ = false;
+}
+
+void TreeTable::showEvent(QShowEvent* event) {
+  QTreeView::showEvent(event);
+  if (fit_pending_) fit_columns();
 }
 
 void TreeTable::keyPressEvent(QKeyEvent* event) {

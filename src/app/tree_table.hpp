@@ -7,10 +7,19 @@
 // only for the cells it draws, so replacing twenty thousand rows costs the
 // interface thread no more than replacing twenty: set_rows takes the rows
 // over, and the view lays out the new row count.
+//
+// Column widths. A width the program gives a column (setColumnWidth) is the
+// width it starts at. Whenever the rows change, each column that can be
+// resized is widened to fit its longest cell line and its heading, up to
+// kMaxFittedColumnWidth, and narrowed back to its starting width when less
+// will do. A column the user resized (dragging or double-clicking its
+// heading's edge) keeps the user's width until the columns change. A
+// hidden table is fitted when it is shown.
 #include <QTreeView>
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,12 +89,33 @@ class TreeTable : public QTreeView {
   // Selects the top-level row (in addition to those selected).
   void select_row(int row);
 
+  // The widest a column grows to fit its cells.
+  static constexpr int kMaxFittedColumnWidth = 420;
+  // Whether the user resized the column since the columns were set.
+  bool user_sized(int column) const;
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct ColumnSizing {
+    std::optional<int> start;  // the program's width
+    bool user = false;         // the width is the user's
+  };
+  void on_section_resized(int column, int new_size);
+  void fit_columns();
+  // The widths the cells and the headings of the columns marked need (0
+  // for the others).
+  std::vector<int> needed_widths(const std::vector<bool>& columns) const;
+
   TreeTableModel* model_;
   bool child_rows_exported_ = true;
+  std::vector<ColumnSizing> sizing_;
+  bool fitting_ = false;
+  bool fit_pending_ = false;
+  bool header_pressed_ = false;
 };
 
 }  // namespace corvane

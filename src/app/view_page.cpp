@@ -29,6 +29,13 @@ ChartDrawing line_chart_drawing(LineChart chart, HoverFormatter formatter) {
   };
 }
 
+ExportFileNames csv_png_names(std::function<std::string()> stem) {
+  return [stem = std::move(stem)] {
+    const std::string base = stem();
+    return std::pair<std::string, std::string>{base + ".csv", base + ".png"};
+  };
+}
+
 ViewPage::ViewPage(TabContext& context, Options options) : context_(context), options_(std::move(options)) {}
 
 void ViewPage::build(QWidget* page) {
@@ -97,28 +104,50 @@ ChartFigure* ViewPage::figure() const {
 
 void ViewPage::show(const ViewContent& content) {
   show_rows(content.rows);
-  if (content.chart) {
-    draw(content.chart);
-  } else {
-    blank(content.blank_title, content.blank_message);
-  }
+  set_sheet(content.sheet);
+  show_chart(content);
+  headline_ = content.headline;
 }
 
 void ViewPage::show(ViewContent&& content) {
   show_rows(std::move(content.rows));
+  set_sheet(std::move(content.sheet));
+  show_chart(content);
+  headline_ = std::move(content.headline);
+}
+
+void ViewPage::show_chart(const ViewContent& content) {
   if (content.chart) {
     draw(content.chart);
   } else {
-    blank(content.blank_title, content.blank_message);
+    const bool has_message = content.blank_message && !content.blank_message->empty();
+    blank(content.blank_title, has_message ? *content.blank_message : options_.empty_text);
   }
 }
 
 void ViewPage::show_rows(const std::vector<TreeRow>& rows) {
+  sheet_.reset();
   if (tree_) tree_->set_rows(rows);
 }
 
 void ViewPage::show_rows(std::vector<TreeRow>&& rows) {
+  sheet_.reset();
   if (tree_) tree_->set_rows(std::move(rows));
+}
+
+void ViewPage::show_rows(std::vector<TreeRow> rows, SheetValues sheet) {
+  show_rows(std::move(rows));
+  set_sheet(std::move(sheet));
+}
+
+void ViewPage::show_no_rows() { show_rows({}, SheetValues{}); }
+
+void ViewPage::set_sheet(std::optional<SheetValues> sheet) {
+  if (sheet) {
+    sheet_ = std::make_shared<const SheetValues>(std::move(*sheet));
+  } else {
+    sheet_.reset();
+  }
 }
 
 void ViewPage::draw(const ChartDrawing& drawing) {
@@ -140,12 +169,18 @@ void ViewPage::draw_now(const ChartDrawing& drawing) {
   ChartAxes& axes = fig->axes();
   context_._install_line_hover(&axes, canvas_, {});
   std::vector<HoverSpec> specs = drawing(axes);
+  if (axes.series_count() == 0 && axes.texts().empty()) {
+    // Nothing drawn: the blank chart under the drawing's title, in words.
+    context_._render_blank_chart(&axes, nullptr, axes.title(), options_.empty_text);
+    specs.clear();
+  }
   context_._install_line_hover(&axes, canvas_, specs);
   fig->tight_layout();
   canvas_->draw_idle();
 }
 
 void ViewPage::blank(const std::string& title, const std::optional<std::string>& message) {
+  headline_.reset();
   if (!canvas_) return;
   canvas_->defer_drawing(nullptr);
   ChartFigure* fig = canvas_->figure();
@@ -162,7 +197,10 @@ void ViewPage::export_files() {
   if (!alive()) return;
   const auto names = options_.file_names ? options_.file_names()
                                          : std::pair<std::string, std::string>{"export.csv", "chart.png"};
-  context_.exporter().export_view(options_.key, tree_, figure(), names.first, names.second);
+  // An empty table has nothing to write into a workbook.
+  const bool has_rows = tree_ && tree_->row_count() > 0;
+  context_.exporter().export_view(options_.key, tree_, figure(), names.first, names.second,
+                                  has_rows ? workbook() : WorkbookSource{});
 }
 
 ViewExportTarget ViewPage::export_target() const {
@@ -173,7 +211,25 @@ ViewExportTarget ViewPage::export_target() const {
   t.tree = tree_;
   t.canvas = canvas_;
   if (options_.file_names) std::tie(t.csv_name, t.png_name) = options_.file_names();
+  if (options_.paper_table) {
+    t.paper_table = [tree = tree_, paper = options_.paper_table]() -> std::optional<PrintedTable> {
+      if (!tree) return std::nullopt;
+      return paper(*tree);
+    };
+  }
+  t.headline = headline_;
+  t.workbook = workbook();
   return t;
+}
+
+std::function<WorkbookTable()> ViewPage::workbook() const {
+  if (!sheet_ || !tree_) return {};
+  std::vector<std::string> headings;
+  for (int i = 0; i < tree_->column_count(); ++i) headings.push_back(tree_->heading(i).toStdString());
+  return [name = options_.title, columns = tree_->columns(), headings = std::move(headings),
+          kinds = options_.value_kinds, sheet = sheet_] {
+    return view_workbook_table(name, columns, headings, kinds, *sheet);
+  };
 }
 
 }  // namespace corvane

@@ -49,8 +49,8 @@ struct Settings {
   std::string backend_base_url = "https://backend.corvane-analytics.com";
   std::string product_notice =
       "Corvane Analytics reads your AppFolio reports with the API credentials you enter. Figures are "
-      "computed on this computer; it keeps only your exports and, with \"Remember me\", your credentials "
-      "in the system keychain.";
+      "computed on this computer; it keeps only your exports and, when you ask for it, your credentials "
+      "in the system keychain and your reports, encrypted.";
   std::string support_email = "support@corvane-analytics.com";
   std::string support_phone = "+1 (555) 010-0199";
   // CA bundle that ships with the application, used when no CA variable names one.
@@ -83,9 +83,11 @@ struct Tunables {
   double report_whole_request_factor = 3.0;
 
   // Largest reply read from outside (AppFolio, the service backend, the
-  // keychain), and largest total of one report's pages in a run. Anything
-  // larger is refused before it is read whole.
+  // keychain), and largest total of one report's pages together. Anything
+  // larger is refused before it is read whole. The five-year general ledger
+  // of 4,000 properties comes to about 750 MB in 3,500 pages.
   std::uint64_t max_reply_bytes = 512ull << 20;
+  std::uint64_t max_report_bytes = 4ull << 30;
 
   // Main window and job runner, in milliseconds.
   int pending_run_cooldown_ms = 2500;   // pause before a queued job starts
@@ -110,6 +112,14 @@ struct Tunables {
   std::string keychain_account = std::string(KEYCHAIN_ACCOUNT_NAME);
   // Longest wait of a kept-reports write for another process's write to end.
   int kept_reports_busy_ms = 10000;
+  // Longest wait of a sign-in for its kept reports to be read (a keychain
+  // that asks to be unlocked): past it the views wait for the run.
+  int kept_reports_read_wait_ms = 5000;
+  // Where kept reports live when not in the user's own place (the demo and
+  // tests): a folder, and the keychain service of their key. Empty: the
+  // desktop's cache folder, and keychain_service.
+  std::string kept_reports_folder;
+  std::string kept_reports_keychain_service;
 
   // Automatic run, in milliseconds.
   int auto_run_first_start_ms = 300;     // plan start to the first stage

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <future>
 
 #include "core/log.hpp"
 #include "core/timers.hpp"
@@ -87,6 +88,21 @@ int AutoRunController::total_tasks() const {
   return _auto_run_total_tasks;
 }
 
+std::shared_ptr<ReportRunMemo> AutoRunController::run_memo() const {
+  std::lock_guard lock(mutex_);
+  return run_memo_;
+}
+
+std::shared_ptr<KeptReportsSession> AutoRunController::kept_reports() const {
+  std::lock_guard lock(mutex_);
+  return kept_;
+}
+
+bool AutoRunController::drawing_from_kept_reports() const {
+  std::lock_guard lock(mutex_);
+  return drawing_from_kept_;
+}
+
 // ---------------------------------------------------------------- starting
 
 void AutoRunController::schedule_auto_run() {
@@ -95,13 +111,21 @@ void AutoRunController::schedule_auto_run() {
     if (_auto_run_started || _queue_waiting) return;
   }
   std::vector<AutoRunStage> plan = host_.auto_run_plan();
+  bool first = false;
   {
     std::lock_guard lock(mutex_);
     if (_auto_run_started || _queue_waiting) return;
     _auto_run_total_tasks = static_cast<int>(plan.size());
-    _pending_plan = std::move(plan);
+    first = first_plan_of_session_;
+    first_plan_of_session_ = false;
+    pending_plan_first_ = first;
     initial_load_ = true;
     _queue_waiting = true;
+  }
+  if (first) _begin_kept_reports(plan);
+  {
+    std::lock_guard lock(mutex_);
+    _pending_plan = std::move(plan);
   }
   if (!queue_) {
     // No coordination between instances: the plan starts at once.
@@ -143,10 +167,16 @@ void AutoRunController::_start_pending_plan() {
     _pending_plan.reset();
     _auto_run_started = true;
     ++plan_id_;
+    // A plan whose replies are kept at its end holds them all until then.
+    run_memo_ = std::make_shared<ReportRunMemo>(kept_ ? ReportRunMemo::Keeping::Everything
+                                                      : ReportRunMemo::Keeping::Repeats);
+    plan_started_ = tunables().clock.now_local();
+    plan_is_first_ = pending_plan_first_;
     _auto_run_queue.assign(plan.begin(), plan.end());
     _auto_run_total_tasks = static_cast<int>(plan.size());
     total = _auto_run_total_tasks;
   }
+  _offer_kept_reports();
   try {
     host_.start_update_check();
   } catch (const std::exception& e) {
@@ -178,11 +208,19 @@ void AutoRunController::_start_next_auto_run() {
   StageRequestEstimate estimate;
   int finished = 0, total = 0;
   long long plan_id = 0;
-  bool plan_ended = false, refresh_due = false;
+  bool plan_ended = false, refresh_due = false, plan_first = false;
+  std::shared_ptr<ReportRunMemo> memo;
+  std::shared_ptr<KeptReportsSession> kept;
+  LocalDateTime started;
   {
     std::lock_guard lock(mutex_);
     if (_paused_due_to_disconnect) return;
     if (!_auto_run_started) return;
+    if (drawing_from_kept_) {
+      // The views are being drawn from kept reports: the stages follow.
+      start_held_for_drawing_ = true;
+      return;
+    }
     if (_queue_turn_lost && !_auto_run_queue.empty()) {
       // Another copy may hold the turn now: the next stage starts once
       // this copy has it again.
@@ -203,6 +241,10 @@ void AutoRunController::_start_next_auto_run() {
       refresh_due = _daily_auto_refresh_pending;
       _daily_auto_refresh_pending = false;
       plan_ended = true;
+      memo = std::move(run_memo_);
+      kept = kept_;
+      started = plan_started_;
+      plan_first = plan_is_first_;
     } else {
       total = _auto_run_total_tasks;
       finished = std::max(0, total - static_cast<int>(_auto_run_queue.size()));
@@ -212,9 +254,15 @@ void AutoRunController::_start_next_auto_run() {
       _auto_run_active_retry_scheduled = false;
       plan_id = plan_id_;
       estimate = estimate_locked(stage.name);
+      memo = run_memo_;
     }
   }
   if (plan_ended) {
+    if (memo) {
+      if (kept) kept->commit(*memo, started, /*carry_unasked=*/!plan_first);
+      memo->drop();
+    }
+    host_.set_auto_run_caption("");
     host_.set_auto_run_progress(total, total);
     _release_queue_slot("Auto-run queue release failed: %s");
     if (refresh_due) {
@@ -227,7 +275,10 @@ void AutoRunController::_start_next_auto_run() {
     return;
   }
   host_.start_auto_run_stage(stage.name, finished, total, estimate);
-  host_.start_auto_run_job([this, stage, plan_id](const CancelFlagPtr& flag) { _run_stage(stage, plan_id, flag); });
+  host_.start_auto_run_job([this, stage, plan_id, memo](const CancelFlagPtr& flag) {
+    ReportMemoScope replies(memo);
+    _run_stage(stage, plan_id, flag);
+  });
 }
 
 int AutoRunController::expected_requests_locked(const std::string& stage) const {
@@ -300,6 +351,115 @@ void AutoRunController::_run_stage(const AutoRunStage& stage, long long plan_id,
   if (total > 0) host_.set_auto_run_progress(finished, total);
   _schedule_next_start(tunables().auto_run_stage_gap_ms);
   if (failure) std::rethrow_exception(failure);
+}
+
+// ---------------------------------------------------------------- kept reports
+
+void AutoRunController::_begin_kept_reports(const std::vector<AutoRunStage>& plan) {
+  std::optional<KeptReportsChoice> choice = host_.kept_reports();
+  if (!choice) return;
+  auto kept = std::make_shared<KeptReportsSession>(std::move(*choice));
+  long long session = 0;
+  {
+    std::lock_guard lock(mutex_);
+    kept_ = kept;
+    drawing_from_kept_ = true;
+    start_held_for_drawing_ = false;
+    session = session_id_;
+  }
+  kept->begin_load();  // while the window gets ready for the drawing
+  host_.start_quiet_auto_run_job([this, kept, plan, session](const CancelFlagPtr& flag) {
+    _draw_from_kept_reports(kept, plan, session, flag);
+  });
+}
+
+// Runs on the worker thread: every stage once, from the kept replies alone.
+// A stage whose replies are not all there stops at its first missing one
+// (its own flag is set) and waits for the plan.
+void AutoRunController::_draw_from_kept_reports(const std::shared_ptr<KeptReportsSession>& kept,
+                                                const std::vector<AutoRunStage>& plan, long long session,
+                                                const CancelFlagPtr& flag) {
+  // A read that does not come in time (a keychain waiting to be unlocked)
+  // draws nothing; the store it opens still keeps this session's runs.
+  KeptReportsSession::LastRun last =
+      kept->load(tunables().kept_reports_read_wait_ms, flag.get()).value_or(KeptReportsSession::LastRun{true, {}, {}});
+  std::optional<LocalDateTime> from;
+  if (!last.entries.empty() && !flag->is_set()) {
+    std::shared_ptr<ReportRunMemo> memo = kept->drawing_memo(last);
+    {
+      std::lock_guard lock(mutex_);
+      if (session != session_id_) return;
+      drawing_memo_ = memo;
+    }
+    for (const AutoRunStage& stage : plan) {
+      if (flag->is_set() || memo->dropped()) break;
+      auto stop = std::make_shared<CancelFlag>();
+      memo->answer_from_memory_only(stop);
+      {
+        ReportMemoScope replies(memo);
+        try {
+          if (stage.target) stage.target(stop);
+        } catch (const std::exception& e) {
+          auto_run_log().debug("Drawing %s from kept reports failed: %s", stage.name, e.what());
+        } catch (...) {
+        }
+      }
+      // Each stage's views land in a turn of their own: the next stage
+      // posts its views once the interface thread has shown this one's.
+      _wait_for_interface_thread(*flag);
+    }
+    memo->drop();
+    if (last.summary && !flag->is_set()) from = last.summary->started;
+  }
+  std::vector<KeptReport> offers = KeptReportsSession::still_current(std::move(last.entries), tunables().clock.now_local());
+  _post([this, session, store = last.store, from, offers = std::move(offers)]() mutable {
+    _kept_reports_drawn(session, store, from, std::move(offers));
+  });
+}
+
+void AutoRunController::_wait_for_interface_thread(const CancelFlag& flag) {
+  auto reached = std::make_shared<std::promise<void>>();
+  std::future<void> done = reached->get_future();
+  _post([reached] { reached->set_value(); });
+  while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (flag.is_set()) return;
+  }
+}
+
+void AutoRunController::_kept_reports_drawn(long long session, bool store, std::optional<LocalDateTime> from,
+                                            std::vector<KeptReport> offers) {
+  bool held = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (session != session_id_) return;
+    if (!store) kept_.reset();  // no store this session (no usable keychain): nothing to keep
+    drawing_from_kept_ = false;
+    drawing_memo_.reset();
+    held = start_held_for_drawing_;
+    start_held_for_drawing_ = false;
+    kept_offers_ = std::move(offers);
+  }
+  if (from) {
+    host_.forget_fetched_reports();
+    host_.set_auto_run_caption(kept_reports_status_text(*from, tunables().clock.now_local()));
+  }
+  _offer_kept_reports();
+  if (held) _schedule_next_start(tunables().auto_run_stage_gap_ms);
+}
+
+// The plan under way gets the kept replies that still stand, once both are there.
+void AutoRunController::_offer_kept_reports() {
+  std::shared_ptr<ReportRunMemo> memo;
+  std::shared_ptr<KeptReportsSession> kept;
+  std::vector<KeptReport> offers;
+  {
+    std::lock_guard lock(mutex_);
+    if (!run_memo_ || !kept_ || drawing_from_kept_ || kept_offers_.empty()) return;
+    memo = run_memo_;
+    kept = kept_;
+    offers.swap(kept_offers_);
+  }
+  kept->offer(*memo, offers);
 }
 
 // ---------------------------------------------------------------- retries and pauses
@@ -433,8 +593,18 @@ void AutoRunController::_run_daily_auto_refresh() {
 
 void AutoRunController::cancel_all() {
   _cancel_timer(daily_auto_refresh_job_);
+  std::shared_ptr<ReportRunMemo> memo, drawing;
+  std::shared_ptr<KeptReportsSession> kept;
   {
     std::lock_guard lock(mutex_);
+    // The session ends: the next plan is a new session's first.
+    ++session_id_;
+    first_plan_of_session_ = true;
+    kept = std::move(kept_);
+    drawing = std::move(drawing_memo_);
+    drawing_from_kept_ = false;
+    start_held_for_drawing_ = false;
+    kept_offers_.clear();
     _daily_auto_refresh_pending = false;
     _auto_run_started = false;
     _auto_run_queue.clear();
@@ -450,7 +620,12 @@ void AutoRunController::cancel_all() {
     _start_held_for_turn = false;
     requests_last_run_.clear();
     ++plan_id_;
+    memo = std::move(run_memo_);
   }
+  if (memo) memo->drop();
+  if (drawing) drawing->drop();
+  if (kept) kept->end();
+  host_.set_auto_run_caption("");
   host_.set_auto_run_progress(0, 0);
   _post([this] {
     _cancel_next_job();

@@ -3,6 +3,11 @@
 // every view is loaded by itself, one stage after another, with a loading
 // percentage in the status line.
 //
+// With kept reports (core/kept_runs.hpp) a session's first plan first draws
+// every view from them in one quiet job (no request, no pacing), while the
+// queue turn is awaited; its first stage waits for that job. The status
+// line then says when the kept reports were fetched until the plan ends.
+//
 // The controller lives on the interface thread. Its stage wrapper ends on
 // the worker thread, and retry_active_task / pause_for_disconnect are called
 // from the worker by the error handling; one mutex guards the fields and is
@@ -23,9 +28,11 @@
 
 #include "core/auto_run_port.hpp"
 #include "core/auto_run_stages.hpp"
+#include "core/kept_runs.hpp"
 #include "core/stage_requests.hpp"
 #include "config/tunables.hpp"
 #include "services/cancel.hpp"
+#include "services/report_memo.hpp"
 
 namespace corvane {
 
@@ -54,7 +61,7 @@ class AutoRunHost {
   virtual std::vector<AutoRunStage> auto_run_plan() = 0;
   // Hands a job to the job runner past the initial-load lock (interface thread).
   virtual void start_auto_run_job(JobTarget target) = 0;
-  // Progress display (see the window's job runner). A stage starts with
+  // Progress display (the window's status line). A stage starts with
   // the report requests it and the stages after it are expected to make.
   virtual void start_auto_run_stage(const std::string& name, int completed, int total,
                                     const StageRequestEstimate& estimate) = 0;
@@ -68,6 +75,20 @@ class AutoRunHost {
   virtual void set_status(const std::string& message, bool force) = 0;
   // The update check that accompanies every plan; failures are ignored.
   virtual void start_update_check() {}
+
+  // Kept reports (core/kept_runs.hpp). The store the session keeps its
+  // reports in, absent when it keeps none; asked at a session's first plan.
+  virtual std::optional<KeptReportsChoice> kept_reports() { return std::nullopt; }
+  // Starts a job as start_auto_run_job does, whose status texts, failures
+  // and end-of-job note stay out of sight (drawing the views from kept
+  // reports: what it cannot draw, the plan's own stage draws later).
+  virtual void start_quiet_auto_run_job(JobTarget target) { start_auto_run_job(std::move(target)); }
+  // The views were drawn from kept reports: the tabs drop the report data
+  // they keep for later runs, so that the plan asks for its reports anew.
+  virtual void forget_fetched_reports() {}
+  // While the plan runs the status line shows this text in place of the
+  // loading percentage (the bar beside it still moves); empty: none.
+  virtual void set_auto_run_caption(const std::string& caption) { (void)caption; }
 };
 
 // The cross-instance queue turn. Answers arrive on the interface thread.
@@ -114,6 +135,12 @@ class AutoRunController : public QObject, public AutoRunPort {
   std::optional<std::string> active_stage() const;
   int total_tasks() const;
   bool refresh_armed() const { return !daily_auto_refresh_job_.isNull(); }
+  // The report replies of the plan under way; null when no plan runs.
+  std::shared_ptr<ReportRunMemo> run_memo() const;
+  // The session's kept reports; null when it keeps none.
+  std::shared_ptr<KeptReportsSession> kept_reports() const;
+  // True while the views are being drawn from kept reports.
+  bool drawing_from_kept_reports() const;
   int refresh_delay_ms() const { return refresh_delay_ms_; }
 
  private:
@@ -124,6 +151,16 @@ class AutoRunController : public QObject, public AutoRunPort {
   // ask (mutex held).
   StageRequestEstimate estimate_locked(const std::string& stage) const;
   int expected_requests_locked(const std::string& stage) const;
+  // Kept reports: the session's first plan draws every view from them first.
+  void _begin_kept_reports(const std::vector<AutoRunStage>& plan);
+  void _draw_from_kept_reports(const std::shared_ptr<KeptReportsSession>& kept,
+                               const std::vector<AutoRunStage>& plan, long long session, const CancelFlagPtr& flag);
+  void _kept_reports_drawn(long long session, bool store, std::optional<LocalDateTime> from,
+                           std::vector<KeptReport> offers);
+  void _offer_kept_reports();
+  // Worker thread: returns once the interface thread has handled what was
+  // posted to it before (or the flag is set).
+  void _wait_for_interface_thread(const CancelFlag& flag);
   void _schedule_next_start(int delay_ms);
   void _schedule_reconnect_probe(int delay_ms);
   void _reconnect_attempt();
@@ -160,6 +197,22 @@ class AutoRunController : public QObject, public AutoRunPort {
   // Plans are numbered so that a stage of a cancelled or replaced plan that
   // ends late changes nothing in the current one.
   long long plan_id_ = 0;
+  // The replies of the plan under way (its stages open it on the worker),
+  // dropped when the plan ends or is cancelled.
+  std::shared_ptr<ReportRunMemo> run_memo_;
+  LocalDateTime plan_started_;
+  // Kept reports. Sessions are numbered (a sign-out ends one) so that a
+  // drawing that ends late changes nothing in the next.
+  long long session_id_ = 0;
+  bool first_plan_of_session_ = true;
+  bool pending_plan_first_ = false;  // the plan waiting for its turn is its session's first
+  bool plan_is_first_ = false;          // the plan under way is
+  std::shared_ptr<KeptReportsSession> kept_;
+  std::shared_ptr<ReportRunMemo> drawing_memo_;
+  bool drawing_from_kept_ = false;
+  bool start_held_for_drawing_ = false;
+  // The kept replies that still stand, for the memo of the plan to come.
+  std::vector<KeptReport> kept_offers_;
   std::atomic<bool> initial_load_{false};
   // Requests each stage made the last time it ran to its end, this
   // session; forgotten at sign-out.

@@ -37,18 +37,27 @@ std::string csv_encode(const std::vector<std::string>& columns,
   return out;
 }
 
+namespace {
+// Words a heading writes in capitals (a word: letters between non-letters).
+bool capitalised_word(QStringView word) {
+  return word == u"Noi" || word == u"Gl" || word == u"Id";
+}
+}  // namespace
+
 std::string column_heading(std::string_view name) {
   QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
   text.replace(QChar('_'), QChar(' '));
   text = text.trimmed();
-  bool after_letter = false;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text.at(i);
-    if (c.isLetter()) {
-      text[i] = after_letter ? c.toLower() : c.toUpper();
-      after_letter = true;
-    } else {
-      after_letter = false;
+  qsizetype word_start = 0;
+  for (qsizetype i = 0; i <= text.size(); ++i) {
+    const bool letter = i < text.size() && text.at(i).isLetter();
+    if (letter) {
+      const bool first = i == 0 || !text.at(i - 1).isLetter();
+      if (first) word_start = i;
+      text[i] = first ? text.at(i).toUpper() : text.at(i).toLower();
+    } else if (i > 0 && text.at(i - 1).isLetter()) {
+      if (capitalised_word(QStringView(text).mid(word_start, i - word_start)))
+        for (qsizetype k = word_start; k < i; ++k) text[k] = text.at(k).toUpper();
     }
   }
   return text.toStdString();

@@ -16,7 +16,9 @@ std::string csv_encode(const std::vector<std::string>& columns,
 std::string csv_field(std::string_view text);
 
 // "occupancy_pct" -> "Occupancy Pct": underscores to blanks, trimmed, a letter
-// at the start or after a non-letter upper-cased, other letters lower-cased.
+// at the start or after a non-letter upper-cased, other letters lower-cased;
+// the words NOI, GL and ID keep their capitals ("noi_per_door" -> "NOI Per
+// Door", "property_id" -> "Property ID").
 std::string column_heading(std::string_view name);
 
 // 140 pixels when a table has more than two columns, else 160.

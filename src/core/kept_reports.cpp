@@ -526,9 +526,11 @@ std::optional<fs::path> kept_reports_folder() {
 }
 
 std::optional<KeptReportsPlace> kept_reports_place() {
-  auto folder = kept_reports_folder();
+  const Tunables& t = tunables();
+  auto folder = t.kept_reports_folder.empty() ? kept_reports_folder() : std::optional<fs::path>(t.kept_reports_folder);
   if (!folder) return std::nullopt;
-  const std::string service = tunables().keychain_service;
+  const std::string service =
+      t.kept_reports_keychain_service.empty() ? t.keychain_service : t.kept_reports_keychain_service;
   return KeptReportsPlace{*folder, service, system_keychain_provider(service)};
 }
 

@@ -32,21 +32,7 @@
 // One KeptReportStore may be shared by threads; its calls take turns. The
 // keychain through QtKeychain needs a QCoreApplication.
 //
-// How a run uses it (the intended integration; `now` from tunables().clock):
-//   auto store = KeptReportStore::open(*kept_reports_place(), subdomain);  // null: keep nothing
-//   // At sign-in: draw every view from store->last_run() (one snapshot; keep
-//   // it in memory for the run), and show
-//   // kept_reports_status_text(store->last_run_summary()->started, now).
-//   KeptRun run(now);
-//   for each report request (endpoint, canonical_json_text(payload)), all pages:
-//     if (kept && kept_reply_still_current(endpoint, payload, kept->fetched, now)) {
-//       use kept->rows; run.carry(endpoint, payload);   // kept: from last_run() or lookup()
-//     } else {
-//       fetch; run.put({endpoint, payload, fetched_at, rows});
-//     }
-//   store->commit_run(std::move(run));   // only when the run ended whole
-//   // At sign-out: KeptReportStore::erase(place, subdomain).
-// The demo and tests pass a place of their own (folder and keychain service).
+// The automatic run uses it through core/kept_runs.hpp.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -89,7 +75,8 @@ struct KeptReportsPlace {
 // there is no home folder.
 std::optional<std::filesystem::path> kept_reports_folder();
 // The user's place: kept_reports_folder(), tunables().keychain_service and
-// the system keychain. Absent when there is no cache folder.
+// the system keychain (or the folder and service the Tunables name instead).
+// Absent when there is no cache folder.
 std::optional<KeptReportsPlace> kept_reports_place();
 
 // The keychain account of a subdomain's key: "ReportStoreKey:" + subdomain.

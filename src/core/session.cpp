@@ -134,7 +134,7 @@ std::optional<TextMap> Session::load_stored() {
   }
   if (!data) return std::nullopt;
   TextMap kept;
-  for (const char* key : {"client_id", "subdomain", "remember_me", "client_secret", "server_url"}) {
+  for (const char* key : {"client_id", "subdomain", "remember_me", "client_secret", "server_url", "keep_reports"}) {
     if (auto it = data->find(key); it != data->end()) kept[key] = it->second;
   }
   std::lock_guard lock(mutex_);

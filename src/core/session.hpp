@@ -10,7 +10,8 @@
 //   pending  built by the last Next, or from the stored map when the page
 //            was filled from the keychain;
 //   stored   the keychain item as loaded (members client_id, subdomain,
-//            remember_me, client_secret, server_url).
+//            remember_me, client_secret, server_url, keep_reports; an item
+//            without keep_reports was written before reports could be kept).
 //
 // Threads. The maps are guarded by a mutex: any thread may read them (the
 // report worker reads the credentials at the start of every job). Keychain

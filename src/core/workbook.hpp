@@ -25,18 +25,20 @@ namespace corvane {
 //   Money    whole dollars, "$2,440" and "-$2,440"
 //   Percent  percentage points as the analytics compute them (94.6 for
 //            94.6%); the cell holds the fraction (0.946) shown "94.6%"
-//   Count    whole numbers without grouping, "12" and "2026"
+//   Count    whole numbers without grouping, "12" and "2026" (years, weeks,
+//            IDs, and counts the window shows so)
+//   GroupedCount  whole numbers with thousands separators, "1,000"
 //   Decimal  one decimal, "8.4" (days and other measures)
 //   Date     "2026-11-30"
 //   Month    a month, held as its first day and shown "2026-11"
 //   Text     as given
-enum class ValueKind { Money, Percent, Count, Decimal, Date, Month, Text };
+enum class ValueKind { Money, Percent, Count, GroupedCount, Decimal, Date, Month, Text };
 
 struct WorkbookColumn {
   std::string heading;  // as the window shows it
   ValueKind kind = ValueKind::Text;
   // Digits after the decimal point; below 0: the kind's own (Money 0,
-  // Percent 1, Count 0, Decimal 1).
+  // Percent 1, Count and GroupedCount 0, Decimal 1).
   int decimals = -1;
 };
 
@@ -91,6 +93,12 @@ struct WorkbookChart {
   // a series of its own (one line per year of a five-year table), named by
   // that value.
   std::optional<std::size_t> split_column;
+  // When true, each row (not a child row) is a series of its own over the
+  // series columns, which must be side by side: their headings are the
+  // categories, the row's category_column cell names it (one line per
+  // account over twelve month columns). At most 255 rows, the most a chart
+  // holds.
+  bool series_per_row = false;
 };
 
 struct WorkbookTable {

@@ -32,6 +32,7 @@ constexpr std::size_t kSheetRowLimit = 1048576;
 constexpr std::size_t kSheetColumnLimit = 16384;
 constexpr std::size_t kCellTextLimit = 32767;
 constexpr qsizetype kSheetNameLimit = 31;
+constexpr std::size_t kChartSeriesLimit = 255;
 
 // Column widths in characters of the default font: the longest cell line
 // plus a margin, at least a narrow column and at most a wide one.
@@ -84,7 +85,8 @@ int decimals_of(const WorkbookColumn& c) {
 }
 
 bool is_numeric(ValueKind k) {
-  return k == ValueKind::Money || k == ValueKind::Percent || k == ValueKind::Count || k == ValueKind::Decimal;
+  return k == ValueKind::Money || k == ValueKind::Percent || k == ValueKind::Count || k == ValueKind::GroupedCount ||
+         k == ValueKind::Decimal;
 }
 
 std::string number_format(const WorkbookColumn& c) {
@@ -95,6 +97,8 @@ std::string number_format(const WorkbookColumn& c) {
       return "\"$\"#,##" + places + ";-\"$\"#,##" + places;
     case ValueKind::Percent:
       return places + "%";
+    case ValueKind::GroupedCount:
+      return "#,##" + places;
     case ValueKind::Count:
     case ValueKind::Decimal:
       return places;
@@ -134,6 +138,11 @@ std::string grouped(const std::string& digits) {
   return out;
 }
 
+// "-1,234", or with unit "$" "-$1,234".
+std::string grouped_number(double r, int places, const char* unit = "") {
+  return std::string(r < 0 ? "-" : "") + unit + grouped(format_fixed(std::fabs(r), places));
+}
+
 std::string date_text(std::chrono::year_month_day d, ValueKind kind) {
   const std::string iso = format_iso_date(d);
   return kind == ValueKind::Month ? iso.substr(0, 7) : iso;
@@ -149,9 +158,11 @@ std::string shown_text(const WorkbookColumn& c, const WorkbookCell& cell) {
   const double r = shown_number(c, *n);
   switch (c.kind) {
     case ValueKind::Money:
-      return std::string(r < 0 ? "-" : "") + "$" + grouped(format_fixed(std::fabs(r), places));
+      return grouped_number(r, places, "$");
     case ValueKind::Percent:
       return format_fixed(r, places) + "%";
+    case ValueKind::GroupedCount:
+      return grouped_number(r, places);
     case ValueKind::Count:
     case ValueKind::Decimal:
       return format_fixed(r, places);
@@ -266,6 +277,7 @@ class SheetWriter {
   void write_row(const WorkbookCells& cells, bool child, bool has_children) {
     rows_.push_back(&cells);
     const auto r = static_cast<lxw_row_t>(rows_.size());
+    if (!child) top_rows_.push_back(r);
     int lines = 1;
     for (std::size_t c = 0; c < table_.columns.size(); ++c) {
       const WorkbookCell& cell = cell_at(cells, c);
@@ -338,7 +350,22 @@ class SheetWriter {
     const char* sheet = name_.c_str();
     const lxw_col_t x = col(spec.category_column);
     int series = 0;
-    for (const auto& [first, last] : series_runs(spec.split_column)) {
+    if (spec.series_per_row) {
+      const auto [low, high] = std::minmax_element(spec.series_columns.begin(), spec.series_columns.end());
+      for (std::size_t i = 0; i < top_rows_.size() && i < kChartSeriesLimit; ++i) {
+        const lxw_row_t r = top_rows_[i];
+        lxw_chart_series* ser = chart_add_series(chart, nullptr, nullptr);
+        if (!ser) throw std::runtime_error("the chart of \"" + name_ + "\" could not be added");
+        chart_series_set_categories(ser, sheet, 0, col(*low), 0, col(*high));
+        chart_series_set_values(ser, sheet, r, col(*low), r, col(*high));
+        chart_series_set_name_range(ser, sheet, r, x);
+        if (spec.kind == WorkbookChartKind::Line) chart_series_set_marker_type(ser, LXW_CHART_MARKER_NONE);
+        ++series;
+      }
+    }
+    const std::vector<std::pair<lxw_row_t, lxw_row_t>> runs =
+        spec.series_per_row ? std::vector<std::pair<lxw_row_t, lxw_row_t>>{} : series_runs(spec.split_column);
+    for (const auto& [first, last] : runs) {
       for (std::size_t s : spec.series_columns) {
         lxw_chart_series* ser = chart_add_series(chart, nullptr, nullptr);
         if (!ser) throw std::runtime_error("the chart of \"" + name_ + "\" could not be added");
@@ -365,7 +392,8 @@ class SheetWriter {
     if (!spec.x_title.empty()) chart_axis_set_name(chart->x_axis, spec.x_title.c_str());
     if (!spec.y_title.empty()) chart_axis_set_name(chart->y_axis, spec.y_title.c_str());
     // Axis labels read as the cells do ("94.6%", "$2,440", "2026-01-31").
-    const std::string x_format = number_format(table_.columns[spec.category_column]);
+    const std::string x_format =
+        spec.series_per_row ? std::string() : number_format(table_.columns[spec.category_column]);
     const std::string y_format = number_format(table_.columns[spec.series_columns.front()]);
     if (!x_format.empty()) chart_axis_set_num_format(chart->x_axis, x_format.c_str());
     if (!y_format.empty()) chart_axis_set_num_format(chart->y_axis, y_format.c_str());
@@ -386,6 +414,7 @@ class SheetWriter {
   lxw_worksheet* ws_ = nullptr;
   std::vector<double> widths_;
   std::vector<const WorkbookCells*> rows_;  // sheet row r holds rows_[r - 1]
+  std::vector<lxw_row_t> top_rows_;         // the sheet rows that are not child rows
 };
 
 void write_contents(lxw_workbook* wb, Formats& formats, const std::vector<const WorkbookTable*>& tables,
@@ -433,6 +462,11 @@ void check_table(const WorkbookTable& t) {
   if (outside(c.category_column) || std::any_of(c.series_columns.begin(), c.series_columns.end(), outside) ||
       (c.split_column && outside(*c.split_column)))
     throw std::runtime_error("the chart of " + name + " names a column the table does not have");
+  if (c.series_per_row) {
+    const auto [low, high] = std::minmax_element(c.series_columns.begin(), c.series_columns.end());
+    if (*high - *low + 1 != c.series_columns.size())
+      throw std::runtime_error("the chart of " + name + " takes its rows from columns that are not side by side");
+  }
 }
 
 // ---------------------------------------------------------------- files
@@ -462,7 +496,12 @@ fs::path unused_temp_path(const fs::path& dir, const fs::path& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string suffix;
     for (int i = 0; i < 8; ++i) suffix.push_back("0123456789abcdef"[digit(random)]);
-    fs::path p = dir / ("." + name.string() + "." + suffix + ".tmp");
+    std::string file(".");
+    file += name.string();
+    file += '.';
+    file += suffix;
+    file += ".tmp";
+    fs::path p = dir / file;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(p, ec))) return p;
   }

@@ -17,6 +17,7 @@ struct CurlUrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+using CurlEasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlUrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
 }  // namespace corvane

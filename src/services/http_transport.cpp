@@ -1,8 +1,14 @@
-// libcurl transport: one easy handle per call, blocking, no shared state
-// apart from curl's global initialisation.
+// libcurl transport: blocking calls on easy handles that a transport keeps
+// between calls, so that one thread's requests travel one kept-alive
+// connection and resume its TLS session; the certificates a process trusts
+// are read into one store, once.
 #include "services/http_transport.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <sys/stat.h>
 
 #if LIBCURL_VERSION_NUM < 0x075500
 #error "libcurl 7.85.0 or later is needed (protocol lists by name for the https-only redirect rules)"
@@ -19,6 +25,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "config/tunables.hpp"
 #include "services/curl_handles.hpp"
@@ -86,11 +93,156 @@ std::string redirect_origin(const std::string& current, const std::string& locat
   return origin_text(resolved);
 }
 
+// ---- Trust ------------------------------------------------------------------
+
+// libcurl's own default store (the bundle and folder it was built with),
+// used where no bundle is named.
+struct DefaultStore {
+  std::string ca_file;
+  std::string ca_path;
+};
+
+const DefaultStore& libcurl_default_store() {
+  static const DefaultStore store = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    DefaultStore d;
+    if (info && info->age >= CURLVERSION_SEVENTH) {
+      if (info->cainfo) d.ca_file = info->cainfo;
+      if (info->capath) d.ca_path = info->capath;
+    }
+    return d;
+  }();
+  return store;
+}
+
+// Whether libcurl's TLS contexts are OpenSSL's, to which the one store can
+// be given. With another TLS library libcurl reads the bundle itself.
+bool tls_contexts_are_openssl() {
+  static const bool openssl = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL/");
+  }();
+  return openssl;
+}
+
+// When a file or folder last changed, as far as a store built from it can
+// tell: a bundle rewritten in place has another size or time.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::string& path) {
+  FileStamp s;
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+  s.size = st.st_size;
+  s.changed_ns = std::max(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                          static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec);
+  return s;
+}
+
+// What the requests made now trust, down to the files' stamps. Handles,
+// their connections and TLS sessions, and the store serve only requests of
+// the trust they were made for.
+struct TrustKey {
+  std::string ca_file;  // bundle read whole; "" none
+  std::string ca_path;  // folder of hashed certificates looked up as needed; "" none
+  FileStamp file;
+  FileStamp folder;
+  bool operator==(const TrustKey&) const = default;
+};
+
+TrustKey current_trust() {
+  const TrustSettings t = trust_settings();
+  TrustKey key;
+  const DefaultStore& fallback = libcurl_default_store();
+  key.ca_file = t.ca_file.empty() ? fallback.ca_file : t.ca_file;
+  key.ca_path = t.ca_file_only ? std::string() : fallback.ca_path;
+  key.file = stamp_of(key.ca_file);
+  key.folder = stamp_of(key.ca_path);
+  return key;
+}
+
+// The process's one certificate store: built from the bundle the first
+// time a TLS connection needs it, and again only when the trust changes
+// (another bundle, or the bundle rewritten). OpenSSL stores are safe to
+// share between connections on any thread.
+class TrustStore {
+ public:
+  // The store for `key` with a reference for the caller, or null when the
+  // bundle cannot be read.
+  X509_STORE* acquire(const TrustKey& key) {
+    std::lock_guard lock(mutex_);
+    if (!store_ || !(key_ == key)) {
+      X509_STORE* fresh = build(key);
+      if (!fresh) return nullptr;
+      if (store_) X509_STORE_free(store_);
+      store_ = fresh;
+      key_ = key;
+    }
+    return X509_STORE_up_ref(store_) == 1 ? store_ : nullptr;
+  }
+  std::uint64_t loads() const {
+    std::lock_guard lock(mutex_);
+    return loads_;
+  }
+
+ private:
+  X509_STORE* build(const TrustKey& key) {
+    ++loads_;
+    X509_STORE* store = X509_STORE_new();
+    bool ok = store != nullptr;
+    if (ok && !key.ca_file.empty()) ok = X509_STORE_load_file(store, key.ca_file.c_str()) == 1;
+    if (ok && !key.ca_path.empty()) ok = X509_STORE_load_path(store, key.ca_path.c_str()) == 1;
+    // As libcurl sets up the stores it builds: issuers from the trusted
+    // store first, and an intermediate in the bundle is an anchor.
+    if (ok) ok = X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) == 1;
+    ERR_clear_error();  // nothing of this may show in a later failure's text
+    if (!ok && store) {
+      X509_STORE_free(store);
+      store = nullptr;
+    }
+    return store;
+  }
+
+  mutable std::mutex mutex_;
+  TrustKey key_;
+  X509_STORE* store_ = nullptr;
+  std::uint64_t loads_ = 0;
+};
+
+// Never destroyed: detached threads may still open connections while the
+// process ends.
+TrustStore& trust_store() {
+  static TrustStore* store = new TrustStore();
+  return *store;
+}
+
+// TLS-context callback: every new connection verifies against the shared
+// store instead of reading the bundle again.
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
+  const auto* key = static_cast<const TrustKey*>(user);
+  X509_STORE* store = trust_store().acquire(*key);
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);  // the context takes the reference
+  return CURLE_OK;
+}
+
 struct Transfer {
   HttpResponse response;
-  // Inactivity watch: the time of the last byte moved in either direction.
   CURL* handle = nullptr;
-  bool https = false;
+  // The connection stands: one made for the request has finished its
+  // handshake, or one kept from an earlier request is used again.
+  bool connected = false;
+  // Inactivity watch: the time of the last byte moved in either direction.
   double timeout_seconds = REQUEST_TIMEOUT;
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t last_total = -1;
@@ -112,6 +264,13 @@ struct Transfer {
   double whole_seconds = 0;
 };
 
+// Called once the connection stands, new or kept, before the request goes
+// out on it.
+int on_connected(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 // Progress callback: ends the transfer when no byte has moved for the
 // time-out once the connection stands. curl calls it at least about once a
 // second, also while nothing arrives. The connection attempt itself is
@@ -119,10 +278,8 @@ struct Transfer {
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
-  curl_off_t connected = 0;
-  curl_easy_getinfo(t->handle, t->https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
   const curl_off_t total = dlnow + ulnow;
-  if (connected <= 0 || total != t->last_total) {
+  if (!t->connected || total != t->last_total) {
     t->last_total = total;
     t->last_activity = now;
     return 0;
@@ -273,13 +430,9 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
       throw TransportError("Failed to establish a new connection to " + where + ": " + why, kind);
     }
     case CURLE_OPERATION_TIMEDOUT: {
-      double connect_time = 0;
-      double app_connect_time = 0;
-      curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connect_time);
-      curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME, &app_connect_time);
       const double connect_bound =
           transfer.whole_seconds > 0 ? std::min(timeout_seconds, transfer.whole_seconds) : timeout_seconds;
-      if (connect_time <= 0 || (parts.scheme == "https" && app_connect_time <= 0))
+      if (!transfer.connected)
         throw TransportError("Failed to establish a new connection to " + where + ": connection timed out after " +
                                  format_general(connect_bound) + " seconds",
                              K::Timeout);
@@ -340,6 +493,13 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
   }
 }
 
+// An easy handle kept between requests: its connections stay open, its TLS
+// sessions resumable. It serves only requests of the trust it was made for.
+struct KeptHandle {
+  TrustKey trust;
+  CurlEasyHandle handle;
+};
+
 class CurlTransport final : public HttpTransport {
  public:
   HttpResponse send(const HttpRequest& request) override {
@@ -349,9 +509,8 @@ class CurlTransport final : public HttpTransport {
     if (parts.scheme != "https" && parts.scheme != "http")
       throw UnsafeRequestError("Refused to send a request to a URL whose scheme is not http or https");
 
-    std::unique_ptr<CURL, CurlEasyDeleter> h(curl_easy_init());
-    if (!h) throw TransportError("Could not start an HTTPS request (out of resources)");
-    CURL* c = h.get();
+    Lease lease(*this, current_trust());
+    CURL* c = lease.handle();
     char errbuf[CURL_ERROR_SIZE] = {0};
     Transfer transfer;
     // Every option is checked: one that does not take (an old libcurl, a
@@ -385,18 +544,28 @@ class CurlTransport final : public HttpTransport {
     transfer.max_body = request.max_body_bytes.value_or(tunables().max_reply_bytes);
     transfer.reads_body = request.method != HttpMethod::Head;
     transfer.handle = c;
-    transfer.https = parts.scheme == "https";
     transfer.timeout_seconds = timeout;
     set(CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS", 0L);
     set(CURLOPT_XFERINFOFUNCTION, "CURLOPT_XFERINFOFUNCTION", on_progress);
     set(CURLOPT_XFERINFODATA, "CURLOPT_XFERINFODATA", &transfer);
+    set(CURLOPT_PREREQFUNCTION, "CURLOPT_PREREQFUNCTION", on_connected);
+    set(CURLOPT_PREREQDATA, "CURLOPT_PREREQDATA", &transfer);
 
-    // Certificates.
-    const TrustSettings trust = trust_settings();
+    // Certificates. A new connection verifies against the process's one
+    // store, which holds what trust_settings() names; libcurl reads no
+    // bundle of its own.
     set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L);
     set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L);
-    if (!trust.ca_file.empty()) set(CURLOPT_CAINFO, "CURLOPT_CAINFO", trust.ca_file.c_str());
-    if (trust.ca_file_only) set(CURLOPT_CAPATH, "CURLOPT_CAPATH", static_cast<const char*>(nullptr));
+    if (tls_contexts_are_openssl()) {
+      set(CURLOPT_CAINFO, "CURLOPT_CAINFO", static_cast<const char*>(nullptr));
+      set(CURLOPT_CAPATH, "CURLOPT_CAPATH", static_cast<const char*>(nullptr));
+      set(CURLOPT_SSL_CTX_FUNCTION, "CURLOPT_SSL_CTX_FUNCTION", on_ssl_context);
+      set(CURLOPT_SSL_CTX_DATA, "CURLOPT_SSL_CTX_DATA", const_cast<TrustKey*>(&lease.trust()));
+    } else {
+      const TrustSettings trust = trust_settings();
+      if (!trust.ca_file.empty()) set(CURLOPT_CAINFO, "CURLOPT_CAINFO", trust.ca_file.c_str());
+      if (trust.ca_file_only) set(CURLOPT_CAPATH, "CURLOPT_CAPATH", static_cast<const char*>(nullptr));
+    }
 
     // Redirects: credentials stay with the original scheme, host and port,
     // and https never falls back to http.
@@ -464,6 +633,66 @@ class CurlTransport final : public HttpTransport {
     transfer.response.effective_url = effective ? effective : request.url;
     return std::move(transfer.response);
   }
+
+ private:
+  // A handle lent to one request. When the request ends, however it ends,
+  // every option is cleared (curl_easy_reset keeps the connections and TLS
+  // sessions, nothing of the request: no credentials, body, headers or
+  // redirect rules) and the handle is kept for the next request.
+  class Lease {
+   public:
+    Lease(CurlTransport& owner, TrustKey trust) : owner_(owner), kept_(owner.take(std::move(trust))) {}
+    ~Lease() {
+      curl_easy_reset(kept_.handle.get());
+      owner_.give_back(std::move(kept_));
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURL* handle() const { return kept_.handle.get(); }
+    const TrustKey& trust() const { return kept_.trust; }
+
+   private:
+    CurlTransport& owner_;
+    KeptHandle kept_;
+  };
+
+  // Handles kept idle beyond this many are closed: one per thread that
+  // sends at the same time is all that is ever reused.
+  static constexpr std::size_t kMaxIdleHandles = 4;
+
+  // A kept handle of this trust, else a new one. Kept handles of another
+  // trust are closed with their connections: what they verified no longer
+  // holds.
+  KeptHandle take(TrustKey trust) {
+    std::vector<KeptHandle> stale;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if (it->trust == trust) {
+          ++it;
+          continue;
+        }
+        stale.push_back(std::move(*it));
+        it = idle_.erase(it);
+      }
+      if (!idle_.empty()) {
+        KeptHandle kept = std::move(idle_.back());
+        idle_.pop_back();
+        return kept;
+      }
+    }
+    CurlEasyHandle fresh(curl_easy_init());
+    if (!fresh) throw TransportError("Could not start an HTTPS request (out of resources)");
+    return KeptHandle{std::move(trust), std::move(fresh)};
+  }
+
+  void give_back(KeptHandle kept) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(kept));
+  }
+
+  std::mutex mutex_;
+  std::vector<KeptHandle> idle_;
 };
 
 std::mutex& transport_mutex() {
@@ -471,9 +700,11 @@ std::mutex& transport_mutex() {
   return m;
 }
 
+// Never destroyed: the transport in it keeps connections, which must not be
+// closed after the TLS library has been cleaned up at exit.
 std::shared_ptr<HttpTransport>& transport_slot() {
-  static std::shared_ptr<HttpTransport> slot;
-  return slot;
+  static auto* slot = new std::shared_ptr<HttpTransport>();
+  return *slot;
 }
 
 }  // namespace
@@ -507,6 +738,8 @@ void http_global_init() {
       throw TransportError("Could not initialise the HTTPS client");
   });
 }
+
+std::uint64_t trust_store_loads() { return trust_store().loads(); }
 
 std::shared_ptr<HttpTransport> make_curl_transport() {
   http_global_init();

@@ -1,6 +1,6 @@
 #pragma once
 // The HTTPS transport: a small interface over libcurl. Blocking calls, safe
-// to use from any thread (one curl handle per call).
+// to use from any thread.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -67,7 +67,21 @@ class HttpTransport {
 // by REQUESTS_CA_BUNDLE, else CURL_CA_BUNDLE, else the shipped bundle (see
 // trust_settings). Every option it sets is checked; a request whose options
 // cannot all be set fails with TransportError and is not sent.
+//
+// It keeps its libcurl handles between requests (one per thread sending at
+// the same time), so a thread's requests travel one kept-alive connection
+// and a new connection resumes the TLS session; every option is cleared
+// after each request, so nothing of one request (credentials, body,
+// headers, redirect rules, time-outs) reaches the next. A kept connection
+// the server has closed meanwhile is replaced without a failure. A change of
+// trust (another bundle, or the bundle's file changed) closes the kept
+// handles with their connections and sessions.
 std::shared_ptr<HttpTransport> make_curl_transport();
+
+// How many times this process has read CA certificates into its one trust
+// store: once, and again after each change of trust. Every connection of
+// every transport verifies against that store.
+std::uint64_t trust_store_loads();
 
 // What server certificates are verified against.
 struct TrustSettings {

@@ -5,8 +5,10 @@
 // than the rest of the pipeline together, so this reads the text once and
 // pushes every scalar directly into its column. Nested arrays and objects
 // (rare: the lease-expiration summary's months) are handed to the JSON
-// library one cell at a time.
+// library one cell at a time. The occupancy summary may also come as one
+// object of column arrays; PageReading::RowsOrColumns reads those too.
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "services/errors.hpp"
@@ -20,7 +22,12 @@ namespace {
 
 class PageParser {
  public:
-  explicit PageParser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()), begin_(p_) {}
+  // `strict`: a leading byte-order mark is skipped and numbers must fit a
+  // double, as the general JSON library reads.
+  PageParser(std::string_view text, bool strict)
+      : p_(text.data()), end_(text.data() + text.size()), begin_(p_), strict_(strict) {
+    if (strict_ && text.starts_with("\xEF\xBB\xBF")) p_ += 3;
+  }
 
   [[noreturn]] void fail(const char* what) const {
     throw DecodeError(std::string("reply is not valid JSON: ") + what + " at offset " +
@@ -130,6 +137,7 @@ class PageParser {
     auto [ptr, ec] = std::from_chars(start, p_, v);
     if (ec == std::errc::result_out_of_range) {
       v = parse_decimal(std::string_view(start, static_cast<std::size_t>(p_ - start))).value_or(0.0);
+      if (strict_ && !std::isfinite(v)) fail("number overflow");
     } else if (ec != std::errc() || ptr != p_) {
       fail("bad number");
     }
@@ -143,7 +151,9 @@ class PageParser {
   }
 
   // Skips one complete value and returns its text (for nested values).
-  std::string_view skip_value() {
+  // `enclosing`: how many arrays and objects hold the value; the reply as a
+  // whole may nest no deeper than MAX_REPLY_NESTING.
+  std::string_view skip_value(std::size_t enclosing) {
     ws();
     const char* start = p_;
     std::string scratch;
@@ -158,9 +168,7 @@ class PageParser {
         }
         ++p_;
         if (d == '{' || d == '[') {
-          // Row objects sit two levels down; their cells may nest no
-          // deeper than a whole reply may.
-          if (++depth > static_cast<int>(MAX_REPLY_NESTING) - 2) {
+          if (enclosing + static_cast<std::size_t>(++depth) > MAX_REPLY_NESTING) {
             throw DecodeError("reply is not readable: values nested more than " +
                               std::to_string(MAX_REPLY_NESTING) + " levels deep");
           }
@@ -228,19 +236,22 @@ class PageParser {
   const char* p_;
   const char* end_;
   const char* begin_;
+  bool strict_;
 };
 
 }  // namespace
 
-PageShape FrameBuilder::add_page_text(std::string_view body) {
-  PageParser in(body);
+PageShape FrameBuilder::add_page_text(std::string_view body, PageReading reading) {
+  const bool columns_too = reading == PageReading::RowsOrColumns;
+  PageParser in(body, columns_too);
   PageShape shape;
   const std::size_t rows_before = rows_;
   const std::size_t cols_before = names_.size();
   std::string scratch, key_scratch;
 
-  // Reads one value into a column builder.
-  auto push_value = [&](ColumnBuilder& b) {
+  // Reads one value, held by `enclosing` arrays and objects, into a column
+  // builder.
+  auto push_value = [&](ColumnBuilder& b, std::size_t enclosing) {
     in.ws();
     switch (in.peek()) {
       case '"': b.push_text(in.string(scratch)); break;
@@ -248,7 +259,7 @@ PageShape FrameBuilder::add_page_text(std::string_view body) {
       case 'f': in.literal("false"); b.push_bool(false); break;
       case 'n': in.literal("null"); b.push_missing(); break;
       case '{':
-      case '[': b.push_json(in.parse_nested(in.skip_value())); break;
+      case '[': b.push_json(in.parse_nested(in.skip_value(enclosing))); break;
       default: b.push_number(in.number()); break;
     }
   };
@@ -267,11 +278,12 @@ PageShape FrameBuilder::add_page_text(std::string_view body) {
     return idx;
   };
 
-  auto parse_row = [&] {
+  // One row, held by `enclosing` arrays and objects.
+  auto parse_row = [&](std::size_t enclosing) {
     in.ws();
     if (in.peek() != '{') {
       // Not an object: the value becomes a one-cell row.
-      push_value(column_for("value"));
+      push_value(column_for("value"), enclosing);
     } else {
       in.expect('{', "expected an object");
       std::size_t member = 0;
@@ -283,9 +295,9 @@ PageShape FrameBuilder::add_page_text(std::string_view body) {
           std::size_t idx = column_index(key, member++);
           ColumnBuilder& b = builders_[idx];
           if (b.size() > rows_) {
-            in.skip_value();  // duplicate member: the first one wins
+            in.skip_value(enclosing + 1);  // duplicate member: the first one wins
           } else {
-            push_value(b);
+            push_value(b, enclosing + 1);
           }
         } while (in.consume(','));
         in.expect('}', "expected '}'");
@@ -296,13 +308,39 @@ PageShape FrameBuilder::add_page_text(std::string_view body) {
       if (b.size() < rows_) b.push_missing();
   };
 
-  auto parse_rows_array = [&] {
+  // An array of rows, itself held by `enclosing` arrays and objects.
+  auto parse_rows_array = [&](std::size_t enclosing) {
     in.expect('[', "expected an array");
     if (in.consume(']')) return;
     do {
-      parse_row();
+      parse_row(enclosing + 1);
     } while (in.consume(','));
     in.expect(']', "expected ']'");
+  };
+
+  // A member of the reply object read as one column: an array's values, or
+  // absent when the value is not an array.
+  auto parse_column = [&](std::string key) {
+    in.ws();
+    for (const auto& [name, values] : shape.columns)
+      if (name == key) {
+        in.skip_value(1);  // a repeated member: the first one wins
+        return;
+      }
+    if (in.peek() != '[') {
+      in.skip_value(1);
+      shape.columns.emplace_back(std::move(key), std::nullopt);
+      return;
+    }
+    ColumnBuilder b;
+    in.expect('[', "expected an array");
+    if (!in.consume(']')) {
+      do {
+        push_value(b, 2);
+      } while (in.consume(','));
+      in.expect(']', "expected ']'");
+    }
+    shape.columns.emplace_back(std::move(key), b.finish());
   };
 
   try {
@@ -310,7 +348,7 @@ PageShape FrameBuilder::add_page_text(std::string_view body) {
     char c = in.peek();
     if (c == '[') {
       shape.is_array = true;
-      parse_rows_array();
+      parse_rows_array(0);
     } else if (c == '{') {
       shape.is_object = true;
       in.expect('{', "expected an object");
@@ -324,20 +362,22 @@ PageShape FrameBuilder::add_page_text(std::string_view body) {
             shape.has_results = true;
             if (in.peek() == '[') {
               shape.results_is_array = true;
-              parse_rows_array();
+              parse_rows_array(1);
             } else {
-              shape.results_other = in.parse_nested(in.skip_value());
+              shape.results_other = in.parse_nested(in.skip_value(1));
             }
           } else if (key == "next_page_url" && shape.next_page_url.is_null()) {
-            shape.next_page_url = in.parse_nested(in.skip_value());
+            shape.next_page_url = in.parse_nested(in.skip_value(1));
+          } else if (columns_too && key != "results" && key != "next_page_url") {
+            parse_column(std::move(key));
           } else {
-            in.skip_value();
+            in.skip_value(1);
           }
         } while (in.consume(','));
         in.expect('}', "expected '}'");
       }
     } else {
-      in.skip_value();
+      in.skip_value(0);
     }
     in.ws();
     if (!in.at_end()) in.fail("unexpected text after the value");

@@ -493,12 +493,12 @@ ReportFrame ReportFrame::from_json_rows(const Json& rows) {
 
 ReportFrame ReportFrame::from_json_columns(const Json& object) {
   if (!object.is_object()) throw DecodeError("column-wise data must be a JSON object");
-  ReportFrame out;
-  std::optional<std::size_t> length;
+  std::vector<std::pair<std::string, std::optional<Column>>> columns;
   for (auto& [name, values] : object.items()) {
-    if (!values.is_array()) throw DecodeError("column '" + name + "' is not an array of values");
-    if (length && *length != values.size()) throw DecodeError("columns of different lengths");
-    length = values.size();
+    if (!values.is_array()) {
+      columns.emplace_back(name, std::nullopt);
+      continue;
+    }
     ColumnBuilder b;
     for (auto& v : values) {
       switch (v.type()) {
@@ -511,7 +511,19 @@ ReportFrame ReportFrame::from_json_columns(const Json& object) {
         default: b.push_json(v); break;
       }
     }
-    out.set(name, b.finish());
+    columns.emplace_back(name, b.finish());
+  }
+  return from_columns(std::move(columns));
+}
+
+ReportFrame ReportFrame::from_columns(std::vector<std::pair<std::string, std::optional<Column>>> columns) {
+  ReportFrame out;
+  std::optional<std::size_t> length;
+  for (auto& [name, values] : columns) {
+    if (!values) throw DecodeError("column '" + name + "' is not an array of values");
+    if (length && *length != values->size()) throw DecodeError("columns of different lengths");
+    length = values->size();
+    out.set(name, std::move(*values));
   }
   return out;
 }

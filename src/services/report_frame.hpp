@@ -254,6 +254,11 @@ class ReportFrame {
   // Column-wise JSON object: each member an array of one column's values.
   // Throws DecodeError when the members are not equally long arrays.
   static ReportFrame from_json_columns(const Json& object);
+  // The same from columns already read, in order; an absent column is a
+  // member that was not an array. Throws as from_json_columns does, for the
+  // first member in order that is not an array or not as long as the ones
+  // before it.
+  static ReportFrame from_columns(std::vector<std::pair<std::string, std::optional<Column>>> columns);
   // Stacks frames in order; columns are the union in order of first appearance.
   static ReportFrame concat(const std::vector<ReportFrame>& frames);
 
@@ -328,6 +333,22 @@ struct PageShape {
   bool results_is_array = false;  // ... holding an array: its elements were appended as rows
   Json results_other;             // the "results" member when it is not an array (else null)
   Json next_page_url;             // the object's "next_page_url" member (null when absent)
+  // With PageReading::RowsOrColumns, the object's other members in order
+  // (the first of a repeated name): each an array's values as one column, or
+  // absent when the member is not an array.
+  std::vector<std::pair<std::string, std::optional<Column>>> columns;
+};
+
+// How add_page_text reads a reply.
+enum class PageReading {
+  // The rows of a bare array or of the object's "results" array; the
+  // object's other members are skipped.
+  Rows,
+  // Also every other member of a reply object as a column (the occupancy
+  // summary's column-wise reply), and as strictly as the general JSON
+  // library reads: a leading byte-order mark is skipped, and a number too
+  // large for a double makes the reply invalid.
+  RowsOrColumns,
 };
 
 // Builds a ReportFrame from row objects that arrive page by page, so a large
@@ -338,7 +359,7 @@ class FrameBuilder {
   // object whose "results" array holds them. Other shapes append nothing and
   // are described in the result. Throws DecodeError when the body is not
   // valid JSON; the rows of that page are then not kept.
-  PageShape add_page_text(std::string_view body);
+  PageShape add_page_text(std::string_view body, PageReading reading = PageReading::Rows);
 
   // Appends one row. An object gives its members as cells; any other value
   // becomes a row whose only cell is that value, in the column "value".

@@ -18,9 +18,11 @@
 
 #include "config/tunables.hpp"
 #include "services/curl_handles.hpp"
+#include "services/canonical_json.hpp"
 #include "services/errors.hpp"
 #include "services/reply_checks.hpp"
 #include "services/request_progress.hpp"
+#include "services/report_memo.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
@@ -177,32 +179,36 @@ class PageTrail {
   std::set<std::string> seen_;
 };
 
-// The bytes one report's pages may take together: the reply limit. Each
-// page may hold what is left of it; a page that would pass it ends the
-// report before it is read whole.
+// The bytes one report's pages may take together (the report limit), each
+// page no more than one reply may hold (the reply limit). Each page may hold
+// what is left of the report limit, up to the reply limit; a page that
+// would pass either ends the report before it is read whole.
 class PageBudget {
  public:
-  explicit PageBudget(std::string_view endpoint) : endpoint_(endpoint), limit_(tunables().max_reply_bytes) {}
+  explicit PageBudget(std::string_view endpoint)
+      : endpoint_(endpoint), reply_limit_(tunables().max_reply_bytes), report_limit_(tunables().max_report_bytes) {}
 
   // Sends one page with what is left as its size limit, and counts it.
   template <class Send>
   HttpResponse page(Send&& send) {
-    const std::uint64_t left = limit_ - std::min(used_, limit_);
+    const std::uint64_t report_left = report_limit_ - std::min(used_, report_limit_);
     try {
-      HttpResponse r = send(left);
+      HttpResponse r = send(std::min(reply_limit_, report_left));
       used_ += r.body.size();
       return r;
     } catch (const UnreadableReplyError& e) {
-      if (used_ == 0 || e.problem() != ReplyProblem::TooLarge) throw;
+      // A page past the reply limit fails as the one reply it is.
+      if (e.problem() != ReplyProblem::TooLarge || report_left >= reply_limit_) throw;
       throw UnreadableReplyError(ReplyProblem::TooLarge,
                                  "AppFolio's pages of " + endpoint_ + " are too large to read together: they pass the " +
-                                     byte_size_text(limit_) + " limit, so the report was stopped.");
+                                     byte_size_text(report_limit_) + " limit, so the report was stopped.");
     }
   }
 
  private:
   std::string endpoint_;
-  std::uint64_t limit_;
+  std::uint64_t reply_limit_;
+  std::uint64_t report_limit_;
   std::uint64_t used_ = 0;
 };
 
@@ -285,6 +291,96 @@ Outcome run_pages(const PagedFetch& f, const std::function<std::optional<std::st
   }
 }
 
+// ---------------------------------------------------------------- the run's memo
+// Inside an automatic run (services/report_memo.hpp) a request identical to
+// one the run already had answered (same account, endpoint and canonical
+// payload) is answered from memory, without pacing. A reply is kept only
+// when it came whole: a fetch that throws keeps nothing, and one that saw the
+// cancel flag (its rows may be cut short) neither keeps nor uses a reply.
+
+std::optional<ReportRequestKey> memo_key(const ReportCredentials& c, std::string_view endpoint, const Json& payload) {
+  try {
+    return ReportRequestKey{report_memo_account(c), std::string(endpoint), canonical_json_text(payload)};
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;  // the request itself fails as it always has
+  }
+}
+
+bool came_whole(const CancelFlag* cancel) { return !cancel || !cancel->is_set(); }
+
+// The memo's form of a fetch's result. An absent occupancy summary (the
+// fetch was cancelled) is never kept.
+std::optional<RememberedReply> as_reply(const ReportFrame& frame) { return frame; }
+std::optional<RememberedReply> as_reply(const std::optional<ReportFrame>& frame) {
+  if (!frame) return std::nullopt;
+  return *frame;
+}
+std::optional<RememberedReply> as_reply(const std::vector<Json>& rows) { return rows; }
+
+template <class T>
+struct ReplyForm {
+  using type = T;
+};
+template <>
+struct ReplyForm<std::optional<ReportFrame>> {
+  using type = ReportFrame;
+};
+
+// A kept cash flow reply comes back as the frame of its row objects.
+template <class T>
+std::optional<T> from_reply(std::optional<RememberedReply> reply) {
+  using Form = typename ReplyForm<T>::type;
+  if (!reply) return std::nullopt;
+  if (std::holds_alternative<Form>(*reply)) return T(std::get<Form>(std::move(*reply)));
+  if constexpr (std::is_same_v<Form, std::vector<Json>>) {
+    if (auto rows = row_objects_of(std::get<ReportFrame>(*reply))) return T(std::move(*rows));
+  }
+  return std::nullopt;
+}
+
+// Runs `fetch` (T(std::string& answered_by)) through the memo open on this
+// thread, if any. A report may have several endpoint names: the request is
+// looked up under each in turn (the names before the one that answered did
+// not answer), and the reply kept under the name `fetch` says answered. A
+// memo that answers from memory only never lets a request out: what it
+// cannot answer gets what a cancelled fetch returns (T{}).
+template <class T, class Fetch>
+T remembered(const ReportCredentials& c, const std::vector<std::string>& names, const Json& payload,
+             const CancelFlag* cancel, Fetch&& fetch) {
+  std::string answered_by;
+  ReportRunMemo* memo = current_report_memo();
+  if (!memo) return fetch(answered_by);
+  const bool memory_only = memo->memory_only();
+  auto refused = [&] {
+    memo->refuse();
+    return T{};
+  };
+  if (!came_whole(cancel)) return memory_only ? T{} : fetch(answered_by);
+  for (const std::string& name : names) {
+    std::optional<ReportRequestKey> key = memo_key(c, name, payload);
+    if (!key) return memory_only ? refused() : fetch(answered_by);
+    if (auto hit = from_reply<T>(memo->find(*key))) return std::move(*hit);
+  }
+  if (memory_only) return refused();
+  T out = fetch(answered_by);
+  if (answered_by.empty() || !came_whole(cancel)) return out;
+  std::optional<ReportRequestKey> key = memo_key(c, answered_by, payload);
+  std::optional<RememberedReply> reply = as_reply(out);
+  if (key && reply) memo->keep(std::move(*key), std::move(*reply));
+  return out;
+}
+
+// The same for a report of one endpoint name.
+template <class T, class Fetch>
+T remembered(const ReportCredentials& c, const std::string& endpoint, const Json& payload, const CancelFlag* cancel,
+             Fetch&& fetch) {
+  return remembered<T>(c, std::vector<std::string>{endpoint}, payload, cancel, [&](std::string& answered_by) {
+    T out = fetch();
+    answered_by = endpoint;
+    return out;
+  });
+}
+
 enum class PageRule {
   // Rows of a bare array or of "results"; a "results" that is neither an
   // array nor null is one row; a next link must be text.
@@ -294,7 +390,7 @@ enum class PageRule {
   ArraysOnly,
 };
 
-ReportFrame paged_frame(const PagedFetch& f, bool keep_partial_on_cancel, PageRule rule = PageRule::Rows) {
+ReportFrame read_pages(const PagedFetch& f, bool keep_partial_on_cancel, PageRule rule) {
   FrameBuilder fb;
   auto consume = [&](const std::string& body) -> std::optional<std::string> {
     if (rule == PageRule::Rows) return add_page(fb, body);
@@ -312,6 +408,13 @@ ReportFrame paged_frame(const PagedFetch& f, bool keep_partial_on_cancel, PageRu
   return fb.finish();
 }
 
+// `payload`: the request's body as JSON (f.payload is its text).
+ReportFrame paged_frame(const PagedFetch& f, const Json& payload, bool keep_partial_on_cancel,
+                        PageRule rule = PageRule::Rows) {
+  return remembered<ReportFrame>(f.credentials, f.endpoint, payload, f.cancel,
+                                 [&] { return read_pages(f, keep_partial_on_cancel, rule); });
+}
+
 // ---------------------------------------------------------------- fallbacks
 
 // Tries each endpoint in turn (one pacing wait before the first). The first
@@ -325,6 +428,7 @@ struct FallbackFetch {
   const std::vector<std::string>& endpoints;
   std::string payload;
   const CancelFlag* cancel = nullptr;
+  std::string* answered_by = nullptr;  // set to the endpoint that answered
 };
 
 // How much a failed endpoint says about the report, highest first: no
@@ -388,6 +492,7 @@ bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
       continue;
     }
     // This endpoint won; a paginated reply keeps going on the same endpoint.
+    if (f.answered_by) *f.answered_by = endpoint;
     PageTrail trail(endpoint, resolve_page_url(host, report_url(f.credentials.database, endpoint)));
     while (next) {
       const std::string url = resolve_page_url(host, *next);
@@ -407,11 +512,14 @@ bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
   std::rethrow_exception(worst);
 }
 
-ReportFrame fallback_frame(const FallbackFetch& f) {
-  FrameBuilder fb;
-  const bool ok = run_fallback(
-      f, [&] { fb = FrameBuilder(); }, [&](const std::string& body) { return add_page(fb, body); });
-  return ok ? fb.finish() : ReportFrame();
+ReportFrame fallback_frame(FallbackFetch f, const Json& payload) {
+  return remembered<ReportFrame>(f.credentials, f.endpoints, payload, f.cancel, [&](std::string& answered_by) {
+    f.answered_by = &answered_by;
+    FrameBuilder fb;
+    const bool ok = run_fallback(
+        f, [&] { fb = FrameBuilder(); }, [&](const std::string& body) { return add_page(fb, body); });
+    return ok ? fb.finish() : ReportFrame();
+  });
 }
 
 // ---------------------------------------------------------------- payloads
@@ -467,6 +575,10 @@ bool _paced_sleep(double seconds, const CancelFlag* cancel) {
     std::this_thread::sleep_for(std::min<clock::duration>(nap, left));
   }
   return false;
+}
+
+std::string report_memo_account(const ReportCredentials& credentials) {
+  return credentials.database + '\n' + credentials.client_id;
 }
 
 std::optional<std::string> normalized_subdomain_label(std::string_view database) {
@@ -572,29 +684,36 @@ ReportFrame single_report(const ReportCredentials& c, const CancelFlag* cancel, 
   PagedFetch f{c, std::move(endpoint), payload.dump()};
   f.first_timeout = f.later_timeout = tunables().request_timeout;
   f.cancel = cancel;
-  return paged_frame(f, /*keep_partial_on_cancel=*/false);
-}
-
-// One occupancy reply: rows of "results" when the object has it, else the
-// object read column-wise, or the bare array of rows.
-ReportFrame occupancy_page(const std::string& body, std::optional<std::string>& next) {
-  Json doc = parse_reply_ordered(body, "occupancy summary reply");
-  next.reset();
-  if (doc.is_array()) return ReportFrame::from_json_rows(doc);
-  if (!doc.is_object()) throw DecodeError("The occupancy summary reply is neither rows nor columns.");
-  if (auto it = doc.find("next_page_url"); it != doc.end()) {
-    next = next_link(*it);
-    doc.erase(it);
-  }
-  auto results = doc.find("results");
-  if (results == doc.end()) return ReportFrame::from_json_columns(doc);
-  if (results->is_null()) return ReportFrame();
-  if (results->is_array()) return ReportFrame::from_json_rows(*results);
-  if (results->is_object()) return ReportFrame::from_json_columns(*results);
-  throw DecodeError("The occupancy summary reply is neither rows nor columns.");
+  return paged_frame(f, payload, /*keep_partial_on_cancel=*/false);
 }
 
 }  // namespace
+
+// The page parser reads it, with the general JSON library's rules (a leading
+// byte-order mark, numbers that fit a double) and the errors the reply has
+// always had: nesting past MAX_REPLY_NESTING first, then text that is not
+// JSON. A reply the parser reads nests no deeper than check_reply_text
+// allows (it counts the same levels), so that scan is needed only to name
+// the fault of a reply it cannot read.
+ReportFrame _read_occupancy_reply(const std::string& body, std::optional<std::string>& next) {
+  FrameBuilder fb;
+  PageShape shape;
+  try {
+    shape = fb.add_page_text(body, PageReading::RowsOrColumns);
+  } catch (const DecodeError&) {
+    check_reply_text(body, "occupancy summary reply");
+    throw DecodeError("The occupancy summary reply is not valid JSON.");
+  }
+  next.reset();
+  if (shape.is_array) return fb.finish();
+  if (!shape.is_object) throw DecodeError("The occupancy summary reply is neither rows nor columns.");
+  next = next_link(shape.next_page_url);
+  if (!shape.has_results) return ReportFrame::from_columns(std::move(shape.columns));
+  if (shape.results_is_array) return fb.finish();
+  if (shape.results_other.is_null()) return ReportFrame();
+  if (shape.results_other.is_object()) return ReportFrame::from_json_columns(shape.results_other);
+  throw DecodeError("The occupancy summary reply is neither rows nor columns.");
+}
 
 std::optional<ReportFrame> fetch_occupancy_summary(const std::string& as_of_to, const ReportCredentials& credentials,
                                                    const CancelFlag* cancel) {
@@ -603,15 +722,18 @@ std::optional<ReportFrame> fetch_occupancy_summary(const std::string& as_of_to, 
   PagedFetch f{credentials, "occupancy_summary.json", payload.dump()};
   f.first_timeout = f.later_timeout = tunables().occupancy_timeout;
   f.cancel = cancel;
-  std::vector<ReportFrame> pages;
-  const Outcome o = run_pages(f, [&](const std::string& body) {
-    std::optional<std::string> next;
-    pages.push_back(occupancy_page(body, next));
-    return next;
+  return remembered<std::optional<ReportFrame>>(credentials, f.endpoint, payload, cancel,
+                                                [&]() -> std::optional<ReportFrame> {
+    std::vector<ReportFrame> pages;
+    const Outcome o = run_pages(f, [&](const std::string& body) {
+      std::optional<std::string> next;
+      pages.push_back(_read_occupancy_reply(body, next));
+      return next;
+    });
+    if (o != Outcome::Done) return std::nullopt;
+    if (pages.size() == 1) return std::move(pages.front());
+    return ReportFrame::concat(pages);
   });
-  if (o != Outcome::Done) return std::nullopt;
-  if (pages.size() == 1) return std::move(pages.front());
-  return ReportFrame::concat(pages);
 }
 
 ReportFrame fetch_unit_directory(const ReportCredentials& credentials, const CancelFlag* cancel,
@@ -624,7 +746,7 @@ ReportFrame fetch_unit_directory(const ReportCredentials& credentials, const Can
   f.first_timeout = tunables().request_timeout;
   f.later_timeout = tunables().unit_directory_page_timeout;
   f.cancel = cancel;
-  return paged_frame(f, /*keep_partial_on_cancel=*/true);
+  return paged_frame(f, payload, /*keep_partial_on_cancel=*/true);
 }
 
 ReportFrame fetch_income_register(const std::string& receipt_date_from, const std::string& receipt_date_to,
@@ -670,7 +792,7 @@ ReportFrame fetch_general_ledger(const ReportCredentials& credentials, const std
   f.later_pages_without_body = true;
   f.extra_first_wait = true;
   f.cancel = cancel;
-  return paged_frame(f, /*keep_partial_on_cancel=*/true);
+  return paged_frame(f, payload, /*keep_partial_on_cancel=*/true);
 }
 
 ReportFrame fetch_unpaid_charges_summary(const std::string& occurred_on_to, const ReportCredentials& credentials,
@@ -691,7 +813,7 @@ ReportFrame fetch_property_directory(const ReportCredentials& credentials, const
   PagedFetch f{credentials, "property_directory.json", payload.dump()};
   f.first_timeout = f.later_timeout = tunables().request_timeout;
   f.cancel = cancel;
-  return paged_frame(f, /*keep_partial_on_cancel=*/true);
+  return paged_frame(f, payload, /*keep_partial_on_cancel=*/true);
 }
 
 ReportFrame fetch_rent_roll(const ReportCredentials& credentials, const CancelFlag* cancel,
@@ -720,7 +842,7 @@ ReportFrame fetch_lease_exp_summary_by_month(const std::string& ends_on_from, co
   payload["property_visibility"] = options.property_visibility;
   payload["ends_on_from"] = ends_on_from;
   if (non_empty(options.properties_ids)) payload["properties"] = properties_filter(options.properties_ids);
-  return fallback_frame(FallbackFetch{credentials, lease_exp_summary_endpoints(), payload.dump(), cancel});
+  return fallback_frame(FallbackFetch{credentials, lease_exp_summary_endpoints(), payload.dump(), cancel}, payload);
 }
 
 ReportFrame fetch_work_orders(const std::string& from_date, const std::string& to_date,
@@ -752,7 +874,7 @@ ReportFrame fetch_rental_applications(const std::string& received_on_from, const
   f.extra_first_wait = true;
   f.retry_gateway_errors = true;
   f.cancel = cancel;
-  return paged_frame(f, /*keep_partial_on_cancel=*/true, PageRule::ArraysOnly);
+  return paged_frame(f, payload, /*keep_partial_on_cancel=*/true, PageRule::ArraysOnly);
 }
 
 ReportFrame fetch_lease_exp_detail_by_month(const std::string& ends_on_from, const ReportCredentials& credentials,
@@ -767,7 +889,7 @@ ReportFrame fetch_lease_exp_detail_by_month(const std::string& ends_on_from, con
   if (options.tags) payload["tags"] = *options.tags;
   if (non_empty(options.columns)) payload["columns"] = *options.columns;
   if (non_empty(options.properties_ids)) payload["properties"] = properties_filter(options.properties_ids);
-  return fallback_frame(FallbackFetch{credentials, lease_exp_detail_endpoints(), payload.dump(), cancel});
+  return fallback_frame(FallbackFetch{credentials, lease_exp_detail_endpoints(), payload.dump(), cancel}, payload);
 }
 
 std::vector<Json> fetch_cash_flow_12m(const std::string& posted_on_from, const std::string& posted_on_to,
@@ -783,27 +905,31 @@ std::vector<Json> fetch_cash_flow_12m(const std::string& posted_on_from, const s
   payload["exclude_suppressed_fees"] = options.exclude_suppressed_fees;
   if (non_empty(options.properties_ids)) payload["properties"] = properties_filter(options.properties_ids);
 
-  std::vector<Json> rows;
-  const bool ok = run_fallback(
-      FallbackFetch{credentials, cash_flow_endpoints(), payload.dump(), cancel}, [&] { rows.clear(); },
-      [&](const std::string& body) -> std::optional<std::string> {
-        Json doc = parse_reply_ordered(body, "cash flow reply");
-        Json* list = nullptr;
-        std::optional<std::string> next;
-        if (doc.is_array()) {
-          list = &doc;
-        } else if (doc.is_object()) {
-          if (auto it = doc.find("results"); it != doc.end() && it->is_array()) list = &*it;
-          if (auto it = doc.find("next_page_url"); it != doc.end()) next = next_link(*it);
-        } else {
-          throw DecodeError("The cash flow reply is neither a JSON object nor a JSON array.");
-        }
-        if (list)
-          for (auto& row : *list) rows.push_back(std::move(row));
-        return next;
-      });
-  if (!ok) return {};
-  return rows;
+  FallbackFetch f{credentials, cash_flow_endpoints(), payload.dump(), cancel};
+  return remembered<std::vector<Json>>(credentials, f.endpoints, payload, cancel, [&](std::string& answered_by) {
+    f.answered_by = &answered_by;
+    std::vector<Json> rows;
+    const bool ok = run_fallback(
+        f, [&] { rows.clear(); },
+        [&](const std::string& body) -> std::optional<std::string> {
+          Json doc = parse_reply_ordered(body, "cash flow reply");
+          Json* list = nullptr;
+          std::optional<std::string> next;
+          if (doc.is_array()) {
+            list = &doc;
+          } else if (doc.is_object()) {
+            if (auto it = doc.find("results"); it != doc.end() && it->is_array()) list = &*it;
+            if (auto it = doc.find("next_page_url"); it != doc.end()) next = next_link(*it);
+          } else {
+            throw DecodeError("The cash flow reply is neither a JSON object nor a JSON array.");
+          }
+          if (list)
+            for (auto& row : *list) rows.push_back(std::move(row));
+          return next;
+        });
+    if (!ok) return std::vector<Json>{};
+    return rows;
+  });
 }
 
 }  // namespace corvane

@@ -4,8 +4,10 @@
 // check used at sign-in and the start-up repair of the CA-bundle variables.
 //
 // Fetches block (pacing alone waits PACE_SECONDS before every request) and
-// must never run on the interface thread. They keep no state. The cancel
-// flag is only looked at during pacing waits.
+// must never run on the interface thread. They keep no state of their own;
+// inside an automatic run's stage they answer a request the run already had
+// answered from the run's memo (services/report_memo.hpp), without pacing.
+// The cancel flag is only looked at during pacing waits.
 //
 // Safety rules kept by every fetch:
 // - the account host is built from a validated one-label subdomain and the
@@ -37,6 +39,10 @@ using IdList = std::vector<std::string>;
 
 // ---------------------------------------------------------------- helpers
 
+// The account a run's memo files a reply under (services/report_memo.hpp):
+// the subdomain and the client ID.
+std::string report_memo_account(const ReportCredentials& credentials);
+
 // Waits `seconds`; returns true as soon as the cancel flag is seen set (also
 // on entry), false when the time ran out. Without a flag it sleeps the whole
 // time. The flag is polled every tunables().cancel_poll_seconds.
@@ -59,6 +65,13 @@ std::string report_url(std::string_view database, std::string_view endpoint);
 // any HTTP answer. The sign-in check sends its occupancy request with it.
 HttpResponse _post_report_request(const ReportCredentials& credentials, std::string_view endpoint,
                                   const std::optional<Json>& payload, double timeout_seconds);
+
+// One occupancy summary reply, read as fetch_occupancy_summary reads each
+// page: the rows of a bare array or of "results"; "results" as an object,
+// or without "results" the object itself, read column-wise (each member an
+// array of one column's values); "results" null: no rows. `next` gets the
+// reply's next_page_url (absent when null or empty). Throws DecodeError.
+ReportFrame _read_occupancy_reply(const std::string& body, std::optional<std::string>& next);
 
 struct SubdomainCheck {
   bool ok = false;

@@ -113,6 +113,12 @@ TEST(LeasingRecords, FieldFallbacksAndDroppedRows) {
   EXPECT_EQ(column_of(move_rows, "days_to_move_in"), (std::vector<std::string>{"", "9.0", "10.0"}));
   EXPECT_EQ(timeline_status(r), "Leasing timeline ready. Applications: 3, average 9.5 days");
   EXPECT_EQ(timeline_status({r[2]}), "Leasing timeline ready. Applications: 1");
+
+  // The summary's figures of the two pages: each page's average duration.
+  const TimelineView v = timeline_view(r, kSortMoveInDate, kSortDecisionDate, 2025);
+  EXPECT_EQ(v.move_headline, (ViewHeadline{"Average days from approval to move-in, 2025", "9.5 days"}));
+  EXPECT_EQ(v.conversion_headline, (ViewHeadline{"Average days from application to decision, 2025", "2.5 days"}));
+  EXPECT_EQ(timeline_headline({r[2]}, true, 2025).value, kNoFigureYet);
 }
 
 LeasingRecords sort_fixture() {
@@ -272,6 +278,12 @@ TEST(LeaseRows, SummaryMonthsInEveryShape) {
   EXPECT_EQ(column_of(view.table, "month"), (std::vector<std::string>{"2025-06", "2025-07", "2025-08", "2026-05"}));
   EXPECT_EQ(column_of(view.table, "expiring"), (std::vector<std::string>{"1202.0", "4.0", "0.0", "4.5"}));
 
+  // The summary's figure: the leases of the window's first three months.
+  EXPECT_EQ(lease_expiration_headline(view.table, w),
+            (ViewHeadline{"Leases expiring Jun 2025 \xE2\x80\x93 Aug 2025", "1,206"}));
+  EXPECT_EQ(lease_expiration_headline(view.table, lease_window(2026, 1)).value, "0");
+  EXPECT_EQ(lease_expiration_headline({{{"month", "soon"}, {"expiring", "3"}}}, w).value, kNoFigureYet);
+  EXPECT_EQ(lease_expiration_headline({}, w).value, kNoFigureYet);
 }
 
 // A summary with rows is shown whatever its months give: months only beyond
@@ -367,13 +379,6 @@ TEST(LeaseChart, MonthOrderTitleTicksAndHover) {
   EXPECT_EQ(ticks[2].label, "m2");
   EXPECT_EQ(ticks[3].label, "");
   EXPECT_EQ(lease_expiration_view(many).chart->title, "Lease Expirations by Month - 2025");
-}
-
-TEST(LeaseRows, PropertyIdsFromTheDirectory) {
-  EXPECT_EQ(property_ids_of(frame_of(R"J([{"property_id": 12, "id": 1}, {"property_id": null}, {"property_id": "7"}])J")),
-            (std::vector<std::string>{"12", "7"}));
-  EXPECT_EQ(property_ids_of(frame_of(R"J([{"id": 3}])J")), (std::vector<std::string>{"3"}));
-  EXPECT_TRUE(property_ids_of(ReportFrame()).empty());
 }
 
 }  // namespace

@@ -158,5 +158,35 @@ TEST(OccupancyViews, FiveYearMonthlyViewSeparatesYearsAndSkipsYearsWithoutRows) 
   EXPECT_EQ(monthly5_view(data, {}, 2026).chart.title, "Monthly Occupancy - 2026");
 }
 
+// The figure a report's summary shows for each view: the median of the
+// percentages the view draws, over its year or its years.
+TEST(OccupancyViews, HeadlineIsTheMedianOfWhatTheViewDraws) {
+  const auto weekly = occupancy_bundle_frame(
+      OccupancyKind::Weekly, {{2025, 52, "2025-12-28"}, {2026, 1, "2026-01-04"}, {2026, 2, "2026-01-11"}, {2026, 3, "2026-01-18"}},
+      {0.5, 0.9, kNaN, 0.95});
+  const auto monthly = occupancy_bundle_frame(
+      OccupancyKind::Monthly, {{2024, 11, "2024-11-30"}, {2024, 12, "2024-12-31"}, {2025, 1, "2025-01-31"}},
+      {0.9, 0.92, kNaN});
+  const std::string en_dash = "\xE2\x80\x93";
+  struct Case {
+    const char* what;
+    ViewHeadline got;
+    ViewHeadline want;
+  } cases[] = {
+      {"the weekly year, a missing rate left out", weekly_single_year_view(weekly, 2026).headline,
+       {"Median weekly occupancy, 2026", "92.5%"}},
+      {"a year without rows", weekly_single_year_view(weekly, 2024).headline,
+       {"Median weekly occupancy, 2024", kNoFigureYet}},
+      {"the monthly year", monthly_single_year_view(monthly, 2024).headline, {"Median monthly occupancy, 2024", "91.0%"}},
+      {"five weekly years: every week of the years with rows", weekly5_view(weekly, {2022, 2023, 2024, 2025, 2026}).headline,
+       {"Median weekly occupancy, 2025" + en_dash + "2026", "90.0%"}},
+      {"five monthly years", monthly5_view(monthly, {2022, 2023, 2024, 2025, 2026}, 2026).headline,
+       {"Median monthly occupancy, 2024" + en_dash + "2025", "91.0%"}},
+      {"five years without rows", monthly5_view(ReportFrame(), {2022, 2023, 2024, 2025, 2026}, 2026).headline,
+       {"Median monthly occupancy, last 5 years", kNoFigureYet}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what << ": " << c.got.label << " = " << c.got.value;
+}
+
 }  // namespace
 }  // namespace corvane

@@ -248,6 +248,15 @@ TEST_P(OwnerViewFilter, KeepsTheDoorsOfTheView) {
   EXPECT_EQ(v.table.size(), c.chart.size());
 }
 
+// The summary's figure: the average NOI of the doors the view keeps.
+TEST(OwnerViewFilter, HeadlineIsTheAverageOfTheDoorsShown) {
+  const PerDoorNoiView top = perdoor_noi_view(doors({0, 100, -80, 50, -20}), 2026, all_selected(), "Top 25% NOI",
+                                              kOwnerDefaultSort, false);
+  EXPECT_EQ(top.headline, (ViewHeadline{"Average NOI per door, 2026", "$75"}));
+  EXPECT_EQ(perdoor_noi_headline({100, kNaN, -20}, 2025), (ViewHeadline{"Average NOI per door, 2025", "$40"}));
+  EXPECT_EQ(perdoor_noi_headline({}, 2026).value, kNoFigureYet);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Views, OwnerViewFilter,
     ::testing::Values(

@@ -47,6 +47,24 @@ TEST(FrameHelpers, AbsentOrEmptyFramesGiveNeutralResults) {
   EXPECT_EQ(prepare_gl_dataframe(no_rows).cols(), 0u);
 }
 
+// The IDs a request names for the properties of a directory: property_id
+// where the directory has it, else id; rows without one are left out, the
+// others kept in directory order.
+TEST(DirectoryPropertyIds, FromTheDirectoryInOrder) {
+  struct Case {
+    const char* rows;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {R"J([{"property_id": 105, "id": 1}, {"property_id": null}, {"property_id": "101"}])J", {"105", "101"}},
+      {R"J([{"property_id": 12, "id": 1}, {"property_id": null}, {"property_id": "7"}])J", {"12", "7"}},
+      {R"J([{"id": 7}, {"id": 9}])J", {"7", "9"}},
+      {R"J([{"id": 3}])J", {"3"}},
+      {R"J([{"name": "x"}])J", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(directory_property_ids(frame_of(c.rows)), c.ids) << c.rows;
+  EXPECT_TRUE(directory_property_ids(ReportFrame()).empty());
+}
+
 TEST(OccupancyRateWeighted, WeightsByUnits) {
   struct Case {
     const char* rows;

@@ -21,7 +21,7 @@
 #include "app/elided_label.hpp"
 #include "app/status_line.hpp"
 #include "app/geometry.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 
 namespace corvane {
 namespace {

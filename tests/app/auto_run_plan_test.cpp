@@ -1,6 +1,7 @@
 // The automatic run of every tab against the simulator: the stages run in
 // their fixed order, "Per Door NOI" last, and each stage asks AppFolio for
-// the reports it needs and no more.
+// the reports it needs and no more; a report another stage of the run
+// already fetched is not asked for again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +15,8 @@
 
 #include "app/export_all.hpp"
 #include "app/status_line.hpp"
-#include "app_fixture.hpp"
-#include "services/sim_session.hpp"
+#include "support/app_fixture.hpp"
+#include "support/sim_session.hpp"
 #include "views/tabs.hpp"
 
 namespace corvane {
@@ -116,16 +117,24 @@ TEST_F(AutoRunPlan, StagesRunInTheirOrderAndAskOnlyForWhatTheyShow) {
   ASSERT_FALSE(ran.empty());
   EXPECT_EQ(ran.back(), "Per Door NOI");
 
-  // The reports of each stage, as the simulator logged them.
+  // The reports of each stage, as the simulator logged them. The unit
+  // directory came with the first stage: the run answers from it.
   std::map<std::string, std::vector<std::string>> requests_of = {
-      {"Per Door NOI", {"unit_directory.json", "unit_directory.json", "unit_directory.json", "income_register.json",
-                        "expense_register.json"}},
+      {"Per Door NOI", {"income_register.json", "expense_register.json"}},
   };
   for (const StageRequests& s : log) {
     auto it = requests_of.find(s.stage);
     if (it == requests_of.end()) continue;
     EXPECT_EQ(s.reports, it->second) << s.stage << describe(log);
   }
+
+  // Each report once per plan: no request of the whole run, page or not,
+  // repeats the endpoint, page and body of another.
+  std::map<std::pair<std::string, std::string>, int> asked;
+  for (const sim::LoggedRequest& r : sim().requests())
+    if (r.path.starts_with("/api/v2/reports/")) ++asked[{r.target, r.body}];
+  ASSERT_FALSE(asked.empty());
+  for (const auto& [request, times] : asked) EXPECT_EQ(times, 1) << request.first << " " << request.second;
 }
 
 // The loading bar against the simulator: it moves with every request
@@ -159,9 +168,11 @@ TEST_F(AutoRunPlan, TheBarMovesWithEveryRequestAnswered) {
   for (std::size_t i = 0; i < shown.size(); ++i) {
     SCOPED_TRACE(shown[i].text);
     EXPECT_TRUE(shown[i].text.starts_with("Loading: "));
-    if (i > 0) EXPECT_TRUE(shown[i].text.ends_with(" left") || shown[i].text.ends_with("almost done"));
     EXPECT_LT(shown[i].bar, 1000);
-    if (i > 0) EXPECT_GT(shown[i].bar, shown[i - 1].bar);
+    if (i > 0) {
+      EXPECT_TRUE(shown[i].text.ends_with(" left") || shown[i].text.ends_with("almost done"));
+      EXPECT_GT(shown[i].bar, shown[i - 1].bar);
+    }
   }
 }
 

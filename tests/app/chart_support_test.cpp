@@ -7,15 +7,18 @@
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
 #include <QVBoxLayout>
+#include <QDate>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "app/chart_services.hpp"
 #include "app/job_runner.hpp"
 #include "app/chart/chart.hpp"
 #include "app/chart/hover.hpp"
 #include "app/chart/line_chart.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
+#include "support/chart_checks.hpp"
 
 namespace corvane {
 namespace {
@@ -423,6 +426,153 @@ TEST(TurnedTickLabels, StayInsideTheChartAndAboveTheAxisTitle) {
       whole = whole && !label->toPlainText().contains(QChar(0x2026));
     }
     EXPECT_EQ(whole, c.all_whole) << c.height;
+  }
+}
+
+// Two-line tick labels (an address, a GL account's code over its name) keep
+// both lines, and each line is cut with "…" on its own: accounts whose names
+// begin alike still read apart by their codes. They stay inside the chart
+// and above the axis title; text that looks like markup is shown as it is.
+TEST(TurnedTickLabels, KeepTheirTwoLinesEachCutOnItsOwn) {
+  ChartHarness h;
+  ChartAxes& ax = h.figure->axes();
+  const std::vector<std::string> names = {
+      "4900-10\nRenewal Fee - Tenant Portion",
+      "4200-10\nRenewal Fee - Owner Portion",
+      "1741 Meadowbrook Lane,\nAustin, TX 78701",
+      "Smith & Sons <Ltd>",
+  };
+  ax.bar({0, 1, 2, 3}, {5, 3, 2, 1});
+  ax.set_xticks({0, 1, 2, 3}, names);
+  ax.set_xlabel("GL Account");
+  ax.set_title("Mgmt Income by GL - 2026");
+  auto* view = h.figure->canvas()->findChild<QGraphicsView*>();
+  ASSERT_NE(view, nullptr);
+  const QString ellipsis(QChar(0x2026));
+
+  // Upright (accounts, addresses) and at 45 degrees (owners).
+  const std::vector<std::pair<double, int>> shapes = {{90.0, 260}, {90.0, 470}, {90.0, 760},
+                                                      {45.0, 260}, {45.0, 470}, {45.0, 760}};
+  for (const auto& [angle, height] : shapes) {
+    SCOPED_TRACE(angle);
+    ax.set_xtick_label_style(angle, 8.0);
+    h.host->resize(640, height);
+    drain_events();
+    ax.refresh();
+    const std::vector<std::string> shown = testing_support::x_tick_texts(*h.figure, "GL Account");
+    ASSERT_EQ(shown.size(), names.size()) << height;
+    QGraphicsTextItem* title = nullptr;
+    std::vector<QGraphicsTextItem*> turned;
+    for (QGraphicsItem* item : view->scene()->items()) {
+      auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+      if (text == nullptr || !text->isVisible() || text->toPlainText().isEmpty()) continue;
+      if (text->toPlainText() == QStringLiteral("GL Account")) title = text;
+      if (text->rotation() != 0.0) turned.push_back(text);
+    }
+    ASSERT_NE(title, nullptr);
+    for (QGraphicsTextItem* label : turned) {
+      const QRectF r = label->sceneBoundingRect();
+      EXPECT_LE(r.bottom(), title->sceneBoundingRect().top() + 1.0) << height;
+      EXPECT_LE(r.bottom(), view->sceneRect().bottom()) << height;
+    }
+    bool any_cut = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const QStringList want = QString::fromStdString(names[i]).split('\n');
+      const QStringList got = QString::fromStdString(shown[i]).split('\n');
+      ASSERT_EQ(got.size(), want.size()) << height << " " << shown[i];
+      for (qsizetype k = 0; k < want.size(); ++k) {
+        if (got[k] == want[k]) continue;
+        any_cut = true;
+        ASSERT_TRUE(got[k].endsWith(ellipsis)) << height << " " << got[k].toStdString();
+        EXPECT_TRUE(want[k].startsWith(got[k].chopped(1))) << height << " " << got[k].toStdString();
+      }
+      if (i < 2) {
+        EXPECT_EQ(got[0], want[0]) << "an account's code line is short enough to stay whole";
+      }
+    }
+    EXPECT_NE(shown[0], shown[1]) << height;
+    EXPECT_EQ(any_cut, height < 760) << height;
+  }
+}
+
+// A series of one point, or one point between gaps (the first month of a
+// year that has just begun), has no line to draw: the point shows as a dot,
+// and an axis of whole numbers keeps whole-number ticks around it.
+TEST(LonePoints, ShowAsADotOnAnAxisAroundThem) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct Case {
+    const char* name;
+    std::vector<double> xs, ys;
+    double x, y;
+    std::vector<std::string> ticks;  // empty: fixed ticks, not checked
+  } cases[] = {
+      {"one week", {1}, {93.4}, 1, 93.4, {"1"}},
+      {"january of twelve months", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       {950, nan, nan, nan, nan, nan, nan, nan, nan, nan, nan, nan}, 1, 950, {}},
+      {"between gaps", {1, 2, 3, 4, 5}, {nan, 10, nan, 12, 13}, 2, 10, {"2", "3", "4", "5"}},
+  };
+  const QColor purple("#9467bd");
+  for (const Case& c : cases) {
+    ChartHarness h;
+    ChartAxes& ax = h.figure->axes();
+    SeriesStyle style;
+    style.color = purple.name().toStdString();
+    ax.plot(c.xs, c.ys, style);
+    if (c.ticks.empty()) ax.set_xticks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    ax.set_xlabel("Week #");
+    const auto [x0, x1] = ax.xlim();
+    EXPECT_LT(x0, c.x) << c.name;
+    EXPECT_GT(x1, c.x) << c.name;
+    EXPECT_GE(x1 - x0, 1.0) << c.name << ": a whole unit at least";
+    if (!c.ticks.empty()) {
+      EXPECT_EQ(testing_support::x_tick_texts(*h.figure, "Week #"), c.ticks) << c.name;
+    }
+
+    const QImage img = h.figure->render_image(std::nullopt, false);
+    ASSERT_EQ(img.size(), h.figure->canvas()->size()) << c.name;
+    const auto at = ax.to_display(c.x, c.y);
+    ASSERT_TRUE(at) << c.name;
+    const QPoint centre(static_cast<int>(at->x()), static_cast<int>(ax.display_height() - at->y()));
+    const QRect around(centre - QPoint(6, 6), QSize(13, 13));
+    EXPECT_GE(testing_support::pixels_like(img, purple, 40, around), 20) << c.name << ": the point is not drawn";
+  }
+}
+
+// Ticks of a date axis fall on whole days and never read the same twice,
+// however few days the points cover; a single day's points are shown among
+// the days around them.
+TEST(DateAxes, NeverRepeatATickLabel) {
+  const double day = date_to_num(2027, 1, 2);
+  const struct Case {
+    const char* name;
+    std::vector<double> xs;
+    const char* pattern;
+  } cases[] = {
+      {"one approval", {day + 0.6}, "yyyy-MM-dd"},
+      {"a decision and its day's average", {day, day + 0.6}, "yyyy-MM-dd"},
+      {"two days", {day, day + 1.9}, "yyyy-MM-dd"},
+      {"three weeks", {day - 20, day}, "yyyy-MM-dd"},
+      {"a year", {day - 300, day}, "yyyy-MM-dd"},
+      {"six weeks by month", {day - 42, day}, "MMM yyyy"},
+  };
+  for (const Case& c : cases) {
+    ChartHarness h;
+    ChartAxes& ax = h.figure->axes();
+    ax.scatter(c.xs, std::vector<double>(c.xs.size(), 5.0));
+    ax.set_x_dates(c.pattern);
+    ax.set_xtick_label_style(30, 0);
+    ax.set_xlabel("Approval Date");
+    const std::vector<std::string> ticks = testing_support::x_tick_texts(*h.figure, "Approval Date");
+    ASSERT_GE(ticks.size(), 2u) << c.name;
+    std::set<std::string> unique(ticks.begin(), ticks.end());
+    EXPECT_EQ(unique.size(), ticks.size()) << c.name << ": " << ::testing::PrintToString(ticks);
+    for (const std::string& t : ticks)
+      EXPECT_TRUE(QDate::fromString(QString::fromStdString(t), QString::fromUtf8(c.pattern)).isValid())
+          << c.name << ": " << t;
+    const auto [x0, x1] = ax.xlim();
+    EXPECT_LT(x0, *std::min_element(c.xs.begin(), c.xs.end())) << c.name;
+    EXPECT_GT(x1, *std::max_element(c.xs.begin(), c.xs.end())) << c.name;
+    EXPECT_GE(x1 - x0, 6.0) << c.name << ": a few days at least";
   }
 }
 

@@ -12,8 +12,8 @@
 #include "app/chart/chart.hpp"
 #include "app/chart/hover.hpp"
 #include "app/export_all.hpp"
-#include "app_fixture.hpp"
-#include "services/sim_session.hpp"
+#include "support/app_fixture.hpp"
+#include "support/sim_session.hpp"
 #include "support/comma_locale.hpp"
 #include "views/tabs.hpp"
 
@@ -63,6 +63,10 @@ class CommaLocaleExport : public testing_support::SimTest {
     SimTest::SetUp();
     testing::qt_app();
     Tunables t = fixed_day_plan_tunables();
+    // A resize pass redraws the per-door charts from kept data, under their
+    // refresh titles: whether the window's first one lands before or after
+    // those stages end must not decide the bytes compared here.
+    t.window_resize_debounce_ms = 600'000;
     use_tunables(t);
     dir_ = std::filesystem::temp_directory_path() / ("corvane_comma_locale_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);

@@ -75,6 +75,53 @@ TEST(CommandLine, LetsTheToolkitOptionsThrough) {
   EXPECT_TRUE(parse_command_line({"-platformx"}).error);
 }
 
+// Options of the headless export alone are refused without it.
+TEST(CommandLine, ExportOptionsNeedTheExport) {
+  const struct {
+    std::vector<std::string> args;
+    bool accepted;
+    bool keep_reports;
+  } cases[] = {
+      {{"--export-all", "/tmp/out", "--keep-reports"}, true, true},
+      {{"--keep-reports", "--export-all=/tmp/out", "--pdf", "r.pdf"}, true, true},
+      {{"--export-all", "/tmp/out"}, true, false},
+      {{"--keep-reports"}, false, true},
+      {{"--pdf", "r.pdf"}, false, false},
+      {{"--keep-reports=1", "--export-all", "/tmp/out"}, false, false},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_command_line(c.args);
+    EXPECT_EQ(!r.error, c.accepted) << c.args.front() << ": " << r.error.value_or("");
+    if (!r.error) {
+      EXPECT_EQ(r.options.keep_reports, c.keep_reports) << c.args.front();
+    }
+  }
+  EXPECT_NE(command_line_help("corvane").find("--keep-reports"), std::string::npos);
+}
+
+// The PDF report and the workbook are written by a headless export only.
+TEST(CommandLine, ReportFilesGoWithTheHeadlessExport) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> pdf, xlsx;
+    bool accepted;
+  } cases[] = {
+      {{"--export-all", "out", "--pdf", "r.pdf", "--xlsx=r.xlsx"}, "r.pdf", "r.xlsx", true},
+      {{"--xlsx", "r.xlsx", "--export-all=out"}, std::nullopt, "r.xlsx", true},
+      {{"--xlsx", "r.xlsx"}, std::nullopt, std::nullopt, false},
+      {{"--pdf", "r.pdf"}, std::nullopt, std::nullopt, false},
+      {{"--export-all", "out", "--xlsx", " "}, std::nullopt, std::nullopt, false},
+      {{"--export-all", "out", "--xlsx"}, std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const CommandLineResult r = parse_command_line(c.args);
+    EXPECT_EQ(!r.error, c.accepted) << ::testing::PrintToString(c.args) << ": " << r.error.value_or("");
+    if (!c.accepted) continue;
+    EXPECT_EQ(r.options.pdf, c.pdf);
+    EXPECT_EQ(r.options.xlsx, c.xlsx);
+  }
+}
+
 TEST(CommandLine, HostNameRule) {
   EXPECT_TRUE(is_plain_host_name("appfolio.com"));
   EXPECT_TRUE(is_plain_host_name("localhost"));

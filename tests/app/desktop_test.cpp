@@ -25,7 +25,8 @@
 #include "app/dialogs.hpp"
 #include "app/elided_label.hpp"
 #include "app/export_manager.hpp"
-#include "app_fixture.hpp"
+#include "app/geometry.hpp"
+#include "support/app_fixture.hpp"
 #include "config/tunables.hpp"
 
 namespace corvane {
@@ -220,12 +221,18 @@ TEST(Desktop, ControlRowsFitTheNarrowestWindow) {
   ASSERT_EQ(app.width(), kMainMinWidth);
   QTabWidget* top = app.pages().nb_top();
   ASSERT_NE(top, nullptr);
-  // The report button sits in the tab bar, beside the last tab.
+  // The report buttons sit in the tab bar, beside the last tab, the PDF one
+  // first.
   QTabBar* bar = top->tabBar();
-  const QRect button = app.pages().btn_export_report()->geometry();
-  EXPECT_EQ(app.pages().btn_export_report()->parentWidget(), bar);
-  EXPECT_TRUE(bar->rect().contains(button)) << bar->width() << " " << button.right();
-  EXPECT_GT(button.left(), bar->tabRect(bar->count() - 1).right());
+  int left_of = bar->tabRect(bar->count() - 1).right();
+  for (QPushButton* report : {app.pages().btn_export_report(), app.pages().btn_export_report_xlsx()}) {
+    ASSERT_NE(report, nullptr);
+    const QRect button = report->geometry();
+    EXPECT_EQ(report->parentWidget(), bar);
+    EXPECT_TRUE(bar->rect().contains(button)) << bar->width() << " " << button.right();
+    EXPECT_GT(button.left(), left_of) << report->text().toStdString();
+    left_of = button.right();
+  }
   for (int t = 0; t < top->count(); ++t) {
     top->setCurrentIndex(t);
     drain_events();

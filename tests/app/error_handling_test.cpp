@@ -7,10 +7,10 @@
 
 #include "app/app.hpp"
 #include "app/error_policy.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "services/errors.hpp"
 #include "services/reports.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {

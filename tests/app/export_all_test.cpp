@@ -9,8 +9,8 @@
 #include "app/app.hpp"
 #include "app/export_manager.hpp"
 #include "app/tree_table.hpp"
-#include "app_fixture.hpp"
-#include "services/sim_session.hpp"
+#include "support/app_fixture.hpp"
+#include "support/sim_session.hpp"
 #include "views/occupancy/occupancy_feature.hpp"
 #include "support/files.hpp"
 
@@ -184,28 +184,62 @@ TEST_F(ExportAllTest, TheFolderIsCheckedBeforeAnyRequest) {
 
 // A failed stage leaves the files of the last good run as they were, and the
 // closing lines say which views were left. With every stage failed the PDF
-// report of the last good run stays too.
+// report and the workbook of the last good run stay too.
 TEST_F(ExportAllTest, AFailedStageLeavesItsFilesAsTheyWere) {
   std::filesystem::create_directories(dir_ / "kept");
   std::ofstream(dir_ / "kept" / "weekly_2026.csv") << "yesterday";
   const std::string report = (dir_ / "report.pdf").string();
   std::ofstream(report) << "yesterday's report";
+  const std::string workbook = (dir_ / "report.xlsx").string();
+  std::ofstream(workbook) << "yesterday's workbook";
   sim::Fault missing;
   missing.status = 404;
   sim().set_fault("occupancy_summary.json", missing);
   std::vector<std::string> out, errors;
   ExportAllResult result = run_export_all(
       (dir_ / "kept").string(), creds(), occupancy_only, [&](const std::string& l) { out.push_back(l); },
-      [&](const std::string& l) { errors.push_back(l); }, report);
+      [&](const std::string& l) { errors.push_back(l); }, report, workbook);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(file_bytes(dir_ / "kept" / "weekly_2026.csv"), "yesterday");
   EXPECT_TRUE(file_bytes(report) == "yesterday's report") << "the last good report was replaced";
+  EXPECT_TRUE(file_bytes(workbook) == "yesterday's workbook") << "the last good workbook was replaced";
   EXPECT_TRUE(result.files.empty()) << ::testing::PrintToString(result.files);
-  ASSERT_EQ(result.not_written.size(), 5u);
+  ASSERT_EQ(result.not_written.size(), 6u);
   EXPECT_EQ(result.not_written[0], "weekly_2026.csv, weekly_2026.png (Weekly Occupancy failed)");
   EXPECT_EQ(result.not_written[4], report + " (every stage failed)");
+  EXPECT_EQ(result.not_written[5], workbook + " (every stage failed)");
   EXPECT_EQ(errors.back(), "corvane: not written: " + result.not_written.back());
   EXPECT_TRUE(out.empty()) << ::testing::PrintToString(out);
+}
+
+// --xlsx writes the workbook after the view files; one that cannot be
+// written makes the run fail with a line on standard error that says why,
+// and leaves nothing under its name.
+TEST_F(ExportAllTest, TheWorkbookIsWrittenOrTheRunFails) {
+  struct Case {
+    const char* name;
+    std::filesystem::path workbook;
+    int exit_code;
+  };
+  for (const Case& c : {Case{"written", dir_ / "report.xlsx", 0}, Case{"no folder", dir_ / "gone" / "report.xlsx", 1}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> out, errors;
+    ExportAllResult result = run_export_all(
+        (dir_ / "views").string(), creds(), occupancy_only, [&](const std::string& l) { out.push_back(l); },
+        [&](const std::string& l) { errors.push_back(l); }, {}, c.workbook.string());
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.size(), c.exit_code == 0 ? 9u : 8u) << ::testing::PrintToString(out);  // four views' CSV and PNG
+    if (c.exit_code == 0) {
+      EXPECT_EQ(out.back(), "wrote " + c.workbook.string());
+      EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].rfind("corvane: Excel report: Cannot write the workbook " + c.workbook.string() + ": ", 0), 0u)
+          << errors[0];
+      EXPECT_FALSE(std::filesystem::exists(c.workbook.parent_path()));
+    }
+  }
 }
 
 // In January the Monthly view has no completed month yet: its CSV is the

@@ -11,7 +11,7 @@
 #include "app/app.hpp"
 #include "app/chart/chart.hpp"
 #include "app/export_manager.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 
 namespace corvane {
 namespace {

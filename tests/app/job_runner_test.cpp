@@ -9,7 +9,7 @@
 #include "app/app.hpp"
 #include "app/job_runner.hpp"
 #include "app/tree_table.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "services/errors.hpp"
 
 namespace corvane {

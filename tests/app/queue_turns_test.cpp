@@ -7,11 +7,11 @@
 
 #include "app/app.hpp"
 #include "app/export_all.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "core/auto_run.hpp"
 #include "core/backend_client.hpp"
 #include "core/subdomain_queue.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "app/status_line.hpp"
 #include "config/constants.hpp"
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 
 namespace corvane {
 namespace {
@@ -236,7 +236,9 @@ TEST(WeightedProgress, EveryAnsweredRequestMovesTheBarAndTheTimeLeftFollowsThePa
   for (int stage = 0; stage < 12; ++stage) {
     line._start_auto_run_stage("stage", stage, 12, estimate_of(kJanuaryRequests, 12, stage));
     const std::string at_start = h.status();
-    if (stage == 0) EXPECT_EQ(at_start, "Loading: 0% \u00b7 about 12 min left");  // 318 x 2.2 s
+    if (stage == 0) {
+      EXPECT_EQ(at_start, "Loading: 0% \u00b7 about 12 min left");  // 318 x 2.2 s
+    }
     if (stage == 5) {
       // The Weekly Occupancy stage: 258 requests to come, 9.5 minutes.
       EXPECT_EQ(at_start, "Loading: 19.3% \u00b7 about 9 min left");

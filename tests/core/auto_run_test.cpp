@@ -11,6 +11,7 @@
 
 #include "core/qt_core_app.hpp"
 #include "services/request_progress.hpp"
+#include "services/report_memo.hpp"
 
 namespace corvane {
 namespace {
@@ -402,6 +403,87 @@ TEST(FirstRunEstimates, EachStageCountsWhatItFetches) {
     }
   }
   EXPECT_EQ(first_run_stage_requests("Not a stage", std::chrono::year{2027} / 1 / 5), 1);
+}
+
+// Each plan has one memo of report replies: its stages see it on their
+// thread (a reply one stage kept, the next finds), nothing else does, and it
+// is dropped when the plan ends or is cancelled, also for a stage of that
+// plan still running. The next plan starts with an empty one.
+TEST_F(AutoRunTest, EachPlanHasOneReplyMemoForItsStagesDroppedAtItsEnd) {
+  const ReportRequestKey key{"acme\nclient", "property_directory.json", "{}"};
+  std::mutex m;
+  std::vector<ReportRunMemo*> seen;                 // by each stage, on its thread
+  std::vector<std::shared_ptr<ReportRunMemo>> held;  // the plan's, from the controller
+  std::vector<bool> found;                          // the key, by each "Second"
+  std::atomic<bool> release{true};
+  std::atomic<bool> in_slow{false};
+  AutoRunController* ctl = nullptr;
+  FakeHost host;
+  auto note = [&] {
+    std::lock_guard l(m);
+    seen.push_back(current_report_memo());
+    held.push_back(ctl->run_memo());
+  };
+  host.add("First", [&](int attempt) {
+    note();
+    if (attempt == 1) current_report_memo()->keep(key, ReportFrame());
+    in_slow = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  host.add("Second", [&](int) {
+    note();
+    std::lock_guard l(m);
+    found.push_back(current_report_memo()->find(key).has_value());
+  });
+  AutoRunController c(host);
+  ctl = &c;
+  EXPECT_EQ(c.run_memo(), nullptr);
+
+  c.schedule_auto_run();
+  ASSERT_TRUE(wait_until([&] { return !c.initial_load_in_progress(); }));
+  EXPECT_EQ(c.run_memo(), nullptr);
+  EXPECT_EQ(current_report_memo(), nullptr);  // not on this thread
+  {
+    std::lock_guard l(m);
+    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_NE(seen[0], nullptr);
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(held[0].get(), seen[0]);
+    EXPECT_EQ(found, std::vector<bool>{true});
+    EXPECT_TRUE(held[0]->dropped());
+  }
+
+  // The next plan (the weekly refresh) asks afresh.
+  c.schedule_auto_run();
+  ASSERT_TRUE(wait_until([&] { return !c.initial_load_in_progress(); }));
+  {
+    std::lock_guard l(m);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_NE(seen[2], seen[0]);
+    EXPECT_EQ(found, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(held[2]->dropped());
+  }
+
+  // Sign-out while a stage runs: its memo is dropped under it.
+  release = false;
+  in_slow = false;
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } release_at_exit{release};
+  c.schedule_auto_run();
+  ASSERT_TRUE(wait_until([&] { return in_slow.load(); }));
+  std::shared_ptr<ReportRunMemo> running = c.run_memo();
+  ASSERT_NE(running, nullptr);
+  EXPECT_FALSE(running->dropped());
+  c.cancel_all();
+  EXPECT_EQ(c.run_memo(), nullptr);
+  EXPECT_TRUE(running->dropped());
+  running->keep(key, ReportFrame());
+  EXPECT_EQ(running->size(), 0u);
+  release = true;
+  for (auto& w : host.workers) w.join();
+  host.workers.clear();
 }
 
 TEST(WeeklyRefresh, DelayUntilTheComingMondayAtThree) {

@@ -7,13 +7,13 @@
 #include <cstdlib>
 
 #include "core/faq.hpp"
-#include "core/sim_env.hpp"
 #include "core/update_check.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {
 
-using testing::SimEnv;
+using testing_support::SimEnv;
 
 constexpr const char* kToken = "tok-5f1c9a2e7b";
 

@@ -7,13 +7,13 @@
 #include <algorithm>
 
 #include "config/tunables.hpp"
-#include "core/sim_env.hpp"
 #include "support/comma_locale.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {
 
-using testing::SimEnv;
+using testing_support::SimEnv;
 
 const std::string kId = "sim-client-id";
 const std::string kSecret = "sim-client-secret";

@@ -30,8 +30,20 @@ TEST(ColumnHeading, TitleCasesAfterEveryNonLetter) {
   const std::pair<const char*, const char*> cases[] = {
       {"occupancy_pct", "Occupancy Pct"}, {"days_to_move_in", "Days To Move In"},
       {"5yr_total", "5Yr Total"},         {"_leading_", "Leading"},
-      {"NOI_per_DOOR", "Noi Per Door"},   {"o'neil", "O'Neil"},
+      {"NOI_per_DOOR", "NOI Per Door"},   {"o'neil", "O'Neil"},
       {"straße_nr", "Straße Nr"},         {"", ""}};
+  for (const auto& [name, heading] : cases) EXPECT_EQ(column_heading(name), heading) << name;
+}
+
+// NOI, GL and ID are written as people write them, as whole words only.
+TEST(ColumnHeading, KeepsTheCapitalsOfNoiGlAndId) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"noi_per_door", "NOI Per Door"}, {"noi", "NOI"},
+      {"property_id", "Property ID"},   {"owner_id", "Owner ID"},
+      {"gl_account", "GL Account"},     {"GL_code", "GL Code"},
+      {"5yr_noi", "5Yr NOI"},           {"id", "ID"},
+      {"idle_units", "Idle Units"},     {"noise_level", "Noise Level"},
+      {"glass_id2", "Glass ID2"},       {"owner_ids", "Owner Ids"}};
   for (const auto& [name, heading] : cases) EXPECT_EQ(column_heading(name), heading) << name;
 }
 

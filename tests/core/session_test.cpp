@@ -13,7 +13,7 @@
 
 #include "config/tunables.hpp"
 #include "core/qt_core_app.hpp"
-#include "core/sim_env.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {
@@ -115,7 +115,7 @@ TEST_F(SessionTest, LoadKeepsOnlyTheCredentialMembersAndLookupsGoActivePendingSt
 }
 
 TEST_F(SessionTest, OneCheckAtATimeAndAnAbandonedOneChangesNothing) {
-  testing::SimEnv env;
+  testing_support::SimEnv env;
   auto session = open();
   auto wait_for = [](const std::function<bool()>& done) {
     QElapsedTimer t;

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "core/qt_core_app.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {

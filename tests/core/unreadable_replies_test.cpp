@@ -16,7 +16,7 @@
 #include "core/faq.hpp"
 #include "core/qt_core_app.hpp"
 #include "core/secure_store.hpp"
-#include "core/sim_env.hpp"
+#include "support/sim_session.hpp"
 #include "core/subdomain_queue.hpp"
 #include "core/update_check.hpp"
 
@@ -24,7 +24,7 @@
 namespace corvane::unreadable_replies {
 namespace {
 
-using testing::SimEnv;
+using testing_support::SimEnv;
 
 constexpr std::size_t kDeep = 200000;
 constexpr std::uint64_t kLimit = 1u << 20;      // the reply limit these tests run with: 1 MB

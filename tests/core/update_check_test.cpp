@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "core/qt_core_app.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {

@@ -3,11 +3,9 @@
 // grouped child rows, native charts of the sheet's own cells, the contents
 // sheet's links, and failed writes that leave nothing behind.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QTemporaryDir>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "core/workbook_writer.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/files.hpp"
 #include "xlsx/xlsx_reader.hpp"
 
@@ -64,13 +63,16 @@ WorkbookTable typed_table() {
   t.name = "Leasing Time";
   t.columns = {{"Property", ValueKind::Text}, {"Approved", ValueKind::Date},   {"Income", ValueKind::Money},
                {"Occupancy", ValueKind::Percent}, {"Doors", ValueKind::Count}, {"Days", ValueKind::Decimal},
-               {"Month", ValueKind::Month}};
+               {"Month", ValueKind::Month}, {"Owner's Doors", ValueKind::GroupedCount}};
   t.rows = {
-      {{txt("Cedar Square"), day(2026, 1, 31), num(2440.4), num(94.59), num(12), num(8.44), day(2026, 11, 17)}, {}},
-      {{txt("Oak Court\nUnit 4"), day(2026, 11, 20), num(-98765.6), num(100.0), num(2026), num(0.25),
-        day(2026, 12, 1)},
+      {{txt("Cedar Square"), day(2026, 1, 31), num(2440.4), num(94.59), num(12), num(8.44), day(2026, 11, 17),
+        num(1000)},
        {}},
-      {{txt("Maple"), WorkbookCell(), num(2.5), num(std::nan("")), WorkbookCell(), num(37)}, {}},
+      {{txt("Oak Court\nUnit 4"), day(2026, 11, 20), num(-98765.6), num(100.0), num(2026), num(0.25),
+        day(2026, 12, 1), num(1234567.4)},
+       {}},
+      {{txt("Maple"), WorkbookCell(), num(2.5), num(std::nan("")), WorkbookCell(), num(37), WorkbookCell(), num(12)},
+       {}},
   };
   return t;
 }
@@ -143,6 +145,9 @@ TEST_F(Workbook, CellsCarryTheirTypeAndReadAsTheWindowShowsThem) {
       {"F3", 0.2, "0.0"},               // "0.2", as the window rounds 0.25
       {"F4", 37, "0.0"},                // "37.0"
       {"G2", 46327, "yyyy-mm"},         // 2026-11, as its first day
+      {"H2", 1000, "#,##0"},            // "1,000", as the owner view groups its counts
+      {"H3", 1234567, "#,##0"},         // "1,234,567"
+      {"H4", 12, "#,##0"},              // "12"
   };
   for (const Number& n : numbers) {
     const xlsx::Cell* cell = sheet.cell(n.ref);
@@ -166,19 +171,20 @@ TEST_F(Workbook, HeadingRowIsFrozenAndFilteredAndColumnsFitTheirCells) {
   const xlsx::Sheet& sheet = book.sheets.front();
 
   EXPECT_EQ(sheet.frozen_top_left, "A2");
-  EXPECT_EQ(sheet.autofilter, "A1:H4");
+  EXPECT_EQ(sheet.autofilter, "A1:I4");
   // Each column at least as wide as its longest shown line, a long text
   // column held to a readable width.
   const std::pair<int, std::size_t> widest[] = {
       {1, std::string("Cedar Square").size()}, {2, std::string("2026-11-20").size()},
-      {3, std::string("-$98,766").size()},     {4, std::string("Occupancy").size()}};
+      {3, std::string("-$98,766").size()},     {4, std::string("Occupancy").size()},
+      {8, std::string("1,234,567").size()}};
   for (const auto& [column, chars] : widest) {
     ASSERT_TRUE(sheet.column_widths.count(column)) << column;
     EXPECT_GE(sheet.column_widths.at(column), static_cast<double>(chars)) << column;
     EXPECT_LE(sheet.column_widths.at(column), 20.0) << column;
   }
   // Stored widths include the cell's padding (under one character).
-  EXPECT_NEAR(sheet.column_widths.at(8), 60.0, 1.0);
+  EXPECT_NEAR(sheet.column_widths.at(9), 60.0, 1.0);
 }
 
 TEST_F(Workbook, ChildRowsAreGroupedFoldedUnderTheirRow) {
@@ -277,6 +283,38 @@ TEST_F(Workbook, SplitColumnMakesOneSeriesPerRunOfRows) {
   EXPECT_EQ(series[1].value_ref, s + "$C$5:$C$7");
 }
 
+// One line per account over the month columns: the headings are the
+// categories, each row (not a child row) a series named by its account.
+TEST_F(Workbook, SeriesPerRowDrawsEachRowOverTheHeadings) {
+  WorkbookTable t;
+  t.name = "Cash Flow";
+  t.columns = {{"Account", ValueKind::Text}, {"Jan 2026", ValueKind::Money}, {"Feb 2026", ValueKind::Money},
+               {"Total", ValueKind::Money}};
+  t.rows = {{{txt("Rent"), num(100), num(120), num(220)}, {{txt("Unit 1"), num(50), num(60), num(110)}}},
+            {{txt("Repairs"), num(-30), num(-10), num(-40)}, {}}};
+  t.chart = WorkbookChart{WorkbookChartKind::Line, "Cash Flow", "Month", "Amount", 0, {1, 2}, std::nullopt, true};
+  const xlsx::Book book = write_and_read(t);
+  ASSERT_EQ(book.sheets.front().charts.size(), 1u);
+  const auto& series = book.sheets.front().charts[0].series;
+  ASSERT_EQ(series.size(), 2u);
+  const std::string s = "'Cash Flow'!";
+  EXPECT_EQ(series[0].name_ref, s + "$A$2");
+  EXPECT_EQ(series[0].value_ref, s + "$B$2:$C$2");
+  EXPECT_EQ(series[0].category_ref, s + "$B$1:$C$1");
+  EXPECT_EQ(series[1].name_ref, s + "$A$4");
+  EXPECT_EQ(series[1].value_ref, s + "$B$4:$C$4");
+
+  // Columns that are not side by side make no row of values.
+  t.chart->series_columns = {1, 3};
+  try {
+    write_view_workbook(path("gaps.xlsx"), t);
+    ADD_FAILURE() << "a chart over columns with a gap was written";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("not side by side"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(path("gaps.xlsx")));
+}
+
 TEST_F(Workbook, ReportStartsWithContentsThatLinkEverySheet) {
   WorkbookTable monthly;
   monthly.name = "Monthly Occupancy";
@@ -354,28 +392,7 @@ TEST_F(Workbook, FailedWriteLeavesNoFile) {
   }
 }
 
-// Holds the process's file size limit low (a disk without room) while it
-// lives; a write past it fails instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit low = saved_;
-    low.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &low);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
+using testing_support::FileSizeLimit;
 
 TEST_F(Workbook, NoRoomLeavesTheEarlierWorkbookAsItWas) {
   const std::string file = path("report.xlsx");

@@ -12,7 +12,7 @@
 #include "services/reports.hpp"
 #include "analytics/report_shaping.hpp"
 #include "services/value_helpers.hpp"
-#include "sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {

@@ -11,7 +11,7 @@
 #include "services/reply_checks.hpp"
 #include "services/reports.hpp"
 #include "services/request_progress.hpp"
-#include "sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {
@@ -330,6 +330,107 @@ TEST_F(ReportsTest, OccupancySummaryReadsRowsOrColumns) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->columns(), c.columns);
     EXPECT_EQ(frame->rows(), c.rows);
+  }
+}
+
+// The occupancy summary reads every reply as the general JSON library read
+// it before: the same columns in the same order, the same cells, and the
+// same error texts, whether the reply is rows, columns, empty or broken.
+TEST_F(ReportsTest, OccupancyRepliesReadCellForCellWithTheirOwnErrors) {
+  const std::string not_json = "The occupancy summary reply is not valid JSON.";
+  const std::string neither = "The occupancy summary reply is neither rows nor columns.";
+  const std::string too_deep =
+      "The occupancy summary reply is not readable: its values are nested more than 512 levels deep.";
+  const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string expected;  // {"columns": [...], "rows": [...]} (missing cells left out), or the error text
+  };
+  const std::vector<Case> cases = {
+      {"rows of every kind of cell",
+       R"({"results":[{"property_id":101,"occupied":3,"number_of_units":4.0,"name":"A \"q\" \u00e9\ud83c\udfe0",)"
+       R"("closed":false,"note":null,"meta":{"a":[1,{"b":null}]}},{"occupied":-2.5e2,"extra":true}],)"
+       R"("next_page_url":null})",
+       R"({"columns":["property_id","occupied","number_of_units","name","closed","note","meta","extra"],"rows":[)"
+       R"({"property_id":101,"occupied":3,"number_of_units":4,"name":"A \"q\" \u00e9\ud83c\udfe0","closed":false,)"
+       R"("meta":{"a":[1,{"b":null}]}},{"occupied":-250,"extra":true}]})"},
+      {"a bare array with rows that are not objects", R"([{"occupied":1},7,"x",null,[2]])",
+       R"({"columns":["occupied","value"],"rows":[{"occupied":1},{"value":7},{"value":"x"},{},{"value":[2]}]})"},
+      {"blanks everywhere", " \r\n\t{ \"results\" : [ { \"occupied\" : 1 , \"number_of_units\" : 2 } ] } \n",
+       R"({"columns":["occupied","number_of_units"],"rows":[{"occupied":1,"number_of_units":2}]})"},
+      {"a byte-order mark", "\xEF\xBB\xBF[{\"occupied\":1}]", R"({"columns":["occupied"],"rows":[{"occupied":1}]})"},
+      {"large and tiny numbers", R"([{"n":12345678901234567890,"m":-9007199254740993,"t":1e-400,"u":5E+2}])",
+       R"({"columns":["n","m","t","u"],"rows":[{"n":1.2345678901234567e19,"m":-9007199254740992,"t":0,"u":500}]})"},
+      {"columns", R"({"property_id":[101,103],"occupied":[3,null],"number_of_units":[4,6]})",
+       R"({"columns":["property_id","occupied","number_of_units"],"rows":[)"
+       R"({"property_id":101,"occupied":3,"number_of_units":4},{"property_id":103,"number_of_units":6}]})"},
+      {"columns around a null link", R"({"occupied":[3],"next_page_url":null,"tags":[[1,{"a":2}]]})",
+       R"({"columns":["occupied","tags"],"rows":[{"occupied":3,"tags":[1,{"a":2}]}]})"},
+      {"columns under results", R"({"results":{"occupied":[1,2],"next_page_url":["a","b"]},"count":2})",
+       R"({"columns":["occupied","next_page_url"],"rows":[{"occupied":1,"next_page_url":"a"},)"
+       R"({"occupied":2,"next_page_url":"b"}]})"},
+      {"rows beside other members", R"({"count":[1,2,3],"results":[{"occupied":1}],"total":"x"})",
+       R"({"columns":["occupied"],"rows":[{"occupied":1}]})"},
+      {"results null", R"({"results":null,"count":[1]})", R"({"columns":[],"rows":[]})"},
+      {"an empty object", "{}", R"({"columns":[],"rows":[]})"},
+      {"an empty array", "[]", R"({"columns":[],"rows":[]})"},
+      {"empty columns", R"({"occupied":[],"number_of_units":[]})",
+       R"({"columns":["occupied","number_of_units"],"rows":[]})"},
+      {"not JSON", "<html>busy</html>", not_json},
+      {"cut short", R"({"results":[{"occupied":1})", not_json},
+      {"text after the value", "[] []", not_json},
+      {"a bad escape", R"(["\x"])", not_json},
+      {"a lone surrogate", R"(["\ud800"])", not_json},
+      {"a control character in text", "[\"a\tb\"]", not_json},
+      {"a number too large", R"([{"occupied":1e400}])", not_json},
+      {"a leading zero", R"([{"occupied":01}])", not_json},
+      {"a broken member after a column that is not an array", R"({"a":1,"b":)", not_json},
+      {"a bare number", "42", neither},
+      {"a bare text", R"("rows")", neither},
+      {"results as text", R"({"results":"none"})", neither},
+      {"results as a number", R"({"results":3,"next_page_url":null})", neither},
+      {"a column that is not an array", R"({"occupied":[1],"number_of_units":4})",
+       "column 'number_of_units' is not an array of values"},
+      {"columns of different lengths", R"({"occupied":[3,5],"number_of_units":[4]})", "columns of different lengths"},
+      {"the first fault in member order", R"({"a":[1],"b":[1,2],"c":1})", "columns of different lengths"},
+      {"the first fault in member order, not an array", R"({"a":1,"b":[1],"c":[1,2]})",
+       "column 'a' is not an array of values"},
+      {"unequal columns under results", R"({"results":{"a":[1],"b":[]}})", "columns of different lengths"},
+      {"a link that is not text", R"({"results":[],"next_page_url":5})", "The reply's next_page_url is not text."},
+      {"a link that is not text before results that are neither", R"({"results":"x","next_page_url":{}})",
+       "The reply's next_page_url is not text."},
+      {"a cell as deep as a reply may nest", "[{\"c\":" + nested(510) + "}]",
+       R"({"columns":["c"],"rows":[{"c":)" + nested(510) + "}]}"},
+      {"a cell one level deeper", "[{\"c\":" + nested(511) + "}]", too_deep},
+      {"a column value as deep as a reply may nest", "{\"c\":[" + nested(510) + "]}",
+       R"({"columns":["c"],"rows":[{"c":)" + nested(510) + "}]}"},
+      {"a column value one level deeper", "{\"c\":[" + nested(511) + "]}", too_deep},
+      {"a row that is not an object, as deep as a reply may nest", "[" + nested(511) + "]",
+       R"({"columns":["value"],"rows":[{"value":)" + nested(511) + "}]}"},
+      {"a cell of results one level too deep", "{\"results\":[{\"c\":" + nested(510) + "}]}", too_deep},
+      {"too deep after a fault", "x" + nested(600), too_deep},
+      {"a fault in a reply of 512 levels", "[{\"c\":" + nested(510) + "}", not_json},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().set_fault("occupancy_summary.json", testing_support::fault_reply(200, c.body));
+    std::string got;
+    try {
+      ReportFrame frame = fetch_occupancy_summary("2024-04-30", creds()).value();
+      Json read = Json::object();
+      read["columns"] = frame.columns();
+      read["rows"] = frame.to_json_rows();
+      const Json want = Json::parse(c.expected, nullptr, false);
+      if (want.is_discarded())
+        ADD_FAILURE() << "read as " << read.dump().substr(0, 200) << ", not refused with: " << c.expected;
+      else
+        EXPECT_EQ(read, want);
+      continue;
+    } catch (const DecodeError& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.expected);
   }
 }
 
@@ -778,6 +879,8 @@ TEST_F(ReportsTest, FallbackOutcomesWhenEndpointsFail) {
       SCOPED_TRACE(std::string(r.name) + ": " + k.name);
       sim().clear_faults();
       sim().clear_requests();
+      // The case's first request opens a connection; the others go out on it.
+      sim().close_connections();
       for (const auto& n : r.endpoints) sim().set_endpoint_enabled(n, false);
       for (const auto& [at, fault] : k.faults)
         sim().set_fault(at < 0 ? r.endpoints.back() : r.endpoints[static_cast<std::size_t>(at)], fault);
@@ -797,8 +900,18 @@ TEST_F(ReportsTest, FallbackOutcomesWhenEndpointsFail) {
       } catch (const DecodeError& e) {
         EXPECT_EQ(k.outcome, Case::Decode) << e.what();
       }
+      // Each endpoint once, in order. A request dropped on the kept
+      // connection goes out once more on a fresh one (the transport's retry
+      // of a connection the server may have closed while it was idle).
       std::vector<std::string> want;
-      for (const auto& n : r.endpoints) want.push_back(reports_path(n));
+      for (std::size_t i = 0; i < r.endpoints.size(); ++i) {
+        want.push_back(reports_path(r.endpoints[i]));
+        const bool last = i + 1 == r.endpoints.size();
+        const bool dropped = std::any_of(k.faults.begin(), k.faults.end(), [&](const auto& f) {
+          return (f.first < 0 ? last : static_cast<std::size_t>(f.first) == i) && f.second.drop_connection;
+        });
+        if (dropped && i > 0) want.push_back(reports_path(r.endpoints[i]));
+      }
       EXPECT_EQ(paths(), want);
     }
   }
@@ -1037,6 +1150,7 @@ TEST_F(ReportsTest, RepliesThatNeverEndOrNeverStopGrowingEndInAClearError) {
     return [s](Tunables& t) { t.request_timeout = t.occupancy_timeout = t.unit_directory_page_timeout = s; };
   };
   auto reply_limit = [](std::uint64_t bytes) { return [bytes](Tunables& t) { t.max_reply_bytes = bytes; }; };
+  auto report_limit = [](std::uint64_t bytes) { return [bytes](Tunables& t) { t.max_report_bytes = bytes; }; };
   const std::string host = "acme.localhost:" + std::to_string(sim().port());
   const std::vector<Case> cases = {
       {"unit directory trickling for ever", "unit_directory.json", trickle, timeouts(0.4),
@@ -1057,7 +1171,7 @@ TEST_F(ReportsTest, RepliesThatNeverEndOrNeverStopGrowingEndInAClearError) {
       {"general ledger growing past the limit", "general_ledger.json", padded(8u << 20, true), reply_limit(1u << 20),
        [&] { fetch_general_ledger(c, "2024-01-01", "2024-04-30"); },
        "The reply from " + host + " is too large to read: it grew past the 1 MB limit before it ended.", false},
-      {"unit directory pages together past the limit", "", {}, reply_limit(units_size * 3 / 4),
+      {"unit directory pages together past the limit", "", {}, report_limit(units_size * 3 / 4),
        [&] { fetch_unit_directory(c); },
        "AppFolio's pages of unit_directory.json are too large to read together: they pass the " +
            byte_size_text(units_size * 3 / 4) + " limit, so the report was stopped.",
@@ -1089,6 +1203,60 @@ TEST_F(ReportsTest, RepliesThatNeverEndOrNeverStopGrowingEndInAClearError) {
   // Within the limits the same reports read as always.
   use_tunables(test_tunables());
   EXPECT_GT(fetch_unit_directory(c).rows(), 10u);
+}
+
+// One reply and one report's pages together have limits of their own: a
+// report whose pages each fit the reply limit is read though together they
+// pass it, and only the report limit stops them together.
+TEST_F(ReportsTest, OneReplyAndOneReportsPagesHaveLimitsOfTheirOwn) {
+  const auto c = creds();
+  const std::size_t rows = fetch_unit_directory(c).rows();
+  // Every unit directory page together, and the first page alone, as the
+  // simulator writes them.
+  const std::uint64_t units_size = sim().report_json("unit_directory.json", "{}").size();
+  sim().clear_requests();
+  (void)fetch_unit_directory(c);
+  const std::size_t pages = log().size();
+  ASSERT_GE(pages, 3u) << "the portfolio's unit directory fits too few pages to tell the limits apart";
+  const std::uint64_t page_size = units_size / pages;
+  const Tunables defaults;
+  const std::string host = "acme.localhost:" + std::to_string(sim().port());
+  const auto together = [](std::uint64_t limit) {
+    return "AppFolio's pages of unit_directory.json are too large to read together: they pass the " +
+           byte_size_text(limit) + " limit, so the report was stopped.";
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t reply_limit;
+    std::uint64_t report_limit;
+    std::string failure;  // at the start of the failure's text; "": the report is read
+  };
+  const std::vector<Case> cases = {
+      {"pages together past the reply limit, within the report limit", units_size * 3 / 4,
+       defaults.max_report_bytes, ""},
+      {"pages together past the report limit", defaults.max_reply_bytes, units_size * 3 / 4,
+       together(units_size * 3 / 4)},
+      {"the first page past the report limit", defaults.max_reply_bytes, page_size / 4, together(page_size / 4)},
+      {"a page past the reply limit, within the report limit", page_size / 4, defaults.max_report_bytes,
+       "The reply from " + host + " is too large to read: it announces"},
+      {"each page within the reply limit, together past the report limit above it", 2 * page_size,
+       units_size * 3 / 4, together(units_size * 3 / 4)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Tunables t = test_tunables();
+    t.max_reply_bytes = k.reply_limit;
+    t.max_report_bytes = k.report_limit;
+    use_tunables(t);
+    try {
+      EXPECT_EQ(fetch_unit_directory(c).rows(), rows);
+      EXPECT_EQ(k.failure, "") << "the report was read";
+    } catch (const UnreadableReplyError& e) {
+      EXPECT_EQ(e.problem(), ReplyProblem::TooLarge) << e.what();
+      EXPECT_EQ(std::string(e.what()).substr(0, k.failure.size()), k.failure) << e.what();
+      EXPECT_NE(k.failure, "") << e.what();
+    }
+  }
 }
 
 // ---------------------------------------------------------------- safety

@@ -13,7 +13,7 @@
 
 #include "services/errors.hpp"
 #include "services/http_transport.hpp"
-#include "sim_session.hpp"
+#include "support/sim_session.hpp"
 #include "support/files.hpp"
 
 namespace corvane {

@@ -1,8 +1,9 @@
 // The sign-in page with real widgets (offscreen), the real simulator over
 // HTTPS and, for the keychain effects, the real Secret Service of the test
-// session. Message boxes are answered by a recording fake.
+// session. Message boxes are answered by a recording fake. The page's own
+// behaviour is tested over a stand-in for the window; what a sign-in, a
+// failed check or a sign-out does to the window, inside the real one.
 #include "views/login/login_feature.hpp"
-#include "views/tabs.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,29 +21,25 @@
 #include <QTest>
 #include <QThread>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "app/app.hpp"
 #include "config/tunables.hpp"
+#include "core/kept_runs.hpp"
 #include "core/log.hpp"
 #include "core/secure_store.hpp"
 #include "simulator.hpp"
+#include "support/qt_events.hpp"
+#include "support/sim_session.hpp"
+#include "support/tab_window.hpp"
+#include "views/fake_sign_in_context.hpp"
 
 namespace corvane {
 namespace {
 
 // ---------------------------------------------------------------- harness
-
-void ensure_qt_app() {
-  if (QCoreApplication::instance() != nullptr) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "corvane_views_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);  // lives until the process ends
-}
 
 struct Box {
   std::string kind, title, message;
@@ -117,20 +114,16 @@ class MemoryBackend final : public KeychainBackend {
 const std::string kId = "sim-client-id";
 const std::string kSecret = "sim-client-secret";
 
-// A window with the sign-in page, the simulator and a keychain item of its own.
+// The sign-in page over a stand-in for the window (open_page) or in the real
+// window (open_window), with the simulator and a keychain item of its own.
 class SignInPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    ensure_qt_app();
-    sim_ = std::make_unique<sim::Simulator>();
-    sim_->start();
-    if (const char* old = std::getenv("REQUESTS_CA_BUNDLE")) saved_ca_ = old;
-    ::setenv("REQUESTS_CA_BUNDLE", sim_->ca_file().c_str(), 1);
+    testing::qt_app();
+    env_.emplace();
+    sim_ = &env_->sim;
     ::unsetenv("CORVANE_BACKEND_TOKEN");
     Tunables t = tunables();
-    t.settings.appfolio_domain = sim_->service_domain();
-    t.settings.backend_base_url = sim_->backend_url();
-    t.pace_seconds = 0;
     t.auto_login_delay_ms = 1;
     t.keychain_service = "Corvane Analytics Test " + std::to_string(::getpid()) + " " +
                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -139,15 +132,11 @@ class SignInPage : public ::testing::Test {
   }
 
   void TearDown() override {
-    app_.reset();
+    close();
     if (raw_) ignore([&] { raw_->delete_password(tunables().keychain_service, "APICredentials"); });
     tunables_.reset();
-    sim_.reset();
-    if (saved_ca_) {
-      ::setenv("REQUESTS_CA_BUNDLE", saved_ca_->c_str(), 1);
-    } else {
-      ::unsetenv("REQUESTS_CA_BUNDLE");
-    }
+    sim_ = nullptr;
+    env_.reset();
   }
 
   template <class F>
@@ -183,37 +172,62 @@ class SignInPage : public ::testing::Test {
     return it == memory_->items.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
 
-  void open_window(bool real_keychain) {
+  KeychainBackendProvider keychain(bool real_keychain) const {
+    if (real_keychain) return system_keychain_provider(tunables().keychain_service);
+    return [kc = memory_] { return std::make_unique<MemoryBackend>(kc); };
+  }
+
+  // The page alone, built into a stand-in for the window.
+  void open_page(bool real_keychain) {
+    close();
     boxes_ = std::make_shared<std::vector<Box>>();
-    SignInFactory factory;
-    if (real_keychain) {
-      factory = [](SignInContext& a) { return std::make_unique<LoginFeature>(a); };
-    } else {
-      factory = [kc = memory_](SignInContext& a) {
-        return std::make_unique<LoginFeature>(a, [kc] { return std::make_unique<MemoryBackend>(kc); });
-      };
-    }
-    app_ = std::make_unique<App>(factory, make_tabs, std::make_unique<RecordingDialogs>(boxes_));
-    // These tests are about signing in: no automatic run loads the tabs
-    // afterwards (its status texts would hide the sign-in page's).
-    app_->set_auto_run(std::make_unique<AutoRunPort>());
-    app_->show();
+    context_ = std::make_unique<testing::FakeSignInContext>(std::make_unique<RecordingDialogs>(boxes_));
+    page_ = std::make_unique<LoginFeature>(*context_, keychain(real_keychain));
+    page_->build();
+    context_->show();
     settle();
   }
 
-  LoginFeature& login() { return *static_cast<LoginFeature*>(app_->login()); }
+  // The real window with the page. These tests are about signing in: no
+  // automatic run loads the tabs afterwards (its status texts would hide
+  // the sign-in page's).
+  void open_window(bool real_keychain) {
+    close();
+    boxes_ = std::make_shared<std::vector<Box>>();
+    window_.emplace(testing::TabWindow::Options{
+        .tunables = tunables(),
+        .real_sign_in_page = true,
+        .keychain = keychain(real_keychain),
+        .dialogs = [boxes = boxes_] { return std::make_unique<RecordingDialogs>(boxes); }});
+    settle();
+  }
+
+  void close() {
+    window_.reset();
+    page_.reset();
+    context_.reset();
+  }
+
+  LoginFeature& login() { return page_ ? *page_ : *window_->sign_in_page<LoginFeature>(); }
 
   // Types into the page like a user and presses Next.
-  void submit(const std::string& subdomain, const std::string& id, const std::string& secret, bool remember) {
+  void submit(const std::string& subdomain, const std::string& id, const std::string& secret, bool remember,
+              bool keep_reports = false) {
     LoginFeature& l = login();
     l.ent_db->setText(QString::fromStdString(subdomain));
     l.ent_id->setText(QString::fromStdString(id));
     l.ent_secret->setText(QString::fromStdString(secret));
     if (l.chk_remember->isChecked() != remember) l.chk_remember->click();
+    if (l.chk_keep_reports->isChecked() != keep_reports) l.chk_keep_reports->click();
     l.btn_next()->click();
   }
 
-  bool signed_in() const { return app_->pages().main_page_open(); }
+  // In the window: the main page is open; over the stand-in: the page asked
+  // for it.
+  bool signed_in() const {
+    if (window_) return window_->main_page_open();
+    return context_ && context_->main_page_opened() > 0;
+  }
   std::vector<Box> errors() const {
     std::vector<Box> out;
     for (const auto& b : *boxes_)
@@ -230,13 +244,15 @@ class SignInPage : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<sim::Simulator> sim_;
-  std::optional<std::string> saved_ca_;
+  std::optional<testing_support::SimEnv> env_;
+  sim::Simulator* sim_ = nullptr;
   std::optional<ScopedTunables> tunables_;
   std::shared_ptr<MemoryKeychain> memory_ = std::make_shared<MemoryKeychain>();
   std::unique_ptr<KeychainBackend> raw_;
   std::shared_ptr<std::vector<Box>> boxes_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::FakeSignInContext> context_;
+  std::unique_ptr<LoginFeature> page_;
+  std::optional<testing::TabWindow> window_;
 };
 
 TextMap complete_entry(const std::string& remember_me, const std::string& secret = kSecret) {
@@ -248,16 +264,16 @@ TextMap complete_entry(const std::string& remember_me, const std::string& secret
 
 TEST_F(SignInPage, NextSignsInAndOpensTheFiveTabs) {
   open_window(false);
-  EXPECT_FALSE(app_->status_line()._status_bar_visible());
+  EXPECT_FALSE(window_->status_bar_visible());
   EXPECT_EQ(login()._remember_hint(), remember_hint::kDefault);
   submit("  HTTPS://ACME." + sim_->service_domain() + "/ ", kId, kSecret, false);
   ASSERT_TRUE(wait_for_outcome());
   ASSERT_TRUE(signed_in()) << (errors().empty() ? "" : errors()[0].message);
   EXPECT_TRUE(boxes_->empty());
-  QTabWidget* nb = app_->pages().nb_top();
-  ASSERT_EQ(nb->count(), 5);
+  const std::vector<std::string> tabs = window_->tab_titles();
+  ASSERT_EQ(tabs.size(), 5u);
   const char* titles[] = {"Management Office", "Occupancy", "Leasing", "Property Owner", "Contact Us"};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(nb->tabText(i).toStdString(), titles[i]);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tabs[i], titles[i]);
   EXPECT_EQ(login().page_login(), nullptr);
 
   // The session's credentials, for every report job.
@@ -324,7 +340,7 @@ TEST_F(SignInPage, FailedChecksShowTheMessageAndKeepThePage) {
     // A main page built while the check was out stays hidden behind the
     // sign-in page.
     EXPECT_TRUE(login().page_login()->isVisible()) << c.name;
-    EXPECT_TRUE(app_->pages().nb_top() == nullptr || !app_->pages().nb_top()->isVisible()) << c.name;
+    EXPECT_FALSE(window_->notebook_visible()) << c.name;
   }
   // The next sign-in that succeeds opens it.
   sim_->clear_faults();
@@ -332,15 +348,15 @@ TEST_F(SignInPage, FailedChecksShowTheMessageAndKeepThePage) {
   submit("acme", kId, kSecret, false);
   ASSERT_TRUE(wait_for_outcome());
   ASSERT_TRUE(signed_in()) << (errors().empty() ? "" : errors()[0].message);
-  EXPECT_TRUE(app_->pages().nb_top()->isVisible());
-  EXPECT_EQ(app_->pages().nb_top()->count(), 5);
+  EXPECT_TRUE(window_->notebook_visible());
+  EXPECT_EQ(window_->tab_titles().size(), 5u);
 }
 
 // The page works from the keyboard: the focus starts in the first empty
 // field (on Next when none is), and Enter in a field does what Next does.
 TEST_F(SignInPage, KeyboardFocusStartsInTheFirstEmptyFieldAndEnterActsAsNext) {
-  open_window(false);
-  EXPECT_EQ(app_->focusWidget(), login().ent_db.data());
+  open_page(false);
+  EXPECT_EQ(context_->host().focusWidget(), login().ent_db.data());
   EXPECT_NE(login().page_login()->findChild<QLabel*>(QStringLiteral("lbl_logo")), nullptr);
   EXPECT_EQ(subdomain_hint(), "Enter only the \"yourcompany\" part of yourcompany." + sim_->service_domain() + ".");
 
@@ -356,15 +372,15 @@ TEST_F(SignInPage, KeyboardFocusStartsInTheFirstEmptyFieldAndEnterActsAsNext) {
 
   // With everything remembered, the focus waits on Next (and a focused
   // placeholder field would empty itself).
-  app_.reset();
+  close();
   remember(complete_entry("0"));
-  open_window(false);
-  EXPECT_EQ(app_->focusWidget(), login().btn_next());
+  open_page(false);
+  EXPECT_EQ(context_->host().focusWidget(), login().btn_next());
   EXPECT_EQ(login().ent_secret->text().toStdString(), std::string(PLACEHOLDER_SECRET));
 }
 
 TEST_F(SignInPage, MissingFieldsWarnAndSendNothing) {
-  open_window(false);
+  open_page(false);
   submit("acme", "", kSecret, false);
   ASSERT_EQ(boxes_->size(), 1u);
   EXPECT_EQ((*boxes_)[0].kind, "warning");
@@ -394,14 +410,14 @@ TEST_F(SignInPage, TheSecretNeverReachesLogsBoxesOrErrorReports) {
 
 TEST_F(SignInPage, RememberOnSavesTheEnteredValuesBeforeTheCheck) {
   if (!use_real_keychain()) GTEST_SKIP() << "no Secret Service";
-  open_window(true);
+  open_page(true);
   submit("acme", kId, "wrong-secret", true);
   ASSERT_TRUE(wait_for_outcome());
   EXPECT_FALSE(signed_in());
   // Saved at Next although the check then failed.
   EXPECT_EQ(keychain_item(), R"({"client_id": "sim-client-id", "client_secret": "wrong-secret", )"
                              R"("subdomain": "acme", "server_url": ")" +
-                                 sim_->backend_url() + R"(", "remember_me": "1"})");
+                                 sim_->backend_url() + R"(", "remember_me": "1", "keep_reports": "0"})");
   EXPECT_EQ(login()._remember_hint(), remember_hint::kSavedAtNext);
 
   // A correct secret signs in and replaces the item.
@@ -415,7 +431,7 @@ TEST_F(SignInPage, RememberOnSavesTheEnteredValuesBeforeTheCheck) {
 TEST_F(SignInPage, RememberOffDeletesTheEntryBeforeTheCheck) {
   if (!use_real_keychain()) GTEST_SKIP() << "no Secret Service";
   remember(complete_entry("0"));
-  open_window(true);
+  open_page(true);
   EXPECT_EQ(login()._remember_hint(), remember_hint::kStoredLoaded);
   submit("acme", kId, "wrong-secret", false);
   EXPECT_EQ(keychain_item(), std::nullopt);  // gone before the check ran
@@ -441,7 +457,7 @@ TEST_F(SignInPage, AutomaticSignInOnlyForACompleteRememberedEntry) {
   };
   for (const auto& c : cases) {
     remember(c.entry);
-    open_window(true);
+    open_page(true);
     // The fields are filled either way; a remembered ID shows its placeholder.
     EXPECT_EQ(login().var_db.get(), "acme") << c.name;
     EXPECT_EQ(login().var_id.get(), std::string(PLACEHOLDER_SECRET)) << c.name;
@@ -455,7 +471,7 @@ TEST_F(SignInPage, AutomaticSignInOnlyForACompleteRememberedEntry) {
       EXPECT_FALSE(login().credential_check_running()) << c.name;
       EXPECT_EQ(occupancy_posts(), 0) << c.name;
     }
-    app_.reset();
+    close();
     sim_->clear_requests();
   }
 }
@@ -463,7 +479,7 @@ TEST_F(SignInPage, AutomaticSignInOnlyForACompleteRememberedEntry) {
 TEST_F(SignInPage, PlaceholdersStandForTheRememberedValues) {
   if (!use_real_keychain()) GTEST_SKIP() << "no Secret Service";
   remember(complete_entry("0"));
-  open_window(true);
+  open_page(true);
   LoginFeature& l = login();
   EXPECT_EQ(l.ent_secret->text().toStdString(), std::string(PLACEHOLDER_SECRET));
   EXPECT_EQ(l.ent_secret->echoMode(), QLineEdit::Password);
@@ -488,7 +504,7 @@ TEST_F(SignInPage, PlaceholdersStandForTheRememberedValues) {
 TEST_F(SignInPage, NextWithUntouchedPlaceholdersUsesTheStoredValues) {
   if (!use_real_keychain()) GTEST_SKIP() << "no Secret Service";
   remember(complete_entry("0"));
-  open_window(true);
+  open_page(true);
   login().btn_next()->click();
   ASSERT_TRUE(wait_for_outcome());
   EXPECT_TRUE(signed_in());
@@ -499,7 +515,7 @@ TEST_F(SignInPage, StoredPlainHttpBackendIsRefusedWithoutAutomaticSignIn) {
   TextMap entry = complete_entry("1");
   entry["server_url"] = "http://backend.example.com";
   remember(entry);
-  open_window(true);
+  open_page(true);
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_NE(errors()[0].message.find("HTTPS"), std::string::npos);
   EXPECT_EQ(login().var_server_url.get(), sim_->backend_url());
@@ -515,9 +531,9 @@ TEST_F(SignInPage, SignOutRemovesTheItemAndRebuildsFreshTabs) {
   ASSERT_TRUE(signed_in());
   EXPECT_TRUE(keychain_item().has_value());
   EXPECT_EQ(login()._remember_hint(), remember_hint::kSavedAtNext);  // unchanged map: nothing rewritten
-  QPointer<QWidget> old_tab = app_->pages().tab_frame("Occupancy");
+  QPointer<QWidget> old_tab = window_->tab_page("Occupancy");
 
-  app_->sign_out();
+  window_->sign_out();
   settle();
   EXPECT_EQ(keychain_item(), std::nullopt);
   EXPECT_FALSE(signed_in());
@@ -533,8 +549,8 @@ TEST_F(SignInPage, SignOutRemovesTheItemAndRebuildsFreshTabs) {
   submit("acme", kId, kSecret, false);
   ASSERT_TRUE(wait_for_outcome());
   ASSERT_TRUE(signed_in());
-  EXPECT_EQ(app_->pages().nb_top()->count(), 5);
-  EXPECT_NE(app_->pages().tab_frame("Occupancy"), nullptr);
+  EXPECT_EQ(window_->tab_titles().size(), 5u);
+  EXPECT_NE(window_->tab_page("Occupancy"), nullptr);
 }
 
 // ---------------------------------------------------------------- keychain trouble (fake keychain)
@@ -543,7 +559,7 @@ TEST_F(SignInPage, RefusedKeychainWritesWarnOncePerRun) {
   memory_->fail = [](const std::string& op, int) {
     if (op != "get") throw KeychainError("Cannot create an item in a locked collection");
   };
-  open_window(false);
+  open_page(false);
   submit("acme", kId, "wrong-secret", true);
   ASSERT_TRUE(wait_until([&] { return errors().size() >= 2; }));
   const auto first = errors()[0];
@@ -563,11 +579,12 @@ TEST_F(SignInPage, RefusedKeychainWritesWarnOncePerRun) {
 
 TEST_F(SignInPage, KeychainUnusableAtStartEndsTheApplication) {
   boxes_ = std::make_shared<std::vector<Box>>();
-  App app([](SignInContext& a) { return std::make_unique<LoginFeature>(a, []() -> std::unique_ptr<KeychainBackend> {
-                         throw NoKeyringError("no bus");
-                       }); },
-          make_tabs, std::make_unique<RecordingDialogs>(boxes_));
-  EXPECT_TRUE(app.startup_failed());
+  testing::TabWindow window(testing::TabWindow::Options{
+      .tunables = tunables(),
+      .real_sign_in_page = true,
+      .keychain = []() -> std::unique_ptr<KeychainBackend> { throw NoKeyringError("no bus"); },
+      .dialogs = [boxes = boxes_] { return std::make_unique<RecordingDialogs>(boxes); }});
+  EXPECT_TRUE(window.startup_failed());
   ASSERT_EQ(boxes_->size(), 1u);
   EXPECT_EQ((*boxes_)[0].title, "Secure Credential Storage Required");
   EXPECT_NE((*boxes_)[0].message.find("AppFolio API credentials cannot be cached without secure access"),
@@ -582,8 +599,8 @@ TEST_F(SignInPage, KeychainLoadFailureAtSignOutEndsTheApplication) {
   memory_->fail = [](const std::string& op, int) {
     if (op == "get") throw KeychainError("The collection is locked.");
   };
-  app_->sign_out();
-  EXPECT_EQ(app_->exit_code(), 1);
+  window_->sign_out();
+  EXPECT_EQ(window_->exit_code(), 1);
   ASSERT_FALSE(errors().empty());
   EXPECT_EQ(errors().back().title, "Secure Credential Storage Required");
   EXPECT_NE(errors().back().message.find("Corvane Analytics cannot continue without secure access to your system "
@@ -601,7 +618,7 @@ TEST_F(SignInPage, ACheckThatEndsAfterSignOutChangesNothing) {
   sim_->set_fault("HEAD /", slow);
   submit("acme", kId, kSecret, false);
   ASSERT_TRUE(login().credential_check_running());
-  app_->sign_out();  // before the check has an answer
+  window_->sign_out();  // before the check has an answer
   EXPECT_FALSE(login().credential_check_running());
   ASSERT_TRUE(wait_until([&] { return login().ignored_check_outcomes() == 1; }));
   settle();
@@ -616,7 +633,7 @@ TEST_F(SignInPage, AReconnectResultNeverSignsAnyoneIn) {
   ASSERT_TRUE(wait_for_outcome());
   ASSERT_TRUE(signed_in());
   // The update check that follows a sign-in leaves its note first.
-  wait_until([&] { return app_->status_line().var_status().rfind("Update check", 0) == 0; });
+  wait_until([&] { return window_->status().rfind("Update check", 0) == 0; });
 
   sim::Fault slow;
   slow.delay_seconds = 1.0;
@@ -624,16 +641,16 @@ TEST_F(SignInPage, AReconnectResultNeverSignsAnyoneIn) {
   sim_->set_fault("HEAD /", slow);
   login().reconnect_session();
   settle();
-  EXPECT_EQ(app_->status_line().var_status(), "Reconnecting\u2026");
+  EXPECT_EQ(window_->status(), "Reconnecting\u2026");
   login().reconnect_session();
   settle();
-  EXPECT_EQ(app_->status_line().var_status(), "Reconnect already in progress\u2026");
+  EXPECT_EQ(window_->status(), "Reconnect already in progress\u2026");
 
-  app_->sign_out();
+  window_->sign_out();
   ASSERT_TRUE(wait_until([&] { return login().ignored_check_outcomes() == 1; }));
   settle();
   EXPECT_FALSE(signed_in());
-  EXPECT_NE(app_->status_line().var_status(), "Reconnect complete.");
+  EXPECT_NE(window_->status(), "Reconnect complete.");
 }
 
 TEST_F(SignInPage, ReconnectWhileSignedInReportsItsOutcome) {
@@ -642,7 +659,7 @@ TEST_F(SignInPage, ReconnectWhileSignedInReportsItsOutcome) {
   ASSERT_TRUE(wait_for_outcome());
   ASSERT_TRUE(signed_in());
   login().reconnect_session();
-  ASSERT_TRUE(wait_until([&] { return app_->status_line().var_status() == "Reconnect complete."; }));
+  ASSERT_TRUE(wait_until([&] { return window_->status() == "Reconnect complete."; }));
 
   sim::Fault unauthorized;
   unauthorized.status = 401;
@@ -651,7 +668,7 @@ TEST_F(SignInPage, ReconnectWhileSignedInReportsItsOutcome) {
   login().reconnect_session();
   ASSERT_TRUE(wait_until([&] { return !errors().empty(); }));
   settle();  // the status line's text arrives by a post of its own
-  EXPECT_EQ(app_->status_line().var_status(), "Reconnect failed.");
+  EXPECT_EQ(window_->status(), "Reconnect failed.");
   EXPECT_EQ(errors()[0].title, "Reconnect failed");
   EXPECT_TRUE(signed_in());  // the session and its views stay
 }
@@ -663,7 +680,7 @@ namespace corvane {
 namespace {
 
 TEST_F(SignInPage, ReconnectWithoutUsableCredentialsExplainsWhy) {
-  open_window(false);
+  open_page(false);
   login().reconnect_session();
   ASSERT_EQ(boxes_->size(), 1u);
   EXPECT_EQ((*boxes_)[0].kind, "info");
@@ -679,12 +696,108 @@ TEST_F(SignInPage, ReconnectWithoutUsableCredentialsExplainsWhy) {
 }
 
 TEST_F(SignInPage, ContactDetailsGoToTheClipboard) {
-  open_window(false);
+  open_page(false);
   login().copy_contact_email();
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), tunables().settings.support_email);
   login().copy_contact_phone();
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), tunables().settings.support_phone);
   EXPECT_TRUE(boxes_->empty());
+}
+
+// ---------------------------------------------------------------- kept reports
+
+// The choice is a member of the remembered item; an item written before
+// the choice existed reads as off.
+TEST_F(SignInPage, TheKeepReportsChoiceIsRememberedWithTheCredentials) {
+  if (!use_real_keychain()) GTEST_SKIP() << "no Secret Service";
+  open_window(true);
+  EXPECT_FALSE(login().chk_keep_reports->isChecked()) << "off by default";
+  close();
+
+  const struct {
+    const char* name;
+    std::optional<std::string> member;
+    bool on;
+  } cases[] = {{"kept", "1", true}, {"not kept", "0", false}, {"an item from before the choice", std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextMap item = complete_entry("0");
+    if (c.member) item["keep_reports"] = *c.member;
+    remember(item);
+    open_window(true);
+    EXPECT_EQ(login().chk_keep_reports->isChecked(), c.on);
+    close();
+  }
+
+  // Ticked with "Remember me" at Next: the item keeps it, and the next
+  // start has it on.
+  ignore([&] { raw_->delete_password(tunables().keychain_service, "APICredentials"); });
+  open_window(true);
+  submit("acme", kId, kSecret, /*remember=*/true, /*keep_reports=*/true);
+  ASSERT_TRUE(wait_for_outcome());
+  ASSERT_TRUE(signed_in());
+  EXPECT_NE(keychain_item().value_or("").find(R"("keep_reports": "1")"), std::string::npos) << *keychain_item();
+  close();
+  open_window(true);
+  EXPECT_TRUE(login().keep_reports());
+}
+
+// Kept reports and their key are deleted at sign-out, when the box is
+// unticked, and at a Next with the box off (kept by an earlier session).
+TEST_F(SignInPage, KeptReportsGoAtSignOutAndWhenNoLongerWanted) {
+  if (!use_real_keychain()) GTEST_SKIP() << "no Secret Service";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("corvane-login-kept-" + std::to_string(::getpid())) / "corvane";
+  Tunables t = tunables();
+  t.kept_reports_folder = folder.string();
+  t.kept_reports_keychain_service = t.keychain_service + " kept";
+  tunables_.reset();
+  tunables_.emplace(t);
+  const KeptReportsPlace place = *kept_reports_place();
+  auto key = [&] { return raw_->get_password(t.kept_reports_keychain_service, kept_reports_key_account("acme")); };
+
+  const struct {
+    const char* name;
+    std::function<void()> act;
+  } cases[] = {
+      {"signing out",
+       [&] {
+         submit("acme", kId, kSecret, false, /*keep_reports=*/true);
+         ASSERT_TRUE(wait_for_outcome());
+         ASSERT_TRUE(signed_in());
+         window_->sign_out();
+       }},
+      {"unticking the box",
+       [&] {
+         login().ent_db->setText("acme");
+         login().chk_keep_reports->click();
+         login().chk_keep_reports->click();
+       }},
+      {"Next with the box off",
+       [&] {
+         submit("acme", kId, kSecret, false, /*keep_reports=*/false);
+         ASSERT_TRUE(wait_for_outcome());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto store = KeptReportStore::open(place, "acme");
+      ASSERT_TRUE(store);
+      ASSERT_TRUE(store->replace_run({2026, 3, 1, 9, 0, 0, 0},
+                                     {KeptReport{"delinquency.json", "{}", {2026, 3, 1, 9, 0, 0, 0}, ReportFrame()}}));
+    }
+    const std::filesystem::path file = *kept_reports_file(folder, "acme");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    ASSERT_TRUE(key());
+    open_window(true);
+    c.act();
+    ASSERT_TRUE(wait_for_kept_reports_lane(60000));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(key());
+    close();
+  }
+  std::filesystem::remove_all(folder.parent_path());
 }
 
 }  // namespace

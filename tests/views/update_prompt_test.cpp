@@ -10,16 +10,17 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/app.hpp"
-#include "app/app_fixture.hpp"
-#include "services/sim_session.hpp"
+#include "app/dialogs.hpp"
+#include "support/qt_events.hpp"
+#include "support/sim_session.hpp"
+#include "support/tab_window.hpp"
 #include "views/login/login_feature.hpp"
-#include "views/tabs.hpp"
 
 namespace corvane {
 namespace {
 
 using testing::run_until;
+using testing::TabWindow;
 using testing_support::SimTest;
 
 struct PromptLog {
@@ -79,27 +80,22 @@ class UpdatePromptTest : public SimTest {
     use_tunables(t);
   }
   void TearDown() override {
-    app_.reset();
+    window_.reset();
     SimTest::TearDown();
   }
+  // The window with the real sign-in page; no automatic run, so the
+  // sign-in is the only trigger.
   void open_window() {
-    app_.reset();
+    window_.reset();
     log_ = std::make_shared<PromptLog>();
-    app_ = std::make_unique<App>([](SignInContext& a) { return std::make_unique<LoginFeature>(a); }, make_tabs,
-                                 std::make_unique<PromptDialogs>(log_));
-    app_->set_auto_run(std::make_unique<AutoRunPort>());  // the sign-in is the only trigger
-    app_->show();
-    testing::drain_events();
+    window_.emplace(TabWindow::Options{.tunables = tunables(),
+                                       .real_sign_in_page = true,
+                                       .dialogs = [log = log_] { return std::make_unique<PromptDialogs>(log); }});
   }
-  LoginFeature& login() { return *static_cast<LoginFeature*>(app_->login()); }
+  LoginFeature& login() { return *window_->sign_in_page<LoginFeature>(); }
   void sign_in() {
-    LoginFeature& l = login();
-    l.ent_db->setText("acme");
-    l.ent_id->setText(QString::fromStdString(sim().options().client_id));
-    l.ent_secret->setText(QString::fromStdString(sim().options().client_secret));
-    if (l.chk_remember->isChecked()) l.chk_remember->click();
-    l.btn_next()->click();
-    ASSERT_TRUE(run_until([&] { return app_->pages().main_page_open(); }));
+    ASSERT_TRUE(window_->sign_in_through_page("acme", sim().options().client_id, sim().options().client_secret,
+                                              /*remember=*/false));
   }
   int update_requests() {
     int n = 0;
@@ -113,7 +109,7 @@ class UpdatePromptTest : public SimTest {
   }
 
   std::shared_ptr<PromptLog> log_;
-  std::unique_ptr<App> app_;
+  std::optional<TabWindow> window_;
 };
 
 TEST_F(UpdatePromptTest, TheOfferAsksBeforeOpeningAndOpensOnlyAnHttpsPage) {
@@ -151,7 +147,7 @@ TEST_F(UpdatePromptTest, TheOfferAsksBeforeOpeningAndOpensOnlyAnHttpsPage) {
     testing::drain_events();
     EXPECT_EQ(log_->snapshot(), c.events);
     if (c.status != nullptr) {
-      EXPECT_EQ(app_->status_line().var_status(), c.status);
+      EXPECT_EQ(window_->status(), c.status);
     }
   }
 }
@@ -170,7 +166,7 @@ TEST_F(UpdatePromptTest, OneOfferPerRunNotRenewedBySigningOutAndIn) {
   // A plan start asks again only until the first offer was made.
   login()._start_update_check();
   EXPECT_FALSE(login().update_checker().running());
-  app_->sign_out(/*forget_stored=*/false);
+  window_->sign_out(/*forget_stored=*/false);
   testing::drain_events();
   sign_in();
   testing::drain_events();
@@ -187,7 +183,7 @@ TEST_F(UpdatePromptTest, AManifestThatIsNotTrustedLeavesOneNoteAndTheNextTrigger
   sign_in();
   ASSERT_TRUE(run_until([&] { return update_requests() == 1 && !login().update_checker().running(); }));
   ASSERT_TRUE(
-      run_until([&] { return app_->status_line().var_status() == "Update check skipped: manifest not trusted."; }));
+      run_until([&] { return window_->status() == "Update check skipped: manifest not trusted."; }));
   EXPECT_TRUE(log_->snapshot().empty());
   login()._start_update_check();  // as the next plan start does
   ASSERT_TRUE(run_until([&] { return update_requests() == 2 && !login().update_checker().running(); }));

@@ -5,8 +5,10 @@
 #include <numeric>
 
 #include "analytics/leasing/leasing_text.hpp"
+#include "analytics/table_values.hpp"
 #include "config/tunables.hpp"
 #include "analytics/report_shaping.hpp"
+#include "services/numbers.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {
@@ -26,6 +28,14 @@ std::pair<int, unsigned> add_months(int year, unsigned month, int k) {
   const int index = year * 12 + static_cast<int>(month) - 1 + k;
   const int y = index >= 0 ? index / 12 : (index - 11) / 12;
   return {y, static_cast<unsigned>(index - y * 12 + 1)};
+}
+
+// Text that begins with "YYYY-MM".
+bool names_month(std::string_view text) {
+  if (text.size() < 7 || text[4] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6})
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
 }
 
 constexpr const char* kExpirationDateColumns[] = {
@@ -59,16 +69,6 @@ std::string lease_blank_title(int year) { return "Lease Expirations by Month - "
 
 std::string lease_export_name(int year, unsigned month, const std::string& extension) {
   return "lease_exp_" + month_key(year, month) + extension;
-}
-
-std::vector<std::string> property_ids_of(const ReportFrame& directory) {
-  std::vector<std::string> ids;
-  const Column* col = directory.find("property_id");
-  if (!col) col = directory.find("id");
-  if (!col) return ids;
-  for (std::size_t i = 0; i < col->size(); ++i)
-    if (!col->is_missing(i)) ids.push_back(col->text_of(i));
-  return ids;
 }
 
 std::optional<ReportFrame> lease_rows_from_summary(const ReportFrame& summary, const LeaseWindow& window) {
@@ -122,17 +122,27 @@ LeaseExpirationView lease_expiration_view(const ReportFrame& rows) {
   LeaseExpirationView view;
   const Column* month = rows.find("month");
   const Column* expiring = rows.find("expiring");
+  TableValues values({"month", "expiring"});
   for (std::size_t r = 0; r < rows.rows(); ++r) {
     TableRow row;
     row["month"] = month ? month->text_of(r) : std::string();
     std::string count;
+    Cell count_value;
     if (expiring && !expiring->is_missing(r)) {
       const Cell c = expiring->cell(r);
       count = c.is_number() ? real_text(c.as_number()) : c.to_text();
+      count_value = c.is_number() ? c : text_value(count);
     }
     row["expiring"] = count;
+    Cell month_value;
+    if (month && !month->is_missing(r)) {
+      const std::optional<Timestamp> when = coerce_timestamp(month->cell(r));
+      month_value = when ? Cell(*when) : text_value(row["month"]);
+    }
+    values.add_row({month_value, count_value});
     view.table.push_back(std::move(row));
   }
+  view.values = values.finish();
   if (!month || !expiring || rows.empty()) return view;
 
   // Points in month order (months that are not dates last).
@@ -167,6 +177,32 @@ LeaseExpirationView lease_expiration_view(const ReportFrame& rows) {
   chart.lines.push_back(std::move(line));
   view.chart = std::move(chart);
   return view;
+}
+
+ViewHeadline lease_expiration_headline(const std::vector<TableRow>& table, const LeaseWindow& window) {
+  constexpr int kHeadlineMonths = 3;
+  std::vector<std::string> keys;
+  for (int k = 0; k < kHeadlineMonths; ++k) {
+    const auto [y, m] = add_months(window.year, window.month, k);
+    keys.push_back(month_key(y, m));
+  }
+  const auto [last_year, last_month] = add_months(window.year, window.month, kHeadlineMonths - 1);
+  ViewHeadline h{"Leases expiring " + month_label(window.year, window.month) + " " + kEnDash + " " +
+                     month_label(last_year, last_month),
+                 kNoFigureYet};
+  bool named = false;
+  double count = 0;
+  for (const TableRow& row : table) {
+    const auto month = row.find("month");
+    if (month == row.end() || !names_month(month->second)) continue;
+    named = true;
+    if (std::find(keys.begin(), keys.end(), month->second.substr(0, 7)) == keys.end()) continue;
+    const auto expiring = row.find("expiring");
+    const std::optional<double> n = expiring == row.end() ? std::nullopt : parse_decimal(expiring->second);
+    if (n && std::isfinite(*n)) count += *n;
+  }
+  if (named) h.value = grouped_whole_text(count);
+  return h;
 }
 
 std::string _lease_hover_text(double x, double y, const std::optional<std::string>& label) {

@@ -37,9 +37,6 @@ std::string lease_blank_title(int year);
 // "lease_exp_2025-06" + extension (".csv" or ".png").
 std::string lease_export_name(int year, unsigned month, const std::string& extension);
 
-// The non-missing values of `property_id` (or, without it, `id`) as text.
-std::vector<std::string> property_ids_of(const ReportFrame& directory);
-
 // The rows to show from the summary: its `months` flattened within the
 // window; when that gives nothing (or there is no `months` column), the
 // summary's own rows, except that rows with neither `month` nor `expiring`
@@ -60,12 +57,20 @@ ReportFrame lease_rows_from_detail(const ReportFrame& detail, const LeaseWindow&
 // What the page shows for a set of rows.
 struct LeaseExpirationView {
   std::vector<TableRow> table;  // columns month, expiring; one per row, in row order
+  ReportFrame values;           // the table's values: months that read as dates as dates
   // Drawn only when the rows have both `month` and `expiring`: x = 0, 1, ...,
   // y = counts in month order; point labels are the month texts.
   std::optional<LineChart> chart;
+  ViewHeadline headline;  // lease_expiration_headline, set by the run that knows the window
 };
 
 LeaseExpirationView lease_expiration_view(const ReportFrame& rows);
+
+// How many leases expire in the first three months of the window:
+// "Leases expiring Jun 2025 – Aug 2025" with the sum of `expiring` over the
+// table rows whose `month` ("YYYY-MM", or a date that begins so) is one of
+// them. "No data yet" when no row names a month.
+ViewHeadline lease_expiration_headline(const std::vector<TableRow>& table, const LeaseWindow& window);
 
 // Hover text of the expiration chart: the month (or "Index {x}") over
 // "{count} expiring" with thousands separators.

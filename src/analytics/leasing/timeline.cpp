@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "analytics/leasing/leasing_text.hpp"
+#include "analytics/table_values.hpp"
 #include "services/text.hpp"
 #include "services/value_helpers.hpp"
 
@@ -165,6 +166,28 @@ std::vector<TableRow> _conversion_table_rows(const LeasingRecords& records, std:
   return rows;
 }
 
+ReportFrame _move_table_values(const LeasingRecords& records, std::string_view sort) {
+  TableValues values(move_table_columns());
+  for (std::size_t i : table_order(records, sort, kSortMoveInDesc, kSortMoveInAsc, &LeasingRecord::days_to_move_in,
+                                   &LeasingRecord::move_in_ts)) {
+    const LeasingRecord& r = records[i];
+    values.add_row({text_value(r.property), text_value(r.unit), date_value(r.approved_ts), date_value(r.move_in_ts),
+                    number_value(r.days_to_move_in)});
+  }
+  return values.finish();
+}
+
+ReportFrame _conversion_table_values(const LeasingRecords& records, std::string_view sort) {
+  TableValues values(conversion_table_columns());
+  for (std::size_t i : table_order(records, sort, kSortConvertDesc, kSortConvertAsc, &LeasingRecord::days_to_convert,
+                                   &LeasingRecord::decision_ts)) {
+    const LeasingRecord& r = records[i];
+    values.add_row({text_value(r.property), text_value(r.unit), date_value(r.received_ts), date_value(r.decision_ts),
+                    number_value(r.days_to_convert), text_value(r.status)});
+  }
+  return values.finish();
+}
+
 std::vector<TrendPoint> conversion_trend(const LeasingRecords& records) {
   // Mean duration per decision day, days ascending.
   std::map<std::int64_t, std::pair<double, int>> per_day;  // day number -> (sum, count)
@@ -265,14 +288,31 @@ std::string _trend_hover_text(double, double y, const std::optional<std::string>
   return "30-day avg: " + days_text(y) + " days";
 }
 
-TimelineView timeline_view(LeasingRecords records, std::string_view move_sort, std::string_view conversion_sort) {
+ViewHeadline timeline_headline(const LeasingRecords& records, bool move_in, int year) {
+  double sum = 0;
+  int n = 0;
+  for (const auto& r : records) {
+    const double d = move_in ? r.days_to_move_in : r.days_to_convert;
+    if (!std::isnan(d)) sum += d, ++n;
+  }
+  return {std::string(move_in ? "Average days from approval to move-in, " : "Average days from application to decision, ") +
+              std::to_string(year),
+          n > 0 ? days_text(sum / n) + " days" : std::string(kNoFigureYet)};
+}
+
+TimelineView timeline_view(LeasingRecords records, std::string_view move_sort, std::string_view conversion_sort,
+                           int year) {
   TimelineView v;
   auto held = std::make_shared<const LeasingRecords>(std::move(records));
   v.move_table = _move_table_rows(*held, move_sort);
   v.conversion_table = _conversion_table_rows(*held, conversion_sort);
+  v.move_values = _move_table_values(*held, move_sort);
+  v.conversion_values = _conversion_table_values(*held, conversion_sort);
   v.move = move_chart(*held);
   v.conversion = conversion_chart(*held);
   v.status = timeline_status(*held);
+  v.move_headline = timeline_headline(*held, true, year);
+  v.conversion_headline = timeline_headline(*held, false, year);
   v.records = std::move(held);
   return v;
 }

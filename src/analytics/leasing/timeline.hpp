@@ -55,6 +55,10 @@ const std::vector<std::string>& conversion_table_columns();  // property unit re
 // values last. Durations show with one decimal, empty when missing.
 std::vector<TableRow> _move_table_rows(const LeasingRecords& records, std::string_view sort);
 std::vector<TableRow> _conversion_table_rows(const LeasingRecords& records, std::string_view sort);
+// The same rows as values (analytics/table_values.hpp): dates as dates,
+// durations unrounded.
+ReportFrame _move_table_values(const LeasingRecords& records, std::string_view sort);
+ReportFrame _conversion_table_values(const LeasingRecords& records, std::string_view sort);
 
 // One day of the conversion trend: the mean of the daily mean durations
 // over the 30 days ending on `day` (the day itself and the 29 before it).
@@ -105,11 +109,22 @@ struct TimelineView {
   std::shared_ptr<const LeasingRecords> records;  // never changed once published
   std::vector<TableRow> move_table;
   std::vector<TableRow> conversion_table;
+  ReportFrame move_values;  // the tables' values
+  ReportFrame conversion_values;
   LeasingScatter move;
   LeasingScatter conversion;
   std::string status;
+  ViewHeadline move_headline;        // timeline_headline of the move-in page
+  ViewHeadline conversion_headline;  // and of the decision page
 };
 
-TimelineView timeline_view(LeasingRecords records, std::string_view move_sort, std::string_view conversion_sort);
+// The year's average duration of one page: "Average days from approval to
+// move-in, {year}" (move_in) or "Average days from application to
+// decision, {year}", as "12.3 days"; "No data yet" when no record has one.
+ViewHeadline timeline_headline(const LeasingRecords& records, bool move_in, int year);
+
+// Both pages of the year's records.
+TimelineView timeline_view(LeasingRecords records, std::string_view move_sort, std::string_view conversion_sort,
+                           int year);
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "analytics/management/amount_bars.hpp"
+#include "analytics/table_values.hpp"
 #include "config/tunables.hpp"
 #include "services/text.hpp"
 #include "services/value_helpers.hpp"
@@ -149,10 +150,25 @@ const std::vector<std::string>& cash_flow_columns() {
   return cols;
 }
 
+ViewHeadline cash_flow_headline(const std::vector<std::string>& headings, const std::vector<double>& month_totals) {
+  ViewHeadline h{"Net cash flow", kNoFigureYet};
+  if (!headings.empty()) h.label += ", " + headings.front() + " " + kEnDash + " " + headings.back();
+  double sum = 0;
+  bool any = false;
+  for (double v : month_totals) {
+    if (std::isnan(v)) continue;
+    sum += v;
+    any = true;
+  }
+  if (any) h.value = _fmt_currency(sum);
+  return h;
+}
+
 CashFlowView cash_flow_view(const std::vector<YearMonth>& months, const std::vector<CashFlowRow>& rows,
                             std::string_view selection) {
   CashFlowView v;
   const std::size_t shown = std::min(months.size(), kMonthsShown);
+  v.headline = cash_flow_headline({}, {});
   if (shown == 0) return v;
   v.has_months = true;
   const bool current = is_current_year_choice(selection);
@@ -168,15 +184,23 @@ CashFlowView cash_flow_view(const std::vector<YearMonth>& months, const std::vec
   std::vector<bool> month_has(shown, false);
   bool any_value = false;
   v.table.reserve(rows.size());
+  const std::vector<std::string>& columns = cash_flow_columns();
+  std::vector<ColumnBuilder> values(columns.size());
   for (const auto& r : rows) {
     TableRow t;
     t["account_name"] = r.account_name;
+    values.front().push(text_value(r.account_name));
     double row_total = 0;
     bool row_has = false;
-    for (std::size_t i = 0; i < shown; ++i) {
+    for (std::size_t i = 0; i < kMonthsShown; ++i) {
+      if (i >= shown) {
+        values[i + 1].push_missing();
+        continue;
+      }
       auto it = r.months.find(months[i]);
       const double value = it == r.months.end() ? kNaN : it->second;
       t[std::string(1, 'm').append(std::to_string(i + 1))] = _fmt_currency(value);
+      values[i + 1].push(number_value(value));
       if (std::isnan(value)) continue;
       row_total += value;
       row_has = true;
@@ -184,9 +208,12 @@ CashFlowView cash_flow_view(const std::vector<YearMonth>& months, const std::vec
       month_has[i] = true;
     }
     t["total"] = row_has ? _fmt_currency(row_total) : std::string();
+    values.back().push(row_has ? Cell(row_total) : Cell());
     any_value = any_value || row_has;
     v.table.push_back(std::move(t));
   }
+  for (std::size_t c = 0; c < columns.size(); ++c) v.values.set(columns[c], values[c].finish());
+  v.headline = cash_flow_headline(v.headings, {});
   if (!any_value) return v;
 
   v.has_chart = true;
@@ -199,6 +226,7 @@ CashFlowView cash_flow_view(const std::vector<YearMonth>& months, const std::vec
     v.chart.x_ticks.push_back({static_cast<double>(i + 1), tick_labels[i]});
     if (tick_labels[i].size() > 3) v.rotate_ticks = true;
   }
+  v.headline = cash_flow_headline(v.headings, line.y);
   v.chart.lines.push_back(std::move(line));
   v.chart.title = "Cash Flow Monthly Totals - " + v.headings.front() + " " + kEnDash + " " + v.headings.back();
   v.chart.x_label = "Month";

@@ -86,10 +86,17 @@ struct CashFlowView {
   bool has_months = false;            // false: empty table, blank chart
   std::vector<std::string> headings;  // per shown month, "Jan 2025"
   std::vector<TableRow> table;        // report order, no totals row
+  ReportFrame values;                 // the table's values (analytics/table_values.hpp)
   bool has_chart = false;             // false: blank chart (no row has a value)
   LineChart chart;                    // the month totals at x = 1 ... 12
   bool rotate_ticks = false;          // some tick label is longer than three characters
+  ViewHeadline headline;              // cash_flow_headline
 };
+
+// "Net cash flow, Jan 2025 – Dec 2025" (the first and last headings) with
+// the sum of the month totals as currency; "No data yet" when no month has a
+// value, and the label alone ("Net cash flow") without months.
+ViewHeadline cash_flow_headline(const std::vector<std::string>& headings, const std::vector<double>& month_totals);
 
 // Rows displayed in the first twelve of `months`. `selection` is the range
 // choice the window came from: with "Current Year" the ticks read "Jan",

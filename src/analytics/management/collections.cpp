@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "analytics/table_values.hpp"
 #include "services/text.hpp"
 #include "services/value_helpers.hpp"
 
@@ -32,6 +33,64 @@ std::vector<double> column_amounts(const ReportFrame& frame, const std::string& 
   std::vector<double> out(frame.rows());
   for (std::size_t i = 0; i < frame.rows(); ++i) out[i] = plain_number(col.cell(i));
   return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Text in the order a reader expects: a run of digits by its value ("290
+// Cedar Blvd" before "1194 Main Rd"), letters regardless of case, other
+// bytes as they are. Negative, zero or positive.
+int natural_compare(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      std::size_t end_a = i;
+      std::size_t end_b = j;
+      while (end_a < a.size() && is_digit(a[end_a])) ++end_a;
+      while (end_b < b.size() && is_digit(b[end_b])) ++end_b;
+      std::string_view da = a.substr(i, end_a - i);
+      std::string_view db = b.substr(j, end_b - j);
+      while (da.size() > 1 && da.front() == '0') da.remove_prefix(1);
+      while (db.size() > 1 && db.front() == '0') db.remove_prefix(1);
+      if (da.size() != db.size()) return da.size() < db.size() ? -1 : 1;
+      if (const int r = da.compare(db); r != 0) return r;
+      i = end_a;
+      j = end_b;
+      continue;
+    }
+    const char ca = lower_ascii(a[i]);
+    const char cb = lower_ascii(b[j]);
+    if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb) ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+// Row order by the addresses a property column shows, then by the
+// tie-breaking keys; rows without an address last.
+std::vector<std::size_t> order_by_shown_address(const ReportFrame& frame, const std::vector<SortKey>& ties) {
+  std::vector<std::size_t> order;
+  if (ties.empty()) {
+    order.resize(frame.rows());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+  } else {
+    order = frame.sort_order(ties);
+  }
+  const Column& property = frame.col("property");
+  std::vector<std::string> shown(frame.rows());
+  for (std::size_t i = 0; i < shown.size(); ++i) shown[i] = address_of(property, i);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const bool none_a = trim_view(shown[a]).empty();
+    const bool none_b = trim_view(shown[b]).empty();
+    if (none_a || none_b) return !none_a && none_b;
+    return natural_compare(shown[a], shown[b]) < 0;
+  });
+  return order;
 }
 
 std::optional<double> segment_share(std::string_view choice) {
@@ -140,13 +199,16 @@ ReportFrame _apply_collections_segment(const ReportFrame& frame, std::string_vie
   return frame.take(kept);
 }
 
-std::vector<TableRow> collections_table_rows(const ReportFrame& frame, std::string_view sort_choice) {
+std::vector<TableRow> collections_table_rows(const ReportFrame& frame, std::string_view sort_choice,
+                                             ReportFrame* values) {
   std::vector<SortKey> keys;
   const std::string choice = trim_copy(sort_choice);
-  if (choice == kCollSortProperty) {
-    if (frame.has("property"))
-      for (const char* c : {"property", "unit", "name"})
-        if (frame.has(c)) keys.push_back({c, true});
+  const bool by_property = choice == kCollSortProperty && frame.has("property");
+  if (by_property) {
+    // The property column shows addresses: the rows follow them, not the
+    // raw labels (which start with property names the table does not show).
+    for (const char* c : {"unit", "name"})
+      if (frame.has(c)) keys.push_back({c, true});
   } else if (choice == kCollSortName) {
     if (frame.has("name")) keys.push_back({"name", true});
   } else if (choice == kCollSortTotal) {
@@ -155,7 +217,9 @@ std::vector<TableRow> collections_table_rows(const ReportFrame& frame, std::stri
     if (frame.has("amount_receivable")) keys.push_back({"amount_receivable", false});
   }
   std::vector<std::size_t> order;
-  if (keys.empty()) {
+  if (by_property) {
+    order = order_by_shown_address(frame, keys);
+  } else if (keys.empty()) {
     order.resize(frame.rows());
     std::iota(order.begin(), order.end(), std::size_t{0});
   } else {
@@ -164,20 +228,35 @@ std::vector<TableRow> collections_table_rows(const ReportFrame& frame, std::stri
 
   std::vector<TableRow> rows;
   rows.reserve(order.size());
+  const std::vector<std::string>& columns = collections_columns();
+  std::vector<ColumnBuilder> cells(values ? columns.size() : 0);
   for (std::size_t i : order) {
     TableRow row;
-    for (const auto& name : collections_columns()) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const std::string& name = columns[c];
       const Column* col = frame.find(name);
-      if (!col) continue;
+      Cell value;
+      if (!col) {
+        if (values) cells[c].push_missing();
+        continue;
+      }
       if (name == "property") {
         row[name] = address_of(*col, i);
+        value = text_value(row[name]);
       } else if (name == "amount_receivable" || name == "total") {
         row[name] = _fmt_currency(col->cell(i));
+        value = number_value(to_number(col->cell(i)));
       } else {
         row[name] = col->text_of(i);
+        value = text_value(row[name]);
       }
+      if (values) cells[c].push(value);
     }
     rows.push_back(std::move(row));
+  }
+  if (values) {
+    *values = ReportFrame();
+    for (std::size_t c = 0; c < columns.size(); ++c) values->set(columns[c], cells[c].finish());
   }
   return rows;
 }
@@ -244,10 +323,30 @@ CollectionsView collections_view(const ReportFrame& prepared, std::string_view s
   const ReportFrame segmented = _apply_collections_segment(prepared, segment_choice);
   v.has_rows = !segmented.empty();
   if (!v.has_rows) return v;
-  v.table = collections_table_rows(segmented, sort_choice);
-  v.chart = collections_chart(segmented, collections_segment_label(segment_choice),
-                              _get_collections_amount_column(prepared));
+  v.table = collections_table_rows(segmented, sort_choice, &v.values);
+  const std::optional<std::string> amount = _get_collections_amount_column(prepared);
+  v.chart = collections_chart(segmented, collections_segment_label(segment_choice), amount);
+  if (const Column* column = amount ? segmented.find(*amount) : nullptr) {
+    double sum = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < segmented.rows(); ++i) {
+      const double a = _parse_amount(column->cell(i));
+      if (std::isnan(a)) continue;
+      sum += a;
+      any = true;
+    }
+    if (any) v.total = sum;
+  }
   return v;
+}
+
+ViewHeadline collections_headline(const CollectionsView& view, std::string_view segment_choice,
+                                  std::string_view as_of) {
+  ViewHeadline h{"Unpaid charges as of " + std::string(as_of),
+                 std::isfinite(view.total) ? _fmt_currency(view.total) : std::string(kNoFigureYet)};
+  const std::string segment = collections_segment_label(segment_choice);
+  if (segment != kCollSegmentAll) h.label += " (" + segment + ")";
+  return h;
 }
 
 }  // namespace corvane

@@ -50,12 +50,15 @@ std::optional<std::string> _get_collections_amount_column(const ReportFrame& fra
 ReportFrame _apply_collections_segment(const ReportFrame& frame, std::string_view choice);
 
 // Table rows of the (segmented) frame in the order of the "Sort by:"
-// choice: "Property" (property, unit, name ascending), "Name" ascending,
+// choice: "Property" (the address shown, digits by their value and letters
+// regardless of case, then unit and name ascending), "Name" ascending,
 // "Total" or "Amount Receivable" descending; missing values last; unknown
 // choices and absent columns keep the order. Only the frame's columns among
 // collections_columns() are filled; property shows its address part, the
-// two amounts as currency.
-std::vector<TableRow> collections_table_rows(const ReportFrame& frame, std::string_view sort_choice);
+// two amounts as currency. With `values`, also the rows' values there
+// (analytics/table_values.hpp).
+std::vector<TableRow> collections_table_rows(const ReportFrame& frame, std::string_view sort_choice,
+                                             ReportFrame* values = nullptr);
 
 // Bars of the unpaid amount per property address (else account, else
 // tenant, else "Item {n}"), the 30 largest. Absent when there is no amount
@@ -72,10 +75,19 @@ std::string collections_blank_title(int year);
 // What one segment and sort choice show.
 struct CollectionsView {
   std::vector<TableRow> table;
+  ReportFrame values;  // the table's values
   std::optional<AmountBarChart> chart;
   bool has_rows = false;  // the segment left some rows
+  // The segment's unpaid amount (the report's amount column); NaN without
+  // an amount.
+  double total = kNaN;
 };
 CollectionsView collections_view(const ReportFrame& prepared, std::string_view segment_choice,
                                  std::string_view sort_choice);
+
+// "Unpaid charges as of {as_of}", with " ({segment})" for a segment other
+// than "All", and the view's total as currency ("No data yet" for NaN).
+ViewHeadline collections_headline(const CollectionsView& view, std::string_view segment_choice,
+                                  std::string_view as_of);
 
 }  // namespace corvane

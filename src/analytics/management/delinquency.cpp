@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analytics/table_values.hpp"
 #include "services/text.hpp"
 #include "services/value_helpers.hpp"
 
@@ -31,16 +32,6 @@ DelinquencyRange _compute_delinquency_range(std::chrono::year_month_day today) {
   return r;
 }
 
-std::vector<std::string> delinquency_property_ids(const ReportFrame& directory) {
-  std::vector<std::string> ids;
-  const Column* col = directory.find("property_id");
-  if (!col) col = directory.find("id");
-  if (!col) return ids;
-  for (std::size_t i = 0; i < col->size(); ++i)
-    if (!col->is_missing(i)) ids.push_back(col->text_of(i));
-  return ids;
-}
-
 const std::vector<std::string>& delinquency_columns() {
   static const std::vector<std::string> v = {"property", "unit", "name", "tenant_status", "amount_owed"};
   return v;
@@ -55,6 +46,11 @@ std::optional<std::string> delinquency_amount_column(const ReportFrame& report) 
   return largest_numeric_column(report, excluded);
 }
 
+ViewHeadline delinquency_headline(double total, std::string_view range_label) {
+  return {"Delinquent total, " + std::string(range_label),
+          std::isfinite(total) ? _fmt_currency(total) : std::string(kNoFigureYet)};
+}
+
 DelinquencyView delinquency_view(const ReportFrame& report, std::string_view range_label) {
   DelinquencyView v;
   const std::size_t n = report.rows();
@@ -64,6 +60,9 @@ DelinquencyView delinquency_view(const ReportFrame& report, std::string_view ran
     const Column& col = report.col(*amount_col);
     for (std::size_t i = 0; i < n; ++i) amounts[i] = _parse_amount(col.cell(i));
   }
+  for (double a : amounts)
+    if (!std::isnan(a)) v.total = std::isnan(v.total) ? a : v.total + a;
+  v.headline = delinquency_headline(v.total, range_label);
 
   // The property's address part stands in for the label in the table and the chart.
   const Column* property = report.find("property");
@@ -75,14 +74,22 @@ DelinquencyView delinquency_view(const ReportFrame& report, std::string_view ran
   }
 
   v.table.reserve(n);
+  TableValues cells(delinquency_columns());
   for (std::size_t i = 0; i < n; ++i) {
     TableRow row;
     if (property) row["property"] = addresses[i];
     for (const char* c : {"unit", "name", "tenant_status"})
       if (const Column* col = report.find(c)) row[c] = col->text_of(i);
     if (amount_col) row["amount_owed"] = _fmt_currency(amounts[i]);
+    const auto shown = [&row](const char* c) {
+      const auto it = row.find(c);
+      return it == row.end() ? Cell() : text_value(it->second);
+    };
+    cells.add_row({shown("property"), shown("unit"), shown("name"), shown("tenant_status"),
+                    amount_col ? number_value(amounts[i]) : Cell()});
     v.table.push_back(std::move(row));
   }
+  v.values = cells.finish();
 
   if (!amount_col) return v;
   std::vector<std::size_t> charted;

@@ -24,10 +24,6 @@ struct DelinquencyRange {
 // The range for today's month.
 DelinquencyRange _compute_delinquency_range(std::chrono::year_month_day today);
 
-// property_id (or id) of every directory row that has one, as text, in
-// directory order; none when the directory has neither column.
-std::vector<std::string> delinquency_property_ids(const ReportFrame& directory);
-
 // property, unit, name, tenant_status, amount_owed
 const std::vector<std::string>& delinquency_columns();
 
@@ -39,8 +35,15 @@ std::optional<std::string> delinquency_amount_column(const ReportFrame& report);
 
 struct DelinquencyView {
   std::vector<TableRow> table;          // report order
+  ReportFrame values;                   // the table's values (analytics/table_values.hpp)
   std::optional<AmountBarChart> chart;  // absent: blank chart
+  double total = kNaN;                  // every readable amount; NaN without one
+  ViewHeadline headline;                // delinquency_headline
 };
+
+// "Delinquent total, {range label}" with the total as currency ("No data
+// yet" for NaN).
+ViewHeadline delinquency_headline(double total, std::string_view range_label);
 
 // Table rows (property as its address part, the amount as currency under
 // amount_owed) and bars of the amount per property, else account, else

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "analytics/table_values.hpp"
 #include "config/tunables.hpp"
 #include "services/numbers.hpp"
 #include "services/value_helpers.hpp"
@@ -40,6 +41,7 @@ GlSummaryView perdoor_mgmt_gl_summary_view(const std::optional<ReportFrame>& sum
   const Column* code = f.find("account_code");
   const Column* desc = f.find("description");
   view.rows.reserve(n);
+  TableValues values({"account", "amount", "share"});
   for (auto i : order) {
     std::string c = code && !code->is_missing(i) ? code->text_of(i) : std::string();
     std::string d = desc && !desc->is_missing(i) ? desc->text_of(i) : std::string();
@@ -47,11 +49,13 @@ GlSummaryView perdoor_mgmt_gl_summary_view(const std::optional<ReportFrame>& sum
     MgmtTreeRow row;
     row["account"] = label;
     row["amount"] = _fmt_currency(amount[i]);
+    const double share = share_known ? amount[i] / view.total * 100.0 : kNaN;
     if (share_known) {
-      row["share"] = format_fixed(amount[i] / view.total * 100.0, 1) + "%";
+      row["share"] = format_fixed(share, 1) + "%";
     } else {
       row["share"] = "";
     }
+    values.add_row({text_value(label), Cell(amount[i]), number_value(share)});
     view.rows.push_back(std::move(row));
     if (view.bar_labels.size() < kGlChartBars) {
       view.bar_labels.push_back(std::move(label));
@@ -59,6 +63,7 @@ GlSummaryView perdoor_mgmt_gl_summary_view(const std::optional<ReportFrame>& sum
       if (!_is_zeroish(amount[i])) view.has_bars = true;
     }
   }
+  view.values = values.finish();
   return view;
 }
 

@@ -16,6 +16,7 @@ inline constexpr std::size_t kGlChartBars = 25;
 
 struct GlSummaryView {
   std::vector<MgmtTreeRow> rows;         // account, amount, share; every account, sorted
+  ReportFrame values;                    // the rows' values (analytics/table_values.hpp)
   std::vector<std::string> bar_labels;   // the first 25 accounts
   std::vector<double> bar_values;
   bool has_bars = false;                 // some bar value is not within 1e-9 of 0

@@ -2,7 +2,8 @@
 // The per-door management data plan without I/O: the two periods, the
 // request context, the property filter, which kept inputs a run may reuse,
 // the restriction of fetched reports, and the status texts of the steps.
-// The fetching itself and the kept state live with the Management tab.
+// The fetching itself and the kept state live with the Management Office
+// tab's data (tabdata/management_data).
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -11,6 +11,7 @@
 #include "analytics/management/perdoor_detail.hpp"
 #include "analytics/management/perdoor_mgmt.hpp"
 #include "analytics/quantile.hpp"
+#include "analytics/table_values.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {
@@ -233,7 +234,8 @@ std::optional<ReportFrame> _perdoor_mgmt_build_owner_view(const std::optional<Re
   return filtered;
 }
 
-std::vector<MgmtTreeRow> perdoor_mgmt_property_rows(const ReportFrame& filtered, const ReportFrame& unit_labels) {
+std::vector<MgmtTreeRow> perdoor_mgmt_property_rows(const ReportFrame& filtered, const ReportFrame& unit_labels,
+                                                    ReportFrame* values) {
   std::vector<MgmtTreeRow> out;
   const std::size_t n = filtered.rows();
   if (n == 0) return out;
@@ -281,24 +283,40 @@ std::vector<MgmtTreeRow> perdoor_mgmt_property_rows(const ReportFrame& filtered,
     const Column* c = filtered.find(name);
     return c ? _fmt_currency(c->number(i)) : std::string();
   };
+  auto amount = [&](const char* name, std::size_t i) {
+    const Column* c = filtered.find(name);
+    return c ? number_value(c->number(i)) : Cell();
+  };
   const Column* units = filtered.find("property_units");
   out.reserve(doors.size());
+  TableValues cells({"property_id", "property", "unit", "property_units", "income_per_door", "expenses_per_door",
+                     "noi_per_door"});
   for (const auto& d : doors) {
     MgmtTreeRow row;
     row["property_id"] = id_text(pid, d.row);
     row["property"] = plabel && !plabel->is_missing(d.row) ? plabel->text_of(d.row) : std::string();
     row["unit"] = d.unit;
     double u = units ? units->number(d.row) : kNaN;
-    row["property_units"] = std::isnan(u) || u == 0 ? std::string() : std::to_string(static_cast<long long>(u));
+    const bool no_doors = std::isnan(u) || u == 0;
+    row["property_units"] = no_doors ? std::string() : std::to_string(static_cast<long long>(u));
     row["income_per_door"] = money("income_per_door", d.row);
     row["expenses_per_door"] = money("expenses_per_door", d.row);
     row["noi_per_door"] = money("noi_per_door", d.row);
+    if (values) {
+      const std::optional<std::int64_t> id = pid ? read_id(*pid, d.row) : std::nullopt;
+      cells.add_row({id ? Cell(static_cast<double>(*id)) : Cell(), text_value(row["property"]), text_value(d.unit),
+                     no_doors ? Cell() : Cell(static_cast<double>(static_cast<long long>(u))),
+                     amount("income_per_door", d.row), amount("expenses_per_door", d.row),
+                     amount("noi_per_door", d.row)});
+    }
     out.push_back(std::move(row));
   }
+  if (values) *values = cells.finish();
   return out;
 }
 
-std::vector<OwnerTreeEntry> perdoor_mgmt_owner_rows(const ReportFrame& owner_summary) {
+std::vector<OwnerTreeEntry> perdoor_mgmt_owner_rows(const ReportFrame& owner_summary, ReportFrame* values,
+                                                    std::vector<ReportFrame>* child_values) {
   std::vector<OwnerTreeEntry> out;
   const ReportFrame& f = owner_summary;
   const Column* id = f.find("owner_id");
@@ -310,6 +328,14 @@ std::vector<OwnerTreeEntry> perdoor_mgmt_owner_rows(const ReportFrame& owner_sum
     const Column* c = f.find(name);
     return c ? _fmt_currency(c->number(i)) : std::string();
   };
+  auto amount = [&](const char* name, std::size_t i) {
+    const Column* c = f.find(name);
+    return c ? number_value(c->number(i)) : Cell();
+  };
+  const std::vector<std::string> columns = {"owner_id", "owner",    "properties",   "units",
+                                            "income",   "expenses", "noi_per_door", "noi"};
+  TableValues owner_cells(columns);
+  if (child_values) child_values->clear();
   for (std::size_t i = 0; i < f.rows(); ++i) {
     OwnerTreeEntry e;
     std::string owner = label && !label->is_missing(i) ? label->text_of(i) : std::string();
@@ -323,6 +349,10 @@ std::vector<OwnerTreeEntry> perdoor_mgmt_owner_rows(const ReportFrame& owner_sum
     e.values["expenses"] = money("expenses", i);
     e.values["noi_per_door"] = money("noi_per_door", i);
     e.values["noi"] = money("noi", i);
+    owner_cells.add_row({text_value(e.values["owner_id"]), text_value(owner),
+                         count ? number_value(count->number(i)) : Cell(), units ? number_value(units->number(i)) : Cell(),
+                         amount("income", i), amount("expenses", i), amount("noi_per_door", i), amount("noi", i)});
+    TableValues child_cells(columns);
     if (details && !details->is_missing(i)) {
       Cell cell = details->cell(i);
       if (cell.is_json() && cell.as_json().is_array()) {
@@ -340,12 +370,21 @@ std::vector<OwnerTreeEntry> perdoor_mgmt_owner_rows(const ReportFrame& owner_sum
             auto v = p.find(k);
             child[k] = v != p.end() ? json_number_text(*v) : "";
           }
+          const auto number = [&p](const char* k) {
+            auto v = p.find(k);
+            return v != p.end() && v->is_number() ? number_value(v->get<double>()) : Cell();
+          };
+          child_cells.add_row({text_value(child["owner_id"]), text_value(child["owner"]), Cell(child["properties"]),
+                               number("property_units"), number("income"), number("expenses"), number("noi_per_door"),
+                               number("noi")});
           e.children.push_back(std::move(child));
         }
       }
     }
+    if (child_values) child_values->push_back(child_cells.finish());
     out.push_back(std::move(e));
   }
+  if (values) *values = owner_cells.finish();
   return out;
 }
 
@@ -363,6 +402,16 @@ std::string perdoor_mgmt_done_status(std::string_view prefix, const std::vector<
   }
   if (codes.size() > 10) status += " …";
   return status;
+}
+
+std::vector<MgmtTreeRow> perdoor_mgmt_paper_rows(const std::vector<MgmtTreeRow>& door_rows) {
+  std::vector<MgmtTreeRow> out;
+  for (MgmtTreeRow row : door_rows) {
+    row.erase("unit");
+    if (!out.empty() && out.back() == row) continue;
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 }  // namespace corvane

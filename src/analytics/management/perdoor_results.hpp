@@ -48,7 +48,15 @@ std::optional<ReportFrame> _perdoor_mgmt_build_owner_view(const std::optional<Re
 // with the unit labels on property_id), or one per property with the unit
 // "(Unit data unavailable)" when there are no unit labels or none match.
 // Ordered by __sort_index (else property label), then unit label.
-std::vector<MgmtTreeRow> perdoor_mgmt_property_rows(const ReportFrame& filtered, const ReportFrame& unit_labels);
+// With `values`, also the rows' values there (analytics/table_values.hpp).
+std::vector<MgmtTreeRow> perdoor_mgmt_property_rows(const ReportFrame& filtered, const ReportFrame& unit_labels,
+                                                    ReportFrame* values = nullptr);
+
+// The property table on paper, one row per property: rows next to each other
+// that differ only in `unit` (the doors of one property, which carry the
+// property's figures) become one row without the unit; the door count stays
+// in property_units. Order kept.
+std::vector<MgmtTreeRow> perdoor_mgmt_paper_rows(const std::vector<MgmtTreeRow>& door_rows);
 
 // One owner of the owner table with its property rows underneath.
 struct OwnerTreeEntry {
@@ -56,7 +64,10 @@ struct OwnerTreeEntry {
   MgmtTreeRow values;                 // owner_id, owner, properties, units, income, expenses, noi_per_door, noi
   std::vector<MgmtTreeRow> children;  // one per property of properties_detail
 };
-std::vector<OwnerTreeEntry> perdoor_mgmt_owner_rows(const ReportFrame& owner_summary);
+// With `values`, also the owner rows' values there, and with
+// `child_values` each owner's property rows' values, one frame per owner.
+std::vector<OwnerTreeEntry> perdoor_mgmt_owner_rows(const ReportFrame& owner_summary, ReportFrame* values = nullptr,
+                                                    std::vector<ReportFrame>* child_values = nullptr);
 
 // "{prefix} done." followed, when some ledger accounts matched neither an
 // income nor an expense code, by " Unmapped GL accounts: " and the first ten

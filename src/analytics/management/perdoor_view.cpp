@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "analytics/management/gl_summary.hpp"
 #include "analytics/management/perdoor_detail.hpp"
@@ -22,12 +23,6 @@ std::string hover_value_text(const std::string& label, double value) {
   return label.empty() ? money : label + "\n" + money;
 }
 
-BarChart empty_chart(std::string title) {
-  BarChart c;
-  c.title = std::move(title);
-  return c;
-}
-
 BarChart blank_chart(std::string title, std::string_view message) {
   BarChart c;
   c.title = std::move(title);
@@ -35,10 +30,11 @@ BarChart blank_chart(std::string title, std::string_view message) {
   return c;
 }
 
-NoiPanelView empty_noi(std::string title, std::string status) {
+NoiPanelView empty_noi(std::string title, std::string status, std::string_view period_label) {
   NoiPanelView v;
+  v.headline = perdoor_mgmt_noi_headline(ReportFrame(), period_label);
   v.mode = NoiPanelView::Mode::Empty;
-  v.chart = empty_chart(title);
+  v.chart = blank_chart(title, status);
   v.title = std::move(title);
   v.statuses.push_back(std::move(status));
   return v;
@@ -50,6 +46,39 @@ std::string trimmed_or(std::string_view s, std::string_view fallback) {
 }
 
 }  // namespace
+
+namespace {
+// "{what}, {period}"; the period is left out while unknown (empty or "—").
+std::string headline_label(std::string what, std::string_view period_label) {
+  const std::string period = trim(period_label);
+  if (!period.empty() && period != "\xE2\x80\x94") what += ", " + period;
+  return what;
+}
+}  // namespace
+
+ViewHeadline perdoor_mgmt_noi_headline(const ReportFrame& rows, std::string_view period_label) {
+  const Column* noi = rows.find("noi");
+  const Column* units = rows.find("property_units");
+  const Column* ids = rows.find("property_id");
+  double noi_sum = 0, doors = 0;
+  std::unordered_set<std::int64_t> counted;
+  for (std::size_t i = 0; noi && units && i < rows.rows(); ++i) {
+    if (ids)
+      if (const auto id = read_id(*ids, i); id && !counted.insert(*id).second) continue;
+    const double n = noi->number(i), u = units->number(i);
+    if (std::isnan(n) || !(u > 0)) continue;
+    noi_sum += n;
+    doors += u;
+  }
+  return {headline_label("Management NOI per door per month", period_label),
+          doors > 0 ? _fmt_currency(noi_sum / doors) : std::string(kNoFigureYet)};
+}
+
+ViewHeadline perdoor_mgmt_gl_headline(MgmtGlSide side, std::string_view period_label, double total) {
+  return {headline_label(side == MgmtGlSide::Income ? "Management income per month" : "Management expenses per month",
+                        period_label),
+          std::isfinite(total) ? _fmt_currency(total) : std::string(kNoFigureYet)};
+}
 
 MgmtPeriodKey mgmt_period_of(std::string_view period_text) {
   return trim_view(period_text) == kPeriodFiveYears ? MgmtPeriodKey::FiveYear : MgmtPeriodKey::Single;
@@ -176,9 +205,12 @@ GlPanelView perdoor_mgmt_gl_panel_view(const std::optional<ReportFrame>& summary
   v.chart.title = title;
   v.chart.y_label = "Amount ($/mo)";
   v.title = std::move(title);
+  v.has_summary = summary.has_value();
   if (!summary || summary->empty()) return v;
   GlSummaryView s = perdoor_mgmt_gl_summary_view(summary, ascending);
   v.rows = std::move(s.rows);
+  v.total = s.total;
+  v.values = std::move(s.values);
   v.chart.x_label = "GL Account";
   if (!s.has_bars) return v;
   v.chart.y_currency = true;
@@ -227,29 +259,33 @@ NoiOutcome build_noi_panel(MgmtPeriodKey key, const PerDoorMgmtProcessed* proces
   };
   const ReportFrame empty_capture = _capture_filtered_properties(std::nullopt);
 
+  const std::string period = processed->label();
   auto base = _perdoor_mgmt_filtered_frame(r.property_data, settings.properties, settings.owners);
-  if (!base || base->empty()) return finish(empty_noi(title, nothing_left), empty_capture);
+  if (!base || base->empty()) return finish(empty_noi(title, nothing_left, period), empty_capture);
 
   if (view == "By Property Owner") {
     auto owners = _perdoor_mgmt_build_owner_view(base, filter, settings.threshold);
     if (!owners || owners->empty())
-      return finish(empty_noi(title, draw == NoiDraw::Refresh ? "No owners matched the current filters." : nothing_left),
+      return finish(empty_noi(title, draw == NoiDraw::Refresh ? "No owners matched the current filters." : nothing_left,
+                              period),
                     empty_capture);
     NoiPanelView v;
     v.mode = NoiPanelView::Mode::Owner;
     v.title = title;
-    v.owner_rows = perdoor_mgmt_owner_rows(*owners);
+    v.owner_rows = perdoor_mgmt_owner_rows(*owners, &v.values, &v.child_values);
+    v.headline = perdoor_mgmt_noi_headline(*owners, period);
     v.chart = perdoor_mgmt_owner_chart(*owners, title);
     return finish(std::move(v), _capture_filtered_properties(base));
   }
 
   auto filtered = _apply_noi_filter(base, filter, "noi_per_door", settings.threshold);
-  if (!filtered || filtered->empty()) return finish(empty_noi(title, nothing_left), empty_capture);
+  if (!filtered || filtered->empty()) return finish(empty_noi(title, nothing_left, period), empty_capture);
 
   NoiPanelView v;
   v.mode = NoiPanelView::Mode::Property;
   v.title = title;
-  v.property_rows = perdoor_mgmt_property_rows(*filtered, r.property_data.unit_labels);
+  v.property_rows = perdoor_mgmt_property_rows(*filtered, r.property_data.unit_labels, &v.values);
+  v.headline = perdoor_mgmt_noi_headline(*filtered, period);
   // The chart leaves out properties without an owner; the table keeps them.
   Mask chartable(filtered->rows(), 0);
   bool some_metric = false;
@@ -292,6 +328,10 @@ GlPanelView build_gl_panel(MgmtPeriodKey key, MgmtGlSide side, const PerDoorMgmt
   GlPanelView v = perdoor_mgmt_gl_panel_view(frame, perdoor_mgmt_gl_title(perdoor_mgmt_gl_prefix(key, side), label),
                                              side == MgmtGlSide::Expense);
   v.period_label = label;
+  // Without processed data (a GL selection not recomputed) the panel waits
+  // for the next run; with it, an empty chart names the period.
+  if (v.chart.series.empty() && (processed || kept_summary)) v.chart.blank_message = "No GL amounts for " + label + ".";
+  v.headline = perdoor_mgmt_gl_headline(side, label, v.total);
   return v;
 }
 

@@ -63,15 +63,22 @@ struct NoiPanelView {
   std::string title;
   std::vector<MgmtTreeRow> property_rows;      // Mode::Property
   std::vector<OwnerTreeEntry> owner_rows;      // Mode::Owner
+  ReportFrame values;                          // the table's values (analytics/table_values.hpp)
+  std::vector<ReportFrame> child_values;       // Mode::Owner: per owner, its property rows' values
   BarChart chart;
   std::vector<std::string> statuses;           // in the order they are set
+  ViewHeadline headline;                       // perdoor_mgmt_noi_headline of the rows shown
 };
 
 struct GlPanelView {
   std::string title;
   std::string period_label = "—";
   std::vector<MgmtTreeRow> rows;  // account, amount, share
+  bool has_summary = false;       // a summary was given, with rows or none
+  ReportFrame values;             // the rows' values
   BarChart chart;
+  double total = kNaN;            // of every account's amount; NaN without a summary
+  ViewHeadline headline;          // perdoor_mgmt_gl_headline (build_gl_panel)
 };
 
 // The property capture a period's NOI view leaves behind for its GL panels:
@@ -95,6 +102,16 @@ std::string perdoor_mgmt_blank_noi_title(MgmtPeriodKey key, int this_year);
 // Income by GL (5-Year) - 2022-2026", ...).
 std::string perdoor_mgmt_gl_prefix(MgmtPeriodKey key, MgmtGlSide side);
 std::string perdoor_mgmt_blank_gl_title(MgmtPeriodKey key, MgmtGlSide side, int this_year);
+
+// "Management NOI per door per month, {period}": the NOI of the rows over
+// their doors (the sums of noi and property_units, a property_id counted
+// once however many owner rows it has), as currency; "No data yet" without
+// doors.
+ViewHeadline perdoor_mgmt_noi_headline(const ReportFrame& rows, std::string_view period_label);
+// "Management income per month, {period}" (or expenses): the total as
+// currency; "No data yet" for NaN. Both leave ", {period}" out while the
+// period is unknown (empty or "—").
+ViewHeadline perdoor_mgmt_gl_headline(MgmtGlSide side, std::string_view period_label, double total);
 
 // The NOI panel and its capture from the processed data. Without processed
 // data the NOI panel is left alone and the capture kept.

@@ -21,6 +21,7 @@
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QScreen>
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
@@ -100,11 +101,17 @@ double date_to_num(int year, unsigned month, unsigned day) {
 
 namespace {
 
+// The dot of a lone point: three line widths across, 7 pixels at least.
+constexpr double kLonePointMinPx = 7.0;
+constexpr double kLonePointPerWidth = 3.0;
+
 const char* const kColorCycle[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
                                    "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
 
-// "Nice" tick positions covering [lo, hi], about `target` of them.
-std::vector<double> nice_ticks(double lo, double hi, int target = 6) {
+// "Nice" tick positions covering [lo, hi], about `target` of them. With a
+// whole-number min_step (days, weeks) the step is a whole number of at least
+// that many units.
+std::vector<double> nice_ticks(double lo, double hi, int target = 6, double min_step = 0.0) {
   std::vector<double> ticks;
   if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi)) return ticks;
   const double raw = (hi - lo) / std::max(1, target);
@@ -114,6 +121,7 @@ std::vector<double> nice_ticks(double lo, double hi, int target = 6) {
     step = m * mag;
     if (step >= raw) break;
   }
+  if (min_step >= 1.0) step = std::max(min_step, std::ceil(step - 1e-9));
   const double first = std::ceil(lo / step - 1e-9) * step;
   for (double t = first; t <= hi + step * 1e-9; t += step) {
     ticks.push_back(std::fabs(t) < step * 1e-9 ? 0.0 : t);
@@ -347,6 +355,9 @@ struct ChartAxes::Impl {
   std::optional<std::pair<double, double>> xlim, ylim;
   TickFormatter xfmt, yfmt;
   bool y_percent = false;  // yfmt follows the visible span
+  // The x axis shows dates (days since 1970-01-01): its own ticks fall on
+  // whole days and it spans a few days at least.
+  bool x_dates = false;
   std::optional<std::vector<double>> xticks, yticks;
   std::vector<std::string> xtick_labels, ytick_labels;
   bool ticks_hidden = false;
@@ -366,6 +377,8 @@ struct ChartAxes::Impl {
   QMetaObject::Connection resized;
   // Data extent of everything drawn (NaN-free).
   double dx0 = std::numeric_limits<double>::infinity(), dx1 = -dx0, dy0 = dx0, dy1 = -dx0;
+  // Every x drawn is a whole number (week and month numbers, positions).
+  bool x_whole = true;
 
   QColor next_color(const std::string& requested) {
     const QColor fallback(kColorCycle[color_index % 10]);
@@ -374,6 +387,7 @@ struct ChartAxes::Impl {
   }
   void extend(double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
+    x_whole = x_whole && x == std::floor(x);
     dx0 = std::min(dx0, x);
     dx1 = std::max(dx1, x);
     dy0 = std::min(dy0, y);
@@ -390,8 +404,16 @@ struct ChartAxes::Impl {
 
 namespace {
 
-std::pair<double, double> auto_limits(double lo, double hi) {
+// Limits around the data [lo, hi] with a 5 % margin; data narrower than
+// min_span is shown over min_span around its middle, so that a single point
+// of a whole-number axis sits between the neighbouring half units, and one
+// date among a few days.
+std::pair<double, double> auto_limits(double lo, double hi, double min_span = 0.0) {
   if (!std::isfinite(lo) || !std::isfinite(hi)) return {0.0, 1.0};
+  if (hi - lo < min_span) {
+    const double middle = lo + (hi - lo) / 2.0;
+    return {middle - min_span / 2.0, middle + min_span / 2.0};
+  }
   if (hi == lo) {
     const double pad = lo == 0 ? 0.5 : std::fabs(lo) * 0.05;
     return {lo - pad, hi + pad};
@@ -406,9 +428,28 @@ std::pair<double, double> auto_limits(double lo, double hi) {
 constexpr double kAxisShareOfHeight = 0.4;
 constexpr double kAxisPadding = 24.0;
 
+// The library draws tick labels as rich text. A label's lines (an address
+// or a GL account over two lines) are kept, each cut with "…" to max_width
+// on its own when one is given (turned labels). The lines of a turned label
+// all end at its tick; those of an upright one are centred under it.
+QString tick_label_markup(const std::string& text, const QFontMetricsF& metrics, double max_width) {
+  QStringList lines = QString::fromStdString(text).split(QLatin1Char('\n'));
+  for (QString& line : lines) {
+    if (max_width > 0.0) line = metrics.elidedText(line, Qt::ElideRight, max_width);
+    line = line.toHtmlEscaped();
+  }
+  if (lines.size() == 1) return lines.front();
+  return QStringLiteral("<div align=\"%1\">%2</div>")
+      .arg(max_width > 0.0 ? QStringLiteral("right") : QStringLiteral("center"), lines.join(QStringLiteral("<br>")));
+}
+
+// Fixed ticks keep their labels, repeats included; ticks of the axis's own
+// choosing never repeat a label (dates of one day, rounded numbers): a tick
+// that would read as an earlier one is left out. min_step: see nice_ticks.
 void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<std::vector<double>>& fixed,
                const std::vector<std::string>& fixed_labels, const TickFormatter& fmt, bool hidden,
-               bool frame, bool grid, double max_label_width = 0.0) {
+               bool frame, bool grid, double max_label_width = 0.0, double min_step = 0.0,
+               std::size_t label_stride = 1) {
   const QFontMetricsF metrics(axis->labelsFont());
   for (const QString& label : axis->categoriesLabels()) axis->remove(label);
   axis->setRange(lo, hi);
@@ -419,28 +460,53 @@ void fill_axis(QCategoryAxis* axis, double lo, double hi, const std::optional<st
   // Without ticks the plot area's own border is the frame.
   axis->setLineVisible(!hidden && frame);
   if (hidden) return;
-  const std::vector<double> ticks = fixed ? *fixed : nice_ticks(lo, hi);
+  const std::vector<double> ticks = fixed ? *fixed : nice_ticks(lo, hi, 6, min_step);
+  const int plain_decimals = min_step >= 1.0 || std::fabs(hi - lo) >= 10 ? 0 : 2;
   double last = lo - (hi - lo);
   QSet<QString> used;
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     const double t = ticks[i];
     if (t < lo - (hi - lo) * 1e-9 || t > hi + (hi - lo) * 1e-9 || t <= last) continue;
     std::string text;
-    if (fixed && i < fixed_labels.size()) {
+    if (label_stride > 1 && i % label_stride != 0) {
+      // Shows nothing (an empty label would not hold its place): it would
+      // stand on its neighbours.
+      text = "\u200B";
+    } else if (fixed && i < fixed_labels.size()) {
       text = fixed_labels[i];
     } else if (fmt) {
       text = fmt(t);
     } else {
-      text = plain_formatter(std::fabs(hi - lo) < 10 ? 2 : 0)(t);
+      text = plain_formatter(plain_decimals)(t);
     }
+    QString label = tick_label_markup(text, metrics, max_label_width);
+    if (!fixed && used.contains(label)) continue;
     // Category labels must be unique; an invisible suffix keeps repeats.
-    QString label = QString::fromStdString(text);
-    if (max_label_width > 0.0) label = metrics.elidedText(label, Qt::ElideRight, max_label_width);
     while (used.contains(label)) label += QChar(0x200B);
     used.insert(label);
     axis->append(label, t);
     last = t;
   }
+}
+
+// Every how many ticks a turned label is shown so that neighbours stand
+// clear of each other: a label of n lines is n line heights thick, and
+// turned by `angle` degrees its neighbours must be thickness / sin(angle)
+// apart along the axis. 1 when they are, or when the axis cannot tell.
+std::size_t turned_label_stride(const std::vector<double>& ticks, const std::vector<std::string>& labels, double lo,
+                                double hi, double plot_width, const QFont& font, double angle) {
+  const double sine = std::fabs(std::sin(angle * M_PI / 180.0));
+  if (ticks.size() < 2 || !(hi > lo) || !(plot_width > 0) || sine < 0.1) return 1;
+  std::size_t lines = 1;
+  for (const std::string& l : labels) lines = std::max<std::size_t>(lines, 1 + std::count(l.begin(), l.end(), '\n'));
+  const double needed = QFontMetricsF(font).height() * static_cast<double>(lines) / sine;
+  double closest = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 1; i < ticks.size(); ++i) {
+    const double gap = (ticks[i] - ticks[i - 1]) / (hi - lo) * plot_width;
+    if (gap > 0) closest = std::min(closest, gap);
+  }
+  if (!std::isfinite(closest) || closest >= needed) return 1;
+  return static_cast<std::size_t>(std::ceil(needed / closest));
 }
 
 // A legend detached from the chart lays its entries out one under the other
@@ -532,6 +598,8 @@ void ChartAxes::clear() {
   d.xfmt = nullptr;
   d.yfmt = nullptr;
   d.y_percent = false;
+  d.x_dates = false;
+  d.x_whole = true;
   d.ticks_hidden = false;
   d.grid_x = d.grid_y = true;
   d.xtick_angle = 0.0;
@@ -572,6 +640,7 @@ ChartLine* ChartAxes::plot(std::vector<double> xs, std::vector<double> ys, const
   QPen pen(color, style.line_width);
   if (style.dashed) pen.setStyle(Qt::DashLine);
   // One library series per run of valid points: NaN makes a gap.
+  // A run of one point has no line to draw: its point is drawn as a dot.
   bool first = true;
   QLineSeries* current = nullptr;
   for (std::size_t i = 0; i <= n; ++i) {
@@ -586,6 +655,10 @@ ChartLine* ChartAxes::plot(std::vector<double> xs, std::vector<double> ys, const
       current->append(xs[i], ys[i]);
       d.extend(xs[i], ys[i]);
     } else if (current != nullptr) {
+      if (current->count() == 1) {
+        current->setPointsVisible(true);
+        current->setMarkerSize(std::max(kLonePointMinPx, style.line_width * kLonePointPerWidth));
+      }
       d.add_series(current, first && !style.label.empty());
       first = false;
       current = nullptr;
@@ -701,6 +774,10 @@ void ChartAxes::set_ylim(double lo, double hi) {
 
 namespace {
 
+// A date axis shows at least this many days, so that one day's points sit
+// among their neighbours' dates.
+constexpr double kMinDateSpanDays = 6.0;
+
 // Limits that follow the data also take in every fixed tick, so that a
 // year's chart keeps its December tick while the data stops in November.
 std::pair<double, double> limits_with_ticks(std::pair<double, double> lim,
@@ -718,7 +795,8 @@ std::pair<double, double> limits_with_ticks(std::pair<double, double> lim,
 
 std::pair<double, double> ChartAxes::xlim() const {
   if (impl_->xlim) return *impl_->xlim;
-  return limits_with_ticks(auto_limits(impl_->dx0, impl_->dx1), impl_->xticks);
+  const double min_span = impl_->x_dates ? kMinDateSpanDays : (impl_->x_whole ? 1.0 : 0.0);
+  return limits_with_ticks(auto_limits(impl_->dx0, impl_->dx1, min_span), impl_->xticks);
 }
 std::pair<double, double> ChartAxes::ylim() const {
   if (impl_->ylim) return *impl_->ylim;
@@ -727,6 +805,12 @@ std::pair<double, double> ChartAxes::ylim() const {
 
 void ChartAxes::set_x_formatter(TickFormatter f) {
   impl_->xfmt = std::move(f);
+  impl_->x_dates = false;
+  invalidate();
+}
+void ChartAxes::set_x_dates(const std::string& pattern) {
+  impl_->xfmt = date_formatter(pattern);
+  impl_->x_dates = true;
   invalidate();
 }
 void ChartAxes::set_y_formatter(TickFormatter f) {
@@ -917,10 +1001,20 @@ void ChartAxes::refresh() {
                            kAxisPadding);
   }
   fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden, d.frame_visible, d.grid_x,
-            turned_label_width);
+            turned_label_width, d.x_dates || d.x_whole ? 1.0 : 0.0);
   const TickFormatter yfmt = d.y_percent ? percent_formatter(percent_decimals_for_span(y1 - y0)) : d.yfmt;
   fill_axis(d.ax_y, y0, y1, d.yticks, d.ytick_labels, yfmt, d.ticks_hidden, d.frame_visible, d.grid_y);
   if (QGraphicsLayout* layout = d.chart->layout()) layout->activate();
+  // Turned labels too close for the width laid out show at every few ticks.
+  if (d.xtick_angle != 0.0 && d.xticks && !d.ticks_hidden) {
+    const std::size_t stride = turned_label_stride(*d.xticks, d.xtick_labels, x0, x1, d.chart->plotArea().width(),
+                                                   xtick_font, d.xtick_angle);
+    if (stride > 1) {
+      fill_axis(d.ax_x, x0, x1, d.xticks, d.xtick_labels, d.xfmt, d.ticks_hidden, d.frame_visible, d.grid_x,
+                turned_label_width, d.x_dates || d.x_whole ? 1.0 : 0.0, stride);
+      if (QGraphicsLayout* layout = d.chart->layout()) layout->activate();
+    }
+  }
   const QRectF plot = d.chart->plotArea();
   d.frame->setRect(plot);
   if (d.legend_inside) place_legend_upper_right(d.chart->legend(), plot);
@@ -1171,18 +1265,40 @@ QImage ChartFigure::render_image(std::optional<double> dpi_override, bool tight)
   return img.copy(tight_box(img, dpi));
 }
 
-void ChartFigure::render_into(QPainter& painter, const QRectF& target) const {
-  if (canvas_ != nullptr) canvas_->draw_deferred();
-  const double dpi = dpi_ > 0 ? dpi_ : 100.0;
-  const QSizeF px(std::max(1.0, std::round(width_in_ * dpi)), std::max(1.0, std::round(height_in_ * dpi)));
-  QChart* chart = axes_->impl().chart;
+namespace {
+
+// Lays the chart out at px scene pixels, draws it into target and puts its
+// own size back.
+void render_laid_out(ChartAxes& axes, QPainter& painter, const QRectF& target, const QSizeF& px) {
+  QChart* chart = axes.impl().chart;
   const QSizeF old_size = chart->size();
   const QPointF old_pos = chart->pos();
   chart->setGeometry(QRectF(old_pos, px));
-  axes_->refresh();
+  axes.refresh();
   chart->scene()->render(&painter, target, QRectF(chart->mapToScene(QPointF(0, 0)), px));
   chart->setGeometry(QRectF(old_pos, old_size));
-  axes_->refresh();
+  axes.refresh();
+}
+
+}  // namespace
+
+void ChartFigure::render_into(QPainter& painter, const QRectF& target) const {
+  if (canvas_ != nullptr) canvas_->draw_deferred();
+  const double dpi = dpi_ > 0 ? dpi_ : 100.0;
+  render_laid_out(*axes_, painter, target,
+                  QSizeF(std::max(1.0, std::round(width_in_ * dpi)), std::max(1.0, std::round(height_in_ * dpi))));
+}
+
+void ChartFigure::render_at_points(QPainter& painter, const QRectF& target) const {
+  if (canvas_ != nullptr) canvas_->draw_deferred();
+  // The scene lays point sizes out at the screen's logical resolution.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double px_per_point = (screen != nullptr && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY()
+                                                                                       : 96.0) /
+                              72.0;
+  render_laid_out(*axes_, painter, target,
+                  QSizeF(std::max(1.0, std::round(target.width() * px_per_point)),
+                         std::max(1.0, std::round(target.height() * px_per_point))));
 }
 
 void ChartFigure::savefig(const std::string& path, const std::string& format,

@@ -134,11 +134,17 @@ class ChartAxes {
   std::pair<double, double> xlim() const;
   std::pair<double, double> ylim() const;
   void set_x_formatter(TickFormatter f);
+  // A date x axis (days since 1970-01-01) with labels in the Qt date
+  // pattern: its ticks fall on whole days, never two of one day, and it
+  // spans a few days at least.
+  void set_x_dates(const std::string& pattern = "yyyy-MM-dd");
   void set_y_formatter(TickFormatter f);
   // Percent y tick labels (100 reads "100%") with the decimals the visible
   // span needs, chosen again whenever the limits change.
   void set_y_percent();
-  // Fixed ticks with their labels (categories, months).
+  // Fixed ticks with their labels (categories, months). A label's line
+  // breaks are drawn; a turned label is cut line by line to the room the
+  // chart gives its x axis.
   void set_xticks(std::vector<double> positions, std::vector<std::string> labels = {});
   // Fixed ticks at the positions whose label is not blank. Charts of
   // thousands of bars label a few of them: a blank label shows nothing, and
@@ -303,6 +309,11 @@ class ChartFigure {
   // Draws the figure, laid out at its own size, into target on painter: lines
   // and text stay vectors on a PDF or printer painter.
   void render_into(QPainter& painter, const QRectF& target) const;
+  // Draws the figure laid out afresh at the size of target taken in points
+  // (1/72 inch), as on a printed page: its texts keep their point sizes
+  // whatever the figure's own size (a 9 pt tick label reads 9 pt on the
+  // page), and lines and text stay vectors. The figure keeps its size.
+  void render_at_points(QPainter& painter, const QRectF& target) const;
 
  private:
   friend class ChartCanvas;

@@ -22,10 +22,12 @@
 #include "app/clipboard.hpp"
 #include "app/ignore_failure.hpp"
 #include "app/tab_context.hpp"
+#include "app/theme_colors.hpp"
 #include "config/tunables.hpp"
 #include "core/ui_mailbox.hpp"
 #include "services/errors.hpp"
 #include "services/text.hpp"
+#include "views/shared/notebook_tab.hpp"
 
 namespace corvane {
 
@@ -36,7 +38,9 @@ constexpr const char* kNoConnectionNote =
     "The FAQ could not be loaded: the service backend cannot be reached. Check the internet connection and try "
     "again.";
 
-QTextCharFormat char_format(const std::string& style, const QFont& base) {
+// The FAQ's accent colours, shaded where the text box's background would
+// swallow them (a dark desktop).
+QTextCharFormat char_format(const std::string& style, const QFont& base, const QColor& background) {
   QTextCharFormat f;
   QFont font = base;
   if (style == "section") {
@@ -45,13 +49,13 @@ QTextCharFormat char_format(const std::string& style, const QFont& base) {
   } else if (style == "question") {
     font.setBold(true);
     font.setPointSize(11);
-    f.setForeground(QColor(QStringLiteral("#375a7f")));
+    f.setForeground(readable_on(QColor(QStringLiteral("#375a7f")), background));
   } else if (style == "answer") {
     font.setPointSize(10);
   } else if (style == "empty") {
     font.setItalic(true);
     font.setPointSize(10);
-    f.setForeground(QColor(QStringLiteral("#666666")));
+    f.setForeground(readable_on(QColor(QStringLiteral("#666666")), background));
   }
   f.setFont(font);
   return f;
@@ -125,7 +129,7 @@ void FaqDialog::render(const std::string& search) {
   for (const FaqTextPiece& piece : render_faq(search_faq(entries_, search))) {
     QTextBlockFormat block;
     if (piece.style == "answer") block.setLeftMargin(12);
-    const QTextCharFormat chars = char_format(piece.style, base);
+    const QTextCharFormat chars = char_format(piece.style, base, txt_body->palette().color(QPalette::Base));
     std::size_t start = 0;
     while (start <= piece.text.size()) {
       const std::size_t end = piece.text.find('\n', start);
@@ -160,8 +164,7 @@ void ContactFeature::build(QWidget* parent) {
   if (parent == nullptr) return;
   var_email = tunables().settings.support_email;
   var_phone = tunables().settings.support_phone;
-  auto* outer = qobject_cast<QVBoxLayout*>(parent->layout());
-  if (outer == nullptr && parent->layout() == nullptr) outer = new QVBoxLayout(parent);
+  QVBoxLayout* outer = tab_layout(parent);
 
   auto* frame = new QFrame(parent);
   frame->setObjectName(QStringLiteral("frm_contact"));
@@ -212,7 +215,8 @@ void ContactFeature::build(QWidget* parent) {
   lbl_faq_note = new QLabel(frame);
   lbl_faq_note->setObjectName(QStringLiteral("lbl_faq_note"));
   lbl_faq_note->setWordWrap(true);
-  lbl_faq_note->setStyleSheet(QStringLiteral("color: #8a1c1c;"));
+  lbl_faq_note->setStyleSheet(
+      QStringLiteral("color: %1;").arg(readable_on(QColor("#8a1c1c"), frame->palette().color(QPalette::Window)).name()));
   lbl_faq_note->hide();
   faq_row->addWidget(lbl_faq_note, 1);
   grid->addLayout(faq_row, 4, 0);

@@ -5,8 +5,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QTabWidget>
-#include <QVBoxLayout>
 
 #include "app/chart/axis_texts.hpp"
 #include "app/chart/chart.hpp"
@@ -14,6 +12,7 @@
 #include "app/export_manager.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
+#include "views/shared/tab_runs.hpp"
 
 namespace corvane {
 
@@ -67,20 +66,24 @@ ChartDrawing scatter_drawing(LeasingScatter c) {
       specs.push_back(std::move(trend_hover));
     }
     set_axis_texts(axes, c);
-    axes.set_x_formatter(date_formatter("yyyy-MM-dd"));
+    axes.set_x_dates("yyyy-MM-dd");
     axes.set_xtick_label_style(30, 0);
     if (!c.legend.empty()) axes.legend_upper_right();
     return specs;
   };
 }
 
-ViewContent scatter_content(std::vector<TableRow> rows, const LeasingScatter& chart, std::string blank_title) {
+ViewContent scatter_content(std::vector<TableRow> rows, SheetValues sheet, const LeasingScatter& chart,
+                            std::string blank_title) {
   ViewContent content;
   content.rows = std::move(rows);
-  if (chart.empty())
+  content.sheet = std::move(sheet);
+  if (chart.empty()) {
     content.blank_title = std::move(blank_title);
-  else
+    content.blank_message = no_data_text(std::to_string(clock_year()), true);
+  } else {
     content.chart = scatter_drawing(chart);
+  }
   return content;
 }
 
@@ -96,128 +99,179 @@ ViewPage::Options page_options(std::string key, std::string title, StageId stage
   o.figure_width_in = kLeasingWidthIn;
   o.figure_height_in = kLeasingHeightIn;
   o.file_names = std::move(names);
+  // The timelines plot every application (thousands on a large portfolio):
+  // a chart is drawn when its page is shown, not while the tab is hidden.
+  o.defer_while_hidden = true;
+  o.value_kinds = {{"month", ValueKind::Month},          {"expiring", ValueKind::Decimal},
+                   {"approved", ValueKind::Date},        {"move_in", ValueKind::Date},
+                   {"received", ValueKind::Date},        {"decision", ValueKind::Date},
+                   {"days_to_move_in", ValueKind::Decimal}, {"days_to_convert", ValueKind::Decimal}};
   return o;
 }
 
-std::function<std::pair<std::string, std::string>()> timeline_names(std::string key, int year) {
-  return [key = std::move(key), year] {
+constexpr StageId kTimelineStage = StageId::LeasingTimeline;
+
+// What tells the two timeline pages apart.
+struct TimelineFacts {
+  const char* key;
+  const char* title;
+  const std::vector<std::string>& (*columns)();
+  std::string (*blank_title)(int year);
+  const char* combo_name;
+  std::array<const char*, 3> sorts;  // the first is the default
+  std::vector<TableRow> (*rows)(const LeasingRecords& records, std::string_view sort);
+  ReportFrame (*values)(const LeasingRecords& records, std::string_view sort);
+  std::vector<TableRow> TimelineView::*table;
+  ReportFrame TimelineView::*table_values;
+  LeasingScatter TimelineView::*chart;
+  const char* chart_x;     // the date column the chart's points stand over
+  const char* chart_days;  // and the durations they show
+  ViewHeadline TimelineView::*headline;
+};
+
+const TimelineFacts& facts(TimelineKind kind) {
+  static const TimelineFacts move_in{kLeasingTimeKey,
+                                     "Approval \xE2\x86\x92 Move-In",
+                                     move_table_columns,
+                                     move_blank_title,
+                                     "cbo_sort_time",
+                                     {kSortMoveInDate, kSortMoveInDesc, kSortMoveInAsc},
+                                     _move_table_rows,
+                                     _move_table_values,
+                                     &TimelineView::move_table,
+                                     &TimelineView::move_values,
+                                     &TimelineView::move,
+                                     "approved",
+                                     "days_to_move_in",
+                                     &TimelineView::move_headline};
+  static const TimelineFacts decision{kLeasingConversionKey,
+                                      "Application \xE2\x86\x92 Decision",
+                                      conversion_table_columns,
+                                      conversion_blank_title,
+                                      "cbo_sort_conv",
+                                      {kSortDecisionDate, kSortConvertDesc, kSortConvertAsc},
+                                      _conversion_table_rows,
+                                      _conversion_table_values,
+                                      &TimelineView::conversion_table,
+                                      &TimelineView::conversion_values,
+                                      &TimelineView::conversion,
+                                      "decision",
+                                      "days_to_convert",
+                                      &TimelineView::conversion_headline};
+  return kind == TimelineKind::MoveIn ? move_in : decision;
+}
+
+ViewPage::Options timeline_options(TimelineKind kind, int year) {
+  const TimelineFacts& f = facts(kind);
+  return page_options(f.key, f.title, kTimelineStage, f.columns(), f.blank_title(clock_year()), [key = f.key, year] {
     return std::pair<std::string, std::string>{timeline_export_name(key, year, ".csv"),
                                                timeline_export_name(key, year, ".png")};
-  };
+  });
 }
 
 }  // namespace
 
-LeasingFeature::LeasingFeature(TabContext& context)
-    : app(context),
-      TIMELINE_YEAR(clock_year()),
-      page_lease(context, page_options(kLeaseExpirationKey, "Lease Expiration", StageId::LeaseExpirationSummary,
-                                       {"month", "expiring"}, lease_blank_title(clock_year()),
-                                       [this] {
-                                         const int y = var_lease_from_year.load();
-                                         const auto m = static_cast<unsigned>(var_lease_from_month.load());
-                                         return std::pair<std::string, std::string>{
-                                             lease_export_name(y, m, ".csv"), lease_export_name(y, m, ".png")};
-                                       })),
-      page_time(context, page_options(kLeasingTimeKey, "Approval \xE2\x86\x92 Move-In", StageId::LeasingTimeline,
-                                      move_table_columns(), move_blank_title(clock_year()),
-                                      timeline_names(kLeasingTimeKey, TIMELINE_YEAR))),
-      page_conversion(context,
-                      page_options(kLeasingConversionKey, "Application \xE2\x86\x92 Decision", StageId::LeasingTimeline,
-                                   conversion_table_columns(), conversion_blank_title(clock_year()),
-                                   timeline_names(kLeasingConversionKey, TIMELINE_YEAR))) {
+// ---------------------------------------------------------------- lease expiration
+
+LeaseExpirationPage::LeaseExpirationPage(TabContext& context)
+    : ViewSubTab(context,
+                 page_options(kLeaseExpirationKey, "Lease Expiration", StageId::LeaseExpirationSummary,
+                              {"month", "expiring"}, lease_blank_title(clock_year()),
+                              [this] {
+                                const int y = var_lease_from_year.load();
+                                const auto m = static_cast<unsigned>(var_lease_from_month.load());
+                                return std::pair<std::string, std::string>{lease_export_name(y, m, ".csv"),
+                                                                           lease_export_name(y, m, ".png")};
+                              }),
+                 "Lease Expiration") {
   const LeaseWindow w = current_lease_window();
   var_lease_from_year = w.year;
   var_lease_from_month = static_cast<int>(w.month);
 }
 
-int LeasingFeature::current_year() const { return clock_year(); }
-
-std::vector<AutoRunStage> LeasingFeature::auto_run_stages() {
-  return {
-      {StageId::LeasingTimeline, [this](const CancelFlagPtr& f) { run_timeline(f); }},
-      {StageId::LeaseExpirationSummary, [this](const CancelFlagPtr& f) { run_lease_summary(f); }},
-  };
-}
-
-std::vector<ViewExportTarget> LeasingFeature::export_targets() const {
-  return {page_lease.export_target(), page_time.export_target(), page_conversion.export_target()};
-}
-
-void LeasingFeature::handle_resize() {
-  for (ViewPage* p : {&page_lease, &page_time, &page_conversion}) p->request_resize();
-}
-
-void LeasingFeature::reset_caches() {
-  _detail_df.reset();
-  page_lease.show({{}, {}, lease_blank_title(current_year()), std::nullopt});
-  clear_timeline();
-}
-
-void LeasingFeature::clear_timeline() {
-  _detail_df.reset();
-  page_time.show({{}, {}, move_blank_title(current_year()), std::nullopt});
-  page_conversion.show({{}, {}, conversion_blank_title(current_year()), std::nullopt});
-}
-
-// ---------------------------------------------------------------- build
-
-void LeasingFeature::build(QWidget* parent) {
-  if (parent == nullptr) return;
-  auto* outer = qobject_cast<QVBoxLayout*>(parent->layout());
-  if (outer == nullptr && parent->layout() == nullptr) outer = new QVBoxLayout(parent);
-  if (outer) outer->setContentsMargins(6, 6, 6, 6);
-
-  nb_leasing = new QTabWidget(parent);
-  nb_leasing->setObjectName(QStringLiteral("nb_leasing"));
-  app.apply_notebook_style(nb_leasing);
-  if (outer) outer->addWidget(nb_leasing, 1);
-  tab_lease = new QWidget;
-  tab_time = new QWidget;
-  tab_conversion = new QWidget;
-  nb_leasing->addTab(tab_lease, QStringLiteral("Lease Expiration"));
-  nb_leasing->addTab(tab_time, QString::fromUtf8("Approval \xE2\x86\x92 Move-In"));
-  nb_leasing->addTab(tab_conversion, QString::fromUtf8("Application \xE2\x86\x92 Decision"));
-
-  set_time_sort(kSortMoveInDate);
-  set_conversion_sort(kSortDecisionDate);
-  build_lease_page(tab_lease);
-  build_timeline_page(tab_time, true);
-  build_timeline_page(tab_conversion, false);
-  update_sort_visibility();
-}
-
-void LeasingFeature::build_lease_page(QWidget* page) {
-  page_lease.build(page);
+void LeaseExpirationPage::build(QWidget* parent) {
+  page.build(parent);
   const LeaseWindow w = current_lease_window();
   var_lease_from_year = w.year;
   var_lease_from_month = static_cast<int>(w.month);
-  lbl_lease_range = new QLabel(QString::fromStdString(w.range_text), page);
+  lbl_lease_range = new QLabel(QString::fromStdString(w.range_text), parent);
   lbl_lease_range->setObjectName(QStringLiteral("lbl_lease_range"));
-  if (QHBoxLayout* row = page_lease.controls()) row->addWidget(lbl_lease_range);
+  if (QHBoxLayout* row = page.controls()) row->addWidget(lbl_lease_range);
 }
 
-void LeasingFeature::build_timeline_page(QWidget* page, bool move) {
-  ViewPage& view = move ? page_time : page_conversion;
-  view.build(page);
-  QHBoxLayout* row = view.controls();
+void LeaseExpirationPage::reset_caches() {
+  ViewContent empty;
+  empty.blank_title = lease_blank_title(clock_year());
+  page.show(std::move(empty));
+}
+
+void LeaseExpirationPage::run_lease_summary(const CancelFlagPtr& cancel) {
+  run_view([&](const ReportCredentials& credentials) {
+    LeaseSummaryOutcome outcome = load_lease_summary(credentials, cancel.get(), run_hooks(app));
+    if (outcome.kind == LeaseSummaryOutcome::Kind::Cancelled) return;
+    // The drawing is made here; the interface thread only applies it.
+    ViewContent content;
+    content.rows = std::move(outcome.view.table);
+    SheetValues sheet{std::move(outcome.view.values), {}, std::nullopt};
+    if (outcome.view.chart) {
+      const LineChart& c = *outcome.view.chart;
+      sheet.chart = sheet_chart(WorkbookChartKind::Line, c, "month", {"expiring"});
+      content.chart = lease_drawing(std::move(*outcome.view.chart));
+    } else {
+      content.blank_title = lease_blank_title(clock_year());
+      content.blank_message = "No lease expirations in the next twelve months.";
+    }
+    content.sheet = std::move(sheet);
+    content.headline = outcome.view.headline;
+    const std::string status = outcome.status;
+    app.post_result(
+        [this, content = std::move(content), window = outcome.window] {
+          var_lease_from_year = window.year;
+          var_lease_from_month = static_cast<int>(window.month);
+          if (lbl_lease_range) lbl_lease_range->setText(QString::fromStdString(window.range_text));
+          page.show(content);
+        },
+        status);
+  });
+}
+
+// ---------------------------------------------------------------- timeline pages
+
+TimelinePage::TimelinePage(LeasingFeature& tab, TimelineKind kind)
+    : page(tab.app, timeline_options(kind, tab.TIMELINE_YEAR)),
+      tab_(tab),
+      kind_(kind),
+      var_sort_(facts(kind).sorts.front()) {}
+
+std::string TimelinePage::sort() const {
+  std::lock_guard lock(sort_mutex_);
+  return var_sort_;
+}
+
+void TimelinePage::set_sort(const std::string& choice) {
+  std::lock_guard lock(sort_mutex_);
+  var_sort_ = choice;
+}
+
+void TimelinePage::build(QWidget* parent) {
+  const TimelineFacts& f = facts(kind_);
+  set_sort(f.sorts.front());
+  page.build(parent);
+  QHBoxLayout* row = page.controls();
   if (row == nullptr) return;
 
-  auto* year = new QLabel(QString::fromStdString("Year: " + std::to_string(TIMELINE_YEAR)), page);
+  auto* year = new QLabel(QString::fromStdString("Year: " + std::to_string(tab_.TIMELINE_YEAR)), parent);
   row->addWidget(year);
   row->addSpacing(12);
-  auto* sort_label = new QLabel(QStringLiteral("Sort by:"), page);
+  auto* sort_label = new QLabel(QStringLiteral("Sort by:"), parent);
   row->addWidget(sort_label);
   row->addSpacing(4);
-  auto* combo = new QComboBox(page);
-  combo->setObjectName(QString::fromStdString(std::string("cbo_sort_") + (move ? "time" : "conv")));
+  auto* combo = new QComboBox(parent);
+  combo->setObjectName(QString::fromLatin1(f.combo_name));
   combo->setEditable(false);
   combo->setMinimumContentsLength(18);
   combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  const std::vector<const char*> choices =
-      move ? std::vector<const char*>{kSortMoveInDate, kSortMoveInDesc, kSortMoveInAsc}
-           : std::vector<const char*>{kSortDecisionDate, kSortConvertDesc, kSortConvertAsc};
-  for (const char* c : choices) combo->addItem(QString::fromUtf8(c));
+  for (const char* c : f.sorts) combo->addItem(QString::fromUtf8(c));
   combo->setCurrentIndex(0);
   row->addWidget(combo);
   row->addSpacing(12);
@@ -227,117 +281,98 @@ void LeasingFeature::build_timeline_page(QWidget* page, bool move) {
     p.setRetainSizeWhenHidden(true);
     w->setSizePolicy(p);
   }
+  lbl_year = year;
+  lbl_sort = sort_label;
+  cbo_sort = combo;
 
-  (move ? lbl_time_year : lbl_conv_year) = year;
-  (move ? lbl_sort_time : lbl_sort_conv) = sort_label;
-  (move ? cbo_sort_time : cbo_sort_conv) = combo;
-
-  QObject::connect(combo, &QComboBox::currentTextChanged, page, [this, move](const QString& text) {
-    if (move) {
-      set_time_sort(text.toStdString());
-      _refresh_move_table();
-    } else {
-      set_conversion_sort(text.toStdString());
-      _refresh_conversion_table();
-    }
+  QObject::connect(combo, &QComboBox::currentTextChanged, parent, [this](const QString& text) {
+    set_sort(text.toStdString());
+    refresh_table();
   });
   // After the page's own toggle handler has switched the view.
-  if (QPushButton* toggle = view.toggle_button())
-    QObject::connect(toggle, &QPushButton::clicked, page, [this] { update_sort_visibility(); });
+  if (QPushButton* toggle = page.toggle_button())
+    QObject::connect(toggle, &QPushButton::clicked, parent, [this] { update_sort_visibility(); });
+  update_sort_visibility();
+}
+
+void TimelinePage::reset_caches() { show_blank(std::nullopt, std::nullopt); }
+
+void TimelinePage::show_no_records() { show_blank(SheetValues{}, no_data_text(std::to_string(clock_year()), true)); }
+
+void TimelinePage::show_blank(std::optional<SheetValues> sheet, std::optional<std::string> message) {
+  ViewContent empty;
+  empty.blank_title = facts(kind_).blank_title(clock_year());
+  empty.blank_message = std::move(message);
+  empty.sheet = std::move(sheet);
+  page.show(std::move(empty));
+}
+
+void TimelinePage::update_sort_visibility() {
+  const bool table = tab_.app.exporter().get_view_state(page.key()) == std::optional<std::string>("table");
+  if (lbl_sort) lbl_sort->setVisible(table);
+  if (cbo_sort) cbo_sort->setVisible(table);
+}
+
+void TimelinePage::show(const TimelineView& view) {
+  const TimelineFacts& f = facts(kind_);
+  // The durations over their dates.
+  sheet_chart_ = sheet_chart(WorkbookChartKind::Scatter, view.*f.chart, f.chart_x, {f.chart_days});
+  ViewContent content = scatter_content(view.*f.table, {view.*f.table_values, {}, sheet_chart_}, view.*f.chart,
+                                        f.blank_title(clock_year()));
+  content.headline = view.*f.headline;
+  page.show(std::move(content));
+}
+
+void TimelinePage::refresh_table() {
+  const TimelineFacts& f = facts(kind_);
+  // Without records the table is empty already.
+  if (!tab_._detail_df) return;
+  page.show_rows(f.rows(*tab_._detail_df, sort()), {f.values(*tab_._detail_df, sort()), {}, sheet_chart_});
+}
+
+// ---------------------------------------------------------------- tab
+
+LeasingFeature::LeasingFeature(TabContext& context)
+    : NotebookTab(context, {.title = "Leasing", .notebook_name = "nb_leasing"}), TIMELINE_YEAR(clock_year()) {
+  lease_ = &add_sub_tab(std::make_unique<LeaseExpirationPage>(context));
+  move_in_ = &add_sub_tab(std::make_unique<TimelinePage>(*this, TimelineKind::MoveIn));
+  decision_ = &add_sub_tab(std::make_unique<TimelinePage>(*this, TimelineKind::Decision));
+}
+
+std::vector<AutoRunStage> LeasingFeature::auto_run_stages() {
+  std::vector<AutoRunStage> stages = {{kTimelineStage, [this](const CancelFlagPtr& f) { run_timeline(f); }}};
+  for (AutoRunStage& s : NotebookTab::auto_run_stages()) stages.push_back(std::move(s));
+  return stages;
+}
+
+void LeasingFeature::reset_caches() {
+  _detail_df.reset();
+  NotebookTab::reset_caches();
+}
+
+void LeasingFeature::clear_timeline() {
+  _detail_df.reset();
+  move_in_->show_no_records();
+  decision_->show_no_records();
 }
 
 void LeasingFeature::update_sort_visibility() {
-  const auto table_shown = [this](const ViewPage& view) {
-    return app.exporter().get_view_state(view.key()) == std::optional<std::string>("table");
-  };
-  const bool time_table = table_shown(page_time);
-  const bool conv_table = table_shown(page_conversion);
-  if (lbl_sort_time) lbl_sort_time->setVisible(time_table);
-  if (cbo_sort_time) cbo_sort_time->setVisible(time_table);
-  if (lbl_sort_conv) lbl_sort_conv->setVisible(conv_table);
-  if (cbo_sort_conv) cbo_sort_conv->setVisible(conv_table);
-}
-
-// ---------------------------------------------------------------- sorting
-
-std::string LeasingFeature::time_sort() const {
-  std::lock_guard lock(sort_mutex_);
-  return var_time_sort_;
-}
-std::string LeasingFeature::conversion_sort() const {
-  std::lock_guard lock(sort_mutex_);
-  return var_conv_sort_;
-}
-void LeasingFeature::set_time_sort(const std::string& choice) {
-  std::lock_guard lock(sort_mutex_);
-  var_time_sort_ = choice;
-}
-void LeasingFeature::set_conversion_sort(const std::string& choice) {
-  std::lock_guard lock(sort_mutex_);
-  var_conv_sort_ = choice;
-}
-
-void LeasingFeature::_refresh_move_table() {
-  page_time.show_rows(_detail_df ? _move_table_rows(*_detail_df, time_sort()) : std::vector<TableRow>{});
-}
-
-void LeasingFeature::_refresh_conversion_table() {
-  page_conversion.show_rows(_detail_df ? _conversion_table_rows(*_detail_df, conversion_sort())
-                                       : std::vector<TableRow>{});
-}
-
-// ---------------------------------------------------------------- runs
-
-LeasingRunHooks LeasingFeature::hooks() {
-  LeasingRunHooks h;
-  h.set_status = [this](const std::string& s) { app._set_status(s); };
-  h.stage_progress = [this](double done, std::optional<double> total) {
-    app.update_auto_run_stage_progress(done, total);
-  };
-  return h;
-}
-
-void LeasingFeature::run_lease_summary(const CancelFlagPtr& cancel) {
-  try {
-    const ReportCredentials credentials = app._inputs();
-    LeaseSummaryOutcome outcome = load_lease_summary(credentials, cancel.get(), hooks());
-    if (outcome.kind == LeaseSummaryOutcome::Kind::Cancelled) return;
-    // The drawing is made here; the interface thread only applies it.
-    ViewContent content;
-    content.rows = std::move(outcome.view.table);
-    if (outcome.view.chart)
-      content.chart = lease_drawing(std::move(*outcome.view.chart));
-    else
-      content.blank_title = lease_blank_title(current_year());
-    const std::string status = outcome.status;
-    app.post_result(
-        [this, content = std::move(content), window = outcome.window] {
-          var_lease_from_year = window.year;
-          var_lease_from_month = static_cast<int>(window.month);
-          if (lbl_lease_range) lbl_lease_range->setText(QString::fromStdString(window.range_text));
-          page_lease.show(content);
-        },
-        status);
-  } catch (const std::exception& e) {
-    app.handle_failure(e, "Lease Expiration", &page_lease);
-  }
+  move_in_->update_sort_visibility();
+  decision_->update_sort_visibility();
 }
 
 void LeasingFeature::run_timeline(const CancelFlagPtr& cancel) {
-  try {
-    const ReportCredentials credentials = app._inputs();
-    const std::string move_sort = time_sort();
-    const std::string conv_sort = conversion_sort();
+  run_guarded(app, std::string(stage_title(kTimelineStage)), &move_in_->page, [&](const ReportCredentials& credentials) {
+    const std::string move_sort = move_in_->sort();
+    const std::string conv_sort = decision_->sort();
     TimelineOutcome outcome =
-        load_timeline(TIMELINE_YEAR, move_sort, conv_sort, credentials, cancel.get(), hooks());
+        load_timeline(TIMELINE_YEAR, move_sort, conv_sort, credentials, cancel.get(), run_hooks(app));
     if (outcome.kind == TimelineOutcome::Kind::Cancelled) return;
     const std::string status = outcome.status;
     app.post_result(
         [this, outcome = std::move(outcome), move_sort, conv_sort] { apply_timeline(outcome, move_sort, conv_sort); },
         status);
-  } catch (const std::exception& e) {
-    app.handle_failure(e, "Leasing Timeline", &page_time);
-  }
+  });
 }
 
 void LeasingFeature::apply_timeline(const TimelineOutcome& outcome, const std::string& move_sort,
@@ -346,14 +381,12 @@ void LeasingFeature::apply_timeline(const TimelineOutcome& outcome, const std::s
     clear_timeline();
     return;
   }
-  const TimelineView& v = outcome.view;
-  _detail_df = v.records;
-  page_time.show(scatter_content(v.move_table, v.move, move_blank_title(current_year())));
-  page_conversion.show(
-      scatter_content(v.conversion_table, v.conversion, conversion_blank_title(current_year())));
+  _detail_df = outcome.view.records;
+  move_in_->show(outcome.view);
+  decision_->show(outcome.view);
   // A sort chosen while the run was under way.
-  if (time_sort() != move_sort) _refresh_move_table();
-  if (conversion_sort() != conv_sort) _refresh_conversion_table();
+  if (move_in_->sort() != move_sort) _refresh_move_table();
+  if (decision_->sort() != conv_sort) _refresh_conversion_table();
 }
 
 }  // namespace corvane

@@ -1,91 +1,132 @@
 #pragma once
 // The "Leasing" tab: "Lease Expiration" (the next twelve months' expiring
 // leases), "Approval → Move-In" and "Application → Decision" (the year's
-// approved and converted applications). Each run computes its pages' whole
-// view model on the worker thread and applies it in one step on the
-// interface thread; the sort choices re-sort the held records there.
+// approved and converted applications, one timeline run for both). Each run
+// computes its pages' whole view model on the worker thread and applies it
+// in one step on the interface thread; the sort choices re-sort the held
+// records there.
 #include <QPointer>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analytics/leasing/lease_expiration.hpp"
 #include "analytics/leasing/timeline.hpp"
-#include "app/tab.hpp"
-#include "app/view_page.hpp"
 #include "services/cancel.hpp"
-#include "views/leasing/leasing_data.hpp"
+#include "tabdata/leasing_data.hpp"
+#include "views/shared/view_sub_tab.hpp"
 
 class QComboBox;
 class QLabel;
-class QTabWidget;
 
 namespace corvane {
 
-class TabContext;
+class LeasingFeature;
 
-class LeasingFeature final : public Tab {
+// "Lease Expiration": the expiring leases per month and the months shown.
+class LeaseExpirationPage final : public ViewSubTab {
+ public:
+  explicit LeaseExpirationPage(TabContext& app);
+
+  void build(QWidget* page) override;
+  // An empty table and the blank chart of this year.
+  void reset_caches() override;
+
+  // The run operation (worker thread).
+  void run_lease_summary(const CancelFlagPtr& cancel);
+
+  QPointer<QLabel> lbl_lease_range;
+  // The first month of the lease window shown (export names).
+  std::atomic<int> var_lease_from_year, var_lease_from_month;
+
+ private:
+  void run(const CancelFlagPtr& cancel) override { run_lease_summary(cancel); }
+};
+
+// The two timeline pages.
+enum class TimelineKind { MoveIn, Decision };
+
+// A timeline page: its view, the year it shows and its sort choice, whose
+// controls show only while the table shows.
+class TimelinePage final : public SubTab {
+ public:
+  TimelinePage(LeasingFeature& tab, TimelineKind kind);
+
+  std::string title() const override { return page.options().title; }
+  void build(QWidget* page) override;
+  // An empty table and the blank chart of this year.
+  void reset_caches() override;
+  void handle_resize() override { page.request_resize(); }
+  std::vector<ViewExportTarget> export_targets() const override { return {page.export_target()}; }
+
+  // The sort choice; the worker reads it when a run starts.
+  std::string sort() const;
+  void set_sort(const std::string& choice);
+  // Shows a timeline run's table and chart of this page.
+  void show(const TimelineView& view);
+  // A run without records: an empty table and the blank chart, and a sheet
+  // of the headings alone.
+  void show_no_records();
+  // Re-fills the table from the tab's held records in the chosen order.
+  void refresh_table();
+  void update_sort_visibility();
+
+  ViewPage page;
+  QPointer<QLabel> lbl_year, lbl_sort;
+  QPointer<QComboBox> cbo_sort;
+
+ private:
+  LeasingFeature& tab_;
+  const TimelineKind kind_;
+  mutable std::mutex sort_mutex_;
+  std::string var_sort_;
+  // The sheet's chart of the records shown, kept for a re-sorted table.
+  std::optional<SheetChart> sheet_chart_;
+
+  void show_blank(std::optional<SheetValues> sheet, std::optional<std::string> message);
+};
+
+class LeasingFeature final : public NotebookTab {
  public:
   explicit LeasingFeature(TabContext& app);
 
-  std::string title() const override { return "Leasing"; }
-  void build(QWidget* parent) override;
   void reset_caches() override;
-  void handle_resize() override;
+  // "Leasing Timeline" (both timeline pages), then the lease page's stage.
   std::vector<AutoRunStage> auto_run_stages() override;
-  std::vector<ViewExportTarget> export_targets() const override;
 
   // Run operations (worker thread).
-  void run_lease_summary(const CancelFlagPtr& cancel);
+  void run_lease_summary(const CancelFlagPtr& cancel) { lease_->run_lease_summary(cancel); }
   void run_timeline(const CancelFlagPtr& cancel);
 
   // Shows each timeline page's sort controls only while its table shows
   // (interface thread).
   void update_sort_visibility();
   // Re-fill a timeline table from the held records in the chosen order.
-  void _refresh_move_table();
-  void _refresh_conversion_table();
+  void _refresh_move_table() { move_in_->refresh_table(); }
+  void _refresh_conversion_table() { decision_->refresh_table(); }
 
-  // The window, as far as the tab may reach it.
-  TabContext& app;
+  LeaseExpirationPage& lease() { return *lease_; }
+  TimelinePage& timeline(TimelineKind kind) { return kind == TimelineKind::MoveIn ? *move_in_ : *decision_; }
+
   // The calendar year when the tab was made (program start); the timeline
   // pages show it for the life of the process.
   const int TIMELINE_YEAR;
-
-  QPointer<QTabWidget> nb_leasing;
-  QPointer<QWidget> tab_lease, tab_time, tab_conversion;
-  QPointer<QLabel> lbl_lease_range, lbl_time_year, lbl_conv_year;
-  QPointer<QLabel> lbl_sort_time, lbl_sort_conv;
-  QPointer<QComboBox> cbo_sort_time, cbo_sort_conv;
-
-  // The first month of the lease window shown (export names).
-  std::atomic<int> var_lease_from_year, var_lease_from_month;
-
-  ViewPage page_lease, page_time, page_conversion;
-
-  // Sort choices; the worker reads them when a run starts.
-  std::string time_sort() const;
-  std::string conversion_sort() const;
-  void set_time_sort(const std::string& choice);
-  void set_conversion_sort(const std::string& choice);
 
   // The records the timeline tables show (interface thread only; a run
   // replaces the whole list and never changes a published one).
   std::shared_ptr<const LeasingRecords> _detail_df;
 
  private:
-  void build_lease_page(QWidget* page);
-  void build_timeline_page(QWidget* page, bool move);
   void apply_timeline(const TimelineOutcome& outcome, const std::string& move_sort, const std::string& conv_sort);
+  // A run without records.
   void clear_timeline();
-  LeasingRunHooks hooks();
-  int current_year() const;
 
-  mutable std::mutex sort_mutex_;
-  std::string var_time_sort_ = kSortMoveInDate;
-  std::string var_conv_sort_ = kSortDecisionDate;
+  LeaseExpirationPage* lease_ = nullptr;
+  TimelinePage* move_in_ = nullptr;
+  TimelinePage* decision_ = nullptr;
 };
 
 }  // namespace corvane

@@ -163,6 +163,10 @@ std::unique_ptr<DemoSession> DemoSession::start(const DemoOptions& options) {
   t.settings.backend_base_url = s.backend_url();
   t.pace_seconds = options.pace_seconds;
   t.keychain_account = std::string(KEYCHAIN_ACCOUNT_NAME) + " (demo)";
+  // Kept reports of the demo's own: in the demo's folder (gone when it ends)
+  // under a key in a keychain service of their own.
+  t.kept_reports_folder = (g_state_dir / "cache" / "corvane").string();
+  t.kept_reports_keychain_service = std::string(KEYCHAIN_SERVICE_NAME) + " (demo)";
   set_tunables(std::move(t));
 
   std::printf("corvane --demo: simulator at %s (account subdomain \"%s\")\n", s.backend_url().c_str(),
@@ -245,7 +249,8 @@ void DemoSession::sign_in(LoginFeature& login_page, const DemoWindow& window) {
                      [impl, app_guard, login, subdomain, client_id, client_secret] {
                        if (app_guard.isNull()) return;
                        impl->since_sign_in.start();
-                       login->sign_in_with(subdomain, client_id, client_secret, /*remember=*/false);
+                       login->sign_in_with(subdomain, client_id, client_secret, /*remember=*/false,
+                                           /*keep_reports=*/true);
                      });
 }
 

@@ -4,8 +4,10 @@
 // variables, the AppFolio service domain and the backend URL point at it,
 // report pacing is short, the remembered credentials live in a keychain item
 // of their own (a real user's item is never read or removed), and the sign-in
-// page is filled with the simulator's credentials, "Remember me" off, and
-// submitted by itself.
+// page is filled with the simulator's credentials, "Remember me" off and
+// "Keep reports" on, and submitted by itself. The demo's kept reports live
+// in its own folder (removed when it ends) under a key in a keychain service
+// of their own ("Corvane Analytics (demo)"): the user's are never touched.
 //
 // Order in main(): DemoSession::start() before the window is created (it
 // changes Tunables and the environment), then sign_in once the window is

@@ -20,13 +20,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 
 #include "app/clipboard.hpp"
 #include "app/dialogs.hpp"
 #include "core/timers.hpp"
 #include "app/ignore_failure.hpp"
 #include "app/resources.hpp"
+#include "app/theme_colors.hpp"
 #include "config/tunables.hpp"
+#include "core/kept_runs.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
@@ -258,8 +261,12 @@ void LoginFeature::_load_stored_credentials() {
     _set_remember_hint(remember_hint::kDefault);
     return;
   }
-  const std::string remember = ascii_lower(trim_copy(value_of(kept, "remember_me")));
-  if (remember == "1" || remember == "true" || remember == "yes" || remember == "on") var_remember.set(true);
+  auto flag_on = [&](const char* member) {
+    const std::string v = ascii_lower(trim_copy(value_of(kept, member)));
+    return v == "1" || v == "true" || v == "yes" || v == "on";
+  };
+  if (flag_on("remember_me")) var_remember.set(true);
+  var_keep_reports.set(flag_on("keep_reports"));
   _set_remember_hint(remember_hint::kStoredLoaded);
 }
 
@@ -284,6 +291,7 @@ void LoginFeature::_set_pending_credentials(const std::string& client_id, const 
   pending["subdomain"] = _normalize_appfolio_subdomain(subdomain);
   pending["server_url"] = url;
   if (remember) pending["remember_me"] = *remember ? "1" : "0";
+  pending["keep_reports"] = var_keep_reports.get() ? "1" : "0";
   session_->set_pending(std::move(pending));
 }
 
@@ -427,11 +435,20 @@ void LoginFeature::build() {
   remember_layout->addWidget(chk_remember);
   lbl_remember_hint = new QLabel(remember_frame);
   lbl_remember_hint->setObjectName(QStringLiteral("lbl_remember_hint"));
-  lbl_remember_hint->setStyleSheet(QStringLiteral("color: #787878;"));
+  lbl_remember_hint->setStyleSheet(QStringLiteral("color: %1;").arg(
+      readable_on(QColor("#787878"), remember_frame->palette().color(QPalette::Window)).name()));
   lbl_remember_hint->setWordWrap(true);
   lbl_remember_hint->setMaximumWidth(360);
   lbl_remember_hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   remember_layout->addWidget(lbl_remember_hint);
+  chk_keep_reports = new QCheckBox(QStringLiteral("Keep reports on this computer (encrypted)"), remember_frame);
+  chk_keep_reports->setObjectName(QStringLiteral("chk_keep_reports"));
+  chk_keep_reports->setToolTip(QStringLiteral(
+      "The reports of your last load are kept in your cache folder, encrypted with a key held in your system "
+      "keychain, so that the next sign-in shows every view at once. Signing out deletes them."));
+  var_keep_reports.bind(chk_keep_reports);
+  QObject::connect(chk_keep_reports, &QCheckBox::clicked, page, [this](bool) { _on_toggle_keep_reports(); });
+  remember_layout->addWidget(chk_keep_reports);
   grid->addWidget(remember_frame, row++, 0, 1, 2);
 
   auto* next = new QPushButton(QString::fromUtf8("Next \u25B6"), page);
@@ -564,6 +581,23 @@ void LoginFeature::_on_toggle_remember() {
   }
 }
 
+void LoginFeature::_on_toggle_keep_reports() {
+  if (var_keep_reports.get()) return;
+  const std::string subdomain = _normalize_appfolio_subdomain(_credential_value("subdomain"));
+  if (!subdomain.empty()) erase_kept_reports(subdomain, /*always=*/true);
+}
+
+void LoginFeature::erase_kept_reports(const std::string& subdomain, bool always) {
+  std::optional<KeptReportsPlace> place = kept_reports_place();
+  if (!place) return;
+  if (!always) {
+    const std::optional<std::filesystem::path> file = kept_reports_file(place->folder, subdomain);
+    std::error_code ec;
+    if (!file || !std::filesystem::exists(*file, ec)) return;
+  }
+  erase_kept_reports_later(std::move(*place), subdomain);
+}
+
 // ---- Automatic sign-in ------------------------------------------------------------------------
 
 bool LoginFeature::_should_auto_login() {
@@ -601,7 +635,7 @@ void LoginFeature::_set_next_button_state(bool enabled) {
 }
 
 void LoginFeature::sign_in_with(const std::string& subdomain, const std::string& client_id,
-                                const std::string& client_secret, bool remember) {
+                                const std::string& client_secret, bool remember, bool keep_reports) {
   {
     std::lock_guard lock(state_mutex_);
     _placeholder_values.clear();
@@ -610,6 +644,7 @@ void LoginFeature::sign_in_with(const std::string& subdomain, const std::string&
   var_id.set(client_id);
   var_secret.set(client_secret);
   var_remember.set(remember);
+  var_keep_reports.set(keep_reports);
   _on_toggle_remember();
   _on_next();
 }
@@ -626,6 +661,8 @@ void LoginFeature::_on_next() {
   }
   subdomain = _normalize_appfolio_subdomain(subdomain);
   _set_next_button_state(false);
+  // Reports kept by an earlier session that the user no longer wants kept.
+  if (!var_keep_reports.get()) erase_kept_reports(subdomain, /*always=*/false);
 
   std::string server_url;
   try {
@@ -749,6 +786,9 @@ void LoginFeature::prepare_for_sign_out(bool forget_stored) {
   _cancel_auto_login_job();
   // A check still running finishes without touching the session.
   session_->abandon_check();
+  // The session's kept reports go with it (after its last write).
+  if (std::optional<std::string> subdomain = get_active_subdomain())
+    erase_kept_reports(*subdomain, /*always=*/var_keep_reports.get());
 
   if (forget_stored) {
     if (auto error = session_->delete_stored()) _handle_secure_store_warning(*error);
@@ -762,6 +802,7 @@ void LoginFeature::prepare_for_sign_out(bool forget_stored) {
   var_secret.set("");
   var_db.set("");
   var_remember.set(false);
+  var_keep_reports.set(false);
   _set_remember_hint(remember_hint::kDefault);
   _load_stored_credentials();
 }

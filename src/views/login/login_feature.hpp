@@ -116,6 +116,7 @@ class LoginFeature final : public SignInPage {
   std::optional<std::string> get_backend_token() override;
   void reconnect_session() override;
   void prepare_for_sign_out(bool forget_stored) override;
+  bool keep_reports() const override { return var_keep_reports.get(); }
   QWidget* page_login() const override { return page_login_.data(); }
   QPushButton* btn_next() const override { return btn_next_.data(); }
   void _forget_page_widgets() override;
@@ -132,15 +133,19 @@ class LoginFeature final : public SignInPage {
 
   // Fills the form as a user would and presses Next (demo mode).
   void sign_in_with(const std::string& subdomain, const std::string& client_id, const std::string& client_secret,
-                    bool remember);
+                    bool remember, bool keep_reports = false);
 
   // ---- Form and session state (interface thread writes) ---------------------------
   TextVar var_db, var_id, var_secret, var_server_url;
   BoolVar var_remember;
+  // "Keep reports on this computer (encrypted)": off by default, remembered
+  // with the credentials (member keep_reports).
+  BoolVar var_keep_reports;
 
   // Widgets of the page while it is shown.
   QPointer<QLineEdit> ent_db, ent_id, ent_secret;
   QPointer<QCheckBox> chk_remember;
+  QPointer<QCheckBox> chk_keep_reports;
   QPointer<QLabel> lbl_remember_hint;
 
   // ---- Operations named by the page flow (public for tests) --------------------------
@@ -167,6 +172,8 @@ class LoginFeature final : public SignInPage {
   void _set_remember_hint(const std::string& text);
   void _update_remember_hint_label();
   void _on_toggle_remember();
+  // Switched off: the kept reports of the subdomain in the form are deleted.
+  void _on_toggle_keep_reports();
   bool _should_auto_login();
   void _schedule_auto_login();
   void _auto_login_now();
@@ -200,6 +207,9 @@ class LoginFeature final : public SignInPage {
   // Puts the keyboard focus in the first empty field, else on Next.
   void focus_first_empty_field();
   void show_error_box(const std::string& title, const std::string& text);
+  // Deletes the subdomain's kept reports and their key in the background
+  // (a store that may exist: `always`, or when its file is there).
+  void erase_kept_reports(const std::string& subdomain, bool always);
   void copy_to_clipboard(const std::string& text, const std::string& failure_text);
 
   std::unique_ptr<Session> session_;

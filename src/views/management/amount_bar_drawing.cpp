@@ -1,5 +1,6 @@
 #include "views/management/amount_bar_drawing.hpp"
 
+#include "app/chart/axis_texts.hpp"
 #include "app/chart/chart.hpp"
 
 namespace corvane {
@@ -12,13 +13,11 @@ ChartDrawing amount_bar_drawing(AmountBarChart chart) {
     SeriesStyle style;
     style.color = chart.color;
     std::vector<ChartBar*> bars = axes.bar(xs, chart.values, 0.8, style);
-    axes.set_xticks(xs, chart.tick_labels);
+    set_category_ticks(axes, chart.tick_labels);
     axes.set_xtick_label_style(90.0, 8.0);
     axes.set_grid(false, true);
     axes.set_y_formatter(currency_formatter());
-    axes.set_title(chart.title);
-    axes.set_xlabel(chart.x_label);
-    axes.set_ylabel(chart.y_label);
+    set_axis_texts(axes, chart);
 
     HoverSpec spec;
     spec.bars = std::vector<const ChartBar*>(bars.begin(), bars.end());
@@ -31,11 +30,11 @@ ChartDrawing amount_bar_drawing(AmountBarChart chart) {
   };
 }
 
-ChartDrawing empty_axes_drawing() {
-  return [](ChartAxes& axes) {
-    axes.clear();
-    return std::vector<HoverSpec>{};
-  };
+SheetChart amount_bar_sheet_chart(const AmountBarChart& chart, const std::string& amount) {
+  std::string labels = "property";
+  if (chart.x_label == "Account") labels = "account_name";
+  if (chart.x_label == "Tenant") labels = "name";
+  return sheet_chart(WorkbookChartKind::Bar, chart, std::move(labels), {amount});
 }
 
 }  // namespace corvane

@@ -11,7 +11,9 @@ inline constexpr double kAmountHoverTolerance = 20.0;
 
 ChartDrawing amount_bar_drawing(AmountBarChart chart);
 
-// Cleared axes with nothing on them.
-ChartDrawing empty_axes_drawing();
+// The sheet's chart of the amount bars: a bar per table row of `amount`
+// over the column the chart's bars are labelled from (property, account or
+// tenant).
+SheetChart amount_bar_sheet_chart(const AmountBarChart& chart, const std::string& amount);
 
 }  // namespace corvane

@@ -9,11 +9,10 @@
 #include <algorithm>
 
 #include "app/chart/chart.hpp"
-#include "app/tab.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
-#include "services/reports.hpp"
 #include "services/text.hpp"
+#include "views/shared/tab_runs.hpp"
 
 namespace corvane {
 
@@ -32,12 +31,18 @@ ViewPage::Options page_options(CashFlowPanel* panel) {
   o.blank_title = cash_flow_blank_title(tunables().clock.current_year());
   o.figure_width_in = kCashFlowWidthIn;
   o.figure_height_in = kCashFlowHeightIn;
+  for (std::size_t i = 1; i < o.columns.size(); ++i) o.value_kinds[o.columns[i]] = ValueKind::Money;
   // "Export" names the files after the months the rows show.
-  o.file_names = [panel] {
-    const std::string stem = panel->file_stem();
-    return std::pair<std::string, std::string>{stem + ".csv", stem + ".png"};
-  };
+  o.file_names = csv_png_names([panel] { return panel->file_stem(); });
   return o;
+}
+
+// The months shown (the first twelve) hold today's.
+bool shows_this_month(const std::vector<YearMonth>& months) {
+  const std::chrono::year_month_day today = tunables().clock.today();
+  const YearMonth now{static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month()))};
+  const auto end = months.begin() + static_cast<long>(std::min<std::size_t>(months.size(), 12));
+  return std::find(months.begin(), end, now) != end;
 }
 
 HoverFormatter cash_hover() {
@@ -55,14 +60,9 @@ ChartDrawing cash_line_drawing(const CashFlowView& view) {
   };
 }
 
-std::string visibility_of(const std::string& value) {
-  std::string v = trim_copy(value);
-  return v.empty() ? std::string("active") : v;
-}
-
 }  // namespace
 
-CashFlowPanel::CashFlowPanel(TabContext& context) : app(context), page(context, page_options(this)) {}
+CashFlowPanel::CashFlowPanel(TabContext& context) : ViewSubTab(context, page_options(this), kCashFlowWhich) {}
 
 std::string CashFlowPanel::file_stem() const {
   // Rows can stand in another window than the one chosen (a range switched
@@ -117,45 +117,18 @@ void CashFlowPanel::reset_caches() {
   page.blank(cash_flow_blank_title(tunables().clock.current_year()));
 }
 
-void CashFlowPanel::handle_resize() { page.request_resize(); }
-
-std::vector<AutoRunStage> CashFlowPanel::auto_run_stages() {
-  return {{StageId::CashFlow, [this](const CancelFlagPtr& f) { run_cash_flow(f); }}};
-}
-
-std::vector<ViewExportTarget> CashFlowPanel::export_targets() const { return {page.export_target()}; }
-
 void CashFlowPanel::run_cash_flow(const CancelFlagPtr& cancel) {
-  try {
-    app.update_auto_run_stage_progress(0, 1);
-    const ReportCredentials credentials = app._inputs();
+  run_view(1, [&](const ReportCredentials& credentials) {
     // The run's own window: whatever the range says later, these rows
     // belong to these months.
-    RunResult result;
-    result.range = _resolve_cash_flow_range(cash_range());
-    result.visibility = visibility_of(var_cash_visibility);
-
-    app._set_status("Fetching Cash Flow\xE2\x80\xA6");
-    CashFlowOptions options;
-    options.property_visibility = result.visibility;
-    const std::vector<Json> report = fetch_cash_flow_12m(result.range.from().iso(), result.range.to().iso(),
-                                                         credentials, cancel.get(), options);
-    if (cancel && cancel->is_set()) {
-      app._set_status("Cancelled.");
-      return;
-    }
-    app.update_auto_run_stage_progress(1);
-
-    result.rows = _normalize_cash_flow_rows(report, result.range.months);
-    result.view = cash_flow_view(result.range.months, result.rows, result.range.selection);
-    const std::string status = result.view.has_chart ? "Cash flow loaded." : "No data.";
+    CashFlowOutcome result = load_cash_flow(cash_range(), var_cash_visibility, credentials, cancel.get(), run_hooks(app));
+    if (result.cancelled) return;
+    const std::string status = result.status;
     app.post_result([this, result = std::move(result)] { apply(result); }, status);
-  } catch (const std::exception& e) {
-    app.handle_failure(e, kCashFlowWhich, &page);
-  }
+  });
 }
 
-void CashFlowPanel::apply(const RunResult& result) {
+void CashFlowPanel::apply(const CashFlowOutcome& result) {
   _cash_cached_rows = result.rows;
   _cash_cached_months = result.rows.empty() ? std::vector<YearMonth>{} : result.range.months;
   _cash_cached_visibility = result.visibility;
@@ -184,7 +157,7 @@ void CashFlowPanel::set_headings(const std::vector<std::string>& headings) {
 void CashFlowPanel::show(const std::vector<YearMonth>& months, const CashFlowView& view) {
   shown_months_.clear();
   if (!view.has_months) {
-    page.show_rows({});
+    page.show_no_rows();
     page.blank(cash_flow_blank_title(tunables().clock.current_year()));
     return;
   }
@@ -192,8 +165,19 @@ void CashFlowPanel::show(const std::vector<YearMonth>& months, const CashFlowVie
   if (!view.table.empty()) shown_months_.assign(months.begin(), months.begin() + std::min<std::size_t>(months.size(), 12));
   ViewContent content;
   content.rows = view.table;
-  if (view.has_chart) content.chart = cash_line_drawing(view);
+  content.sheet = SheetValues{view.values, {}, std::nullopt};
+  if (view.has_chart) {
+    // The sheet draws a line per account over the twelve months.
+    const std::vector<std::string>& columns = cash_flow_columns();
+    content.sheet->chart =
+        sheet_chart(WorkbookChartKind::Line, view.chart, columns.front(), {columns.begin() + 1, columns.end() - 1});
+    content.sheet->chart->series_per_row = true;
+    content.chart = cash_line_drawing(view);
+  }
   content.blank_title = cash_flow_blank_title(tunables().clock.current_year());
+  content.blank_message = no_data_text(view.headings.front() + " \xE2\x80\x93 " + view.headings.back(),
+                                       shows_this_month(months));
+  content.headline = view.headline;
   page.show(content);
 }
 
@@ -223,7 +207,7 @@ void CashFlowPanel::_on_cash_range_change() {
   const CashFlowRange range = _resolve_cash_flow_range(cash_range());
   _cash_range_months = range.months;
   _cash_range_selection = range.selection;
-  if (!_cash_cached_rows.empty() && _cash_cached_visibility == visibility_of(var_cash_visibility)) {
+  if (!_cash_cached_rows.empty() && _cash_cached_visibility == visibility_or(var_cash_visibility, "active")) {
     if (_render_cached_cash_flow()) {
       app._set_status("Cash flow updated.");
       return;

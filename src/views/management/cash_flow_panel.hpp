@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "analytics/management/cash_flow.hpp"
-#include "app/view_page.hpp"
 #include "services/cancel.hpp"
-#include "views/management/management_subtab.hpp"
+#include "tabdata/management_data.hpp"
+#include "views/shared/view_sub_tab.hpp"
 
 class QComboBox;
 
@@ -25,15 +25,12 @@ namespace corvane {
 
 class TabContext;
 
-class CashFlowPanel final : public ManagementSubTab {
+class CashFlowPanel final : public ViewSubTab {
  public:
   explicit CashFlowPanel(TabContext& app);
 
   void build(QWidget* page) override;
   void reset_caches() override;
-  void handle_resize() override;
-  std::vector<AutoRunStage> auto_run_stages() override;
-  std::vector<ViewExportTarget> export_targets() const override;
 
   // The run operation (worker thread).
   void run_cash_flow(const CancelFlagPtr& cancel);
@@ -51,8 +48,6 @@ class CashFlowPanel final : public ManagementSubTab {
   // when a chart was drawn (interface thread).
   bool _render_cached_cash_flow();
 
-  TabContext& app;
-  ViewPage page;
   QPointer<QComboBox> cbo_cash_range;
   const std::string var_cash_visibility = "active";
 
@@ -66,13 +61,8 @@ class CashFlowPanel final : public ManagementSubTab {
   std::string _cash_range_selection = kCashRangeRolling;
 
  private:
-  struct RunResult {
-    CashFlowRange range;
-    std::string visibility;
-    std::vector<CashFlowRow> rows;
-    CashFlowView view;
-  };
-  void apply(const RunResult& result);
+  void run(const CancelFlagPtr& cancel) override { run_cash_flow(cancel); }
+  void apply(const CashFlowOutcome& result);
   // Shows the view of the rows in the window of months (its first twelve).
   void show(const std::vector<YearMonth>& months, const CashFlowView& view);
   void set_headings(const std::vector<std::string>& headings);

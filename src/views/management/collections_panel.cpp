@@ -8,12 +8,12 @@
 #include <QSignalBlocker>
 
 #include "app/export_manager.hpp"
-#include "app/tab.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
-#include "services/reports.hpp"
 #include "services/text.hpp"
+#include "tabdata/management_data.hpp"
 #include "views/management/amount_bar_drawing.hpp"
+#include "views/shared/tab_runs.hpp"
 
 namespace corvane {
 
@@ -32,10 +32,8 @@ ViewPage::Options page_options(CollectionsPanel* panel) {
   o.blank_title = collections_blank_title(tunables().clock.current_year());
   o.figure_width_in = 9.0;
   o.figure_height_in = 3.0;
-  o.file_names = [panel] {
-    const std::string stem = panel->file_stem();
-    return std::pair<std::string, std::string>{stem + ".csv", stem + ".png"};
-  };
+  o.value_kinds = {{"amount_receivable", ValueKind::Money}, {"total", ValueKind::Money}};
+  o.file_names = csv_png_names([panel] { return panel->file_stem(); });
   return o;
 }
 
@@ -43,7 +41,8 @@ int char_width(const QWidget* w, int chars) { return QFontMetrics(w->font()).hor
 
 }  // namespace
 
-CollectionsPanel::CollectionsPanel(TabContext& context) : app(context), page(context, page_options(this)) {}
+CollectionsPanel::CollectionsPanel(TabContext& context)
+    : ViewSubTab(context, page_options(this), kCollectionsWhich) {}
 
 std::string CollectionsPanel::segment_choice() const {
   std::lock_guard lock(choice_mutex_);
@@ -123,52 +122,26 @@ void CollectionsPanel::reset_caches() {
   page.blank(collections_blank_title(tunables().clock.current_year()));
 }
 
-void CollectionsPanel::handle_resize() { page.request_resize(); }
-
-std::vector<AutoRunStage> CollectionsPanel::auto_run_stages() {
-  return {{StageId::CollectionsSummary, [this](const CancelFlagPtr& f) { run_collections(f); }}};
-}
-
-std::vector<ViewExportTarget> CollectionsPanel::export_targets() const { return {page.export_target()}; }
-
 void CollectionsPanel::run_collections(const CancelFlagPtr& cancel) {
-  try {
-    app.update_auto_run_stage_progress(0, 1);
-    const ReportCredentials credentials = app._inputs();
+  run_view(1, [&](const ReportCredentials& credentials) {
     RunResult result;
     result.as_of = _default_collections_as_of(tunables().clock.today());
-    const std::string date = format_iso_date(result.as_of);
     // The page names the date asked for from the start, whatever the request gives.
     app._ui([this, as_of = result.as_of] {
       _collections_as_of = as_of;
       show_as_of();
     });
-    std::string visibility = trim_copy(var_coll_visibility);
-    if (visibility.empty()) visibility = "active";
-
-    app._set_status("Fetching Tenant Collections Summary (" + date + ")\xE2\x80\xA6");
-    UnpaidChargesOptions options;
-    options.property_visibility = visibility;
-    options.tenant_statuses = IdList{"0", "4"};
-    const ReportFrame report = fetch_unpaid_charges_summary(date, credentials, cancel.get(), options);
-    if (cancel && cancel->is_set()) {
-      app._set_status("Cancelled.");
-      return;
-    }
-    app.update_auto_run_stage_progress(1);
-
-    std::string status = "No data.";
-    if (!report.empty()) {
-      result.prepared = prepare_collections_frame(report);
+    CollectionsOutcome loaded = load_collections(result.as_of, var_coll_visibility, credentials, cancel.get(),
+                                                 run_hooks(app));
+    if (loaded.cancelled) return;
+    result.prepared = std::move(loaded.prepared);
+    if (!result.prepared.empty()) {
       result.segment = segment_choice();
       result.sort = sort_choice();
       result.view = collections_view(result.prepared, result.segment, result.sort);
-      status = "Collections summary ready.";
     }
-    app.post_result([this, result = std::move(result)] { apply(result); }, status);
-  } catch (const std::exception& e) {
-    app.handle_failure(e, kCollectionsWhich, &page);
-  }
+    app.post_result([this, result = std::move(result)] { apply(result); }, loaded.status);
+  });
 }
 
 void CollectionsPanel::apply(const RunResult& result) {
@@ -176,8 +149,8 @@ void CollectionsPanel::apply(const RunResult& result) {
   show_as_of();
   _collections_raw = result.prepared;
   if (_collections_raw.empty()) {
-    page.show_rows({});
-    page.blank(collections_blank_title(tunables().clock.current_year()));
+    page.show_no_rows();
+    show_chart(std::nullopt);
     return;
   }
   // The choices may have changed while the request was out.
@@ -188,11 +161,46 @@ void CollectionsPanel::apply(const RunResult& result) {
   }
 }
 
+// The sheet draws a bar per row of the amount the chart sums.
+SheetValues CollectionsPanel::sheet(ReportFrame values, const std::optional<AmountBarChart>& chart) const {
+  SheetValues sheet{std::move(values), {}, std::nullopt};
+  const std::optional<std::string> amount = _get_collections_amount_column(_collections_raw);
+  if (chart && amount)
+    sheet.chart = amount_bar_sheet_chart(*chart, *amount);
+  return sheet;
+}
+
+std::string CollectionsPanel::no_charges_text() const {
+  const auto date = _collections_as_of.value_or(_default_collections_as_of(tunables().clock.today()));
+  return "No unpaid charges as of " + format_iso_date(date) + ".";
+}
+
 void CollectionsPanel::show(const CollectionsView& view) {
   ViewContent content;
   content.rows = view.table;
-  content.chart = view.chart ? amount_bar_drawing(*view.chart) : empty_axes_drawing();
+  content.sheet = sheet(view.values, view.chart);
+  content.headline = headline_of(view);
+  if (view.chart) {
+    content.chart = amount_bar_drawing(*view.chart);
+  } else {
+    content.blank_title = collections_blank_title(tunables().clock.current_year());
+    content.blank_message = no_charges_text();
+  }
   page.show(content);
+}
+
+void CollectionsPanel::show_chart(const std::optional<AmountBarChart>& chart) {
+  if (chart) {
+    page.draw(amount_bar_drawing(*chart));
+  } else {
+    page.blank(collections_blank_title(tunables().clock.current_year()), no_charges_text());
+  }
+}
+
+ViewHeadline CollectionsPanel::headline_of(const CollectionsView& view) const {
+  return collections_headline(
+      view, segment_choice(),
+      format_iso_date(_collections_as_of.value_or(_default_collections_as_of(tunables().clock.today()))));
 }
 
 void CollectionsPanel::choose_segment(const std::string& choice) {
@@ -220,17 +228,27 @@ void CollectionsPanel::choose_sort(const std::string& choice) {
 }
 
 void CollectionsPanel::_on_collections_segment_change() {
-  _refresh_collections_table();
-  _refresh_collections_chart();
+  if (_collections_raw.empty()) {
+    _refresh_collections_table();
+    _refresh_collections_chart();
+    return;
+  }
+  show(collections_view(_collections_raw, segment_choice(), sort_choice()));
 }
 
 void CollectionsPanel::_refresh_collections_table() {
-  if (_collections_raw.empty()) {
-    page.show_rows({});
+  // Without a result the table is empty already.
+  if (_collections_raw.empty()) return;
+  const ReportFrame segmented = _apply_collections_segment(_collections_raw, segment_choice());
+  if (segmented.empty()) {
+    page.show_no_rows();
     return;
   }
-  const ReportFrame segmented = _apply_collections_segment(_collections_raw, segment_choice());
-  page.show_rows(segmented.empty() ? std::vector<TableRow>{} : collections_table_rows(segmented, sort_choice()));
+  ReportFrame values;
+  std::vector<TableRow> rows = collections_table_rows(segmented, sort_choice(), &values);
+  page.show_rows(std::move(rows),
+                 sheet(std::move(values), collections_chart(segmented, collections_segment_label(segment_choice()),
+                                                            _get_collections_amount_column(_collections_raw))));
 }
 
 void CollectionsPanel::_refresh_collections_chart() {
@@ -241,7 +259,7 @@ void CollectionsPanel::_refresh_collections_chart() {
       chart = collections_chart(segmented, collections_segment_label(segment_choice()),
                                 _get_collections_amount_column(_collections_raw));
   }
-  page.draw(chart ? amount_bar_drawing(*chart) : empty_axes_drawing());
+  show_chart(chart);
 }
 
 }  // namespace corvane

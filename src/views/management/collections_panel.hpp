@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "analytics/management/collections.hpp"
-#include "app/view_page.hpp"
 #include "services/cancel.hpp"
-#include "views/management/management_subtab.hpp"
+#include "views/shared/view_sub_tab.hpp"
 
 class QComboBox;
 class QLabel;
@@ -22,15 +21,12 @@ namespace corvane {
 
 class TabContext;
 
-class CollectionsPanel final : public ManagementSubTab {
+class CollectionsPanel final : public ViewSubTab {
  public:
   explicit CollectionsPanel(TabContext& app);
 
   void build(QWidget* page) override;
   void reset_caches() override;
-  void handle_resize() override;
-  std::vector<AutoRunStage> auto_run_stages() override;
-  std::vector<ViewExportTarget> export_targets() const override;
 
   // The run operation (worker thread).
   void run_collections(const CancelFlagPtr& cancel);
@@ -51,8 +47,6 @@ class CollectionsPanel final : public ManagementSubTab {
   // "unpaid_2025-05-31" for the last fetch's date (or the default date).
   std::string file_stem() const;
 
-  TabContext& app;
-  ViewPage page;
   QPointer<QLabel> lbl_coll_asof;
   QPointer<QComboBox> cbo_coll_segment, cbo_coll_sort;
   QPointer<QWidget> frm_coll_sort;
@@ -64,6 +58,7 @@ class CollectionsPanel final : public ManagementSubTab {
   std::optional<std::chrono::year_month_day> _collections_as_of;
 
  private:
+  void run(const CancelFlagPtr& cancel) override { run_collections(cancel); }
   struct RunResult {
     std::chrono::year_month_day as_of;
     ReportFrame prepared;
@@ -72,6 +67,13 @@ class CollectionsPanel final : public ManagementSubTab {
   };
   void apply(const RunResult& result);
   void show(const CollectionsView& view);
+  // The bars, or the blank chart that says there are none.
+  void show_chart(const std::optional<AmountBarChart>& chart);
+  // What the blank chart says when there are no unpaid charges.
+  std::string no_charges_text() const;
+  // The view's headline under the choices and the date shown now.
+  ViewHeadline headline_of(const CollectionsView& view) const;
+  SheetValues sheet(ReportFrame values, const std::optional<AmountBarChart>& chart) const;
   void show_as_of();
 
   mutable std::mutex choice_mutex_;

@@ -3,12 +3,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "app/tab.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
-#include "services/reports.hpp"
-#include "services/text.hpp"
+#include "tabdata/management_data.hpp"
 #include "views/management/amount_bar_drawing.hpp"
+#include "views/shared/tab_runs.hpp"
 
 namespace corvane {
 
@@ -26,17 +25,16 @@ ViewPage::Options page_options(DelinquencyPanel* panel) {
   o.blank_title = delinquency_blank_title(tunables().clock.current_year());
   o.figure_width_in = 9.0;
   o.figure_height_in = 3.2;
-  o.file_names = [panel] {
-    const std::string stem = delinquency_file_stem(panel->range());
-    return std::pair<std::string, std::string>{stem + ".csv", stem + ".png"};
-  };
+  o.value_kinds = {{"amount_owed", ValueKind::Money}};
+  o.file_names = csv_png_names([panel] { return delinquency_file_stem(panel->range()); });
   return o;
 }
 
 }  // namespace
 
 DelinquencyPanel::DelinquencyPanel(TabContext& context)
-    : app(context), page(context, page_options(this)), range_(_compute_delinquency_range(tunables().clock.today())) {}
+    : ViewSubTab(context, page_options(this), kDelinquencyWhich),
+      range_(_compute_delinquency_range(tunables().clock.today())) {}
 
 void DelinquencyPanel::build(QWidget* parent) {
   page.build(parent);
@@ -58,67 +56,37 @@ void DelinquencyPanel::reset_caches() {
   page.blank(delinquency_blank_title(tunables().clock.current_year()));
 }
 
-void DelinquencyPanel::handle_resize() { page.request_resize(); }
-
-std::vector<AutoRunStage> DelinquencyPanel::auto_run_stages() {
-  return {{StageId::DelinquencySummary, [this](const CancelFlagPtr& f) { run_delinquency(f); }}};
-}
-
-std::vector<ViewExportTarget> DelinquencyPanel::export_targets() const { return {page.export_target()}; }
-
 void DelinquencyPanel::run_delinquency(const CancelFlagPtr& cancel) {
-  try {
-    app.update_auto_run_stage_progress(0, 2);
-    const ReportCredentials credentials = app._inputs();
-    RunResult result;
-    result.range = _compute_delinquency_range(tunables().clock.today());
+  run_view(2, [&](const ReportCredentials& credentials) {
+    const DelinquencyRange range = _compute_delinquency_range(tunables().clock.today());
     // The page names the month asked for from the start, whatever the request gives.
-    app._ui([this, range = result.range] {
+    app._ui([this, range] {
       range_ = range;
       show_range();
     });
-    std::string visibility = trim_copy(var_del_visibility);
-    if (visibility.empty()) visibility = "all";
-
-    app._set_status("Loading properties\xE2\x80\xA6 (" + result.range.label + ")");
-    PropertyDirectoryOptions dir_options;
-    dir_options.property_visibility = visibility;
-    const ReportFrame directory = fetch_property_directory(credentials, cancel.get(), dir_options);
-    if (cancel && cancel->is_set()) {
-      app._set_status("Cancelled.");
-      return;
-    }
-    app.update_auto_run_stage_progress(1);
-
-    app._set_status("Fetching Delinquency\xE2\x80\xA6 (" + result.range.label + ")");
-    DelinquencyOptions options;
-    options.property_visibility = visibility;
-    options.delinquency_note_range = result.range.value;
-    options.properties_ids = delinquency_property_ids(directory);
-    const ReportFrame report = fetch_delinquency(credentials, cancel.get(), options);
-    if (cancel && cancel->is_set()) {
-      app._set_status("Cancelled.");
-      return;
-    }
-    app.update_auto_run_stage_progress(2);
-
-    result.empty = report.empty();
-    if (!result.empty) result.view = delinquency_view(report, result.range.label);
-    const std::string status = result.empty ? "No data." : "Delinquency summary ready.";
-    app.post_result([this, result = std::move(result)] { apply(result); }, status);
-  } catch (const std::exception& e) {
-    app.handle_failure(e, kDelinquencyWhich, &page);
-  }
+    DelinquencyOutcome result = load_delinquency(range, var_del_visibility, credentials, cancel.get(), run_hooks(app));
+    if (result.cancelled) return;
+    const std::string status = result.status;
+    app.post_result([this, range, result = std::move(result)] { apply(range, result); }, status);
+  });
 }
 
-void DelinquencyPanel::apply(const RunResult& result) {
-  range_ = result.range;
+void DelinquencyPanel::apply(const DelinquencyRange& range, const DelinquencyOutcome& result) {
+  range_ = range;
   show_range();
   ViewContent content;
   content.blank_title = delinquency_blank_title(tunables().clock.current_year());
+  content.blank_message = "No delinquent amounts this month.";
+  content.sheet = SheetValues{};
   if (!result.empty) {
     content.rows = result.view.table;
-    if (result.view.chart) content.chart = amount_bar_drawing(*result.view.chart);
+    content.sheet = SheetValues{result.view.values, {}, std::nullopt};
+    if (const std::optional<AmountBarChart>& c = result.view.chart) {
+      // The sheet draws a bar per row of the amounts the chart sums.
+      content.sheet->chart = amount_bar_sheet_chart(*c, "amount_owed");
+      content.chart = amount_bar_drawing(*c);
+    }
+    content.headline = result.view.headline;
   }
   page.show(content);
 }

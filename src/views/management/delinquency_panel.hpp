@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "analytics/management/delinquency.hpp"
-#include "app/view_page.hpp"
 #include "services/cancel.hpp"
-#include "views/management/management_subtab.hpp"
+#include "tabdata/management_data.hpp"
+#include "views/shared/view_sub_tab.hpp"
 
 class QLabel;
 
@@ -19,15 +19,12 @@ namespace corvane {
 
 class TabContext;
 
-class DelinquencyPanel final : public ManagementSubTab {
+class DelinquencyPanel final : public ViewSubTab {
  public:
   explicit DelinquencyPanel(TabContext& app);
 
   void build(QWidget* page) override;
   void reset_caches() override;
-  void handle_resize() override;
-  std::vector<AutoRunStage> auto_run_stages() override;
-  std::vector<ViewExportTarget> export_targets() const override;
 
   // The run operation (worker thread).
   void run_delinquency(const CancelFlagPtr& cancel);
@@ -35,18 +32,12 @@ class DelinquencyPanel final : public ManagementSubTab {
   // The range of the last refresh (interface thread).
   const DelinquencyRange& range() const { return range_; }
 
-  TabContext& app;
-  ViewPage page;
   QPointer<QLabel> lbl_del_range;
   const std::string var_del_visibility = "active";
 
  private:
-  struct RunResult {
-    DelinquencyRange range;
-    DelinquencyView view;
-    bool empty = true;
-  };
-  void apply(const RunResult& result);
+  void run(const CancelFlagPtr& cancel) override { run_delinquency(cancel); }
+  void apply(const DelinquencyRange& range, const DelinquencyOutcome& result);
   void show_range();
 
   // Interface thread only.

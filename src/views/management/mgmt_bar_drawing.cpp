@@ -1,5 +1,6 @@
 #include "views/management/mgmt_bar_drawing.hpp"
 
+#include "app/chart/axis_texts.hpp"
 #include "app/chart/chart.hpp"
 #include "app/chart/hover.hpp"
 
@@ -23,18 +24,8 @@ ChartDrawing mgmt_bar_chart_drawing(BarChart chart) {
       spec.formatter = [](double, double, const std::optional<std::string>& label) { return label.value_or(""); };
       specs.push_back(std::move(spec));
     }
-    axes.set_title(chart.title);
-    axes.set_xlabel(chart.x_label);
-    axes.set_ylabel(chart.y_label);
-    if (!chart.x_ticks.empty()) {
-      std::vector<double> at;
-      std::vector<std::string> labels;
-      for (const AxisTick& t : chart.x_ticks) {
-        at.push_back(t.value);
-        labels.push_back(t.label);
-      }
-      axes.set_labelled_xticks(at, labels);
-    }
+    set_axis_texts(axes, chart);
+    set_x_ticks(axes, chart.x_ticks, /*labelled_only=*/true);
     if (chart.x_tick_rotation != 0 || chart.x_tick_font_size > 0)
       axes.set_xtick_label_style(chart.x_tick_rotation, chart.x_tick_font_size);
     if (chart.y_currency) axes.set_y_formatter(currency_formatter());

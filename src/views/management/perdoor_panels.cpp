@@ -18,6 +18,7 @@
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
 #include "views/management/mgmt_bar_drawing.hpp"
+#include "views/shared/tab_runs.hpp"
 
 namespace corvane {
 
@@ -25,6 +26,8 @@ namespace {
 
 constexpr StageId kStageSingle = StageId::ManagementNoiPerDoor;
 constexpr StageId kStageFive = StageId::ManagementNoiPerDoor5Year;
+// The notebook texts of the three pages, in MgmtSubTab order.
+constexpr std::array<const char*, 3> kPerDoorPageTitles = {"Per Door Mgmt NOI", "Mgmt Income", "Mgmt Expenses"};
 
 const std::vector<std::string> kPropertyColumns = {"property_id",       "property",          "unit",
                                                    "property_units",    "income_per_door",   "expenses_per_door",
@@ -79,11 +82,32 @@ void set_tree_mode(TreeTable* tree, bool owner) {
 
 std::string year_text(const std::atomic<int>& year) { return std::to_string(year.load()); }
 
-std::function<std::pair<std::string, std::string>()> file_names(std::string stem, const std::atomic<int>& year) {
-  return [stem = std::move(stem), &year] {
-    const std::string base = stem + year_text(year);
-    return std::pair<std::string, std::string>{base + ".csv", base + ".png"};
-  };
+// The property table on paper: one row per property (its doors add nothing
+// there). The owner table prints as shown.
+std::optional<PrintedTable> property_table_on_paper(const TreeTable& tree) {
+  if (tree.columns() != kPropertyColumns) return std::nullopt;
+  std::vector<MgmtTreeRow> doors;
+  for (const std::vector<std::string>& cells : tree.cell_texts()) {
+    MgmtTreeRow row;
+    for (std::size_t c = 0; c < cells.size() && c < kPropertyColumns.size(); ++c) row[kPropertyColumns[c]] = cells[c];
+    doors.push_back(std::move(row));
+  }
+  PrintedTable paper;
+  std::vector<std::string> columns;
+  for (std::size_t c = 0; c < kPropertyColumns.size(); ++c) {
+    if (kPropertyColumns[c] == "unit") continue;
+    columns.push_back(kPropertyColumns[c]);
+    paper.headings.push_back(tree.heading(static_cast<int>(c)).toStdString());
+  }
+  for (const MgmtTreeRow& row : perdoor_mgmt_paper_rows(doors)) {
+    std::vector<std::string> cells;
+    for (const std::string& c : columns) {
+      const auto it = row.find(c);
+      cells.push_back(it == row.end() ? std::string() : it->second);
+    }
+    paper.rows.push_back(std::move(cells));
+  }
+  return paper;
 }
 
 ViewPage::Options panel_options(std::string key, std::string title, bool five, std::vector<std::string> columns,
@@ -95,10 +119,32 @@ ViewPage::Options panel_options(std::string key, std::string title, bool five, s
   o.columns = std::move(columns);
   o.figure_width_in = 9.0;
   o.figure_height_in = 3.6;
-  o.file_names = file_names(std::move(stem), year);
+  o.file_names = csv_png_names([stem = std::move(stem), &year] { return stem + year_text(year); });
   // Thousands of doors and bars per panel, six panels, one shown at a time.
   o.defer_while_hidden = true;
+  // The NOI tables by property and by owner, and the GL tables. The owner
+  // table groups its counts' digits ("1,200" doors), the property table
+  // does not.
+  o.value_kinds = {{"property_id", ValueKind::Count},      {"property_units", ValueKind::Count},
+                   {"income_per_door", ValueKind::Money},  {"expenses_per_door", ValueKind::Money},
+                   {"noi_per_door", ValueKind::Money},     {"properties", ValueKind::GroupedCount},
+                   {"units", ValueKind::GroupedCount},     {"income", ValueKind::Money},
+                   {"expenses", ValueKind::Money},         {"noi", ValueKind::Money},
+                   {"amount", ValueKind::Money},           {"share", ValueKind::Percent}};
+  if (o.columns == kPropertyColumns) o.paper_table = property_table_on_paper;
   return o;
+}
+
+// The sheet's chart of a panel's bars, over `category`; none for a blank
+// chart.
+std::optional<SheetChart> bar_sheet_chart(const BarChart& chart, WorkbookChartKind kind, std::string category,
+                                          std::vector<std::string> series) {
+  if (!chart.blank_message.empty() || chart.series.empty()) return std::nullopt;
+  return sheet_chart(kind, chart, std::move(category), std::move(series));
+}
+
+SheetValues gl_sheet(GlPanelView& gl) {
+  return {std::move(gl.values), {}, bar_sheet_chart(gl.chart, WorkbookChartKind::Bar, "account", {"amount"})};
 }
 
 // `chars` wide when there is room; a narrow window may take it down to 6,
@@ -149,13 +195,17 @@ void take_over_selector(Model& current, Model rebuilt, bool moved, bool keep_com
   current = std::move(rebuilt);
 }
 
-// The ManagementSubTab face of one of the three pages.
-class PerDoorSubTab final : public ManagementSubTab {
+// The sub-tab face of one of the three pages.
+class PerDoorSubTab final : public SubTab {
  public:
   PerDoorSubTab(PerDoorMgmtPanels& panels, MgmtSubTab which) : panels_(panels), which_(which) {}
+  std::string title() const override { return kPerDoorPageTitles[static_cast<std::size_t>(which_)]; }
   void build(QWidget* page) override { panels_.build(which_, page); }
   void reset_caches() override {
     if (which_ == MgmtSubTab::Noi) panels_.reset_caches();
+  }
+  void forget_fetched_reports() override {
+    if (which_ == MgmtSubTab::Noi) panels_.store.forget_five_year_inputs();
   }
   void handle_resize() override {
     if (which_ == MgmtSubTab::Noi) panels_.handle_resize();
@@ -211,7 +261,7 @@ PerDoorMgmtPanels::PerDoorMgmtPanels(TabContext& context)
 
 PerDoorMgmtPanels::~PerDoorMgmtPanels() = default;
 
-std::unique_ptr<ManagementSubTab> PerDoorMgmtPanels::make_subtab(MgmtSubTab which) {
+std::unique_ptr<SubTab> PerDoorMgmtPanels::make_subtab(MgmtSubTab which) {
   return std::make_unique<PerDoorSubTab>(*this, which);
 }
 
@@ -271,17 +321,15 @@ void PerDoorMgmtPanels::build_panel(MgmtSubTab which, MgmtPeriodKey period, QWid
       auto* overlay = new QLabel(QStringLiteral("Loading..."), container);
       overlay->setObjectName(QString::fromStdString("lbl_" + view.key() + "_loading"));
       overlay->setAlignment(Qt::AlignCenter);
-      overlay->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 220); padding: 6px 14px;"));
+      // Dark text on its own light box, whatever the desktop's palette.
+      overlay->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 220); color: #1f2933; padding: 6px 14px;"));
       overlay->hide();
       loading_labels_[period_index(period)] = overlay;
     }
     view.blank(perdoor_mgmt_blank_noi_title(period, five ? var_year_perdoor_mgmt5.load() : var_year_perdoor_mgmt.load()));
   } else {
     const MgmtGlSide side = which == MgmtSubTab::Income ? MgmtGlSide::Income : MgmtGlSide::Expense;
-    view.show(mgmt_bar_content({}, perdoor_mgmt_gl_panel_view(std::nullopt,
-                                                               perdoor_mgmt_blank_gl_title(period, side, y),
-                                                               side == MgmtGlSide::Expense)
-                                       .chart));
+    view.blank(perdoor_mgmt_blank_gl_title(period, side, y));
   }
 
   PanelControls c{which, period, {}, {}, {}, {}};
@@ -418,11 +466,7 @@ void PerDoorMgmtPanels::run(MgmtPeriodKey period, const CancelFlagPtr& cancel) {
     MgmtRunInputs in = published_inputs();
     in.credentials = {credentials.client_id, credentials.client_secret, credentials.database};
     in.today = tunables().clock.today();
-    MgmtRunHooks hooks;
-    hooks.set_status = [this](const std::string& s) { app._set_status(s); };
-    hooks.stage_progress = [this](double done, std::optional<double> total) {
-      app.update_auto_run_stage_progress(done, total);
-    };
+    MgmtRunHooks hooks{run_hooks(app)};
     hooks.processing_started = [this, period] { app._ui([this, period] { set_tree_loading(period, true); }); };
     // However the run ends, the overlay goes once what it posted is applied
     // (posts are applied in order).
@@ -535,9 +579,17 @@ void PerDoorMgmtPanels::show_noi(MgmtPeriodKey period, NoiPanelView noi) {
       for (OwnerTreeEntry& e : noi.owner_rows) groups.push_back({std::move(e.values), std::move(e.children)});
       tree->set_row_groups(std::move(groups));
     }
+    // The owners' property rows are grouped under them in the sheet.
+    view.set_sheet(SheetValues{std::move(noi.values), std::move(noi.child_values),
+                               bar_sheet_chart(noi.chart, WorkbookChartKind::GroupedBar, "owner",
+                                               {"income", "expenses"})});
+  } else if (noi.mode == NoiPanelView::Mode::Property) {
+    set_tree_mode(tree, false);
+    view.show_rows(std::move(noi.property_rows),
+                   {std::move(noi.values), {},
+                    bar_sheet_chart(noi.chart, WorkbookChartKind::Bar, "property", {"noi_per_door"})});
   } else {
-    if (noi.mode == NoiPanelView::Mode::Property) set_tree_mode(tree, false);
-    view.show_rows(std::move(noi.property_rows));
+    view.show_no_rows();
   }
   const ViewContent content = mgmt_bar_content({}, noi.chart);
   if (content.chart) {
@@ -545,6 +597,7 @@ void PerDoorMgmtPanels::show_noi(MgmtPeriodKey period, NoiPanelView noi) {
   } else {
     view.blank(content.blank_title, content.blank_message);
   }
+  view.set_headline(std::move(noi.headline));
   view.request_resize();
 }
 
@@ -558,8 +611,13 @@ void PerDoorMgmtPanels::apply_view(MgmtPeriodView v) {
   }
   ViewPage& income = page(MgmtSubTab::Income, v.key);
   ViewPage& expense = page(MgmtSubTab::Expense, v.key);
-  income.show(mgmt_bar_content(std::move(v.income.rows), std::move(v.income.chart)));
-  expense.show(mgmt_bar_content(std::move(v.expense.rows), std::move(v.expense.chart)));
+  for (auto [page, gl] : {std::pair{&income, &v.income}, std::pair{&expense, &v.expense}}) {
+    SheetValues sheet = gl_sheet(*gl);
+    ViewContent content = mgmt_bar_content(std::move(gl->rows), std::move(gl->chart));
+    if (gl->has_summary) content.sheet = std::move(sheet);
+    content.headline = std::move(gl->headline);
+    page->show(std::move(content));
+  }
   income.request_resize();
   expense.request_resize();
 }

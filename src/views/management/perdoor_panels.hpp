@@ -32,9 +32,9 @@
 #include "app/view_page.hpp"
 #include "core/latest_result.hpp"
 #include "services/cancel.hpp"
+#include "tabdata/management_data.hpp"
 #include "views/management/gl_selector.hpp"
-#include "views/management/management_subtab.hpp"
-#include "views/management/perdoor_pipeline.hpp"
+#include "views/shared/notebook_tab.hpp"
 #include "views/shared/property_selector.hpp"
 
 namespace corvane {
@@ -50,9 +50,9 @@ class PerDoorMgmtPanels {
   PerDoorMgmtPanels(const PerDoorMgmtPanels&) = delete;
   PerDoorMgmtPanels& operator=(const PerDoorMgmtPanels&) = delete;
 
-  // The ManagementSubTab of each of the three pages; the NOI one carries the
-  // stages, caches and export targets of all three.
-  std::unique_ptr<ManagementSubTab> make_subtab(MgmtSubTab which);
+  // The sub-tab of each of the three pages; the NOI one carries the stages,
+  // caches and export targets of all three.
+  std::unique_ptr<SubTab> make_subtab(MgmtSubTab which);
 
   void build(MgmtSubTab which, QWidget* page);
   // Drops the kept data and empties the property and owner selections (a

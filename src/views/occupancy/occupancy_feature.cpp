@@ -15,7 +15,7 @@
 #include "app/chart/hover.hpp"
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
-#include "services/errors.hpp"
+#include "views/shared/tab_runs.hpp"
 
 namespace corvane {
 
@@ -55,11 +55,40 @@ namespace {
 constexpr double kOccupancyWidthIn = 9.0;
 constexpr double kOccupancyHeightIn = 3.6;
 
-std::vector<int> years_around(int end_year) {
-  std::vector<int> out;
-  for (int y = end_year - 4; y <= end_year; ++y) out.push_back(y);
-  return out;
+// The names of one kind's two views.
+struct KindNames {
+  // The single-year view: notebook text (also the name of its failures),
+  // view key, the stage that fills it (its title names the view and its
+  // manual refreshes), file stem, the year's label in status texts, and its
+  // blank chart's title.
+  const char* single_page;
+  const char* single_key;
+  StageId single_stage;
+  const char* single_stem;
+  const char* year_label;
+  std::string (*blank_title)(int year);
+  // The five-year view, likewise.
+  const char* five_page;
+  const char* five_key;
+  StageId five_stage;
+  const char* five_stem;
+  const char* end_year_label;
+  const char* five_blank_title;
+};
+
+const KindNames& names(OccupancyKind kind) {
+  static const KindNames weekly{"Weekly",        "weekly",  StageId::WeeklyOccupancy,        "weekly_",
+                                "Weekly year",   weekly_title,
+                                "5-Year Weekly", "weekly5", StageId::WeeklyOccupancy5Year, "weekly_5year_end_",
+                                "5-Year weekly end year", kWeekly5Title};
+  static const KindNames monthly{"Monthly",        "monthly",   StageId::MonthlyOccupancy,        "monthly_",
+                                 "Monthly year",   monthly_title,
+                                 "5-Year Monthly", "five_year", StageId::MonthlyOccupancy5Year, "occupancy_5year_",
+                                 "5-Year monthly end year", kMonthly5BlankTitle};
+  return kind == OccupancyKind::Weekly ? weekly : monthly;
 }
+
+int current_year() { return static_cast<int>(tunables().clock.today().year()); }
 
 HoverFormatter occupancy_hover() {
   return [](double x, double y, const std::optional<std::string>& label) {
@@ -67,151 +96,151 @@ HoverFormatter occupancy_hover() {
   };
 }
 
-ViewPage::Options page_options(const std::string& key, StageId stage, OccupancyKind kind, bool five_year,
-                               std::string blank_title, std::function<std::pair<std::string, std::string>()> names) {
+ViewPage::Options page_options(const std::string& key, StageId stage, OccupancyKind kind,
+                               bool five_year, std::string blank_title, std::string stem,
+                               const std::atomic<int>& year) {
   ViewPage::Options o;
   o.key = key;
-  o.title = stage_title(stage);  // each view is named after the stage that fills it
+  o.title = std::string(stage_title(stage));  // each view is named after the stage that fills it
   o.stage = stage;
   o.columns = occupancy_view_columns(kind, five_year);
   o.blank_title = std::move(blank_title);
   o.figure_width_in = kOccupancyWidthIn;
   o.figure_height_in = kOccupancyHeightIn;
-  o.file_names = std::move(names);
+  o.value_kinds = {{"year", ValueKind::Count},
+                   {"week_idx", ValueKind::Count},
+                   {"month", ValueKind::Count},
+                   {"date", ValueKind::Date},
+                   {"occupancy_pct", ValueKind::Percent}};
+  o.file_names = csv_png_names([stem = std::move(stem), &year] { return stem + std::to_string(year.load()); });
   return o;
 }
 
-std::function<std::pair<std::string, std::string>()> names(std::string stem, const std::atomic<int>& year) {
-  return [stem = std::move(stem), &year] {
-    const std::string base = stem + std::to_string(year.load());
-    return std::pair<std::string, std::string>{base + ".csv", base + ".png"};
-  };
+// The sheet's line of the percentages over `category`, one per year with `split`.
+SheetValues occupancy_sheet(ReportFrame values, const LineChart& chart, std::string category,
+                            std::optional<std::string> split = std::nullopt) {
+  SheetChart line = sheet_chart(WorkbookChartKind::Line, chart, std::move(category), {"occupancy_pct"});
+  line.split = std::move(split);
+  return {std::move(values), {}, std::move(line)};
 }
 
-// The single-year view of a year; nothing when the series is empty. `found`
-// tells whether the year has rows.
-std::optional<ViewContent> single_year_content(const ReportFrame& data, int year, OccupancyKind kind, bool& found) {
-  found = false;
-  if (data.empty()) return std::nullopt;
-  SingleYearOccupancyView view = kind == OccupancyKind::Weekly ? weekly_single_year_view(data, year)
-                                                               : monthly_single_year_view(data, year);
+// What a view shows of a run's data.
+ViewContent single_year_content(SingleYearOccupancyView view, OccupancyKind kind) {
   ViewContent content;
+  content.headline = std::move(view.headline);
   if (!view.has_rows) {
     content.blank_title = view.title;
+    content.blank_message = view.empty_text;
+    content.sheet = SheetValues{};
     return content;
   }
-  found = true;
   content.rows = std::move(view.table);
+  content.sheet = occupancy_sheet(std::move(view.values), view.chart,
+                                  kind == OccupancyKind::Weekly ? "week_idx" : "date");
   content.chart = line_chart_drawing(std::move(view.chart), occupancy_hover());
   return content;
 }
 
-std::optional<ViewContent> five_year_content(const ReportFrame& data, const std::vector<int>& years,
-                                             OccupancyKind kind, int current_year) {
-  if (data.empty()) return std::nullopt;
-  FiveYearOccupancyView view =
-      kind == OccupancyKind::Weekly ? weekly5_view(data, years) : monthly5_view(data, years, current_year);
+ViewContent five_year_content(FiveYearOccupancyView view, OccupancyKind kind) {
   ViewContent content;
+  content.headline = std::move(view.headline);
   content.rows = std::move(view.table);
+  content.sheet = occupancy_sheet(std::move(view.values), view.chart,
+                                  kind == OccupancyKind::Weekly ? "week_idx" : "month", "year");
   content.chart = line_chart_drawing(std::move(view.chart), occupancy_hover());
   return content;
 }
 
 }  // namespace
 
+OccupancyViews::OccupancyViews(TabContext& app, OccupancyKind k)
+    : kind(k),
+      year(current_year()),
+      five_end_year(current_year()),
+      single(app, page_options(names(k).single_key, names(k).single_stage, k, false, names(k).blank_title(current_year()),
+                               names(k).single_stem, year)),
+      five(app, page_options(names(k).five_key, names(k).five_stage, k, true, names(k).five_blank_title,
+                             names(k).five_stem, five_end_year)) {}
+
+// One page of the inner notebook: a kind's single-year or five-year view.
+class OccupancyFeature::Page final : public SubTab {
+ public:
+  Page(OccupancyFeature& tab, OccupancyViews& views, bool five) : tab_(tab), views_(views), five_(five) {}
+
+  std::string title() const override {
+    return five_ ? names(views_.kind).five_page : names(views_.kind).single_page;
+  }
+  void build(QWidget* page) override {
+    if (five_) {
+      views_.five.build(page);
+    } else {
+      tab_.build_single_year_page(views_, page);
+    }
+  }
+  void handle_resize() override { view().request_resize(); }
+  std::vector<AutoRunStage> auto_run_stages() override {
+    return {{*view().options().stage, [this](const CancelFlagPtr& flag) {
+               five_ ? tab_.run_five_year(flag, views_) : tab_.run_single_year(flag, views_);
+             }}};
+  }
+  std::vector<ViewExportTarget> export_targets() const override { return {view().export_target()}; }
+
+ private:
+  ViewPage& view() const { return five_ ? views_.five : views_.single; }
+
+  OccupancyFeature& tab_;
+  OccupancyViews& views_;
+  const bool five_;
+};
+
 OccupancyFeature::OccupancyFeature(TabContext& context)
-    : app(context),
-      page_weekly(context, page_options("weekly", StageId::WeeklyOccupancy, OccupancyKind::Weekly, false,
-                                        weekly_title(current_year()), names("weekly_", var_year_weekly))),
-      page_weekly5(context, page_options("weekly5", StageId::WeeklyOccupancy5Year, OccupancyKind::Weekly, true,
-                                         kWeekly5Title, names("weekly_5year_end_", var_year_weekly5))),
-      page_monthly(context, page_options("monthly", StageId::MonthlyOccupancy, OccupancyKind::Monthly, false,
-                                         monthly_title(current_year()), names("monthly_", var_year_monthly))),
-      page_5y(context, page_options("five_year", StageId::MonthlyOccupancy5Year, OccupancyKind::Monthly, true,
-                                    kMonthly5BlankTitle, names("occupancy_5year_", var_year_5y))) {
-  int y = current_year();
-  var_year_monthly = y;
-  var_year_weekly = y;
-  var_year_weekly5 = y;
-  var_year_5y = y;
+    : NotebookTab(context, {.title = "Occupancy",
+                            .notebook_name = "nb_occ",
+                            // The monthly page first, then the weekly one, then the five-year pages.
+                            .build_order = {2, 0, 1, 3}}),
+      weekly_(context, OccupancyKind::Weekly),
+      monthly_(context, OccupancyKind::Monthly) {
+  add_sub_tab(std::make_unique<Page>(*this, weekly_, false));
+  add_sub_tab(std::make_unique<Page>(*this, weekly_, true));
+  add_sub_tab(std::make_unique<Page>(*this, monthly_, false));
+  add_sub_tab(std::make_unique<Page>(*this, monthly_, true));
 }
 
-int OccupancyFeature::current_year() const { return static_cast<int>(tunables().clock.today().year()); }
+OccupancyFeature::~OccupancyFeature() = default;
 
 void OccupancyFeature::reset_caches() { caches.reset(); }
-
-void OccupancyFeature::handle_resize() {
-  for (ViewPage* p : {&page_weekly, &page_weekly5, &page_monthly, &page_5y}) p->request_resize();
+// The caches hold rates and series only; the pages keep what they show.
+void OccupancyFeature::forget_fetched_reports() {
+  NotebookTab::forget_fetched_reports();
+  caches.reset();
 }
 
-std::vector<AutoRunStage> OccupancyFeature::auto_run_stages() {
-  return {
-      {StageId::WeeklyOccupancy, [this](const CancelFlagPtr& f) { run_weekly(f); }},
-      {StageId::WeeklyOccupancy5Year, [this](const CancelFlagPtr& f) { run_weekly5(f); }},
-      {StageId::MonthlyOccupancy, [this](const CancelFlagPtr& f) { run_monthly(f); }},
-      {StageId::MonthlyOccupancy5Year, [this](const CancelFlagPtr& f) { run_5y(f); }},
-  };
-}
-
-std::vector<ViewExportTarget> OccupancyFeature::export_targets() const {
-  return {page_weekly.export_target(), page_weekly5.export_target(), page_monthly.export_target(),
-          page_5y.export_target()};
-}
-
-void OccupancyFeature::build(QWidget* parent) {
-  if (parent == nullptr) return;
-  auto* outer = qobject_cast<QVBoxLayout*>(parent->layout());
-  if (outer == nullptr && parent->layout() == nullptr) outer = new QVBoxLayout(parent);
-  if (outer) outer->setContentsMargins(6, 6, 6, 6);
-
-  nb_occ = new QTabWidget(parent);
-  nb_occ->setObjectName(QStringLiteral("nb_occ"));
-  app.apply_notebook_style(nb_occ);
-  if (outer) outer->addWidget(nb_occ, 1);
-  tab_weekly = new QWidget;
-  tab_weekly_5y = new QWidget;
-  tab_monthly = new QWidget;
-  tab_5y = new QWidget;
-  nb_occ->addTab(tab_weekly, QStringLiteral("Weekly"));
-  nb_occ->addTab(tab_weekly_5y, QStringLiteral("5-Year Weekly"));
-  nb_occ->addTab(tab_monthly, QStringLiteral("Monthly"));
-  nb_occ->addTab(tab_5y, QStringLiteral("5-Year Monthly"));
-
-  build_single_year_page(tab_monthly, false);
-  build_single_year_page(tab_weekly, true);
-  page_weekly5.build(tab_weekly_5y);
-  page_5y.build(tab_5y);
-}
-
-void OccupancyFeature::build_single_year_page(QWidget* page, bool weekly) {
-  ViewPage& view = weekly ? page_weekly : page_monthly;
-  std::atomic<int>& year_var = weekly ? var_year_weekly : var_year_monthly;
+void OccupancyFeature::build_single_year_page(OccupancyViews& views, QWidget* page) {
+  ViewPage& view = views.single;
   // The blank chart names the year the spin box shows.
   view.build(page);
-  view.blank(weekly ? weekly_title(year_var.load()) : monthly_title(year_var.load()));
+  view.blank(names(views.kind).blank_title(views.year.load()));
 
   QHBoxLayout* row = view.controls();
   row->addWidget(new QLabel(QStringLiteral("Year:"), page));
   auto* spin = new YearSpinBox(page);
   spin->setObjectName(QString::fromStdString("spin_" + view.key()));
-  spin->set_years({year_var.load()});
+  spin->set_years({views.year.load()});
   {
     QSignalBlocker block(spin);
-    spin->setValue(year_var.load());
+    spin->setValue(views.year.load());
   }
   spin->setFixedWidth(QFontMetrics(spin->font()).horizontalAdvance(QLatin1Char('0')) * 8 + 28);
   row->addWidget(spin);
   row->addSpacing(16);
-  (weekly ? spin_weekly : spin_monthly) = spin;
-  (weekly ? shown_year_weekly_ : shown_year_monthly_) = year_var.load();
+  views.spin = spin;
+  views.shown_year = views.year.load();
 
   // A burst of steps starts one run, 400 ms after the last.
   const std::string key = view.key();
-  auto start_run = [this, weekly, key] {
-    app._debounce(key, [this, weekly] { weekly ? run_weekly_threaded() : run_monthly_threaded(); });
-  };
-  QObject::connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), page, [&year_var, start_run](int v) {
-    year_var = v;
+  auto start_run = [this, &views, key] { app._debounce(key, [this, &views] { run_threaded(views); }); };
+  QObject::connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), page, [&views, start_run](int v) {
+    views.year = v;
     start_run();
   });
   QObject::connect(spin, &QAbstractSpinBox::editingFinished, page, [spin, start_run] {
@@ -219,37 +248,28 @@ void OccupancyFeature::build_single_year_page(QWidget* page, bool weekly) {
   });
 }
 
-void OccupancyFeature::run_weekly_threaded() {
-  const std::string label(stage_title(StageId::WeeklyOccupancy));
-  if (!app._manual_refresh(label, [this](const CancelFlagPtr& flag) { run_weekly(flag); })) restore_shown_year(true);
-}
+void OccupancyFeature::run_weekly_threaded() { run_threaded(weekly_); }
+void OccupancyFeature::run_monthly_threaded() { run_threaded(monthly_); }
 
-void OccupancyFeature::run_monthly_threaded() {
-  const std::string label(stage_title(StageId::MonthlyOccupancy));
-  if (!app._manual_refresh(label, [this](const CancelFlagPtr& flag) { run_monthly(flag); })) restore_shown_year(false);
+void OccupancyFeature::run_threaded(OccupancyViews& views) {
+  if (!app._manual_refresh(std::string(stage_title(names(views.kind).single_stage)),
+                          [this, &views](const CancelFlagPtr& flag) { run_single_year(flag, views); }))
+    restore_shown_year(views);
 }
 
 // A refused year change (the initial load holds the lock) puts the year
 // back, so the spin box, the view and the Export file names agree.
-void OccupancyFeature::restore_shown_year(bool weekly) {
-  const int shown = weekly ? shown_year_weekly_ : shown_year_monthly_;
-  (weekly ? var_year_weekly : var_year_monthly) = shown;
-  if (YearSpinBox* spin = weekly ? spin_weekly.data() : spin_monthly.data()) {
+void OccupancyFeature::restore_shown_year(OccupancyViews& views) {
+  views.year = views.shown_year;
+  if (YearSpinBox* spin = views.spin.data()) {
     QSignalBlocker block(spin);
-    spin->setValue(shown);
+    spin->setValue(views.shown_year);
   }
 }
 
 // ---------------------------------------------------------------- helpers
 
-OccupancySeries OccupancyFeature::series() {
-  OccupancyRunHooks hooks;
-  hooks.set_status = [this](const std::string& s) { app._set_status(s); };
-  hooks.stage_progress = [this](double done, std::optional<double> total) {
-    app.update_auto_run_stage_progress(done, total);
-  };
-  return OccupancySeries(caches, std::move(hooks));
-}
+OccupancySeries OccupancyFeature::series() { return OccupancySeries(caches, OccupancyRunHooks{run_hooks(app)}); }
 
 std::optional<int> OccupancyFeature::_require_int_var(const std::atomic<int>* value, const std::string& label) {
   if (value == nullptr) {
@@ -264,15 +284,13 @@ std::optional<int> OccupancyFeature::_require_int_var(const std::atomic<int>* va
   return v;
 }
 
-void OccupancyFeature::apply(OccupancyKind kind, const OccupancyRunResult& result) {
-  const bool weekly = kind == OccupancyKind::Weekly;
-  if (result.single) (weekly ? page_weekly : page_monthly).show(*result.single);
-  if (result.five) (weekly ? page_weekly5 : page_5y).show(*result.five);
-  if (result.five_end_year) (weekly ? var_year_weekly5 : var_year_5y) = *result.five_end_year;
+void OccupancyFeature::apply(OccupancyViews& views, const OccupancyRunResult& result) {
+  if (result.single) views.single.show(*result.single);
+  if (result.five) views.five.show(*result.five);
+  if (result.five_end_year) views.five_end_year = *result.five_end_year;
 
-  std::atomic<int>& value = weekly ? var_year_weekly : var_year_monthly;
-  if (result.single) (weekly ? shown_year_weekly_ : shown_year_monthly_) = value.load();
-  YearSpinBox* spin = weekly ? spin_weekly.data() : spin_monthly.data();
+  if (result.single) views.shown_year = views.year.load();
+  YearSpinBox* spin = views.spin.data();
   if (!result.single_years || spin == nullptr) return;
   std::set<int> unique(result.single_years->years.begin(), result.single_years->years.end());
   if (unique.empty()) return;
@@ -280,106 +298,55 @@ void OccupancyFeature::apply(OccupancyKind kind, const OccupancyRunResult& resul
   const std::optional<int> preferred = result.single_years->preferred;
   QSignalBlocker block(spin);  // setting the choices never starts a run
   spin->set_years(sorted);
-  int current = value.load();
+  int current = views.year.load();
   if (std::find(sorted.begin(), sorted.end(), current) == sorted.end()) {
     const bool pref_ok = preferred && std::find(sorted.begin(), sorted.end(), *preferred) != sorted.end();
     current = pref_ok ? *preferred : sorted.back();
-    value = current;
+    views.year = current;
   }
   spin->setValue(current);
-  if (result.single) (weekly ? shown_year_weekly_ : shown_year_monthly_) = current;
+  if (result.single) views.shown_year = current;
 }
 
 // ---------------------------------------------------------------- runs
 
-void OccupancyFeature::run_weekly(const CancelFlagPtr& cancel) { run_single_year(cancel, OccupancyKind::Weekly); }
-void OccupancyFeature::run_monthly(const CancelFlagPtr& cancel) { run_single_year(cancel, OccupancyKind::Monthly); }
-void OccupancyFeature::run_weekly5(const CancelFlagPtr& cancel) { run_five_year(cancel, OccupancyKind::Weekly); }
-void OccupancyFeature::run_5y(const CancelFlagPtr& cancel) { run_five_year(cancel, OccupancyKind::Monthly); }
+void OccupancyFeature::run_weekly(const CancelFlagPtr& cancel) { run_single_year(cancel, weekly_); }
+void OccupancyFeature::run_monthly(const CancelFlagPtr& cancel) { run_single_year(cancel, monthly_); }
+void OccupancyFeature::run_weekly5(const CancelFlagPtr& cancel) { run_five_year(cancel, weekly_); }
+void OccupancyFeature::run_5y(const CancelFlagPtr& cancel) { run_five_year(cancel, monthly_); }
 
-void OccupancyFeature::run_single_year(const CancelFlagPtr& cancel, OccupancyKind kind) {
-  const bool weekly = kind == OccupancyKind::Weekly;
-  const std::string which = weekly ? "Weekly" : "Monthly";
-  try {
-    ReportCredentials credentials = app._inputs();
-    std::atomic<int>* year_var = weekly ? &var_year_weekly : &var_year_monthly;
-    std::optional<int> year = _require_int_var(year_var, weekly ? "Weekly year" : "Monthly year");
+void OccupancyFeature::run_single_year(const CancelFlagPtr& cancel, OccupancyViews& views) {
+  const KindNames& n = names(views.kind);
+  run_guarded(app, n.single_page, &views.single, [&](const ReportCredentials& credentials) {
+    std::optional<int> year = _require_int_var(&views.year, n.year_label);
     if (!year) return;
-
     OccupancySeries s = series();
-    std::optional<CachedOccupancyBundle> cached =
-        weekly ? s._get_cached_weekly5_bundle_for_year(*year) : s._get_cached_monthly5_bundle_for_year(*year);
-    std::optional<OccupancySeriesData> data;
-    int source_end = *year;
-    if (cached && !cached->rebuild_year) {
-      data = OccupancySeriesData{cached->bundle.data, cached->bundle.valid_years};
-      source_end = cached->end_year;
-      app._set_status("Using cached 5-year " + std::string(weekly ? "weekly" : "monthly") + " occupancy ending " +
-                     std::to_string(source_end) + " for " + (weekly ? "weekly" : "monthly") + " view.");
-    } else {
-      // Nothing cached covers the year, or the bundle that does is out of
-      // date: assemble it (again) from the per-date cache.
-      if (cached) source_end = *cached->rebuild_year;
-      data = weekly ? s._fetch_weekly5_data(source_end, credentials, cancel.get())
-                    : s._fetch_monthly5_data(source_end, credentials, cancel.get());
-      if (!data) return;
-    }
-
-    OccupancyRunResult result;
-    bool found = false;
-    result.single = single_year_content(data->data, *year, kind, found);
-    std::vector<int> render_years = data->valid_years.empty() ? years_around(source_end) : data->valid_years;
-    result.single_years = OccupancyRunResult::YearChoices{render_years, *year};
-    result.five = five_year_content(data->data, render_years, kind, current_year());
-    result.five_end_year = source_end;
-
-    std::string status;
-    if (weekly)
-      status = found ? "Weekly done." : "No weekly data for that year.";
-    else
-      status = found ? "Monthly done." : "No completed months for that year.";
-    app.post_result([this, kind, result = std::move(result)] { apply(kind, result); }, status);
-  } catch (const std::exception& e) {
-    app.handle_failure(e, which, weekly ? &page_weekly : &page_monthly);
-  }
+    std::optional<OccupancyRunData> data = load_single_year_occupancy(s, views.kind, *year, credentials, cancel.get());
+    if (data) post(views, std::move(*data));
+  });
 }
 
-void OccupancyFeature::run_five_year(const CancelFlagPtr& cancel, OccupancyKind kind) {
-  const bool weekly = kind == OccupancyKind::Weekly;
-  const std::string which = weekly ? "5-Year Weekly" : "5-Year Monthly";
-  try {
-    ReportCredentials credentials = app._inputs();
-    std::optional<int> end_year = _require_int_var(weekly ? &var_year_weekly5 : &var_year_5y,
-                                                   weekly ? "5-Year weekly end year" : "5-Year monthly end year");
+void OccupancyFeature::run_five_year(const CancelFlagPtr& cancel, OccupancyViews& views) {
+  const KindNames& n = names(views.kind);
+  run_guarded(app, n.five_page, &views.five, [&](const ReportCredentials& credentials) {
+    std::optional<int> end_year = _require_int_var(&views.five_end_year, n.end_year_label);
     if (!end_year) return;
     OccupancySeries s = series();
-    // A bundle that has gone stale is assembled again for the year it
-    // moves on to (after New Year, the five years ending this year).
-    std::optional<CachedOccupancyBundle> cached =
-        weekly ? s._get_cached_weekly5_bundle_for_year(*end_year) : s._get_cached_monthly5_bundle_for_year(*end_year);
-    if (cached && cached->end_year == *end_year && cached->rebuild_year) end_year = *cached->rebuild_year;
-    std::optional<OccupancySeriesData> data = weekly ? s._fetch_weekly5_data(*end_year, credentials, cancel.get())
-                                                     : s._fetch_monthly5_data(*end_year, credentials, cancel.get());
-    if (!data) return;
-    std::vector<int> years = data->valid_years.empty() ? years_around(*end_year) : data->valid_years;
+    std::optional<OccupancyRunData> data = load_five_year_occupancy(
+        s, views.kind, *end_year, [&views] { return views.year.load(); }, credentials, cancel.get());
+    if (data) post(views, std::move(*data));
+  });
+}
 
-    OccupancyRunResult result;
-    result.five = five_year_content(data->data, years, kind, current_year());
-    result.five_end_year = *end_year;
-    result.single_years = OccupancyRunResult::YearChoices{years, std::nullopt};
-    if (!weekly) {
-      // The monthly view follows when its year is not among the five.
-      const int monthly_year = var_year_monthly.load();
-      if (std::find(data->valid_years.begin(), data->valid_years.end(), monthly_year) == data->valid_years.end()) {
-        bool found = false;
-        result.single = single_year_content(data->data, *end_year, kind, found);
-      }
-    }
-    app.post_result([this, kind, result = std::move(result)] { apply(kind, result); },
-                    weekly ? "5-Year Weekly done." : "5-Year Monthly done.");
-  } catch (const std::exception& e) {
-    app.handle_failure(e, which, weekly ? &page_weekly5 : &page_5y);
-  }
+// The drawings are made here, on the worker; the interface thread only
+// applies them.
+void OccupancyFeature::post(OccupancyViews& views, OccupancyRunData data) {
+  OccupancyRunResult result;
+  if (data.single) result.single = single_year_content(std::move(*data.single), views.kind);
+  if (data.five) result.five = five_year_content(std::move(*data.five), views.kind);
+  result.single_years = std::move(data.single_years);
+  result.five_end_year = data.five_end_year;
+  app.post_result([this, &views, result = std::move(result)] { apply(views, result); }, data.status);
 }
 
 }  // namespace corvane

@@ -1,7 +1,9 @@
 #pragma once
 // The Occupancy tab: "Weekly", "5-Year Weekly", "Monthly" and "5-Year
-// Monthly", all drawn from the five-year snapshot bundles of
-// occupancy_series. A run computes every view it touches on the worker
+// Monthly", all drawn from the five-year snapshot bundles of the tab's data
+// (tabdata/occupancy_data). Each kind of view, weekly and monthly, is one
+// record: its single-year page with the year box and the year it shows, and
+// its five-year page. A run computes every view it touches on the worker
 // thread and applies them, with the year choices and the status, in one
 // step on the interface thread.
 #include <QPointer>
@@ -13,16 +15,12 @@
 #include <vector>
 
 #include "analytics/occupancy.hpp"
-#include "app/tab.hpp"
 #include "app/view_page.hpp"
 #include "services/cancel.hpp"
-#include "views/occupancy/occupancy_series.hpp"
-
-class QTabWidget;
+#include "tabdata/occupancy_data.hpp"
+#include "views/shared/notebook_tab.hpp"
 
 namespace corvane {
-
-class TabContext;
 
 // A read-only spin box that steps through a list of years.
 class YearSpinBox : public QSpinBox {
@@ -39,29 +37,38 @@ class YearSpinBox : public QSpinBox {
   std::vector<int> years_;
 };
 
+// One kind of occupancy view, weekly or monthly.
+struct OccupancyViews {
+  OccupancyViews(TabContext& app, OccupancyKind kind);
+
+  const OccupancyKind kind;
+  // Selected years; read by the worker at the start of a run: the year of
+  // the single-year view and the end year of the five-year view.
+  std::atomic<int> year;
+  std::atomic<int> five_end_year;
+  ViewPage single;  // "Weekly" / "Monthly"
+  ViewPage five;    // "5-Year Weekly" / "5-Year Monthly"
+  QPointer<YearSpinBox> spin;
+  // The year the single-year view shows (interface thread).
+  int shown_year = 0;
+};
+
 // What one run shows: the views it computed, the year choices of the
 // single-year view and the end year of the five-year view.
 struct OccupancyRunResult {
-  struct YearChoices {
-    std::vector<int> years;
-    std::optional<int> preferred;
-  };
   std::optional<ViewContent> single;
   std::optional<ViewContent> five;
-  std::optional<YearChoices> single_years;
+  std::optional<OccupancyRunData::YearChoices> single_years;
   std::optional<int> five_end_year;
 };
 
-class OccupancyFeature final : public Tab {
+class OccupancyFeature final : public NotebookTab {
  public:
   explicit OccupancyFeature(TabContext& app);
+  ~OccupancyFeature() override;
 
-  std::string title() const override { return "Occupancy"; }
-  void build(QWidget* parent) override;
   void reset_caches() override;
-  void handle_resize() override;
-  std::vector<AutoRunStage> auto_run_stages() override;
-  std::vector<ViewExportTarget> export_targets() const override;
+  void forget_fetched_reports() override;
 
   // Run operations (worker thread).
   void run_weekly(const CancelFlagPtr& cancel);
@@ -72,34 +79,25 @@ class OccupancyFeature final : public Tab {
   void run_weekly_threaded();
   void run_monthly_threaded();
 
-  // The window, as far as the tab may reach it.
-  TabContext& app;
+  OccupancyViews& views(OccupancyKind kind) { return kind == OccupancyKind::Weekly ? weekly_ : monthly_; }
   OccupancyCaches caches;
-
-  QPointer<QTabWidget> nb_occ;
-  QPointer<QWidget> tab_weekly, tab_weekly_5y, tab_monthly, tab_5y;
-  // Selected years; read by the worker at the start of a run.
-  std::atomic<int> var_year_monthly, var_year_weekly, var_year_weekly5, var_year_5y;
-  QPointer<YearSpinBox> spin_monthly, spin_weekly;
-
-  // The four views, in notebook order.
-  ViewPage page_weekly, page_weekly5, page_monthly, page_5y;
 
   std::optional<int> _require_int_var(const std::atomic<int>* value, const std::string& label);
 
  private:
-  void build_single_year_page(QWidget* page, bool weekly);
-  OccupancySeries series();
-  void run_single_year(const CancelFlagPtr& cancel, OccupancyKind kind);
-  void run_five_year(const CancelFlagPtr& cancel, OccupancyKind kind);
-  // Applies a run's result (interface thread).
-  void apply(OccupancyKind kind, const OccupancyRunResult& result);
-  int current_year() const;
-  void restore_shown_year(bool weekly);
+  class Page;
 
-  // The year each single-year view shows (interface thread).
-  int shown_year_weekly_ = 0;
-  int shown_year_monthly_ = 0;
+  void build_single_year_page(OccupancyViews& views, QWidget* page);
+  OccupancySeries series();
+  void run_single_year(const CancelFlagPtr& cancel, OccupancyViews& views);
+  void run_five_year(const CancelFlagPtr& cancel, OccupancyViews& views);
+  void run_threaded(OccupancyViews& views);
+  void post(OccupancyViews& views, OccupancyRunData data);
+  // Applies a run's result (interface thread).
+  void apply(OccupancyViews& views, const OccupancyRunResult& result);
+  void restore_shown_year(OccupancyViews& views);
+
+  OccupancyViews weekly_, monthly_;
 };
 
 }  // namespace corvane

@@ -16,7 +16,7 @@ std::vector<ChartBar*> draw_perdoor_chart(ChartAxes& axes, const PerDoorNoiChart
   std::vector<ChartBar*> bars = axes.bar(xs, chart.noi);
   set_axis_texts(axes, chart);
   axes.set_y_formatter(currency_formatter(0));
-  axes.set_labelled_xticks(xs, chart.tick_labels);
+  set_category_ticks(axes, chart.tick_labels, /*labelled_only=*/true);
   axes.set_xtick_label_style(90.0, 8.0);
   axes.set_grid(false, true);
   return bars;

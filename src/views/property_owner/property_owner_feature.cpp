@@ -10,7 +10,8 @@
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
 #include "services/text.hpp"
-#include "views/property_owner/owner_data.hpp"
+#include "tabdata/property_owner_data.hpp"
+#include "views/shared/tab_runs.hpp"
 #include "views/property_owner/perdoor_chart.hpp"
 
 namespace corvane {
@@ -41,6 +42,9 @@ std::vector<std::string> options_of(const auto& array) { return std::vector<std:
 ViewContent perdoor_view_content(PerDoorNoiView view) {
   ViewContent content;
   content.rows = std::move(view.table);
+  content.headline = std::move(view.headline);
+  content.sheet =
+      SheetValues{std::move(view.values), {}, sheet_chart(WorkbookChartKind::Bar, view.chart, "unit_label", {"noi"})};
   content.chart = [chart = std::move(view.chart)](ChartAxes& axes) -> std::vector<HoverSpec> {
     std::vector<ChartBar*> bars = draw_perdoor_chart(axes, chart);
     if (bars.empty()) return {};
@@ -49,23 +53,25 @@ ViewContent perdoor_view_content(PerDoorNoiView view) {
   return content;
 }
 
-std::optional<ReportFrame> owner_selector_properties(const std::optional<ReportFrame>& source) {
-  if (!source || source->empty()) return source;
-  const Column& ids = source->col("property_id");
-  const Column& names = source->col("property_name");
-  std::vector<std::string> fixed(source->rows());
-  for (std::size_t i = 0; i < fixed.size(); ++i) {
-    fixed[i] = names.text_of(i);
-    if (fixed[i].empty() && ids.is_missing(i)) fixed[i] = "(Unknown)";
+// The "Net Operating Income" page: the per-door view, its controls and its
+// stage.
+class PropertyOwnerFeature::NoiPage final : public SubTab {
+ public:
+  explicit NoiPage(PropertyOwnerFeature& tab) : tab_(tab) {}
+  std::string title() const override { return "Net Operating Income"; }
+  void build(QWidget* page) override { tab_.build_noi_page(page); }
+  void handle_resize() override { tab_.page_perdoor.request_resize(); }
+  std::vector<AutoRunStage> auto_run_stages() override {
+    return {{kStage, [this](const CancelFlagPtr& flag) { tab_.run_perdoor_noi(flag); }}};
   }
-  ReportFrame out = *source;
-  out.set("property_name", Column::texts(fixed));
-  out.set("property_label", Column::texts(fixed));
-  return out;
-}
+  std::vector<ViewExportTarget> export_targets() const override { return {tab_.page_perdoor.export_target()}; }
+
+ private:
+  PropertyOwnerFeature& tab_;
+};
 
 PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
-    : app(context),
+    : NotebookTab(context, {.title = "Property Owner", .notebook_name = "nb_perdoor"}),
       property_popup(property_selector,
                      {[this] { _property_selection_changed(); },
                       [this](const std::string& t, const std::string& m) { app.dialogs().info(t, m); },
@@ -77,10 +83,13 @@ PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
         o.stage = kStage;
         o.columns = kPerDoorNoiColumns;
         o.blank_title = perdoor_chart_title(current_year());
+        // The chart is empty only when the view filters leave no unit.
+        o.empty_text = "No units match the current filters.";
         o.figure_width_in = 9.0;
         o.figure_height_in = 3.6;
         // Thousands of doors: the hidden mode waits until it is shown.
         o.defer_while_hidden = true;
+        o.value_kinds = {{"income", ValueKind::Money}, {"expenses", ValueKind::Money}, {"noi", ValueKind::Money}};
         o.file_names = [this] {
           const int year = file_year_.load();
           return std::pair<std::string, std::string>{perdoor_csv_name(year), perdoor_png_name(year)};
@@ -89,36 +98,21 @@ PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
       }()) {
   file_year_ = current_year();
   publish_settings();
+  add_sub_tab(std::make_unique<NoiPage>(*this));
 }
+
+PropertyOwnerFeature::~PropertyOwnerFeature() = default;
 
 int PropertyOwnerFeature::current_year() const { return static_cast<int>(tunables().clock.today().year()); }
 
-std::vector<AutoRunStage> PropertyOwnerFeature::auto_run_stages() {
-  return {{kStage, [this](const CancelFlagPtr& flag) { run_perdoor_noi(flag); }}};
-}
-
-std::vector<ViewExportTarget> PropertyOwnerFeature::export_targets() const { return {page_perdoor.export_target()}; }
-
-void PropertyOwnerFeature::handle_resize() { page_perdoor.request_resize(); }
-
 // ---------------------------------------------------------------- build
 
-void PropertyOwnerFeature::build(QWidget* parent) {
-  if (parent == nullptr) return;
+void PropertyOwnerFeature::build_noi_page(QWidget* tab_noi) {
   // A new page starts without selector entries or buttons.
   property_selector.clear();
   property_popup.forget_buttons();
   var_property_ids.clear();
 
-  auto* outer = qobject_cast<QVBoxLayout*>(parent->layout());
-  if (outer == nullptr && parent->layout() == nullptr) outer = new QVBoxLayout(parent);
-  if (outer) outer->setContentsMargins(6, 6, 6, 6);
-  nb_perdoor = new QTabWidget(parent);
-  nb_perdoor->setObjectName(QStringLiteral("nb_perdoor"));
-  app.apply_notebook_style(nb_perdoor);
-  if (outer) outer->addWidget(nb_perdoor, 1);
-  tab_noi = new QWidget;
-  nb_perdoor->addTab(tab_noi, QStringLiteral("Net Operating Income"));
   auto* noi_layout = new QVBoxLayout(tab_noi);
   noi_layout->setContentsMargins(0, 0, 0, 0);
   _noi_period_container = new QWidget(tab_noi);
@@ -308,12 +302,7 @@ void PropertyOwnerFeature::_reprocess_property_selection() {
 void PropertyOwnerFeature::run_perdoor_noi(const CancelFlagPtr& cancel) {
   try {
     ReportCredentials credentials = app._inputs();
-    OwnerRunHooks hooks;
-    hooks.set_status = [this](const std::string& s) { app._set_status(s); };
-    hooks.stage_progress = [this](double done, std::optional<double> total) {
-      app.update_auto_run_stage_progress(done, total);
-    };
-    PerDoorNoiOutcome out = load_perdoor_noi(credentials, cancel.get(), hooks);
+    PerDoorNoiOutcome out = load_perdoor_noi(credentials, cancel.get(), run_hooks(app));
     if (out.kind == PerDoorNoiOutcome::Kind::Cancelled) {
       // Nothing held until the next run: view changes redraw nothing.
       app._ui([this] { forget_held_data(); });

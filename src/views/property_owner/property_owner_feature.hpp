@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
@@ -23,10 +22,10 @@
 
 #include "analytics/management/selectors.hpp"
 #include "analytics/property_owner.hpp"
-#include "app/tab.hpp"
 #include "app/view_page.hpp"
 #include "core/latest_result.hpp"
 #include "services/cancel.hpp"
+#include "views/shared/notebook_tab.hpp"
 #include "views/shared/property_selector.hpp"
 
 namespace corvane {
@@ -37,21 +36,13 @@ class TabContext;
 // hover read-out.
 ViewContent perdoor_view_content(PerDoorNoiView view);
 
-// The property table the selector syncs from: the unit directory's
-// candidates, an entry without id or name named "(Unknown)" so that such
-// entries share one key.
-std::optional<ReportFrame> owner_selector_properties(const std::optional<ReportFrame>& source);
-
-class PropertyOwnerFeature final : public Tab {
+// One page, "Net Operating Income", in the tab's inner notebook.
+class PropertyOwnerFeature final : public NotebookTab {
  public:
   explicit PropertyOwnerFeature(TabContext& app);
+  ~PropertyOwnerFeature() override;
 
-  std::string title() const override { return "Property Owner"; }
-  void build(QWidget* parent) override;
   void reset_caches() override;
-  void handle_resize() override;
-  std::vector<AutoRunStage> auto_run_stages() override;
-  std::vector<ViewExportTarget> export_targets() const override;
 
   // The run operation (worker thread).
   void run_perdoor_noi(const CancelFlagPtr& cancel);
@@ -77,10 +68,7 @@ class PropertyOwnerFeature final : public Tab {
   static constexpr std::size_t kBackgroundViewDoors = 5000;
   std::size_t background_view_doors = kBackgroundViewDoors;
 
-  TabContext& app;
-
-  QPointer<QTabWidget> nb_perdoor;
-  QPointer<QWidget> tab_noi, _noi_period_container, tab_noi_single;
+  QPointer<QWidget> _noi_period_container, tab_noi_single;
   QPointer<QComboBox> cbo_owner_noi_period, cbo_perdoor_view, cbo_perdoor_sort;
   QPointer<QLabel> lbl_perdoor_sort;
   QPointer<QPushButton> btn_perdoor_view;
@@ -106,6 +94,10 @@ class PropertyOwnerFeature final : public Tab {
   ViewPage page_perdoor;
 
  private:
+  class NoiPage;
+  // Builds the "Net Operating Income" page.
+  void build_noi_page(QWidget* page);
+
   // What a run computes its view with, published by the interface thread
   // after every change and read by the worker.
   struct Snapshot {

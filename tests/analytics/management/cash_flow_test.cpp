@@ -184,6 +184,8 @@ TEST(CashView, CurrentYearReWindowsRowsFetchedForTheRollingMonths) {
   EXPECT_EQ(v.chart.x_ticks[0].label, "Jan");
   EXPECT_FALSE(v.rotate_ticks);
   EXPECT_EQ(v.chart.title, "Cash Flow Monthly Totals - Jan 2025 \xE2\x80\x93 Dec 2025");
+  // The summary's figure: the months shown, summed.
+  EXPECT_EQ(v.headline, (ViewHeadline{"Net cash flow, Jan 2025 \xE2\x80\x93 Dec 2025", "$50"}));
 }
 
 TEST(CashView, RowsWithoutAmountsFillTheTableButDrawNoLine) {
@@ -194,7 +196,10 @@ TEST(CashView, RowsWithoutAmountsFillTheTableButDrawNoLine) {
   EXPECT_FALSE(v.has_chart);
   ASSERT_EQ(v.table.size(), 1u);
   EXPECT_EQ(v.table[0].at("account_name"), "Rent");
+  EXPECT_EQ(v.headline.value, kNoFigureYet);
+  EXPECT_EQ(v.headline.label, "Net cash flow, " + v.headings.front() + " \xE2\x80\x93 " + v.headings.back());
   EXPECT_FALSE(cash_flow_view({}, {}, kCashRangeRolling).has_months);
+  EXPECT_EQ(cash_flow_view({}, {}, kCashRangeRolling).headline, (ViewHeadline{"Net cash flow", kNoFigureYet}));
   EXPECT_EQ(cash_flow_blank_title(2025), "Cash Flow Monthly Totals - 2025");
 }
 

@@ -92,6 +92,16 @@ TEST(CollectionsAmountColumn, FallsBackToTheLargestNumericColumn) {
   EXPECT_FALSE(v.table[0].contains("amount_receivable"));
   ASSERT_TRUE(v.chart);
   EXPECT_DOUBLE_EQ(v.chart->values[0], -20.0);
+
+  // The summary's figure: the amount the segment leaves, under its name.
+  EXPECT_EQ(collections_headline(v, "Top 50% (by balance)", "2025-05-31"),
+            (ViewHeadline{"Unpaid charges as of 2025-05-31 (Top 50% (by balance))", "-$20"}));
+  EXPECT_EQ(collections_headline(collections_view(other, "All", "Name"), " All ", "2025-05-31"),
+            (ViewHeadline{"Unpaid charges as of 2025-05-31", "-$100"}));
+  EXPECT_EQ(collections_headline(collections_view(prepared_frame(R"J([{"property": "A", "note": "x"}])J"), "All", "Name"),
+                                 "All", "2025-05-31")
+                .value,
+            kNoFigureYet);
 }
 
 TEST(CollectionsTable, SortsWithTiesAndMissingValuesLast) {
@@ -102,7 +112,7 @@ TEST(CollectionsTable, SortsWithTiesAndMissingValuesLast) {
     {"property": "Oak Court - 12 Elm St", "unit": "1", "name": "Cy", "amount_receivable": "30", "total": "5"}
   ])J");
   const auto by_property = collections_table_rows(f, "Property");
-  // Raw property text decides (Ash < Oak), then unit; the address is shown.
+  // The address shown decides (3 before 12), then unit.
   EXPECT_EQ(column_texts(by_property, "property"),
             (std::vector<std::string>{"3 Pine Rd", "12 Elm St", "12 Elm St", ""}));
   EXPECT_EQ(column_texts(by_property, "unit"), (std::vector<std::string>{"1", "1", "2", "1"}));
@@ -118,6 +128,45 @@ TEST(CollectionsTable, SortsWithTiesAndMissingValuesLast) {
             (std::vector<std::string>{"$70", "$90", "", "$5"}));
   // Only the report's columns are filled.
   EXPECT_FALSE(by_amount[0].contains("account_name"));
+}
+
+// "Property" orders the rows by the address the column shows, as a reader
+// reads it: the hidden property names never decide.
+TEST(CollectionsTable, PropertySortFollowsTheShownAddress) {
+  struct Case {
+    const char* what;
+    const char* rows;
+    std::vector<std::string> properties;
+    std::vector<std::string> units;
+  };
+  const Case cases[] = {
+      {"house numbers by their value",
+       R"J([{"property": "Alder Place - 2550 Elm St", "unit": "1"},
+            {"property": "Maple Court - 1194 Main Rd", "unit": "1"},
+            {"property": "Zephyr House - 290 Cedar Blvd", "unit": "1"}])J",
+       {"290 Cedar Blvd", "1194 Main Rd", "2550 Elm St"}, {"1", "1", "1"}},
+      {"one number: the street, regardless of case",
+       R"J([{"property": "Abbot Row - 12 Elm St", "unit": "1"},
+            {"property": "Midway - 12 ash Ave", "unit": "1"},
+            {"property": "Zed Court - 12 oak St", "unit": "1"}])J",
+       {"12 ash Ave", "12 Elm St", "12 oak St"}, {"1", "1", "1"}},
+      {"one address: the unit, then no address last",
+       R"J([{"property": "", "unit": "4"},
+            {"property": "West Wing - 7 Pine Rd", "unit": "2"},
+            {"property": null, "unit": "3"},
+            {"property": "East Wing - 7 Pine Rd", "unit": "1"}])J",
+       {"7 Pine Rd", "7 Pine Rd", "", ""}, {"1", "2", "3", "4"}},
+      {"leading zeros count for nothing",
+       R"J([{"property": "Quay - 10 Bond St", "unit": "1"},
+            {"property": "Rook - 007 Bond St", "unit": "1"}])J",
+       {"007 Bond St", "10 Bond St"}, {"1", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto rows = collections_table_rows(prepared_frame(c.rows), "Property");
+    EXPECT_EQ(column_texts(rows, "property"), c.properties);
+    EXPECT_EQ(column_texts(rows, "unit"), c.units);
+  }
 }
 
 TEST(CollectionsChart, ThirtyLargestPropertiesByAddress) {

@@ -23,15 +23,6 @@ TEST(DelinquencyRangeTest, ThisMonthWithItsNameAndSlug) {
   EXPECT_EQ(delinquency_blank_title(2025), "Delinquent Amount - 2025");
 }
 
-TEST(DelinquencyPropertyIds, FromTheDirectoryInOrder) {
-  EXPECT_EQ(delinquency_property_ids(frame_of(R"J([{"property_id": 105, "id": 1}, {"property_id": null},
-                                                 {"property_id": "101"}])J")),
-            (std::vector<std::string>{"105", "101"}));
-  EXPECT_EQ(delinquency_property_ids(frame_of(R"J([{"id": 7}, {"id": 9}])J")), (std::vector<std::string>{"7", "9"}));
-  EXPECT_TRUE(delinquency_property_ids(frame_of(R"J([{"name": "x"}])J")).empty());
-  EXPECT_TRUE(delinquency_property_ids(ReportFrame()).empty());
-}
-
 TEST(DelinquencyView, MoneyTextIsShownAndCharted) {
   const auto v = delinquency_view(frame_of(R"J([
     {"property": "Oak Court - 12 Elm St", "unit": "2", "name": "Bea", "tenant_status": "Current",
@@ -53,6 +44,10 @@ TEST(DelinquencyView, MoneyTextIsShownAndCharted) {
   EXPECT_EQ(v.chart->hover_labels, (std::vector<std::string>{"12 Elm St", "3 Pine Rd"}));  // one line
   EXPECT_DOUBLE_EQ(v.chart->values[0], 1300.0);
   EXPECT_DOUBLE_EQ(v.chart->values[1], -45.1);
+  // The summary's figure: every readable amount, summed.
+  EXPECT_EQ(v.headline, (ViewHeadline{"Delinquent total, This Month (June 2025)", "$1,255"}));
+  EXPECT_EQ(delinquency_view(frame_of(R"J([{"property": "A", "note": "x"}])J"), "L").headline,
+            (ViewHeadline{"Delinquent total, L", kNoFigureYet}));
 }
 
 TEST(DelinquencyView, AmountColumnChoice) {

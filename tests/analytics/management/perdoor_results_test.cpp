@@ -176,6 +176,32 @@ TEST(PropertyRows, OneRowPerDoor) {
   EXPECT_EQ(bare[4].at("property_id"), "");
 }
 
+// On paper each property is one row: its doors carry its figures, and the
+// Doors column counts them.
+TEST(PropertyRows, OnPaperOneRowPerProperty) {
+  auto filtered = _apply_noi_filter(property_table(), "All");
+  ASSERT_TRUE(filtered);
+  ReportFrame labels = frame_of({{{"property_id", 3}, {"unit_label", "B"}},
+                                {{"property_id", 3}, {"unit_label", "A"}},
+                                {{"property_id", 4}, {"unit_label", "1"}}});
+  const std::vector<MgmtTreeRow> doors = perdoor_mgmt_property_rows(*filtered, labels);
+  const std::vector<MgmtTreeRow> paper = perdoor_mgmt_paper_rows(doors);
+  ASSERT_EQ(paper.size(), 2u);
+  EXPECT_EQ(paper[0].at("property"), "Fir");
+  EXPECT_EQ(paper[1], (MgmtTreeRow{{"property_id", "3"},
+                                   {"property", "Ash"},
+                                   {"property_units", "10"},
+                                   {"income_per_door", "$300"},
+                                   {"expenses_per_door", "$50"},
+                                   {"noi_per_door", "$250"}}));
+  // A property without unit labels was one row already; rows of two
+  // properties that happen to read alike stay apart only when they differ.
+  EXPECT_EQ(perdoor_mgmt_paper_rows(perdoor_mgmt_property_rows(*filtered, ReportFrame{})).size(), 5u);
+  MgmtTreeRow other = paper[1];
+  other["property_id"] = "4";
+  EXPECT_EQ(perdoor_mgmt_paper_rows({paper[1], paper[1], other, paper[1]}).size(), 3u);
+}
+
 TEST(DoneStatus, ListsUpToTenUnmappedAccounts) {
   EXPECT_EQ(perdoor_mgmt_done_status("Property management NOI", {}), "Property management NOI done.");
   std::vector<std::string> codes;

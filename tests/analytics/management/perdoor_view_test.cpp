@@ -125,6 +125,47 @@ TEST(PerDoorView, EmptyNoiViewAndGlPanels) {
   EXPECT_EQ(v.capture->rows(), 4u);
 }
 
+// The figures a report's summary shows for the NOI and GL panels: the NOI of
+// the properties shown over their doors, and each GL side's monthly total.
+TEST(PerDoorView, HeadlinesSumWhatEachPanelShows) {
+  const PerDoorMgmtProcessed p = processed_of(kFour);
+  auto view_with = [&](const char* view, const char* filter, double threshold = 2000) {
+    MgmtViewSettings s;
+    s.view = view;
+    s.filter = filter;
+    s.threshold = threshold;
+    return build_mgmt_period_view(MgmtPeriodKey::Single, &p, nullptr, s, std::nullopt);
+  };
+  MgmtViewSettings nothing;
+  nothing.properties = PropertySelectionState{4, 0, {}, {}, {}, false};
+  const MgmtPeriodView none = build_mgmt_period_view(MgmtPeriodKey::Single, &p, nullptr, nothing, std::nullopt);
+  const MgmtPeriodView all = view_with("By Property", "All");
+  const MgmtPeriodView unprocessed = build_mgmt_period_view(MgmtPeriodKey::Single, nullptr, nullptr, {}, std::nullopt);
+  struct Case {
+    const char* what;
+    ViewHeadline got;
+    ViewHeadline want;
+  } cases[] = {
+      // (90 + 200 + 300 + 400) / 4 doors, halves to even.
+      {"every property", all.noi->headline, {"Management NOI per door per month, 2026", "$248"}},
+      {"the top quarter", view_with("By Property", "Top 25% NOI/Door").noi->headline,
+       {"Management NOI per door per month, 2026", "$400"}},
+      {"the owners kept", view_with("By Property Owner", "Custom NOI (Above Threshold)", 350).noi->headline,
+       {"Management NOI per door per month, 2026", "$400"}},
+      {"nothing selected", none.noi->headline, {"Management NOI per door per month, 2026", kNoFigureYet}},
+      {"income", all.income.headline, {"Management income per month, 2026", "$1,000"}},
+      {"expenses", all.expense.headline, {"Management expenses per month, 2026", "-$10"}},
+      {"before a processing", unprocessed.income.headline, {"Management income per month", kNoFigureYet}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what << ": " << c.got.label << " = " << c.got.value;
+
+  // A property of two owners is one property: its doors count once.
+  ReportFrame twice = ReportFrame::from_json_rows(ordered_json::parse(
+      R"([{"property_id": 1, "noi": 100, "property_units": 2}, {"property_id": 1, "noi": 100, "property_units": 2},
+          {"property_id": 2, "noi": 50, "property_units": 1}])"));
+  EXPECT_EQ(perdoor_mgmt_noi_headline(twice, "2026").value, "$50");
+}
+
 // The corporate ledger's own lines (the company's income, its overhead paid
 // to a vendor) count for no property: no row of their own in either view, no
 // place in a filter's top quarter, no amount in a GL panel.

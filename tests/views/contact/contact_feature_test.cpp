@@ -18,17 +18,16 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
-#include "app/app_fixture.hpp"
 #include "core/secure_store.hpp"
-#include "services/sim_session.hpp"
-#include "views/login/login_feature.hpp"
-#include "views/tabs.hpp"
+#include "support/qt_events.hpp"
+#include "support/sim_session.hpp"
+#include "support/tab_window.hpp"
 
 namespace corvane {
 namespace {
 
-using testing::AppHarness;
 using testing::run_until;
+using testing::TabWindow;
 using testing_support::SimTest;
 
 sim::Fault fault_with(const std::function<void(sim::Fault&)>& set) {
@@ -43,22 +42,17 @@ class ContactFaq : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    Tunables t = AppHarness::fast_tunables();
+    Tunables t = TabWindow::fast_tunables();
     t.settings.backend_base_url = sim().backend_url();
-    harness_.emplace(t);
-    harness_->login->backend_base = sim().backend_url();
-    harness_->app->show();
-    harness_->app->pages()._open_main_page();
-    harness_->app->pages()._ensure_tabs_built();
-    testing::drain_events();
+    window_.emplace(TabWindow::Options{.tunables = t, .backend_base = sim().backend_url()});
+    window_->sign_in();
   }
   void TearDown() override {
-    harness_.reset();
+    window_.reset();
     SimTest::TearDown();
   }
-  App& app() { return *harness_->app; }
   ContactFeature& contact() {
-    auto* tab = dynamic_cast<ContactFeature*>(app().tab("Contact Us"));
+    auto* tab = window_->tab<ContactFeature>("Contact Us");
     if (tab == nullptr) throw std::logic_error("no Contact Us tab");
     return *tab;
   }
@@ -70,12 +64,11 @@ class ContactFaq : public SimTest {
   std::string faq_text() { return contact()._faq_dialog->txt_body->toPlainText().toStdString(); }
   // The automatic run was neither retried nor paused.
   void expect_auto_run_untouched() {
-    EXPECT_EQ(harness_->auto_run->pauses.load(), 0);
-    std::lock_guard lock(harness_->auto_run->mutex);
-    EXPECT_TRUE(harness_->auto_run->retries.empty());
+    EXPECT_EQ(window_->auto_run_pauses(), 0);
+    EXPECT_TRUE(window_->auto_run_retries().empty());
   }
 
-  std::optional<AppHarness> harness_;
+  std::optional<TabWindow> window_;
 };
 
 TEST_F(ContactFaq, ViewFaqLoadsOnceShowsTheDialogAndSearches) {
@@ -84,11 +77,11 @@ TEST_F(ContactFaq, ViewFaqLoadsOnceShowsTheDialogAndSearches) {
   button->click();
   EXPECT_FALSE(button->isEnabled());  // until the answer arrives
   contact()._open_faq();               // a second click meanwhile starts nothing
-  EXPECT_EQ(harness_->status(), "Loading FAQ\u2026");
+  EXPECT_EQ(window_->status(), "Loading FAQ\u2026");
   ASSERT_TRUE(run_until([&] { return !contact()._faq_dialog.isNull(); }));
   EXPECT_TRUE(button->isEnabled());
   EXPECT_EQ(faq_requests(), 1);
-  EXPECT_EQ(harness_->status(), "FAQ loaded.");
+  EXPECT_EQ(window_->status(), "FAQ loaded.");
 
   FaqDialog* dialog = contact()._faq_dialog;
   EXPECT_EQ(dialog->windowTitle().toStdString(), "Frequently Asked Questions");
@@ -118,12 +111,8 @@ TEST_F(ContactFaq, ViewFaqLoadsOnceShowsTheDialogAndSearches) {
 
 // "View FAQ" keeps its own width at the left of the page.
 TEST_F(ContactFaq, ViewFaqButtonIsLeftAlignedAtItsOwnWidth) {
-  QTabWidget* top = app().pages().nb_top();
-  ASSERT_NE(top, nullptr);
-  for (int i = 0; i < top->count(); ++i)
-    if (top->tabText(i) == QStringLiteral("Contact Us")) top->setCurrentIndex(i);
-  app().resize(1200, 800);
-  testing::drain_events();
+  window_->show_tab("Contact Us");
+  window_->resize(1200, 800);
   QPushButton* button = contact().btn_faq;
   QWidget* page = contact().frm_root;
   ASSERT_TRUE(button->isVisible());
@@ -163,7 +152,7 @@ TEST(FaqDialogText, EveryAnswerLineIsIndentedAndNoQuestionIs) {
 }
 
 TEST_F(ContactFaq, FailuresStayInTheFaqAndNeverTouchTheAutomaticRun) {
-  harness_->auto_run->initial_lock = true;  // an automatic run is under way
+  window_->set_initial_load(true);  // an automatic run is under way
   struct Case {
     const char* what;
     std::optional<sim::Fault> fault;
@@ -192,14 +181,14 @@ TEST_F(ContactFaq, FailuresStayInTheFaqAndNeverTouchTheAutomaticRun) {
     sim().clear_faults();
     if (c.fault) sim().set_fault("/faq", *c.fault);
     if (c.document) sim().set_faq_document(*c.document);
-    const std::size_t boxes_before = harness_->dialogs->count();
+    const std::size_t boxes_before = window_->dialogs().count();
     contact().btn_faq->click();
     ASSERT_TRUE(run_until([&] { return !contact().faq_loading(); }));
     testing::drain_events();
-    EXPECT_EQ(harness_->status(), c.status);
+    EXPECT_EQ(window_->status(), c.status);
     EXPECT_TRUE(contact()._faq_dialog.isNull());
     EXPECT_TRUE(contact().btn_faq->isEnabled());  // the next click tries again
-    const auto boxes = harness_->dialogs->snapshot();
+    const auto boxes = window_->dialogs().snapshot();
     if (c.box_title == nullptr) {
       EXPECT_EQ(boxes.size(), boxes_before);
       EXPECT_TRUE(contact().lbl_faq_note->isVisibleTo(contact().frm_root));
@@ -242,7 +231,7 @@ class ContactSession : public SimTest {
     sim().set_updates_available(false);  // no update note in the status line
   }
   void TearDown() override {
-    app_.reset();
+    window_.reset();
     if (keychain_) {
       try {
         keychain_->delete_password(tunables().keychain_service, tunables().keychain_account);
@@ -251,34 +240,20 @@ class ContactSession : public SimTest {
     }
     SimTest::TearDown();
   }
-  void open_window() {
-    app_ = std::make_unique<App>([](SignInContext& a) { return std::make_unique<LoginFeature>(a); }, make_tabs,
-                                 std::make_unique<testing::FakeDialogs>(dialogs_));
-    app_->set_auto_run(std::make_unique<AutoRunPort>());
-    app_->show();
-    testing::drain_events();
-  }
-  LoginFeature& login() { return *static_cast<LoginFeature*>(app_->login()); }
+  // The window with the real sign-in page; no automatic run follows sign-in.
+  void open_window() { window_.emplace(TabWindow::Options{.tunables = tunables(), .real_sign_in_page = true}); }
   ContactFeature& contact() {
-    auto* tab = dynamic_cast<ContactFeature*>(app_->tab("Contact Us"));
+    auto* tab = window_->tab<ContactFeature>("Contact Us");
     if (tab == nullptr) throw std::logic_error("no Contact Us tab");
     return *tab;
   }
   void sign_in(bool remember) {
-    LoginFeature& l = login();
-    l.ent_db->setText("acme");
-    l.ent_id->setText(QString::fromStdString(sim().options().client_id));
-    l.ent_secret->setText(QString::fromStdString(sim().options().client_secret));
-    if (l.chk_remember->isChecked() != remember) l.chk_remember->click();
-    l.btn_next()->click();
-    ASSERT_TRUE(run_until([&] { return app_->pages().main_page_open(); }));
-    app_->pages()._ensure_tabs_built();
-    testing::drain_events();
+    ASSERT_TRUE(window_->sign_in_through_page("acme", sim().options().client_id, sim().options().client_secret,
+                                              remember));
   }
 
-  std::shared_ptr<testing::DialogLog> dialogs_ = std::make_shared<testing::DialogLog>();
   std::unique_ptr<KeychainBackend> keychain_;
-  std::unique_ptr<App> app_;
+  std::optional<TabWindow> window_;
 };
 
 TEST_F(ContactSession, SignOutDeletesTheKeychainEntryAndShowsTheSignInPage) {
@@ -297,11 +272,8 @@ TEST_F(ContactSession, SignOutDeletesTheKeychainEntryAndShowsTheSignInPage) {
   sign_out->click();
   testing::drain_events();
   EXPECT_EQ(keychain_->get_password(tunables().keychain_service, tunables().keychain_account), std::nullopt);
-  EXPECT_FALSE(app_->pages().main_page_open());
-  EXPECT_TRUE(app_->pages().nb_top() == nullptr);
-  ASSERT_NE(login().page_login(), nullptr);
-  EXPECT_TRUE(login().page_login()->isVisible());
-  EXPECT_EQ(app_->status_line().var_status(), "Signed out. Ready.");
+  EXPECT_TRUE(window_->back_at_sign_in());
+  EXPECT_EQ(window_->status(), "Signed out. Ready.");
   EXPECT_TRUE(sign_out.isNull());  // the Contact tab went with the notebook
 }
 
@@ -315,10 +287,10 @@ TEST_F(ContactSession, ReconnectChecksTheSessionAgain) {
   };
   const int before = occupancy_checks();
   contact().btn_reconnect->click();
-  ASSERT_TRUE(run_until([&] { return app_->status_line().var_status() == "Reconnect complete."; }));
+  ASSERT_TRUE(run_until([&] { return window_->status() == "Reconnect complete."; }));
   EXPECT_EQ(occupancy_checks(), before + 1);
-  EXPECT_TRUE(app_->pages().main_page_open());
-  EXPECT_TRUE(dialogs_->snapshot().empty());
+  EXPECT_TRUE(window_->main_page_open());
+  EXPECT_TRUE(window_->dialogs().snapshot().empty());
 }
 
 TEST_F(ContactSession, CopyButtonsPutTheDetailsOnTheClipboard) {

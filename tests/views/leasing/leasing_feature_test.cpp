@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include "app/app.hpp"
-#include "app/app_fixture.hpp"
 #include "app/chart/chart.hpp"
 #include "app/chart/hover.hpp"
-#include "services/sim_session.hpp"
+#include "support/qt_events.hpp"
+#include "support/sim_session.hpp"
+#include "support/tab_window.hpp"
 #include "views/fake_tab_context.hpp"
 
 namespace corvane {
@@ -29,24 +29,16 @@ class LeasingTabTest : public SimTest {
   }
 
  protected:
-  Tunables tab_tunables() const {
-    Tunables t = testing::AppHarness::fast_tunables();
-    const Tunables s = test_tunables();
-    t.settings.appfolio_domain = s.settings.appfolio_domain;
-    t.pace_seconds = s.pace_seconds;
-    t.cancel_poll_seconds = s.cancel_poll_seconds;
-    t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
-    return t;
+  void SetUp() override {
+    SimTest::SetUp();
+    set_today(2026, 12, 15);
   }
   ReportCredentials creds() const { return {sim().options().client_id, sim().options().client_secret, "acme"}; }
 
   // A signed-in window with the Leasing tab built.
-  LeasingFeature* open(testing::AppHarness& h) {
-    h.login->credentials = creds();
-    h.app->show();
-    h.app->pages()._open_main_page();
-    h.app->pages()._ensure_tabs_built();
-    return dynamic_cast<LeasingFeature*>(h.app->tab("Leasing"));
+  LeasingFeature* open(testing::TabWindow& w) {
+    w.sign_in();
+    return w.tab<LeasingFeature>("Leasing");
   }
 
   static std::vector<std::string> column(const TreeTable* tree, std::size_t index) {
@@ -57,12 +49,14 @@ class LeasingTabTest : public SimTest {
 };
 
 TEST_F(LeasingTabTest, PagesStartBlankWithTheirNamesAndHiddenSortControls) {
-  testing::AppHarness h(tab_tunables());
-  LeasingFeature* tab = open(h);
+  testing::TabWindow w({.credentials = creds()});
+  LeasingFeature* tab = open(w);
   ASSERT_NE(tab, nullptr);
+  TimelinePage& move_in = tab->timeline(TimelineKind::MoveIn);
+  TimelinePage& decision = tab->timeline(TimelineKind::Decision);
   EXPECT_EQ(tab->TIMELINE_YEAR, 2026);
-  EXPECT_EQ(tab->lbl_lease_range->text().toStdString(), "Showing expirations Dec 2026 – Nov 2027");
-  EXPECT_EQ(tab->lbl_time_year->text().toStdString(), "Year: 2026");
+  EXPECT_EQ(tab->lease().lbl_lease_range->text().toStdString(), "Showing expirations Dec 2026 – Nov 2027");
+  EXPECT_EQ(move_in.lbl_year->text().toStdString(), "Year: 2026");
 
   std::vector<std::string> names;
   for (const ViewExportTarget& t : tab->export_targets()) {
@@ -72,78 +66,85 @@ TEST_F(LeasingTabTest, PagesStartBlankWithTheirNamesAndHiddenSortControls) {
   EXPECT_EQ(names, (std::vector<std::string>{"lease_exp_2026-12.csv", "lease_exp_2026-12.png", "leasing_time_2026.csv",
                                              "leasing_time_2026.png", "leasing_conversion_2026.csv",
                                              "leasing_conversion_2026.png"}));
-  EXPECT_EQ(tab->page_lease.figure()->axes().title(), "Lease Expirations by Month - 2026");
-  EXPECT_EQ(tab->page_conversion.figure()->axes().title(), "Days from Application to Decision - 2026");
+  EXPECT_EQ(tab->lease().page.figure()->axes().title(), "Lease Expirations by Month - 2026");
+  EXPECT_EQ(decision.page.figure()->axes().title(), "Days from Application to Decision - 2026");
 
   // The sort controls show with the page's table only.
-  EXPECT_TRUE(tab->cbo_sort_time->isHidden());
-  tab->page_time.toggle_button()->click();
-  EXPECT_FALSE(tab->cbo_sort_time->isHidden());
-  EXPECT_FALSE(tab->lbl_sort_time->isHidden());
-  EXPECT_TRUE(tab->cbo_sort_conv->isHidden());
-  EXPECT_EQ(tab->page_time.toggle_button()->text().toStdString(), "Graph View");
-  tab->page_time.toggle_button()->click();
-  EXPECT_TRUE(tab->cbo_sort_time->isHidden());
+  EXPECT_TRUE(move_in.cbo_sort->isHidden());
+  move_in.page.toggle_button()->click();
+  EXPECT_FALSE(move_in.cbo_sort->isHidden());
+  EXPECT_FALSE(move_in.lbl_sort->isHidden());
+  EXPECT_TRUE(decision.cbo_sort->isHidden());
+  EXPECT_EQ(move_in.page.toggle_button()->text().toStdString(), "Graph View");
+  move_in.page.toggle_button()->click();
+  EXPECT_TRUE(move_in.cbo_sort->isHidden());
 }
 
 TEST_F(LeasingTabTest, RunsFillThePagesAndSortChoicesReorderWithoutRequests) {
-  testing::AppHarness h(tab_tunables());
-  LeasingFeature* tab = open(h);
+  testing::TabWindow w({.credentials = creds()});
+  LeasingFeature* tab = open(w);
   ASSERT_NE(tab, nullptr);
+  TimelinePage& move_in = tab->timeline(TimelineKind::MoveIn);
+  TimelinePage& decision = tab->timeline(TimelineKind::Decision);
   auto flag = std::make_shared<CancelFlag>();
 
   tab->run_timeline(flag);
-  EXPECT_EQ(h.status().rfind("Leasing timeline ready. Applications: ", 0), 0u) << h.status();
+  EXPECT_EQ(w.status().rfind("Leasing timeline ready. Applications: ", 0), 0u) << w.status();
   ASSERT_NE(tab->_detail_df, nullptr);
   const std::size_t records = tab->_detail_df->size();
   ASSERT_GT(records, 2u);
-  EXPECT_EQ(tab->page_time.tree()->row_count(), static_cast<int>(records));
-  // Both charts carry hover read-outs; the decisions chart also its trend.
-  ASSERT_TRUE(tab->page_conversion.canvas()->hover);
-  EXPECT_EQ(tab->page_conversion.canvas()->hover->specs.size(), 2u);
-  EXPECT_EQ(tab->page_time.canvas()->hover->specs.size(), 1u);
+  EXPECT_EQ(move_in.page.tree()->row_count(), static_cast<int>(records));
+  // The charts of the hidden tab wait until they are shown (or exported);
+  // drawn, both carry hover read-outs, the decisions chart also its trend.
+  for (ViewPage* page : {&move_in.page, &decision.page}) {
+    EXPECT_TRUE(page->canvas()->has_deferred_drawing()) << page->key();
+    page->canvas()->draw_deferred();
+  }
+  ASSERT_TRUE(decision.page.canvas()->hover);
+  EXPECT_EQ(decision.page.canvas()->hover->specs.size(), 2u);
+  EXPECT_EQ(move_in.page.canvas()->hover->specs.size(), 1u);
 
   sim().clear_requests();
-  tab->page_time.toggle_button()->click();
-  tab->cbo_sort_time->setCurrentText(QString::fromUtf8(kSortMoveInAsc));
+  move_in.page.toggle_button()->click();
+  move_in.cbo_sort->setCurrentText(QString::fromUtf8(kSortMoveInAsc));
   std::vector<double> days;
-  for (const std::string& d : column(tab->page_time.tree(), 4))
+  for (const std::string& d : column(move_in.page.tree(), 4))
     if (!d.empty()) days.push_back(std::stod(d));
   ASSERT_FALSE(days.empty());
   EXPECT_TRUE(std::is_sorted(days.begin(), days.end()));
-  tab->cbo_sort_time->setCurrentText(QString::fromUtf8(kSortMoveInDesc));
+  move_in.cbo_sort->setCurrentText(QString::fromUtf8(kSortMoveInDesc));
   days.clear();
-  for (const std::string& d : column(tab->page_time.tree(), 4))
+  for (const std::string& d : column(move_in.page.tree(), 4))
     if (!d.empty()) days.push_back(std::stod(d));
   EXPECT_TRUE(std::is_sorted(days.rbegin(), days.rend()));
   EXPECT_TRUE(log().empty());
 
   tab->run_lease_summary(flag);
-  EXPECT_EQ(h.status(), "Lease expirations loaded.");
-  EXPECT_EQ(column(tab->page_lease.tree(), 0).front(), "2026-12");
-  EXPECT_EQ(tab->page_lease.figure()->axes().title(), "Lease Expirations by Month - Dec 2026 to Nov 2027");
+  EXPECT_EQ(w.status(), "Lease expirations loaded.");
+  EXPECT_EQ(column(tab->lease().page.tree(), 0).front(), "2026-12");
+  EXPECT_EQ(tab->lease().page.figure()->axes().title(), "Lease Expirations by Month - Dec 2026 to Nov 2027");
 
   // Sign-out and sign-in empty the pages.
   tab->reset_caches();
-  EXPECT_EQ(tab->page_time.tree()->row_count(), 0);
-  EXPECT_EQ(tab->page_lease.tree()->row_count(), 0);
+  EXPECT_EQ(move_in.page.tree()->row_count(), 0);
+  EXPECT_EQ(tab->lease().page.tree()->row_count(), 0);
   EXPECT_EQ(tab->_detail_df, nullptr);
-  EXPECT_EQ(tab->page_lease.figure()->axes().title(), "Lease Expirations by Month - 2026");
+  EXPECT_EQ(tab->lease().page.figure()->axes().title(), "Lease Expirations by Month - 2026");
 }
 
 // The decisions chart shows its legend inside the plot, in the upper right.
 TEST_F(LeasingTabTest, DecisionLegendSitsInTheUpperRightOfThePlot) {
-  testing::AppHarness h(tab_tunables());
-  LeasingFeature* tab = open(h);
+  testing::TabWindow w({.credentials = creds()});
+  LeasingFeature* tab = open(w);
   ASSERT_NE(tab, nullptr);
-  for (int i = 0; i < h.app->pages().nb_top()->count(); ++i)
-    if (h.app->pages().nb_top()->tabText(i) == QStringLiteral("Leasing")) h.app->pages().nb_top()->setCurrentIndex(i);
-  tab->nb_leasing->setCurrentWidget(tab->tab_conversion);
+  TimelinePage& decision = tab->timeline(TimelineKind::Decision);
+  w.show_tab("Leasing");
+  tab->notebook()->setCurrentIndex(2);  // "Application → Decision"
   tab->run_timeline(std::make_shared<CancelFlag>());
   testing::drain_events();
-  ASSERT_TRUE(tab->page_conversion.canvas()->isVisible());
+  ASSERT_TRUE(decision.page.canvas()->isVisible());
 
-  ChartAxes& axes = tab->page_conversion.figure()->axes();
+  ChartAxes& axes = decision.page.figure()->axes();
   ASSERT_TRUE(axes.legend_visible());
   const QRectF plot = axes.plot_rect_display();  // display y grows upwards: bottom() is the upper edge
   const QRectF legend = axes.legend_rect_display();
@@ -156,9 +157,6 @@ TEST_F(LeasingTabTest, DecisionLegendSitsInTheUpperRightOfThePlot) {
 }
 
 TEST_F(LeasingTabTest, FailuresNameTheViewAndCancelledRunsChangeNothing) {
-  Tunables t = test_tunables();
-  t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
-  use_tunables(t);
   testing::FakeTabContext context(ReportCredentials{});
   LeasingFeature tab(context);
   auto flag = std::make_shared<CancelFlag>();

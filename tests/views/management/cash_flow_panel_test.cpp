@@ -9,11 +9,12 @@
 #include <cmath>
 #include <thread>
 
-#include "app/app.hpp"
-#include "app/app_fixture.hpp"
 #include "app/export_manager.hpp"
-#include "services/sim_session.hpp"
+#include "app/tab_context.hpp"
 #include "services/value_helpers.hpp"
+#include "support/qt_events.hpp"
+#include "support/sim_session.hpp"
+#include "support/tab_window.hpp"
 #include "views/fake_tab_context.hpp"
 
 namespace corvane {
@@ -39,11 +40,6 @@ class CashFlowPanelTest : public SimTest {
     SimTest::SetUp();
     set_today(2026, 6, 15);
   }
-  void set_today(int y, unsigned m, unsigned d) {
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed({y, m, d, 9, 0, 0, 0});
-    use_tunables(t);
-  }
   ReportCredentials creds() const { return {sim().options().client_id, sim().options().client_secret, "acme"}; }
   int report_requests() const {
     int n = 0;
@@ -53,41 +49,33 @@ class CashFlowPanelTest : public SimTest {
   // A window on the given morning, signed in to the simulator, with a Cash
   // Flow page of its own (destroyed before the window).
   struct PageInWindow {
-    std::unique_ptr<testing::AppHarness> h;
+    std::unique_ptr<testing::TabWindow> window;
     QWidget host;
     std::unique_ptr<CashFlowPanel> panel;
   };
-  std::unique_ptr<PageInWindow> page_in_window_on(int y, unsigned m, unsigned d) const {
-    Tunables t = testing::AppHarness::fast_tunables();
-    t.settings.appfolio_domain = sim().service_domain();
-    t.pace_seconds = 0;
-    t.clock = Clock::fixed({y, m, d, 9, 0, 0, 0});
+  std::unique_ptr<PageInWindow> page_in_window_on(int y, unsigned m, unsigned d) {
+    set_today(y, m, d);
     testing::qt_app();
     auto w = std::make_unique<PageInWindow>();
-    w->h = std::make_unique<testing::AppHarness>(t);
-    {
-      std::lock_guard lock(w->h->login->mutex);
-      w->h->login->credentials = creds();
-    }
-    w->h->app->show();
-    w->panel = std::make_unique<CashFlowPanel>(*w->h->app);
+    w->window = std::make_unique<testing::TabWindow>(testing::TabWindow::Options{.credentials = creds()});
+    w->window->show();
+    w->panel = std::make_unique<CashFlowPanel>(w->window->context());
     w->panel->build(&w->host);
     return w;
   }
   // Starts a run, chooses "Current Year" while its request is out (and the
   // initial load refuses a new request), and waits for the rows to land.
   void switch_to_current_year_during_the_request(PageInWindow& w) {
-    testing::AppHarness& h = *w.h;
+    testing::TabWindow& window = *w.window;
     CashFlowPanel& panel = *w.panel;
     sim::Fault slow;
     slow.delay_seconds = 1.0;
     sim().set_fault("twelve_month_cash_flow.json", slow);
-    ASSERT_TRUE(h.app->runner()._cancel_and_start([&](const CancelFlagPtr& f) { panel.run_cash_flow(f); }, true));
+    ASSERT_TRUE(window.start_job([&](const CancelFlagPtr& f) { panel.run_cash_flow(f); }));
     ASSERT_TRUE(testing::run_until([&] { return !log().empty(); }, 10000));
-    h.auto_run->initial_lock = true;
+    window.set_initial_load(true);
     panel.choose_cash_range(kCashRangeCurrentYear);
-    ASSERT_TRUE(
-        testing::run_until([&] { return !h.app->runner()._running() && !panel._cash_cached_rows.empty(); }, 20000));
+    ASSERT_TRUE(testing::run_until([&] { return !window.job_running() && !panel._cash_cached_rows.empty(); }, 20000));
     testing::drain_events();
     EXPECT_EQ(report_requests(), 1);
   }
@@ -216,10 +204,10 @@ TEST_F(CashFlowPanelTest, ARangeSwitchedDuringTheRequestNeverRelabelsTheRows) {
 // in their own window under a box that reads "Current Year", and Export
 // names its files after the months the rows show, not after the choice.
 TEST_F(CashFlowPanelTest, ExportNamesTheFilesAfterTheMonthsTheRowsShow) {
-  auto window = page_in_window_on(2026, 1, 20);
-  testing::AppHarness& h = *window->h;
-  CashFlowPanel& panel = *window->panel;
-  switch_to_current_year_during_the_request(*window);
+  auto page = page_in_window_on(2026, 1, 20);
+  testing::TabWindow& window = *page->window;
+  CashFlowPanel& panel = *page->panel;
+  switch_to_current_year_during_the_request(*page);
   ASSERT_EQ(panel.cbo_cash_range->currentText().toStdString(), kCashRangeCurrentYear);
   ASSERT_EQ(panel.page.tree()->heading(1).toStdString(), "Jan 2025");
 
@@ -229,11 +217,11 @@ TEST_F(CashFlowPanelTest, ExportNamesTheFilesAfterTheMonthsTheRowsShow) {
   };
   for (const Case& c : {Case{"table", "cash_flow_2025-01_to_2025-12.csv"}, Case{"chart", "cash_flow_2025-01_to_2025-12.png"}}) {
     SCOPED_TRACE(c.mode);
-    h.app->exporter().apply_view("mgmt_cash", c.mode);
-    h.dialogs->save_requests.clear();
+    window.context().exporter().apply_view("mgmt_cash", c.mode);
+    window.dialogs().save_requests.clear();
     panel.page.export_files();
-    ASSERT_EQ(h.dialogs->save_requests.size(), 1u);
-    EXPECT_EQ(h.dialogs->save_requests[0].initial_file, c.file);
+    ASSERT_EQ(window.dialogs().save_requests.size(), 1u);
+    EXPECT_EQ(window.dialogs().save_requests[0].initial_file, c.file);
   }
   const ViewExportTarget target = panel.export_targets().front();
   EXPECT_EQ(target.csv_name, "cash_flow_2025-01_to_2025-12.csv");

@@ -7,11 +7,11 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/app.hpp"
-#include "app/app_fixture.hpp"
+#include "app/chart/chart.hpp"
 #include "app/export_manager.hpp"
-#include "services/sim_session.hpp"
 #include "services/value_helpers.hpp"
+#include "support/sim_session.hpp"
+#include "support/tab_window.hpp"
 #include "views/fake_tab_context.hpp"
 #include "views/management/collections_panel.hpp"
 #include "views/management/delinquency_panel.hpp"
@@ -35,10 +35,8 @@ class UnpaidPanelsTest : public SimTest {
   }
 
  protected:
-  Tunables harness_tunables() const {
-    Tunables t = testing::AppHarness::fast_tunables();
-    t.settings.appfolio_domain = sim().service_domain();
-    t.pace_seconds = 0;
+  Tunables window_tunables() const {
+    Tunables t = testing::TabWindow::fast_tunables();
     t.clock = Clock::fixed({2026, 6, 15, 9, 0, 0, 0});
     return t;
   }
@@ -51,17 +49,14 @@ class UnpaidPanelsTest : public SimTest {
   // A window signed in to the simulator, with the page built into `host`.
   template <class Panel>
   struct Built {
-    explicit Built(UnpaidPanelsTest& t) : h(t.harness_tunables()), panel(*h.app) {
-      std::lock_guard lock(h.login->mutex);
-      h.login->credentials = t.creds();
-    }
+    explicit Built(UnpaidPanelsTest& t)
+        : window({.credentials = t.creds(), .tunables = t.window_tunables()}), panel(window.context()) {}
     void build() { panel.build(&host); }
     void run(const std::function<void(const CancelFlagPtr&)>& target) {
-      ASSERT_TRUE(h.app->runner()._cancel_and_start(target, true));
-      ASSERT_TRUE(testing::run_until([&] { return !h.app->runner()._running(); }, 20000));
-      testing::drain_events();
+      ASSERT_TRUE(window.start_job(target));
+      ASSERT_TRUE(window.wait_for_jobs(20000));
     }
-    testing::AppHarness h;
+    testing::TabWindow window;
     QWidget host;
     Panel panel;
   };
@@ -129,7 +124,7 @@ TEST_F(UnpaidPanelsTest, DelinquencyAsksForTheDirectorysPropertiesAndCountsMoney
 // A run shows the date it asks for in its label before the request, so the
 // label is new even when the request then fails.
 TEST_F(UnpaidPanelsTest, LabelsNameTheDateAskedForBeforeTheRequest) {
-  Tunables next_month = harness_tunables();
+  Tunables next_month = window_tunables();
   next_month.clock = Clock::fixed({2026, 7, 2, 9, 0, 0, 0});
   {
     Built<CollectionsPanel> b(*this);
@@ -177,12 +172,38 @@ TEST_F(UnpaidPanelsTest, EmptyRepliesAndFailuresKeepTheirNames) {
   EXPECT_EQ(context.statuses.back(), "Cancelled.");
 }
 
+// A reply without rows leaves each page's chart blank with words that say
+// why, under the page's title.
+TEST_F(UnpaidPanelsTest, EmptyRepliesSayWhyInTheChart) {
+  sim().set_fault("delinquency.json", fault_reply(200, R"({"results": []})"));
+  sim().set_fault("tenant_unpaid_charges_summary.json", fault_reply(200, R"({"results": []})"));
+  Built<DelinquencyPanel> delinquency(*this);
+  delinquency.build();
+  delinquency.run([&](const CancelFlagPtr& f) { delinquency.panel.run_delinquency(f); });
+  Built<CollectionsPanel> collections(*this);
+  collections.build();
+  collections.run([&](const CancelFlagPtr& f) { collections.panel.run_collections(f); });
+
+  const struct {
+    ViewPage& page;
+    const char* title;
+    const char* words;
+  } cases[] = {
+      {delinquency.panel.page, "Delinquent Amount - 2026", "No delinquent amounts this month."},
+      {collections.panel.page, "Unpaid Charges - 2026", "No unpaid charges as of 2026-05-31."},
+  };
+  for (const auto& c : cases) {
+    ChartAxes& axes = c.page.figure()->axes();
+    EXPECT_EQ(axes.title(), c.title);
+    EXPECT_EQ(axes.texts(), std::vector<std::string>{c.words}) << c.title;
+    EXPECT_EQ(axes.series_count(), 0u) << c.title;
+  }
+}
+
 // The three pages' stages run in the plan's order, and a headless export
 // writes their views under the names their Export buttons suggest.
 TEST_F(UnpaidPanelsTest, CashAndUnpaidStagesInPlanOrderWithTheirExportNames) {
-  Tunables t = test_tunables();
-  t.clock = Clock::fixed({2026, 1, 10, 9, 0, 0, 0});
-  use_tunables(t);
+  set_today(2026, 1, 10);
   testing::FakeTabContext context;
   ManagementFeature tab(context);
   std::vector<std::string> names;

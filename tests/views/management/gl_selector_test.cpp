@@ -9,20 +9,13 @@
 #include <QTreeWidget>
 #include <memory>
 
+#include "support/qt_events.hpp"
+
 namespace corvane {
 namespace {
 
-void ensure_qt_app() {
-  if (QCoreApplication::instance() != nullptr) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "corvane_views_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);  // lives until the process ends
-}
-
 TEST(GlSelectorWidget, GroupsHeadersAndOneChangePerAction) {
-  ensure_qt_app();
+  testing::qt_app();
   GlSelectionModel model(GlCatalogue{{"4300-05", "Evaluation"}, {"4300-050", "Evaluation"}, {"4300-06", "Mid"},
                                      {"4300-060", "Mid"}, {"4300-07", "Make Ready"}, {"4350-10", "Alarm"}});
   int changes = 0;

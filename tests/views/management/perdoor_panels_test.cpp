@@ -24,22 +24,27 @@
 #include <type_traits>
 #include <unistd.h>
 
-#include "app/app.hpp"
-#include "app/app_fixture.hpp"
-#include "app/export_all.hpp"
 #include "app/export_manager.hpp"
-#include "services/sim_session.hpp"
+#include "app/tab_context.hpp"
+#include "core/workbook_writer.hpp"
+#include "services/value_helpers.hpp"
 #include "support/files.hpp"
+#include "support/qt_events.hpp"
+#include "support/sim_session.hpp"
+#include "support/tab_window.hpp"
 #include "views/empty_tab.hpp"
 #include "views/management/management_feature.hpp"
+#include "xlsx/xlsx_reader.hpp"
 
 namespace corvane {
 namespace {
 
 using testing_support::SimTest;
 
-PerDoorMgmtPanels& panels_of(App& app) {
-  auto* tab = dynamic_cast<ManagementFeature*>(app.tab("Management Office"));
+// The panels of a window's (or a headless run's) Management Office tab.
+template <class Window>
+PerDoorMgmtPanels& panels_of(Window& window) {
+  auto* tab = window.template tab<ManagementFeature>("Management Office");
   if (tab == nullptr || !tab->perdoor) throw std::logic_error("no Management Office tab");
   return *tab->perdoor;
 }
@@ -62,10 +67,9 @@ constexpr auto kFive = MgmtPeriodKey::FiveYear;
 // switch carries the last view over (and the filter, on the NOI sub-tab);
 // the threshold is one for all six panels.
 TEST(PerDoorPanels, SettingsAreSharedAcrossPanelsAndCarriedOverBySwitchingPeriods) {
-  testing::AppHarness h;
-  h.app->pages()._open_main_page();
-  h.app->pages()._ensure_tabs_built();
-  PerDoorMgmtPanels& p = panels_of(*h.app);
+  testing::TabWindow w;
+  w.sign_in();
+  PerDoorMgmtPanels& p = panels_of(w);
 
   control<QComboBox>(p, MgmtSubTab::Income, kOne, "view")->setCurrentText("By Property Owner");
   for (MgmtSubTab t : {MgmtSubTab::Noi, MgmtSubTab::Income, MgmtSubTab::Expense}) {
@@ -117,22 +121,22 @@ int text_field_width(const QComboBox* combo) {
 // At the smallest window the application allows, the Time and Filter
 // choices of every Management Office panel show their whole text.
 TEST(PerDoorPanels, TimeAndFilterShowTheirWholeTextAtTheSmallestWindow) {
-  testing::AppHarness h;
-  h.app->pages()._open_main_page();
-  h.app->pages()._ensure_tabs_built();
-  h.app->showNormal();
-  h.app->resize(960, 720);
+  testing::TabWindow w;
+  w.sign_in();
+  QWidget* window = w.context().window_widget();
+  window->showNormal();
+  window->resize(960, 720);
   testing::drain_events();
-  ASSERT_EQ(h.app->width(), 960);
-  auto* management = dynamic_cast<ManagementFeature*>(h.app->tab("Management Office"));
+  ASSERT_EQ(window->width(), 960);
+  auto* management = w.tab<ManagementFeature>("Management Office");
   ASSERT_NE(management, nullptr);
-  PerDoorMgmtPanels& p = panels_of(*h.app);
+  PerDoorMgmtPanels& p = panels_of(w);
   for (MgmtSubTab which : {MgmtSubTab::Noi, MgmtSubTab::Income, MgmtSubTab::Expense}) {
-    management->nb_mgmt->setCurrentIndex(static_cast<int>(which));
+    management->notebook()->setCurrentIndex(static_cast<int>(which));
     for (MgmtPeriodKey period : {kOne, kFive}) {
       p.set_period(which, period == kOne ? "Current Year" : "Current Year + Previous 4 Years");
       testing::drain_events();
-      EXPECT_EQ(h.app->width(), 960) << "the controls fit the window";
+      EXPECT_EQ(window->width(), 960) << "the controls fit the window";
       for (const char* suffix : {"time", "filter"}) {
         QComboBox* combo = control<QComboBox>(p, which, period, suffix);
         ASSERT_NE(combo, nullptr) << suffix;
@@ -212,14 +216,17 @@ class PerDoorPanelsRun : public SimTest {
 
 TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   sim().clear_requests();
-  ExportAllRun run(creds(), management_only);
+  testing::PlanRun run(creds(), management_only);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
   std::map<std::string, int> first = requests();
-  EXPECT_EQ(first["unit_directory.json"], 2);
-  // Three for the per-door stages (the five-year stage asks twice: once
-  // for its data, once for the lookup), one for the Delinquency stage.
-  EXPECT_EQ(first["property_directory.json"], 4);
+  // Each report once per plan: the five-year stage asks for the unit
+  // directory and (twice: once for its data, once for the lookup) the
+  // property directory again, and the run answers from what the first
+  // stage fetched. The Delinquency stage asks for the properties of its own
+  // visibility.
+  EXPECT_EQ(first["unit_directory.json"], 1);
+  EXPECT_EQ(first["property_directory.json"], 2);
   EXPECT_GE(first["general_ledger.json"], 2);
   RecordProperty("first_plan_ledger_pages", first["general_ledger.json"]);
 
@@ -243,6 +250,9 @@ TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   EXPECT_TRUE(p.page_income.tree()->cell_texts().empty());
   EXPECT_TRUE(p.page_income5.tree()->cell_texts().empty());
   EXPECT_FALSE(p.page_expense5.tree()->cell_texts().empty());
+  // Their charts say so.
+  EXPECT_EQ(p.page_income.figure()->axes().texts(), std::vector<std::string>{"No GL amounts for 2026."});
+  EXPECT_EQ(p.page_income5.figure()->axes().texts(), std::vector<std::string>{"No GL amounts for 2022-2026."});
   for (const auto& b : p.income_selector.buttons()) EXPECT_EQ(b->text().toStdString(), "None selected");
   // A large portfolio recomputes in the background; the later of two quick
   // changes is what the panels show.
@@ -283,30 +293,143 @@ TEST_F(PerDoorPanelsRun, StagesFillSixPanelsAndAGlChangeCostsNoRequest) {
   ASSERT_GT(tree->row_count(), 0);
   EXPECT_GT(tree->child_count(0), 0);
   EXPECT_EQ(exported, static_cast<std::size_t>(tree->row_count()));
+  // Its sheet groups each owner's property rows under the owner, and draws
+  // income and expenses side by side per owner.
+  const WorkbookTable owners = p.page_noi.workbook()();
+  ASSERT_EQ(owners.rows.size(), static_cast<std::size_t>(tree->row_count()));
+  ASSERT_EQ(owners.rows[0].children.size(), static_cast<std::size_t>(tree->child_count(0)));
+  EXPECT_EQ(owners.columns[1].heading, tree->heading(1).toStdString());
+  ASSERT_NE(owners.rows[0].children[0][1].as_text(), nullptr);
+  EXPECT_EQ(*owners.rows[0].children[0][1].as_text(), tree->child_cell(0, 0, 1).toStdString());
+  ASSERT_NE(owners.rows[0].cells[4].as_number(), nullptr);
+  EXPECT_EQ(_fmt_currency(*owners.rows[0].cells[4].as_number()), tree->cell(0, 4).toStdString());
+  ASSERT_TRUE(owners.chart);
+  EXPECT_EQ(owners.chart->kind, WorkbookChartKind::GroupedBar);
   p.choose_view(kOne, "By Property");
   EXPECT_EQ(tree->columns().front(), "property_id");
+  const WorkbookTable doors = p.page_noi.workbook()();
+  EXPECT_EQ(doors.columns.front().heading, tree->heading(0).toStdString());
+  EXPECT_EQ(doors.rows.size(), static_cast<std::size_t>(tree->row_count()));
+  EXPECT_TRUE(doors.rows.front().children.empty());
+}
+
+// On paper the property table has one row per property, headed as the
+// window heads its columns, without the unit; the owner table prints as
+// shown. Every panel gives the report its headline figure.
+TEST_F(PerDoorPanelsRun, OnPaperEachPropertyIsOneRow) {
+  testing::PlanRun run(creds(), management_only);
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  PerDoorMgmtPanels& p = panels_of(run);
+  for (ViewPage* page : {&p.page_noi, &p.page_noi5}) {
+    const ViewExportTarget t = page->export_target();
+    ASSERT_TRUE(t.paper_table) << t.key;
+    const std::optional<PrintedTable> paper = t.paper_table();
+    ASSERT_TRUE(paper) << t.key;
+    EXPECT_EQ(paper->headings,
+              (std::vector<std::string>{"Property ID", "Property", "Doors", "Income/Door", "Expenses/Door", "NOI/Door"}));
+    for (std::size_t i = 0; i < paper->headings.size(); ++i) {
+      const int window_column = static_cast<int>(i < 2 ? i : i + 1);  // the unit is left out
+      EXPECT_EQ(paper->headings[i], t.tree->heading(window_column).toStdString());
+    }
+    // One row per property, with the figures of its doors.
+    std::map<std::string, std::vector<std::string>> by_property;
+    std::size_t doors = 0;
+    for (const std::vector<std::string>& cells : t.tree->cell_texts()) {
+      std::vector<std::string> without_unit = cells;
+      without_unit.erase(without_unit.begin() + 2);
+      by_property[cells[0]] = without_unit;
+      ++doors;
+    }
+    ASSERT_GT(doors, by_property.size()) << t.key;
+    ASSERT_EQ(paper->rows.size(), by_property.size()) << t.key;
+    for (const std::vector<std::string>& row : paper->rows) EXPECT_EQ(row, by_property[row[0]]) << t.key;
+  }
+  for (const ViewExportTarget& t : p.export_targets()) {
+    ASSERT_TRUE(t.headline) << t.key;
+    EXPECT_NE(t.headline->value, kNoFigureYet) << t.key << ": " << t.headline->label;
+  }
+  p.choose_view(kOne, "By Property Owner");
+  EXPECT_FALSE(p.page_noi.export_target().paper_table());
+}
+
+// One property of 1,200 doors, its owner's only one.
+class PerDoorPanelsLargeProperty : public PerDoorPanelsRun {
+ public:
+  static void SetUpTestSuite() {
+    sim::SimOptions o = default_options();
+    o.today = "2026-12-15";
+    o.properties = 1;
+    o.units = 1200;
+    o.years_of_history = 1;
+    start_sim(o);
+  }
+};
+
+// The owner view groups its counts' digits ("1,200" doors), the property
+// view does not ("1200"); each view's sheet writes the counts as numbers
+// whose format reads as the window shows them.
+TEST_F(PerDoorPanelsLargeProperty, CountsReadInTheSheetAsTheWindowShowsThem) {
+  testing::TabWindow w({.credentials = creds(), .tabs = management_only});
+  w.sign_in();
+  PerDoorMgmtPanels& p = panels_of(w);
+  run_stage(p, false);
+  struct Case {
+    const char* view;
+    const char* column;
+    const char* shown;   // the first row's text in the window
+    const char* format;  // the cell's number format
+  };
+  const Case cases[] = {
+      {"By Property Owner", "units", "1,200", "#,##0"},
+      {"By Property Owner", "properties", "1", "#,##0"},
+      {"By Property", "property_units", "1200", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.view) + " " + c.column);
+    p.choose_view(kOne, c.view);
+    TreeTable* tree = p.page_noi.tree();
+    const std::vector<std::string>& columns = tree->columns();
+    const auto at = std::find(columns.begin(), columns.end(), c.column);
+    ASSERT_NE(at, columns.end());
+    const auto column = static_cast<std::size_t>(at - columns.begin());
+    const std::vector<std::vector<std::string>> rows = tree->cell_texts();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0][column], c.shown);
+
+    const WorkbookSource sheet = p.page_noi.workbook();
+    ASSERT_TRUE(sheet);
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("corvane_perdoor_counts_" + std::to_string(::getpid()) + ".xlsx")).string();
+    write_view_workbook(file, sheet());
+    const xlsx::Book book = xlsx::read(file);
+    std::filesystem::remove(file);
+    ASSERT_EQ(book.sheets.size(), 1u);
+    const std::string ref = std::string(1, static_cast<char>('A' + column)) + "2";
+    const xlsx::Cell* cell = book.sheets[0].cell(ref);
+    ASSERT_NE(cell, nullptr) << ref;
+    ASSERT_TRUE(cell->is_number()) << ref;
+    std::string digits = c.shown;
+    std::erase(digits, ',');
+    EXPECT_EQ(cell->number(), std::stod(digits)) << ref;
+    EXPECT_EQ(cell->number_format, c.format) << ref;
+  }
 }
 
 // "No properties matched the current filters." describes the NOI view: it
 // goes when that view has rows again, and when another tab or sub-tab is
 // shown; a status about something else stays.
 TEST_F(PerDoorPanelsRun, AStatusAboutAViewGoesWhenTheViewChanges) {
-  ExportAllRun run(creds(), [](TabContext& context) {
-    TabList tabs = management_only(context);
-    tabs.push_back(std::make_unique<EmptyTab>(context, "Occupancy"));
-    return tabs;
-  });
-  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  App& app = run.app();
-  PerDoorMgmtPanels& p = panels_of(app);
-  auto* management = dynamic_cast<ManagementFeature*>(app.tab("Management Office"));
+  testing::TabWindow w({.credentials = creds(), .tabs = [](TabContext& context) {
+                          TabList tabs = management_only(context);
+                          tabs.push_back(std::make_unique<EmptyTab>(context, "Occupancy"));
+                          return tabs;
+                        }});
+  w.sign_in();
+  PerDoorMgmtPanels& p = panels_of(w);
+  run_stage(p, false);
+  auto* management = w.tab<ManagementFeature>("Management Office");
   ASSERT_NE(management, nullptr);
-  QTabWidget* top = app.pages().nb_top();
-  ASSERT_NE(top, nullptr);
-  auto status = [&] {
-    testing::drain_events();
-    return app.status_line().var_status();
-  };
+  auto status = [&] { return w.status(); };
   const std::string nothing = "No properties matched the current filters.";
   auto match_nothing = [&] {
     p.choose_filter(kOne, "Custom NOI (Above Threshold)");
@@ -322,13 +445,13 @@ TEST_F(PerDoorPanelsRun, AStatusAboutAViewGoesWhenTheViewChanges) {
   const Case cases[] = {
       {"the view has rows again", [&] { p.set_threshold_text("-1000000000"); }},
       {"the filter lets every property in", [&] { p.choose_filter(kOne, "All"); }},
-      {"another sub-tab", [&] { management->nb_mgmt->setCurrentIndex(1); }},
-      {"another tab", [&] { top->setCurrentIndex(1); }},
+      {"another sub-tab", [&] { management->notebook()->setCurrentIndex(1); }},
+      {"another tab", [&] { w.show_tab("Occupancy"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    top->setCurrentIndex(0);
-    management->nb_mgmt->setCurrentIndex(0);
+    w.show_tab("Management Office");
+    management->notebook()->setCurrentIndex(0);
     p.set_threshold_text("2000.0");
     match_nothing();
     c.change();
@@ -337,13 +460,13 @@ TEST_F(PerDoorPanelsRun, AStatusAboutAViewGoesWhenTheViewChanges) {
 
   // The empty view redrawn still empty keeps its status; other texts stay
   // across tabs.
-  top->setCurrentIndex(0);
-  management->nb_mgmt->setCurrentIndex(0);
+  w.show_tab("Management Office");
+  management->notebook()->setCurrentIndex(0);
   match_nothing();
   p.set_threshold_text("2000000000");
   EXPECT_EQ(status(), nothing);
-  app.status_line()._set_status("Cash flow updated.");
-  top->setCurrentIndex(1);
+  w.context()._set_status("Cash flow updated.");
+  w.show_tab("Occupancy");
   EXPECT_EQ(status(), "Cash flow updated.");
 }
 
@@ -351,9 +474,9 @@ TEST_F(PerDoorPanelsRun, AStatusAboutAViewGoesWhenTheViewChanges) {
 // property with the ticks as they were; sign-out empties the selections,
 // so the next account starts unfiltered.
 TEST_F(PerDoorPanelsRun, PartialSelectionKeepsTheChoiceAndSignOutForgetsIt) {
-  ExportAllRun run(creds(), management_only);
+  testing::PlanRun run(creds(), management_only);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
   const int total = p.property_model.total();
   ASSERT_GE(total, 3);
   const std::size_t all_rows = p.page_noi.tree()->cell_texts().size();
@@ -371,7 +494,7 @@ TEST_F(PerDoorPanelsRun, PartialSelectionKeepsTheChoiceAndSignOutForgetsIt) {
   EXPECT_EQ(p.page_noi.tree()->cell_texts().size(), one_rows);
   EXPECT_FALSE(p.property_model.ids_text().empty());
 
-  run.app().tab("Management Office")->reset_caches();  // as at sign-out
+  run.tab<Tab>("Management Office")->reset_caches();  // as at sign-out
   EXPECT_TRUE(p.property_model.empty());
   EXPECT_TRUE(p.owner_model.empty());
   EXPECT_EQ(p.property_model.ids_text(), "");
@@ -397,10 +520,10 @@ void PrintTo(const TableShot& t, std::ostream* os) {
 }
 
 // The CSV the Export of a table writes.
-std::string exported_csv(App& app, testing::DialogLog& dialogs, TreeTable* tree) {
+std::string exported_csv(TabContext& window, testing::DialogLog& dialogs, TreeTable* tree) {
   const auto path = std::filesystem::temp_directory_path() / ("corvane_perdoor_" + std::to_string(::getpid()) + ".csv");
   dialogs.save_answers.push_back(path.string());
-  app.exporter().export_tree_to_csv(tree, "perdoor.csv");
+  window.exporter().export_tree_to_csv(tree, "perdoor.csv");
   std::string bytes = testing_support::file_bytes(path);
   std::filesystem::remove(path);
   return bytes;
@@ -444,9 +567,9 @@ std::string tick_one_property(PerDoorMgmtPanels& p) {
 // of the settings the run started with.
 TEST_F(PerDoorPanelsRun, ChoicesMadeWhileARunIsOutAreWhatLands) {
   auto dialogs = std::make_shared<testing::DialogLog>();
-  ExportAllRun run(creds(), management_only, std::make_unique<testing::FakeDialogs>(dialogs));
+  testing::PlanRun run(creds(), management_only, dialogs);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
 
   // A threshold that some properties pass and some do not.
   std::vector<double> per_door;
@@ -497,12 +620,12 @@ TEST_F(PerDoorPanelsRun, ChoicesMadeWhileARunIsOutAreWhatLands) {
     c.during();
     testing::drain_events();
     const TableShot landed = shot(noi), landed_income = shot(income);
-    const std::string landed_csv = exported_csv(run.app(), *dialogs, noi.tree());
+    const std::string landed_csv = exported_csv(run.context(), *dialogs, noi.tree());
 
     p.refresh(c.period);
     EXPECT_EQ(landed, shot(noi));
     EXPECT_EQ(landed_income, shot(income));
-    EXPECT_EQ(landed_csv, exported_csv(run.app(), *dialogs, noi.tree()));
+    EXPECT_EQ(landed_csv, exported_csv(run.context(), *dialogs, noi.tree()));
     EXPECT_FALSE(landed.rows.empty());
     EXPECT_NE(landed, started);  // the choice changes what the table holds
   }
@@ -513,9 +636,9 @@ TEST_F(PerDoorPanelsRun, ChoicesMadeWhileARunIsOutAreWhatLands) {
 // again for the codes ticked now (the GL change wins), also when the GL
 // recompute runs in the background.
 TEST_F(PerDoorPanelsRun, AGlChangeMadeWhileARunIsOutWins) {
-  ExportAllRun run(creds(), management_only);
+  testing::PlanRun run(creds(), management_only);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
   struct Case {
     const char* name;
     MgmtPeriodKey period;
@@ -552,9 +675,9 @@ TEST_F(PerDoorPanelsRun, AGlChangeMadeWhileARunIsOutWins) {
 // at once: the kept inputs hold them all, so the period is processed again
 // without a request.
 TEST_F(PerDoorPanelsRun, WideningAPartialSelectionShowsEveryPropertyAtOnce) {
-  ExportAllRun run(creds(), management_only);
+  testing::PlanRun run(creds(), management_only);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
   const int total = p.property_model.total();
   for (MgmtPeriodKey period : {kOne, kFive}) {
     SCOPED_TRACE(period == kOne ? "single year" : "five years");
@@ -584,9 +707,9 @@ TEST_F(PerDoorPanelsRun, WeeklyFiveYearViewKeepsLedgerRowsWithoutAReadableDate) 
   for (const char* form : {"plain", "dates-month-name", "dates-omitted"}) {
     SCOPED_TRACE(form);
     sim().set_reply_shape("general_ledger.json", sim::parse_reply_shape(form));
-    ExportAllRun run(creds(), management_only);
+    testing::PlanRun run(creds(), management_only);
     ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-    PerDoorMgmtPanels& p = panels_of(run.app());
+    PerDoorMgmtPanels& p = panels_of(run);
     const TableShot first = shot(p.page_noi5), first_income = shot(p.page_income5);
     ASSERT_FALSE(first.rows.empty());
 
@@ -602,9 +725,9 @@ TEST_F(PerDoorPanelsRun, WeeklyFiveYearViewKeepsLedgerRowsWithoutAReadableDate) 
 // A background recompute draws the property selection made while it ran:
 // a narrower one filters what it computed, a wider one is computed again.
 TEST_F(PerDoorPanelsRun, BackgroundRecomputeDrawsTheSelectionMadeWhileItRan) {
-  ExportAllRun run(creds(), management_only);
+  testing::PlanRun run(creds(), management_only);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
   const TableShot all = shot(p.page_noi);
   struct Case {
     const char* name;
@@ -642,14 +765,14 @@ TEST_F(PerDoorPanelsRun, BackgroundRecomputeDrawsTheSelectionMadeWhileItRan) {
 // A background recompute still under way at sign-out never lands: the
 // last account's data does not come back.
 TEST_F(PerDoorPanelsRun, BackgroundRecomputeUnderWayAtSignOutNeverLands) {
-  ExportAllRun run(creds(), management_only);
+  testing::PlanRun run(creds(), management_only);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
   p.background_gl_properties = 1;
   const TableShot income = shot(p.page_income);
   ASSERT_FALSE(income.rows.empty());
   p.income_selector.select_all(false);
-  run.app().tab("Management Office")->reset_caches();  // as at sign-out
+  run.tab<Tab>("Management Office")->reset_caches();  // as at sign-out
   ASSERT_TRUE(testing::run_until([&] { return !p.gl_recompute_busy(); }));
   testing::drain_events();
   for (MgmtPeriodKey period : {kOne, kFive}) {
@@ -701,9 +824,9 @@ std::set<std::string> column_texts(const TableShot& t, const std::string& column
 }
 
 TEST_F(PerDoorPanelsEarlyInTheYear, SelectorsOfferThePropertiesAndOwnersOfBothPeriods) {
-  ExportAllRun run(creds(), management_only);
+  testing::PlanRun run(creds(), management_only);
   ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
-  PerDoorMgmtPanels& p = panels_of(run.app());
+  PerDoorMgmtPanels& p = panels_of(run);
   const std::set<std::int64_t> one = property_ids_of(p, kOne), five = property_ids_of(p, kFive);
   std::set<std::int64_t> both = one;
   both.insert(five.begin(), five.end());

@@ -4,9 +4,9 @@
 
 #include <QSpinBox>
 
-#include "app/app.hpp"
-#include "app/app_fixture.hpp"
-#include "services/sim_session.hpp"
+#include "support/qt_events.hpp"
+#include "support/sim_session.hpp"
+#include "support/tab_window.hpp"
 #include "views/fake_tab_context.hpp"
 
 namespace corvane {
@@ -24,11 +24,6 @@ class OccupancyFeatureTest : public SimTest {
   }
 
  protected:
-  void set_today(int y, unsigned m, unsigned d) {
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed({y, m, d, 9, 0, 0, 0});
-    use_tunables(t);
-  }
   int occupancy_requests() const {
     int n = 0;
     for (auto& r : log()) n += r.path == "/api/v2/reports/occupancy_summary.json";
@@ -47,15 +42,15 @@ TEST_F(OccupancyFeatureTest, FiveYearStagesMoveOnToTheNewYear) {
   tab.run_weekly5(flag);
   tab.run_5y(flag);
   ASSERT_TRUE(context.failures.empty()) << context.failures.front().what;
-  EXPECT_EQ(tab.var_year_weekly5.load(), 2026);
-  EXPECT_EQ(tab.var_year_5y.load(), 2026);
+  EXPECT_EQ(tab.views(OccupancyKind::Weekly).five_end_year.load(), 2026);
+  EXPECT_EQ(tab.views(OccupancyKind::Monthly).five_end_year.load(), 2026);
 
   set_today(2027, 1, 4);
   sim().clear_requests();
   tab.run_weekly5(flag);
   tab.run_5y(flag);
-  EXPECT_EQ(tab.var_year_weekly5.load(), 2027);
-  EXPECT_EQ(tab.var_year_5y.load(), 2027);
+  EXPECT_EQ(tab.views(OccupancyKind::Weekly).five_end_year.load(), 2027);
+  EXPECT_EQ(tab.views(OccupancyKind::Monthly).five_end_year.load(), 2027);
   // The Sundays 20 and 27 December and 3 January; 31 December for the months.
   EXPECT_EQ(occupancy_requests(), 4);
   EXPECT_EQ(context.statuses.back(), "5-Year Monthly done.");
@@ -77,22 +72,21 @@ TEST_F(OccupancyFeatureTest, EveryFailureOfARunReachesTheWindowWithTheViewName) 
 // While the initial load holds the lock a year change is refused: the spin
 // box goes back to the year the view shows, so view and file names agree.
 TEST(OccupancyTab, ARefusedYearChangePutsTheYearBack) {
-  testing::AppHarness h;
-  h.app->show();
-  h.app->pages()._open_main_page();
-  h.app->pages()._ensure_tabs_built();
-  auto* tab = dynamic_cast<OccupancyFeature*>(h.app->tab("Occupancy"));
+  testing::TabWindow w;
+  w.sign_in();
+  auto* tab = w.tab<OccupancyFeature>("Occupancy");
   ASSERT_NE(tab, nullptr);
-  ASSERT_NE(tab->spin_weekly.data(), nullptr);
-  const int shown = tab->var_year_weekly.load();
-  tab->spin_weekly->set_years({shown - 1, shown});
+  OccupancyViews& weekly = tab->views(OccupancyKind::Weekly);
+  ASSERT_NE(weekly.spin.data(), nullptr);
+  const int shown = weekly.year.load();
+  weekly.spin->set_years({shown - 1, shown});
 
-  h.auto_run->initial_lock = true;
-  tab->spin_weekly->setValue(shown - 1);
-  testing::run_until([&] { return h.status() == "Finishing initial data load…"; }, 5000);
+  w.set_initial_load(true);
+  weekly.spin->setValue(shown - 1);
+  testing::run_until([&] { return w.status() == "Finishing initial data load…"; }, 5000);
   testing::drain_events();
-  EXPECT_EQ(tab->spin_weekly->value(), shown);
-  EXPECT_EQ(tab->var_year_weekly.load(), shown);
+  EXPECT_EQ(weekly.spin->value(), shown);
+  EXPECT_EQ(weekly.year.load(), shown);
   EXPECT_EQ(tab->export_targets().front().csv_name, "weekly_" + std::to_string(shown) + ".csv");
 }
 

@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app.hpp"
-#include "app/app_fixture.hpp"
 #include "app/chart/chart.hpp"
 #include "app/chart/hover.hpp"
-#include "app/export_manager.hpp"
-#include "services/sim_session.hpp"
 #include "services/value_helpers.hpp"
+#include "support/qt_events.hpp"
+#include "support/sim_session.hpp"
+#include "support/tab_window.hpp"
 #include "views/fake_tab_context.hpp"
 
 namespace corvane {
@@ -33,9 +32,7 @@ class PropertyOwnerTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
-    use_tunables(t);
+    set_today(2026, 12, 15);
   }
   ReportCredentials creds() const { return {sim().options().client_id, sim().options().client_secret, "acme"}; }
 };
@@ -98,47 +95,24 @@ TEST_F(PropertyOwnerTest, ACancelledRunHoldsNothing) {
 }
 
 // The window around the tab: real widgets, real job runner, real error
-// handling with a recording error-log poster.
+// handling with a recording error-log poster; the test's tunables
+// (simulator, clock, no pacing) with short delays.
 struct OwnerWindow {
-  // The test's tunables (simulator, clock, no pacing) with short delays.
-  explicit OwnerWindow(const ReportCredentials& credentials) : h(testing::AppHarness::fast_tunables()) {
-    h.login->credentials = credentials;
-    h.app->errors().set_error_report_poster([this](const std::string&, const std::string& path,
-                                          const std::optional<std::string>&, const nlohmann::ordered_json& body,
-                                          double) {
-      std::lock_guard lock(mutex);
-      reports.push_back(path + " " + body.dump());
-    });
-    h.app->show();
-    h.app->pages()._open_main_page();
-    h.app->pages()._ensure_tabs_built();
-    tab = dynamic_cast<PropertyOwnerFeature*>(h.app->tab("Property Owner"));
+  explicit OwnerWindow(const ReportCredentials& credentials) : window({.credentials = credentials}) {
+    window.sign_in();
+    tab = window.tab<PropertyOwnerFeature>("Property Owner");
     // The tab in front, as a user sees it.
-    QTabWidget* top = h.app->pages().nb_top();
-    for (int i = 0; i < top->count(); ++i)
-      if (top->tabText(i) == QStringLiteral("Property Owner")) top->setCurrentIndex(i);
-    testing::drain_events();
+    window.show_tab("Property Owner");
   }
   void run() {
-    h.app->runner()._cancel_and_start([this](const CancelFlagPtr& flag) { tab->run_perdoor_noi(flag); }, true);
-    testing::run_until([&] { return !h.app->runner()._running(); });
-    testing::drain_events();
-  }
-  std::vector<std::string> report_texts() {
-    testing::run_until([&] {
-      std::lock_guard lock(mutex);
-      return reports.size() >= static_cast<std::size_t>(h.app->errors()._error_reports_started());
-    });
-    std::lock_guard lock(mutex);
-    return reports;
+    window.start_job([this](const CancelFlagPtr& flag) { tab->run_perdoor_noi(flag); });
+    window.wait_for_jobs();
   }
   std::vector<std::vector<std::string>> table() { return tab->page_perdoor.tree()->cell_texts(); }
   std::string chart_title() { return tab->page_perdoor.figure()->axes().title(); }
 
-  testing::AppHarness h;
+  testing::TabWindow window;
   PropertyOwnerFeature* tab = nullptr;
-  std::mutex mutex;
-  std::vector<std::string> reports;
 };
 
 struct FailureCase {
@@ -164,21 +138,21 @@ TEST_P(PropertyOwnerFailures, AreReportedAsInEveryOtherView) {
     ASSERT_TRUE(w.tab->_perdoor_noi_raw);
   }
   if (c.fault_endpoint) sim().set_fault(c.fault_endpoint, c.fault);
-  w.h.dialogs->boxes.clear();
+  w.window.dialogs().boxes.clear();
   w.run();
 
-  const auto boxes = w.h.dialogs->snapshot();
+  const auto boxes = w.window.dialogs().snapshot();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, "error");
   EXPECT_EQ(boxes[0].title, "Error (Per Door NOI)");
   EXPECT_NE(boxes[0].message.find(c.message_part), std::string::npos) << boxes[0].message;
-  EXPECT_EQ(w.h.status(), "Error.");
+  EXPECT_EQ(w.window.status(), "Error.");
   // Nothing of an earlier run is left showing as if it were current.
   EXPECT_FALSE(w.tab->_perdoor_noi_raw);
   EXPECT_TRUE(w.table().empty());
   EXPECT_EQ(w.chart_title(), "NOI per Door - 2026");
   EXPECT_FALSE(w.tab->page_perdoor.canvas()->hover);
-  const auto reports = w.report_texts();
+  const auto reports = w.window.error_reports();
   if (c.reported) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("/error-log"), std::string::npos);
@@ -228,7 +202,7 @@ TEST_F(PropertyOwnerTest, LargeViewsAreMadeInTheBackgroundAndTheLatestChangeWins
   testing::drain_events();
   EXPECT_EQ(w.table().size(), doors);
   EXPECT_EQ(w.chart_title(), "NOI per Door - 2026");
-  EXPECT_EQ(w.h.status(), "Showing all properties.");
+  EXPECT_EQ(w.window.status(), "Showing all properties.");
 }
 
 TEST_F(PropertyOwnerTest, ViewsSortsAndSelectionRedrawFromTheHeldData) {
@@ -274,6 +248,7 @@ TEST_F(PropertyOwnerTest, ViewsSortsAndSelectionRedrawFromTheHeldData) {
   EXPECT_FALSE(hidden_chart->figure()->render_image().isNull());
   EXPECT_FALSE(hidden_chart->has_deferred_drawing());
   EXPECT_EQ(hidden_chart->figure()->axes().title(), "NOI per Door - 2026 (no matching units)");
+  EXPECT_EQ(hidden_chart->figure()->axes().texts(), std::vector<std::string>{"No units match the current filters."});
   tab._set_all_property_vars(true);
   tab.btn_perdoor_view->click();
   testing::drain_events();
@@ -283,7 +258,7 @@ TEST_F(PropertyOwnerTest, ViewsSortsAndSelectionRedrawFromTheHeldData) {
   tab._set_all_property_vars(false);
   EXPECT_TRUE(w.table().empty());
   EXPECT_EQ(w.chart_title(), "NOI per Door - 2026 (no matching units)");
-  EXPECT_EQ(w.h.status(), "No properties selected.");
+  EXPECT_EQ(w.window.status(), "No properties selected.");
   EXPECT_EQ(tab.property_selector_buttons().front()->text().toStdString(), "None selected");
   tab._set_all_property_vars(true);
   EXPECT_EQ(w.table().size(), doors);
@@ -298,7 +273,7 @@ TEST_F(PropertyOwnerTest, ViewsSortsAndSelectionRedrawFromTheHeldData) {
   EXPECT_LT(fewer, doors);
   EXPECT_GT(fewer, 0u);
   EXPECT_EQ(tab.property_selector_buttons().front()->text().toStdString(), "3/4 selected");
-  EXPECT_EQ(w.h.status(), "Showing 3 of 4 properties.");
+  EXPECT_EQ(w.window.status(), "Showing 3 of 4 properties.");
   tab.property_popup.select_all(true);
   EXPECT_EQ(w.table().size(), doors);
   tab.property_popup.popup()->close();

@@ -12,19 +12,12 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <memory>
+
+#include "support/qt_events.hpp"
 #include <nlohmann/json.hpp>
 
 namespace corvane {
 namespace {
-
-void ensure_qt_app() {
-  if (QCoreApplication::instance() != nullptr) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "corvane_views_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);  // lives until the process ends
-}
 
 ReportFrame properties(int n) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
@@ -36,7 +29,7 @@ ReportFrame properties(int n) {
 
 struct Harness {
   Harness() {
-    ensure_qt_app();
+    testing::qt_app();
     page = std::make_unique<QWidget>();
     selector = std::make_unique<PropertySelector>(
         model, PropertySelector::Hooks{[this] { ++changes; },

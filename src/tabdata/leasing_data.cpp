@@ -1,62 +1,40 @@
-#include "views/leasing/leasing_data.hpp"
+#include "tabdata/leasing_data.hpp"
 
+#include "analytics/report_shaping.hpp"
 #include "services/text.hpp"
 
 namespace corvane {
 
-namespace {
-
-void status(const LeasingRunHooks& h, const std::string& text) {
-  if (h.set_status) h.set_status(text);
-}
-
-void progress(const LeasingRunHooks& h, double done, std::optional<double> total = std::nullopt) {
-  if (h.stage_progress) h.stage_progress(done, total);
-}
-
-bool cancelled(const CancelFlag* cancel, const LeasingRunHooks& h) {
-  if (!cancel || !cancel->is_set()) return false;
-  status(h, "Cancelled.");
-  return true;
-}
-
-std::string visibility_or_active(const std::string& v) {
-  std::string t = trim_copy(v);
-  return t.empty() ? std::string("active") : t;
-}
-
-}  // namespace
-
 LeaseSummaryOutcome load_lease_summary(const ReportCredentials& credentials, const CancelFlag* cancel,
-                                       const LeasingRunHooks& hooks, const std::string& visibility_value) {
+                                       const RunHooks& hooks, const std::string& visibility_value) {
   LeaseSummaryOutcome out;
   out.window = current_lease_window();
   const LeaseWindow& w = out.window;
-  const std::string visibility = visibility_or_active(visibility_value);
-  progress(hooks, 0, 3);
+  const std::string visibility = visibility_or(visibility_value, "active");
+  hooks.progress(0, 3);
 
-  status(hooks, "Loading properties\xE2\x80\xA6");
+  hooks.status("Loading properties\xE2\x80\xA6");
   ReportFrame directory =
       fetch_property_directory(credentials, cancel, PropertyDirectoryOptions{.property_visibility = visibility});
-  if (cancelled(cancel, hooks)) return out;
-  progress(hooks, 1);
-  std::vector<std::string> ids = property_ids_of(directory);
+  if (hooks.cancelled(cancel)) return out;
+  hooks.progress(1);
+  std::vector<std::string> ids = directory_property_ids(directory);
 
-  status(hooks, "Fetching Lease Expiration Summary\xE2\x80\xA6");
+  hooks.status("Fetching Lease Expiration Summary\xE2\x80\xA6");
   ReportFrame summary = fetch_lease_exp_summary_by_month(
       w.first_month, credentials, cancel,
       LeaseExpSummaryOptions{.property_visibility = visibility, .properties_ids = ids});
-  if (cancelled(cancel, hooks)) return out;
-  progress(hooks, 2);
+  if (hooks.cancelled(cancel)) return out;
+  hooks.progress(2);
 
   std::optional<ReportFrame> rows = lease_rows_from_summary(summary, w);
   if (!rows) {
-    status(hooks, "No summary data; fetching detail\xE2\x80\xA6");
+    hooks.status("No summary data; fetching detail\xE2\x80\xA6");
     ReportFrame detail = fetch_lease_exp_detail_by_month(
         w.first_month, credentials, cancel,
         LeaseExpDetailOptions{.unit_visibility = visibility, .properties_ids = ids, .ends_on_to = w.last_month});
-    if (cancelled(cancel, hooks)) return out;
-    progress(hooks, 3, 3);
+    if (hooks.cancelled(cancel)) return out;
+    hooks.progress(3, 3);
     if (detail.empty()) {
       out.kind = LeaseSummaryOutcome::Kind::NoData;
       out.status = "No data.";
@@ -66,24 +44,25 @@ LeaseSummaryOutcome load_lease_summary(const ReportCredentials& credentials, con
   }
   out.kind = LeaseSummaryOutcome::Kind::Shown;
   out.view = lease_expiration_view(*rows);
+  out.view.headline = lease_expiration_headline(out.view.table, w);
   out.status = "Lease expirations loaded.";
   return out;
 }
 
 TimelineOutcome load_timeline(int year, const std::string& move_sort, const std::string& conversion_sort,
                               const ReportCredentials& credentials, const CancelFlag* cancel,
-                              const LeasingRunHooks& hooks, const std::string& visibility_value) {
+                              const RunHooks& hooks, const std::string& visibility_value) {
   TimelineOutcome out;
   const std::string y = std::to_string(year);
-  progress(hooks, 0, 1);
-  status(hooks, "Fetching rental applications\xE2\x80\xA6");
+  hooks.progress(0, 1);
+  hooks.status("Fetching rental applications\xE2\x80\xA6");
   ReportFrame apps = fetch_rental_applications(
       y + "-01-01", y + "-12-31", credentials, cancel,
-      RentalApplicationOptions{.property_visibility = visibility_or_active(visibility_value),
+      RentalApplicationOptions{.property_visibility = visibility_or(visibility_value, "active"),
                                .rental_application_statuses = IdList{"Approved", "Converted"},
                                .filter_by = "Decision Made Date"});
-  if (cancelled(cancel, hooks)) return out;
-  progress(hooks, 1);
+  if (hooks.cancelled(cancel)) return out;
+  hooks.progress(1);
   if (apps.empty()) {
     out.kind = TimelineOutcome::Kind::NoApplications;
     out.status = "No rental applications in that range.";
@@ -96,7 +75,7 @@ TimelineOutcome load_timeline(int year, const std::string& move_sort, const std:
     return out;
   }
   out.kind = TimelineOutcome::Kind::Shown;
-  out.view = timeline_view(std::move(records), move_sort, conversion_sort);
+  out.view = timeline_view(std::move(records), move_sort, conversion_sort, year);
   out.status = out.view.status;
   return out;
 }

@@ -11,16 +11,9 @@
 #include "analytics/leasing/timeline.hpp"
 #include "services/cancel.hpp"
 #include "services/reports.hpp"
+#include "tabdata/run_hooks.hpp"
 
 namespace corvane {
-
-// How a run reports to the window while it works. The status a run ends
-// with comes back in its outcome, so that it is shown with the result;
-// "Cancelled." is reported here, as nothing follows it.
-struct LeasingRunHooks {
-  std::function<void(const std::string&)> set_status;
-  std::function<void(double done, std::optional<double> total)> stage_progress;
-};
 
 struct LeaseSummaryOutcome {
   enum class Kind {
@@ -38,7 +31,7 @@ struct LeaseSummaryOutcome {
 // directory, expiration summary, and the detail report when the summary
 // has no rows. Report failures propagate.
 LeaseSummaryOutcome load_lease_summary(const ReportCredentials& credentials, const CancelFlag* cancel,
-                                       const LeasingRunHooks& hooks, const std::string& visibility = "active");
+                                       const RunHooks& hooks, const std::string& visibility = "active");
 
 struct TimelineOutcome {
   enum class Kind {
@@ -56,6 +49,6 @@ struct TimelineOutcome {
 // converted applications decided in it. Report failures propagate.
 TimelineOutcome load_timeline(int year, const std::string& move_sort, const std::string& conversion_sort,
                               const ReportCredentials& credentials, const CancelFlag* cancel,
-                              const LeasingRunHooks& hooks, const std::string& visibility = "active");
+                              const RunHooks& hooks, const std::string& visibility = "active");
 
 }  // namespace corvane

@@ -1,11 +1,11 @@
-#include "views/leasing/leasing_data.hpp"
+#include "tabdata/leasing_data.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "services/errors.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {
@@ -16,13 +16,7 @@ class LeasingDataTest : public SimTest {
  protected:
   ReportCredentials creds() const { return {"sim-client-id", "sim-client-secret", "acme"}; }
 
-  void at(int y, unsigned m, unsigned d) {
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed(LocalDateTime{y, m, d, 9, 0, 0});
-    use_tunables(t);
-  }
-
-  LeasingRunHooks hooks() {
+  RunHooks hooks() {
     return {[this](const std::string& s) { statuses.push_back(s); },
             [this](double done, std::optional<double> total) {
               steps.push_back(total ? std::to_string(static_cast<int>(done)) + "/" +
@@ -43,7 +37,7 @@ class LeasingDataTest : public SimTest {
 };
 
 TEST_F(LeasingDataTest, LeaseSummaryShowsTwelveMonthsFromTheSummary) {
-  at(2024, 5, 15);
+  set_today(2024, 5, 15);
   auto out = load_lease_summary(creds(), nullptr, hooks());
   ASSERT_EQ(out.kind, LeaseSummaryOutcome::Kind::Shown);
   EXPECT_EQ(endpoints(), (std::vector<std::string>{"property_directory.json", "lease_expiration_summary.json"}));
@@ -82,7 +76,7 @@ TEST_F(LeasingDataTest, EmptySummaryFallsBackToOneDetailRequest) {
   const Case cases[] = {{2024, 5, "2024-05", "2025-04"}, {2024, 12, "2024-12", "2025-11"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from);
-    at(c.year, c.month, 3);
+    set_today(c.year, c.month, 3);
     sim().clear_requests();
     statuses.clear();
     steps.clear();
@@ -113,7 +107,7 @@ TEST_F(LeasingDataTest, EmptySummaryFallsBackToOneDetailRequest) {
 // A summary with rows is shown as it came, with no detail request, when it
 // has no months or its months give nothing.
 TEST_F(LeasingDataTest, SummaryRowsWithoutUsableMonthsAreShownWithoutTheDetail) {
-  at(2024, 5, 15);
+  set_today(2024, 5, 15);
   const struct {
     const char* name;
     const char* body;
@@ -145,7 +139,7 @@ TEST_F(LeasingDataTest, SummaryRowsWithoutUsableMonthsAreShownWithoutTheDetail) 
 }
 
 TEST_F(LeasingDataTest, DetailFallbackNamesAndNoData) {
-  at(2024, 5, 15);
+  set_today(2024, 5, 15);
   sim::Fault empty;
   empty.status = 200;
   empty.body = R"({"results": []})";
@@ -176,7 +170,7 @@ TEST_F(LeasingDataTest, DetailFallbackNamesAndNoData) {
 }
 
 TEST_F(LeasingDataTest, TimelineForTheYear) {
-  at(2024, 5, 15);
+  set_today(2024, 5, 15);
   auto out = load_timeline(2024, kSortMoveInDate, kSortDecisionDate, creds(), nullptr, hooks());
   ASSERT_EQ(out.kind, TimelineOutcome::Kind::Shown);
   EXPECT_EQ(endpoints(), (std::vector<std::string>{"rental_applications.json"}));
@@ -218,7 +212,7 @@ TEST_F(LeasingDataTest, TimelineForTheYear) {
 }
 
 TEST_F(LeasingDataTest, TimelineRetriesGatewayErrorsAndStopsWhenCancelled) {
-  at(2024, 5, 15);
+  set_today(2024, 5, 15);
   sim::Fault gateway;
   gateway.status = 503;
   gateway.times = 2;

@@ -1,11 +1,11 @@
-#include "views/occupancy/occupancy_series.hpp"
+#include "tabdata/occupancy_data.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "services/request_progress.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {
@@ -25,11 +25,6 @@ class OccupancySeriesTest : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     set_today(2026, 12, 15);
-  }
-  void set_today(int y, unsigned m, unsigned d) {
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed({y, m, d, 9, 0, 0, 0});
-    use_tunables(t);
   }
   int occupancy_requests() const {
     int n = 0;

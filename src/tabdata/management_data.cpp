@@ -1,8 +1,9 @@
-#include "views/management/perdoor_pipeline.hpp"
+#include "tabdata/management_data.hpp"
 
 #include <unordered_set>
 
 #include "analytics/report_shaping.hpp"
+#include "services/report_memo.hpp"
 #include "services/value_helpers.hpp"
 
 namespace corvane {
@@ -88,6 +89,12 @@ void PerDoorMgmtStore::clear_five_year_cache() {
   five_cache_.clear();
 }
 
+void PerDoorMgmtStore::forget_five_year_inputs() {
+  std::lock_guard lock(mutex_);
+  five_cache_.clear();
+  periods_[index_of(MgmtPeriodKey::FiveYear)].raw.reset();
+}
+
 std::size_t PerDoorMgmtStore::five_year_cache_size() const {
   std::lock_guard lock(mutex_);
   std::size_t n = 0;
@@ -133,10 +140,7 @@ PerDoorMgmtContext PerDoorMgmtPipeline::context_for(const MgmtRunInputs& inputs,
 std::optional<ReportFrame> PerDoorMgmtPipeline::fetch_units(const PerDoorMgmtContext& c, const CancelFlag* cancel) {
   status("Step 1/5: Fetching Unit Directory…");
   ReportFrame units = hooks_.fetch_units(credentials(c), cancel);
-  if (cancel && cancel->is_set()) {
-    status("Cancelled.");
-    return std::nullopt;
-  }
+  if (hooks_.cancelled(cancel)) return std::nullopt;
   return units;
 }
 
@@ -144,21 +148,28 @@ std::optional<ReportFrame> PerDoorMgmtPipeline::fetch_directory(const PerDoorMgm
                                                                 const CancelFlag* cancel) {
   status("Step 2/5: Fetching Property Directory…");
   ReportFrame directory = hooks_.fetch_directory(credentials(c), cancel);
-  if (cancel && cancel->is_set()) {
-    status("Cancelled.");
-    return std::nullopt;
-  }
+  if (hooks_.cancelled(cancel)) return std::nullopt;
   store_.set_properties(directory);
   return directory;
 }
 
+ReportFrame PerDoorMgmtPipeline::ledger_lines(const PerDoorMgmtContext& c, const CancelFlag* cancel) {
+  const std::string year_start = std::to_string(c.year) + "-01-01";
+  if (c.start_iso >= year_start) return hooks_.fetch_ledger(credentials(c), c.start_iso, c.end_iso, cancel);
+  // No stage after this one asks for ledger lines: the run need not keep them.
+  ReportLastAsked last;
+  ReportFrame current = hooks_.fetch_ledger(credentials(c), year_start, c.end_iso, cancel);
+  if (cancel && cancel->is_set()) return current;
+  ReportFrame earlier = hooks_.fetch_ledger(credentials(c), c.start_iso, std::to_string(c.year - 1) + "-12-31", cancel);
+  if (earlier.empty()) return current;
+  if (current.empty()) return earlier;
+  return ReportFrame::concat({earlier, current});
+}
+
 std::optional<ReportFrame> PerDoorMgmtPipeline::fetch_ledger(const PerDoorMgmtContext& c, const CancelFlag* cancel) {
   status("Step 3/5: Fetching General Ledger…");
-  ReportFrame raw = hooks_.fetch_ledger(credentials(c), c.start_iso, c.end_iso, cancel);
-  if (cancel && cancel->is_set()) {
-    status("Cancelled.");
-    return std::nullopt;
-  }
+  ReportFrame raw = ledger_lines(c, cancel);
+  if (hooks_.cancelled(cancel)) return std::nullopt;
   status("Step 4/5: Preparing ledger data…");
   ReportFrame prepared = prepare_gl_dataframe(raw);
   if (prepared.empty()) {
@@ -236,23 +247,31 @@ MgmtRunOutcome PerDoorMgmtPipeline::process(MgmtPeriodKey key, const PerDoorMgmt
   return out;
 }
 
+auto PerDoorMgmtPipeline::fetch_inputs(const PerDoorMgmtContext& c, std::optional<YearsPair> years,
+                                       const CancelFlag* cancel) -> std::optional<FetchedInputs> {
+  auto units = fetch_units(c, cancel);
+  if (!units) return std::nullopt;
+  auto directory = fetch_directory(c, cancel);
+  if (!directory) return std::nullopt;
+  progress(1);
+  auto ledger = fetch_ledger(c, cancel);
+  if (!ledger) return std::nullopt;
+  progress(2);
+  auto raw = std::make_shared<MgmtRawInputs>(
+      MgmtRawInputs{c, std::move(units), PerDoorMgmtEngine(std::move(*ledger)), years});
+  return FetchedInputs{std::move(raw), std::move(directory)};
+}
+
 std::optional<MgmtRunOutcome> PerDoorMgmtPipeline::run_perdoor_mgmt(const MgmtRunInputs& inputs,
                                                                    const CancelFlag* cancel) {
   progress(0, 2);
   store_.drop_processed(MgmtPeriodKey::Single);
   const PerDoorMgmtContext context = context_for(inputs, perdoor_mgmt_single_period(inputs.today));
   status(perdoor_mgmt_filter_status(context.property_tokens));
-  auto units = fetch_units(context, cancel);
-  if (!units) return std::nullopt;
-  auto directory = fetch_directory(context, cancel);
-  if (!directory) return std::nullopt;
-  progress(1);
-  auto ledger = fetch_ledger(context, cancel);
-  if (!ledger) return std::nullopt;
-  progress(2);
-  auto raw = std::make_shared<MgmtRawInputs>(
-      MgmtRawInputs{context, std::move(units), PerDoorMgmtEngine(std::move(*ledger)), std::nullopt});
-  MgmtRunOutcome out = process(MgmtPeriodKey::Single, context, raw, directory, inputs, NoiDraw::Processing, true);
+  auto fresh = fetch_inputs(context, std::nullopt, cancel);
+  if (!fresh) return std::nullopt;
+  MgmtRunOutcome out =
+      process(MgmtPeriodKey::Single, context, fresh->raw, fresh->directory, inputs, NoiDraw::Processing, true);
   out.fetched = true;
   return out;
 }
@@ -274,16 +293,9 @@ std::optional<MgmtRunOutcome> PerDoorMgmtPipeline::run_perdoor_mgmt5(const MgmtR
   if (raw) {
     progress(2);
   } else {
-    auto units = fetch_units(reference, cancel);
-    if (!units) return std::nullopt;
-    auto first_directory = fetch_directory(reference, cancel);
-    if (!first_directory) return std::nullopt;
-    progress(1);
-    auto ledger = fetch_ledger(reference, cancel);
-    if (!ledger) return std::nullopt;
-    progress(2);
-    raw = std::make_shared<MgmtRawInputs>(
-        MgmtRawInputs{reference, std::move(units), PerDoorMgmtEngine(std::move(*ledger)), years});
+    auto fresh = fetch_inputs(reference, years, cancel);
+    if (!fresh) return std::nullopt;
+    raw = std::move(fresh->raw);
   }
   // The property directory is fetched again for every five-year run.
   auto directory = fetch_directory(raw->context, cancel);
@@ -326,6 +338,75 @@ std::optional<MgmtRunOutcome> PerDoorMgmtPipeline::recompute(MgmtPeriodKey key, 
   context.property_tokens = std::move(filter.tokens);
   context.property_ids = std::move(filter.ids);
   return process(key, context, raw, store_.properties(), inputs, NoiDraw::ProcessingQuiet, false);
+}
+
+// ---------------------------------------------------------------- cash flow, collections, delinquency
+
+CashFlowOutcome load_cash_flow(const std::string& range_choice, const std::string& visibility,
+                               const ReportCredentials& credentials, const CancelFlag* cancel, const RunHooks& hooks) {
+  CashFlowOutcome out;
+  out.range = _resolve_cash_flow_range(range_choice);
+  out.visibility = visibility_or(visibility, "active");
+  hooks.status("Fetching Cash Flow\xE2\x80\xA6");
+  CashFlowOptions options;
+  options.property_visibility = out.visibility;
+  const std::vector<Json> report =
+      fetch_cash_flow_12m(out.range.from().iso(), out.range.to().iso(), credentials, cancel, options);
+  if (hooks.cancelled(cancel)) return out;
+  hooks.progress(1);
+  out.cancelled = false;
+  out.rows = _normalize_cash_flow_rows(report, out.range.months);
+  out.view = cash_flow_view(out.range.months, out.rows, out.range.selection);
+  out.status = out.view.has_chart ? "Cash flow loaded." : "No data.";
+  return out;
+}
+
+CollectionsOutcome load_collections(std::chrono::year_month_day as_of, const std::string& visibility,
+                                    const ReportCredentials& credentials, const CancelFlag* cancel,
+                                    const RunHooks& hooks) {
+  CollectionsOutcome out;
+  const std::string date = format_iso_date(as_of);
+  hooks.status("Fetching Tenant Collections Summary (" + date + ")\xE2\x80\xA6");
+  UnpaidChargesOptions options;
+  options.property_visibility = visibility_or(visibility, "active");
+  options.tenant_statuses = IdList{"0", "4"};
+  const ReportFrame report = fetch_unpaid_charges_summary(date, credentials, cancel, options);
+  if (hooks.cancelled(cancel)) return out;
+  hooks.progress(1);
+  out.cancelled = false;
+  out.status = "No data.";
+  if (!report.empty()) {
+    out.prepared = prepare_collections_frame(report);
+    out.status = "Collections summary ready.";
+  }
+  return out;
+}
+
+DelinquencyOutcome load_delinquency(const DelinquencyRange& range, const std::string& visibility,
+                                    const ReportCredentials& credentials, const CancelFlag* cancel,
+                                    const RunHooks& hooks) {
+  DelinquencyOutcome out;
+  const std::string shown = visibility_or(visibility, "all");
+  hooks.status("Loading properties\xE2\x80\xA6 (" + range.label + ")");
+  PropertyDirectoryOptions dir_options;
+  dir_options.property_visibility = shown;
+  const ReportFrame directory = fetch_property_directory(credentials, cancel, dir_options);
+  if (hooks.cancelled(cancel)) return out;
+  hooks.progress(1);
+
+  hooks.status("Fetching Delinquency\xE2\x80\xA6 (" + range.label + ")");
+  DelinquencyOptions options;
+  options.property_visibility = shown;
+  options.delinquency_note_range = range.value;
+  options.properties_ids = directory_property_ids(directory);
+  const ReportFrame report = fetch_delinquency(credentials, cancel, options);
+  if (hooks.cancelled(cancel)) return out;
+  hooks.progress(2);
+  out.cancelled = false;
+  out.empty = report.empty();
+  if (!out.empty) out.view = delinquency_view(report, range.label);
+  out.status = out.empty ? "No data." : "Delinquency summary ready.";
+  return out;
 }
 
 }  // namespace corvane

@@ -1,30 +1,31 @@
-#include "views/property_owner/owner_data.hpp"
+#include "tabdata/property_owner_data.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "services/errors.hpp"
-#include "services/sim_session.hpp"
+#include "support/sim_session.hpp"
 #include "services/value_helpers.hpp"
+#include "support/frame_checks.hpp"
 
 namespace corvane {
 namespace {
 
 using testing_support::RecordingTransport;
 using testing_support::SimTest;
+using testing_support::frame_of;
+using testing_support::texts_of;
 
 class OwnerDataTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    Tunables t = test_tunables();
-    t.clock = Clock::fixed(LocalDateTime{2024, 5, 15, 9, 0, 0});  // the simulator's today
-    use_tunables(t);
+    set_today(2024, 5, 15);  // the simulator's today
   }
   ReportCredentials creds() const { return {"sim-client-id", "sim-client-secret", "acme"}; }
 
-  OwnerRunHooks hooks() {
+  RunHooks hooks() {
     return {[this](const std::string& s) { statuses.push_back(s); },
             [this](double done, std::optional<double> total) {
               steps.push_back(std::to_string(static_cast<int>(done)) +
@@ -110,6 +111,22 @@ TEST_F(OwnerDataTest, ABadReplyPropagates) {
   bad.malformed_json = true;
   sim().set_fault("expense_register.json", bad);
   EXPECT_THROW(load_perdoor_noi(creds(), nullptr, hooks()), DecodeError);
+}
+
+// The selector's candidates: an entry with neither ID nor name shares the
+// name "(Unknown)" (and so one key); one with an ID keeps its own, even empty.
+TEST(OwnerSelectorProperties, EntriesWithoutIdOrNameAreUnknown) {
+  EXPECT_FALSE(owner_selector_properties(std::nullopt));
+  EXPECT_EQ(owner_selector_properties(ReportFrame())->rows(), 0u);
+  const auto out = owner_selector_properties(frame_of(R"J([
+      {"property_id": 5, "property_name": "Elm Court"},
+      {"property_id": null, "property_name": ""},
+      {"property_id": 7, "property_name": ""},
+      {"property_id": null, "property_name": "Oak Row"}])J"));
+  ASSERT_TRUE(out);
+  const std::vector<std::string> names = {"Elm Court", "(Unknown)", "", "Oak Row"};
+  EXPECT_EQ(texts_of(out->col("property_name")), names);
+  EXPECT_EQ(texts_of(out->col("property_label")), names);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #pragma once
-// The per-door management data behind the Per Door Mgmt NOI, Mgmt Income and
-// Mgmt Expenses panels: the two runs (current year, and the current year
-// with the four before it), the inputs kept for recomputing after a GL
-// selection change, and the five-year inputs kept across runs. No widgets:
-// runs compute a whole outcome on the worker thread, the tab applies it on
-// the interface thread in one go.
+// The Management Office tab's data. The per-door management data behind the
+// Per Door Mgmt NOI, Mgmt Income and Mgmt Expenses panels: the two runs
+// (current year, and the current year with the four before it), the inputs
+// kept for recomputing after a GL selection change, and the five-year inputs
+// kept across runs. Then the runs of the Cash Flow, Collections and
+// Delinquency pages. No widgets: runs compute a whole outcome on the worker
+// thread, the tab applies it on the interface thread in one go.
 //
 // Kept inputs are never narrowed by the property filter: the reports are
 // always requested for all properties, and the filter is applied when
@@ -20,12 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "analytics/management/cash_flow.hpp"
+#include "analytics/management/collections.hpp"
+#include "analytics/management/delinquency.hpp"
 #include "analytics/management/perdoor_engine.hpp"
 #include "analytics/management/perdoor_plan.hpp"
 #include "analytics/management/perdoor_view.hpp"
 #include "analytics/management/selectors.hpp"
 #include "services/cancel.hpp"
 #include "services/reports.hpp"
+#include "tabdata/run_hooks.hpp"
 
 namespace corvane {
 
@@ -67,6 +72,10 @@ class PerDoorMgmtStore {
   std::shared_ptr<const MgmtRawInputs> cached_five_year(const YearsPair& years, const PerDoorMgmtContext& context) const;
   void store_five_year(std::shared_ptr<const MgmtRawInputs> raw);
   void clear_five_year_cache();
+  // The five-year inputs kept for later runs (the cache, and the last
+  // five-year period's inputs), so that the next five-year run fetches;
+  // what the five-year panels show stays.
+  void forget_five_year_inputs();
   std::size_t five_year_cache_size() const;
 
   std::optional<ReportFrame> properties() const;
@@ -121,9 +130,11 @@ struct MgmtRunOutcome {
   bool fetched = false;
 };
 
-struct MgmtRunHooks {
-  std::function<void(const std::string&)> set_status;
-  std::function<void(double done, std::optional<double> total)> stage_progress;
+// How a run reports to the window, and its requests (tests may count or
+// fake them).
+struct MgmtRunHooks : RunHooks {
+  MgmtRunHooks() = default;
+  explicit MgmtRunHooks(RunHooks reports) : RunHooks(std::move(reports)) {}
   // Called (worker thread) as the fetched data starts being processed; the
   // caller shows its loading overlay until the outcome is applied.
   std::function<void()> processing_started;
@@ -162,18 +173,30 @@ class PerDoorMgmtPipeline {
  private:
   std::optional<ReportFrame> fetch_units(const PerDoorMgmtContext& c, const CancelFlag* cancel);
   std::optional<ReportFrame> fetch_directory(const PerDoorMgmtContext& c, const CancelFlag* cancel);
+  // The ledger lines of the context's period as they came. A period that
+  // starts before its year (the five years) takes two requests: the years
+  // before this one, and this year exactly as the single-year run asks for
+  // it, so that inside an automatic run this year's lines are the ones the
+  // single-year stage fetched (the run's memo answers that request). These
+  // are the run's last requests for ledger lines (ReportLastAsked).
+  ReportFrame ledger_lines(const PerDoorMgmtContext& c, const CancelFlag* cancel);
   // The prepared ledger's rows with a property; absent (with its status)
   // when there is none, or none of the filtered properties.
   std::optional<ReportFrame> fetch_ledger(const PerDoorMgmtContext& c, const CancelFlag* cancel);
+  // A period's inputs fetched afresh: the unit directory, the property
+  // directory and the ledger in that order, reporting the run's steps after
+  // the directory and after the ledger; absent when the run stopped.
+  struct FetchedInputs {
+    std::shared_ptr<MgmtRawInputs> raw;
+    std::optional<ReportFrame> directory;
+  };
+  std::optional<FetchedInputs> fetch_inputs(const PerDoorMgmtContext& c, std::optional<YearsPair> years,
+                                            const CancelFlag* cancel);
   MgmtRunOutcome process(MgmtPeriodKey key, const PerDoorMgmtContext& context,
                          std::shared_ptr<const MgmtRawInputs> raw, const std::optional<ReportFrame>& directory,
                          const MgmtRunInputs& inputs, NoiDraw draw, bool sync_selectors);
-  void status(const std::string& s) const {
-    if (hooks_.set_status) hooks_.set_status(s);
-  }
-  void progress(double done, std::optional<double> total = std::nullopt) const {
-    if (hooks_.stage_progress) hooks_.stage_progress(done, total);
-  }
+  void status(const std::string& s) const { hooks_.status(s); }
+  void progress(double done, std::optional<double> total = std::nullopt) const { hooks_.progress(done, total); }
   static ReportCredentials credentials(const PerDoorMgmtContext& c) {
     return {c.client_id, c.client_secret, c.database};
   }
@@ -181,5 +204,49 @@ class PerDoorMgmtPipeline {
   PerDoorMgmtStore& store_;
   MgmtRunHooks hooks_;
 };
+
+// ---- Cash Flow, Collections, Delinquency ------------------------------------
+// Each run reports the steps of its stage after the first (the page reports
+// 0 of them as the run opens) and ends with the status its outcome carries.
+// Report failures propagate.
+
+struct CashFlowOutcome {
+  bool cancelled = true;
+  CashFlowRange range;  // the run's own window: its rows belong to these months
+  std::string visibility;
+  std::vector<CashFlowRow> rows;
+  CashFlowView view;
+  std::string status;  // "Cash flow loaded." or "No data."
+};
+
+// The twelve-month cash flow of the window `range_choice` resolves to now
+// (one step). An empty visibility means "active".
+CashFlowOutcome load_cash_flow(const std::string& range_choice, const std::string& visibility,
+                               const ReportCredentials& credentials, const CancelFlag* cancel, const RunHooks& hooks);
+
+struct CollectionsOutcome {
+  bool cancelled = true;
+  ReportFrame prepared;  // the rows, amounts read as money; empty when the report had none
+  std::string status;    // "Collections summary ready." or "No data."
+};
+
+// What tenants still owe as of a date (one step). An empty visibility means
+// "active".
+CollectionsOutcome load_collections(std::chrono::year_month_day as_of, const std::string& visibility,
+                                    const ReportCredentials& credentials, const CancelFlag* cancel,
+                                    const RunHooks& hooks);
+
+struct DelinquencyOutcome {
+  bool cancelled = true;
+  bool empty = true;  // the report had no rows
+  DelinquencyView view;
+  std::string status;  // "Delinquency summary ready." or "No data."
+};
+
+// The delinquency report of a range over the properties of the directory
+// (two steps). An empty visibility means "all".
+DelinquencyOutcome load_delinquency(const DelinquencyRange& range, const std::string& visibility,
+                                    const ReportCredentials& credentials, const CancelFlag* cancel,
+                                    const RunHooks& hooks);
 
 }  // namespace corvane

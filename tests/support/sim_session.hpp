@@ -1,7 +1,9 @@
 #pragma once
-// Test support for the transport and report tests: one in-process simulator
-// per test suite, trusted through REQUESTS_CA_BUNDLE, with tunables that
-// point the account host at it and take the waiting out of pacing.
+// The simulator fixture of every test that talks to AppFolio or the service
+// backend: an in-process simulator that the process trusts through
+// REQUESTS_CA_BUNDLE, with tunables that point the account host (and, for
+// SimEnv, the backend) at it and take the waiting out of pacing. SimTest
+// keeps one per test suite; SimEnv one per scope.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,6 +119,53 @@ class RecordingTransport : public HttpTransport {
   std::vector<HttpRequest> sent_;
 };
 
+// A started simulator, trusted (its CA in REQUESTS_CA_BUNDLE) while it
+// lives.
+class SimHost {
+ public:
+  explicit SimHost(const sim::SimOptions& options) : sim_(options) {
+    sim_.start();
+    ca_env_.emplace("REQUESTS_CA_BUNDLE", sim_.ca_file().string());
+  }
+  SimHost(const SimHost&) = delete;
+  SimHost& operator=(const SimHost&) = delete;
+  ~SimHost() { ca_env_.reset(); }
+
+  sim::Simulator& sim() { return sim_; }
+  const sim::Simulator& sim() const { return sim_; }
+
+ private:
+  sim::Simulator sim_;
+  std::optional<ScopedEnv> ca_env_;
+};
+
+// A simulator for one scope: the current tunables with its host as the
+// AppFolio service domain and the backend base URL, and no pacing.
+// Everything is put back when it goes out of scope.
+class SimEnv {
+ public:
+  explicit SimEnv(const sim::SimOptions& options = {}) : host_(options), sim(host_.sim()) {
+    Tunables t = tunables();
+    t.settings.appfolio_domain = sim.service_domain();
+    t.settings.backend_base_url = sim.backend_url();
+    t.pace_seconds = 0;
+    t.cancel_poll_seconds = 0.01;
+    tunables_.emplace(std::move(t));
+  }
+  ~SimEnv() { tunables_.reset(); }
+  SimEnv(const SimEnv&) = delete;
+  SimEnv& operator=(const SimEnv&) = delete;
+
+ private:
+  SimHost host_;
+
+ public:
+  sim::Simulator& sim;
+
+ private:
+  std::optional<ScopedTunables> tunables_;
+};
+
 // Suite-wide simulator; each test gets fresh faults, an empty request log,
 // its own tunables and the default transport back.
 class SimTest : public ::testing::Test {
@@ -132,16 +181,14 @@ class SimTest : public ::testing::Test {
   // A fixture that needs other simulator options declares its own
   // SetUpTestSuite calling this.
   static void start_sim(const sim::SimOptions& o) {
-    sim_ = new sim::Simulator(o);
-    sim_->start();
-    ca_env_ = new ScopedEnv("REQUESTS_CA_BUNDLE", sim_->ca_file().string());
+    host_ = new SimHost(o);
+    sim_ = &host_->sim();
   }
   static void SetUpTestSuite() { start_sim(default_options()); }
   static void TearDownTestSuite() {
-    delete ca_env_;
-    ca_env_ = nullptr;
-    delete sim_;
     sim_ = nullptr;
+    delete host_;
+    host_ = nullptr;
   }
 
   void SetUp() override {
@@ -185,10 +232,32 @@ class SimTest : public ::testing::Test {
     t.clock = Clock::fixed({2026, 12, 15, 9, 0, 0, 0});
     return t;
   }
+  // Starts the suite's simulator on its `today` with a portfolio of that
+  // many properties.
+  static void start_sim_on(const std::string& today, int properties) {
+    sim::SimOptions o = default_options();
+    o.today = today;
+    o.properties = properties;
+    start_sim(o);
+  }
+  // This test runs whole plans of a window on the morning of `day`, with the
+  // service backend (the queue, the update check) answered locally too.
+  void use_window_plan_tunables(const LocalDateTime& day) {
+    Tunables t = plan_tunables();
+    t.clock = Clock::fixed(day);
+    t.settings.backend_base_url = sim_->backend_url();
+    use_tunables(t);
+  }
   // Replaces this test's tunables.
   void use_tunables(const Tunables& t) {
     tunables_.reset();
     tunables_.emplace(t);
+  }
+  // test_tunables on the morning (09:00) of a fixed day.
+  void set_today(int y, unsigned m, unsigned d) {
+    Tunables t = test_tunables();
+    t.clock = Clock::fixed({y, m, d, 9, 0, 0, 0});
+    use_tunables(t);
   }
 
   sim::Simulator& sim() const { return *sim_; }
@@ -199,8 +268,8 @@ class SimTest : public ::testing::Test {
   std::vector<sim::LoggedRequest> log() const { return sim_->requests(); }
 
  protected:
+  static inline SimHost* host_ = nullptr;
   static inline sim::Simulator* sim_ = nullptr;
-  static inline ScopedEnv* ca_env_ = nullptr;
   std::optional<ScopedTunables> tunables_;
 };
 

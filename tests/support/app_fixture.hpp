@@ -1,7 +1,8 @@
 #pragma once
-// Shared pieces of the window tests: the Qt application (offscreen), a fake
-// sign-in page, scripted dialogs, a recording auto-run controller, and a
-// helper that runs the event loop until a condition holds.
+// Shared pieces of the window tests: a fake sign-in page, a recording
+// auto-run controller and a window with both installed (the scripted dialogs
+// are in support/dialog_log.hpp, the Qt application and the event-loop
+// helpers in support/qt_events.hpp).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -11,7 +12,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,92 +28,11 @@
 #include "app/page_flow.hpp"
 #include "app/status_line.hpp"
 #include "config/tunables.hpp"
+#include "support/dialog_log.hpp"
+#include "support/qt_events.hpp"
 #include "views/tabs.hpp"
 
 namespace corvane::testing {
-
-inline QApplication& qt_app() {
-  static QApplication* app = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "corvane_app_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-// Runs the event loop until pred() holds; false if it never does (the cap
-// only keeps a broken test from hanging).
-inline bool run_until(const std::function<bool()>& pred, int cap_ms = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!pred()) {
-    if (clock.elapsed() >= cap_ms) return false;
-    QEventLoop loop;
-    QTimer::singleShot(2, &loop, &QEventLoop::quit);
-    loop.exec();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
-
-// Runs the event loop for `ms` milliseconds.
-inline void run_for(int ms) { run_until([] { return false; }, ms); }
-
-// Lets every posted event and zero-delay timer run.
-inline void drain_events() {
-  for (int i = 0; i < 5; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
-
-struct DialogLog {
-  struct Box {
-    std::string kind;  // "error", "warning", "info"
-    std::string title;
-    std::string message;
-  };
-  std::mutex mutex;
-  std::vector<Box> boxes;
-  std::vector<SaveFileRequest> save_requests;
-  std::deque<std::optional<std::string>> save_answers;  // nullopt = cancel
-  std::optional<std::string> save_throws;
-
-  std::vector<Box> snapshot() {
-    std::lock_guard lock(mutex);
-    return boxes;
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return boxes.size();
-  }
-};
-
-class FakeDialogs final : public Dialogs {
- public:
-  explicit FakeDialogs(std::shared_ptr<DialogLog> log) : log_(std::move(log)) {}
-  void error(const std::string& t, const std::string& m) override { add("error", t, m); }
-  void warning(const std::string& t, const std::string& m) override { add("warning", t, m); }
-  void info(const std::string& t, const std::string& m) override { add("info", t, m); }
-  std::optional<std::string> save_file(const SaveFileRequest& request) override {
-    std::lock_guard lock(log_->mutex);
-    log_->save_requests.push_back(request);
-    if (log_->save_throws) throw std::runtime_error(*log_->save_throws);
-    if (log_->save_answers.empty()) return std::nullopt;
-    auto answer = log_->save_answers.front();
-    log_->save_answers.pop_front();
-    return answer;
-  }
-
- private:
-  void add(const char* kind, const std::string& t, const std::string& m) {
-    std::lock_guard lock(log_->mutex);
-    log_->boxes.push_back({kind, t, m});
-  }
-  std::shared_ptr<DialogLog> log_;
-};
 
 // A sign-in page with a frame and a Next button, and settable session facts.
 class FakeSignIn final : public SignInPage {
@@ -225,7 +144,7 @@ class FakeAutoRun final : public AutoRunPort {
 
 // A window with the fakes installed and short delays.
 struct AppHarness {
-  explicit AppHarness(Tunables t = fast_tunables())
+  explicit AppHarness(Tunables t = fast_tunables(), const TabFactory& tabs = make_tabs)
       : scoped(std::move(t)), dialogs(std::make_shared<DialogLog>()), auto_run(std::make_shared<AutoRunLog>()) {
     qt_app();
     app = std::make_unique<App>(
@@ -234,7 +153,7 @@ struct AppHarness {
           login = page.get();
           return page;
         },
-        make_tabs, std::make_unique<FakeDialogs>(dialogs), [this](int code) { exit_requests.push_back(code); });
+        tabs, std::make_unique<FakeDialogs>(dialogs), [this](int code) { exit_requests.push_back(code); });
     app->set_auto_run(std::make_unique<FakeAutoRun>(auto_run));
     // Tests never reach a real backend; the error tests install a sink.
     app->errors().set_error_report_poster([](const std::string&, const std::string&,

@@ -10,14 +10,9 @@
 
 #include "services/cancel.hpp"
 #include "services/reports.hpp"
+#include "tabdata/run_hooks.hpp"
 
 namespace corvane {
-
-// How a run reports to the window.
-struct OwnerRunHooks {
-  std::function<void(const std::string&)> set_status;
-  std::function<void(double done, std::optional<double> total)> stage_progress;
-};
 
 struct PerDoorNoiOutcome {
   enum class Kind {
@@ -34,6 +29,11 @@ struct PerDoorNoiOutcome {
 // 1 January of the current year to today (the tunables' clock). Report
 // failures propagate.
 PerDoorNoiOutcome load_perdoor_noi(const ReportCredentials& credentials, const CancelFlag* cancel,
-                                   const OwnerRunHooks& hooks);
+                                   const RunHooks& hooks);
+
+// The property table the selector syncs from: the unit directory's
+// candidates, an entry without id or name named "(Unknown)" so that such
+// entries share one key.
+std::optional<ReportFrame> owner_selector_properties(const std::optional<ReportFrame>& source);
 
 }  // namespace corvane
