@@ -99,20 +99,30 @@ class SelfChild {
   // with its output).
   bool finish() {
     if (pid_ < 0) return passed_;
+    const int status = wait();
+    passed_ = status == 0 && output_.find("[  PASSED  ] 1 test.") != std::string::npos;
+    if (!passed_) ADD_FAILURE() << "the child did not pass its one test; output:\n" << output_;
+    return passed_;
+  }
+  // Waits for a child that leaves in the middle of its test (quick_exit):
+  // its exit code, or -1 when it did not exit by itself.
+  int finish_leaving() {
+    passed_ = true;  // the destructor's finish() has nothing more to say
+    return pid_ < 0 ? -1 : wait();
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  int wait() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
     std::ifstream in(log_);
     output_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    passed_ = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-              output_.find("[  PASSED  ] 1 test.") != std::string::npos;
-    if (!passed_) ADD_FAILURE() << "the child did not pass its one test; output:\n" << output_;
-    return passed_;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  const std::string& output() const { return output_; }
 
- private:
   std::filesystem::path log_;
   pid_t pid_ = -1;
   bool passed_ = false;

@@ -1,7 +1,8 @@
 #include "views/login/demo_mode.hpp"
 
 #include <openssl/rand.h>
-#if defined(__linux__)
+#if !defined(_WIN32)
+#include <stdlib.h>  // mkdtemp
 #include <unistd.h>  // sysconf: the kernel's clock ticks per second
 #endif
 
@@ -11,8 +12,10 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,8 @@
 
 #include "config/tunables.hpp"
 #include "core/backend_client.hpp"
+#include "core/kept_runs.hpp"
+#include "core/secure_store.hpp"
 #include "core/update_check.hpp"
 #include "services/numbers.hpp"
 #include "simulator.hpp"
@@ -76,9 +81,49 @@ std::optional<double> seconds_since_process_start() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_code_start).count();
 }
 
-// The folder of the simulator's certificates, removed however the process ends.
+// The folder of the simulator's certificates and of the demo's kept
+// reports, removed however the process ends.
 std::mutex g_state_mutex;
 std::filesystem::path g_state_dir;
+
+// What the demo keeps in the keychain: the key of its kept reports of each
+// account subdomain, under a keychain service of its own, and its remembered
+// credentials, under an account of its own. Removed when the demo ends.
+struct DemoKeychainItems {
+  std::filesystem::path kept_folder;
+  std::string kept_service;
+  std::vector<std::string> subdomains;
+  std::string credentials_service;
+  std::string credentials_account;
+};
+std::optional<DemoKeychainItems> g_keychain_items;
+
+// The longest the end of the demo waits for the keychain (one that waits to
+// be unlocked keeps the items; the process does not wait for it).
+constexpr int kKeychainCleanupMs = 15000;
+
+// On the kept-reports lane, after the demo session's own reads and writes
+// there: a store still being opened cannot make its key again afterwards.
+void erase_keychain_items(const DemoKeychainItems& items) {
+  run_on_kept_reports_lane([items] {
+    // Without a usable keychain the demo kept nothing in it.
+    try {
+      system_keychain_provider(items.kept_service)();
+    } catch (const std::exception&) {
+      return;
+    }
+    const KeptReportsPlace place{items.kept_folder, items.kept_service, system_keychain_provider(items.kept_service)};
+    for (const std::string& subdomain : items.subdomains) KeptReportStore::erase(place, subdomain);
+    try {
+      SecureCredentialStore(items.credentials_service, items.credentials_account).delete_();
+    } catch (const std::exception&) {
+      // Logged by the store.
+    }
+  });
+  if (!wait_for_kept_reports_lane(kKeychainCleanupMs)) {
+    std::fprintf(stderr, "corvane --demo: the keychain did not answer; the demo's items may remain in it\n");
+  }
+}
 
 void remove_state_dir() {
   std::lock_guard lock(g_state_mutex);
@@ -87,6 +132,32 @@ void remove_state_dir() {
     std::filesystem::remove_all(g_state_dir, ignored);
     g_state_dir.clear();
   }
+}
+
+// The demo ends: its keychain items, then its folder. Once only.
+void end_demo() {
+  std::optional<DemoKeychainItems> items;
+  {
+    std::lock_guard lock(g_state_mutex);
+    items.swap(g_keychain_items);
+  }
+  if (items) erase_keychain_items(*items);
+  remove_state_dir();
+}
+
+// A folder of this user's alone with a name no one can guess.
+std::filesystem::path make_state_dir() {
+#if !defined(_WIN32)
+  std::string pattern = (std::filesystem::temp_directory_path() / "corvane-demo-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+  throw std::runtime_error("The demo could not make its folder in " + std::filesystem::temp_directory_path().string() +
+                           ": " + std::strerror(errno));
+#else
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("corvane-demo-" + std::to_string(QCoreApplication::applicationPid()) + "-" + random_hex(8));
+  std::filesystem::create_directories(dir);
+  return dir;
+#endif
 }
 
 }  // namespace
@@ -103,7 +174,7 @@ DemoSession::DemoSession() : impl_(std::make_unique<Impl>()) {}
 
 DemoSession::~DemoSession() {
   if (impl_->simulator) impl_->simulator->stop();
-  remove_state_dir();
+  end_demo();
 }
 
 ReportCredentials DemoSession::credentials() const {
@@ -134,15 +205,14 @@ std::unique_ptr<DemoSession> DemoSession::start(const DemoOptions& options) {
   if (const char* v = std::getenv("CORVANE_DEMO_UPDATE_VERSION")) sim_options.update_latest_version = v;
   {
     std::lock_guard lock(g_state_mutex);
-    g_state_dir = std::filesystem::temp_directory_path() / ("corvane-demo-" + std::to_string(QCoreApplication::applicationPid()));
-    std::filesystem::create_directories(g_state_dir);
+    g_state_dir = make_state_dir();
     sim_options.state_dir = g_state_dir;
   }
   static bool cleanup_registered = false;
   if (!cleanup_registered) {
     cleanup_registered = true;
-    std::at_quick_exit(remove_state_dir);
-    std::atexit(remove_state_dir);
+    std::at_quick_exit(end_demo);
+    std::atexit(end_demo);
   }
   try {
     session->impl_->simulator = std::make_unique<sim::Simulator>(sim_options);
@@ -167,6 +237,11 @@ std::unique_ptr<DemoSession> DemoSession::start(const DemoOptions& options) {
   // under a key in a keychain service of their own.
   t.kept_reports_folder = (g_state_dir / "cache" / "corvane").string();
   t.kept_reports_keychain_service = std::string(KEYCHAIN_SERVICE_NAME) + " (demo)";
+  {
+    std::lock_guard lock(g_state_mutex);
+    g_keychain_items = DemoKeychainItems{t.kept_reports_folder, t.kept_reports_keychain_service,
+                                         s.options().subdomains, t.keychain_service, t.keychain_account};
+  }
   set_tunables(std::move(t));
 
   std::printf("corvane --demo: simulator at %s (account subdomain \"%s\")\n", s.backend_url().c_str(),

@@ -6,8 +6,13 @@
 // of their own (a real user's item is never read or removed), and the sign-in
 // page is filled with the simulator's credentials, "Remember me" off and
 // "Keep reports" on, and submitted by itself. The demo's kept reports live
-// in its own folder (removed when it ends) under a key in a keychain service
-// of their own ("Corvane Analytics (demo)"): the user's are never touched.
+// in its own folder under a key in a keychain service of their own
+// ("Corvane Analytics (demo)"): the user's are never touched.
+//
+// The demo leaves nothing behind: when it ends (the session destroyed, or
+// the process leaving by exit or quick_exit) its keychain items (the kept
+// reports' keys and the remembered credentials of its own account) are
+// deleted, after the session's last write, and then its folder.
 //
 // Order in main(): DemoSession::start() before the window is created (it
 // changes Tunables and the environment), then sign_in once the window is
