@@ -7,22 +7,31 @@
 //   --scale N        a device pixel ratio of N (QT_SCALE_FACTOR): the image
 //                    holds N times the pixels of the window's size
 //   --dark           the dark desktop palette
-//   --size WxH       the window's size (default 1400x900)
+//   --size WxH       the window's size (default 1366x768)
 //   --only TAB[/PAGE] only that tab (and inner page), e.g. "Occupancy/Weekly"
 //   --prefix TEXT    file names begin with TEXT instead of the tab's number
+//   --loading        one image of the page during the automatic run, at the
+//                    production pacing, once the Weekly Occupancy stage has
+//                    begun and the status line says how long is left (the
+//                    first page unless --only names another)
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/export_all.hpp"
 #include "app/page_flow.hpp"
+#include "app/status_line.hpp"
 #include "app/theme_colors.hpp"
+#include "config/constants.hpp"
 #include "services/http_transport.hpp"
 #include "views/login/demo_mode.hpp"
 #include "views/tabs.hpp"
@@ -61,8 +70,9 @@ struct Options {
   std::filesystem::path dir;
   std::string scale;
   bool dark = false;
-  int width = 1400;
-  int height = 900;
+  int width = 1366;
+  int height = 768;
+  bool loading = false;
   std::string only_tab;
   std::string only_page;
   std::optional<std::string> prefix;
@@ -75,6 +85,8 @@ std::optional<Options> parse(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (a == "--dark") {
       o.dark = true;
+    } else if (a == "--loading") {
+      o.loading = true;
     } else if (a == "--scale" && has_value) {
       o.scale = argv[++i];
     } else if (a == "--size" && has_value) {
@@ -96,13 +108,98 @@ std::optional<Options> parse(int argc, char** argv) {
   return o;
 }
 
+// One image to save: a top tab, its inner page (-1: a tab without one) and
+// the file's name.
+struct Shot {
+  int tab = 0;
+  int page = -1;
+  std::string file;
+};
+
+// The pages --only selects (all without it), in the window's order.
+std::vector<Shot> shots(QTabWidget& top, const Options& o) {
+  std::vector<Shot> out;
+  for (int i = 0; i < top.count(); ++i) {
+    if (!o.only_tab.empty() && top.tabText(i).toStdString() != o.only_tab) continue;
+    const std::string tab = slug(top.tabText(i));
+    const std::string stem = o.prefix ? *o.prefix + tab : std::to_string(i + 1) + "-" + tab;
+    // The first inner notebook of the tab, if it has one.
+    QTabWidget* inner = top.widget(i)->findChild<QTabWidget*>();
+    if (inner == nullptr || inner->count() == 0) {
+      out.push_back({i, -1, stem + ".png"});
+      continue;
+    }
+    for (int k = 0; k < inner->count(); ++k) {
+      if (!o.only_page.empty() && inner->tabText(k).toStdString() != o.only_page) continue;
+      const std::string page = o.prefix && !o.only_page.empty() ? "" : "-" + std::to_string(k + 1);
+      out.push_back({i, k, stem + page + "-" + slug(inner->tabText(k)) + ".png"});
+    }
+  }
+  return out;
+}
+
+void show_inner_page(QTabWidget& top, const Shot& shot) {
+  if (shot.page < 0) return;
+  if (auto* inner = top.widget(shot.tab)->findChild<QTabWidget*>()) inner->setCurrentIndex(shot.page);
+}
+
+int no_page_matches(const Options& o) {
+  std::fprintf(stderr, "corvane-screenshots: no page matches --only %s/%s\n", o.only_tab.c_str(), o.only_page.c_str());
+  return 1;
+}
+
+// The window while the automatic run loads, at the production pacing: saved
+// a few requests into the Weekly Occupancy stage (the earlier views drawn),
+// once the status line gives the time left. The process ends there.
+int save_while_loading(const Options& o) {
+  corvane::DemoOptions production;
+  production.pace_seconds = corvane::PACE_SECONDS;
+  std::unique_ptr<corvane::DemoSession> demo = corvane::DemoSession::start(production);
+  corvane::ExportAllRun run(demo->credentials(), corvane::make_tabs);
+  corvane::App& window = run.app();
+  QElapsedTimer since_weekly;
+  run.set_progress([&since_weekly](const std::string& line) {
+    if (!since_weekly.isValid() && line.find(": Weekly Occupancy (") != std::string::npos) since_weekly.start();
+  });
+  QElapsedTimer since_shown;
+  std::optional<Shot> shot;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QTabWidget* top = window.pages().nb_top();
+    if (!shot) {
+      const QString status = window.status_line().lbl_status()->text();
+      if (top == nullptr || !since_weekly.isValid() || since_weekly.elapsed() < 5000 ||
+          !status.contains(QStringLiteral("min left")))
+        return;
+      const std::vector<Shot> found = shots(*top, o);
+      if (found.empty()) std::quick_exit(no_page_matches(o));
+      shot = found.front();
+      window.resize(o.width, o.height);
+      top->setCurrentIndex(shot->tab);
+      show_inner_page(*top, *shot);
+      since_shown.start();
+      return;
+    }
+    if (since_shown.elapsed() < 1500) return;
+    const bool ok = save(window, o.dir / shot->file);
+    std::fflush(nullptr);
+    std::quick_exit(ok ? 0 : 1);
+  });
+  poll.start(100);
+  run.run_plan();
+  std::fprintf(stderr, "corvane-screenshots: the automatic run ended before the Weekly Occupancy stage showed its time left\n");
+  std::fflush(nullptr);
+  std::quick_exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::optional<Options> options = parse(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: corvane-screenshots [--scale N] [--dark] [--size WxH] [--only TAB[/PAGE]] [--prefix TEXT] DIR\n");
+                 "usage: corvane-screenshots [--scale N] [--dark] [--size WxH] [--only TAB[/PAGE]] [--prefix TEXT] "
+                 "[--loading] DIR\n");
     return 2;
   }
   const Options& o = *options;
@@ -112,6 +209,7 @@ int main(int argc, char** argv) {
   corvane::http_global_init();
   QApplication qapp(argc, argv);
   if (o.dark) QApplication::setPalette(corvane::dark_desktop_palette());
+  if (o.loading) return save_while_loading(o);
   std::unique_ptr<corvane::DemoSession> demo = corvane::DemoSession::start({});
   corvane::ExportAllRun run(demo->credentials(), corvane::make_tabs);
   if (!run.run_plan()) {
@@ -126,33 +224,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvane-screenshots: the main page did not open\n");
     return 1;
   }
+  const std::vector<Shot> all = shots(*top, o);
+  if (all.empty()) return no_page_matches(o);
   bool ok = true;
-  int saved = 0;
-  for (int i = 0; i < top->count(); ++i) {
-    if (!o.only_tab.empty() && top->tabText(i).toStdString() != o.only_tab) continue;
-    top->setCurrentIndex(i);
-    settle(800);
-    const std::string tab = slug(top->tabText(i));
-    const std::string stem = o.prefix ? *o.prefix + tab : std::to_string(i + 1) + "-" + tab;
-    // The first inner notebook of the tab, if it has one.
-    QTabWidget* inner = top->widget(i)->findChild<QTabWidget*>();
-    if (inner == nullptr || inner->count() == 0) {
-      ok = save(window, o.dir / (stem + ".png")) && ok;
-      ++saved;
-      continue;
-    }
-    for (int k = 0; k < inner->count(); ++k) {
-      if (!o.only_page.empty() && inner->tabText(k).toStdString() != o.only_page) continue;
-      inner->setCurrentIndex(k);
+  int shown_tab = -1;
+  for (const Shot& shot : all) {
+    if (shot.tab != shown_tab) {
+      top->setCurrentIndex(shot.tab);
+      shown_tab = shot.tab;
       settle(800);
-      const std::string page = o.prefix && !o.only_page.empty() ? "" : "-" + std::to_string(k + 1);
-      ok = save(window, o.dir / (stem + page + "-" + slug(inner->tabText(k)) + ".png")) && ok;
-      ++saved;
     }
-  }
-  if (saved == 0) {
-    std::fprintf(stderr, "corvane-screenshots: no page matches --only %s/%s\n", o.only_tab.c_str(), o.only_page.c_str());
-    ok = false;
+    if (shot.page >= 0) {
+      show_inner_page(*top, shot);
+      settle(800);
+    }
+    ok = save(window, o.dir / shot.file) && ok;
   }
   std::fflush(nullptr);
   std::quick_exit(ok ? 0 : 1);
