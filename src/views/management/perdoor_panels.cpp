@@ -69,9 +69,12 @@ void set_tree_mode(TreeTable* tree, bool owner) {
   QStringList headings;
   for (const auto& c : columns) headings << QString::fromUtf8(column_look(c).heading);
   tree->set_headings(headings);
+  // The figures share the table's width; a name or an address starts at its
+  // column's width and widens to fit its longest cell, as in other tables.
   tree->header()->setSectionResizeMode(QHeaderView::Stretch);
   for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
     const ColumnLook look = column_look(columns[static_cast<std::size_t>(i)]);
+    if (look.west) tree->header()->setSectionResizeMode(i, QHeaderView::Interactive);
     tree->setColumnWidth(i, look.width);
     tree->set_heading_alignment(i, look.west ? kWest : kCentre);
     // The owner rows place their cells as their headings; the property

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -350,6 +351,36 @@ TEST_F(PerDoorPanelsRun, OnPaperEachPropertyIsOneRow) {
   }
   p.choose_view(kOne, "By Property Owner");
   EXPECT_FALSE(p.page_noi.export_target().paper_table());
+}
+
+// In the smallest window the names and addresses of the per-door table
+// show whole, and the figures still share the rest of its width.
+TEST_F(PerDoorPanelsRun, NamesShowWholeInTheSmallestWindow) {
+  testing::PlanRun run(creds(), management_only);
+  ASSERT_TRUE(run.run_plan()) << ::testing::PrintToString(run.failures());
+  PerDoorMgmtPanels& p = panels_of(run);
+  ViewPage& noi = p.page(MgmtSubTab::Noi, kOne);
+  QWidget* window = noi.tree()->window();
+  window->resize(960, 720);
+  window->show();
+  noi.toggle_button()->click();
+  for (const char* view : {"By Property", "By Property Owner"}) {
+    SCOPED_TRACE(view);
+    p.choose_view(kOne, view);
+    testing::drain_events();
+    TreeTable& tree = *noi.tree();
+    ASSERT_TRUE(tree.isVisible());
+    const int name_column = 1;  // the property or the owner
+    int longest = 0;
+    for (const std::vector<std::string>& cells : tree.cell_texts())
+      longest = std::max(longest, tree.fontMetrics().horizontalAdvance(QString::fromStdString(cells[name_column])));
+    ASSERT_GT(longest, 0);
+    EXPECT_GE(tree.header()->sectionSize(name_column), longest);
+    int total = 0;
+    for (int c = 0; c < tree.header()->count(); ++c) total += tree.header()->sectionSize(c);
+    EXPECT_NEAR(total, tree.viewport()->width(), 2);
+  }
+  window->hide();
 }
 
 // One property of 1,200 doors, its owner's only one.
