@@ -14,9 +14,14 @@
 //                    production pacing, once the Weekly Occupancy stage has
 //                    begun and the status line says how long is left (the
 //                    first page unless --only names another)
+//   --table          each page in its table view ("Table View" pressed)
+//   --choose TEXT    on each page, the choice TEXT picked in the first shown
+//                    box that offers it (e.g. "By Property Owner"); repeatable
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -32,6 +37,8 @@
 #include "app/status_line.hpp"
 #include "app/theme_colors.hpp"
 #include "config/constants.hpp"
+#include "config/tunables.hpp"
+#include "core/update_check.hpp"
 #include "services/http_transport.hpp"
 #include "views/login/demo_mode.hpp"
 #include "views/tabs.hpp"
@@ -73,6 +80,8 @@ struct Options {
   int width = 1366;
   int height = 768;
   bool loading = false;
+  bool table = false;
+  std::vector<std::string> choices;
   std::string only_tab;
   std::string only_page;
   std::optional<std::string> prefix;
@@ -87,6 +96,10 @@ std::optional<Options> parse(int argc, char** argv) {
       o.dark = true;
     } else if (a == "--loading") {
       o.loading = true;
+    } else if (a == "--table") {
+      o.table = true;
+    } else if (a == "--choose" && has_value) {
+      o.choices.emplace_back(argv[++i]);
     } else if (a == "--scale" && has_value) {
       o.scale = argv[++i];
     } else if (a == "--size" && has_value) {
@@ -106,6 +119,13 @@ std::optional<Options> parse(int argc, char** argv) {
   }
   if (o.dir.empty()) return std::nullopt;
   return o;
+}
+
+// The update manifests' key the demo has set, read as the program reads it.
+void use_update_key() {
+  corvane::Tunables t = corvane::tunables();
+  t.settings.update_public_key = corvane::load_update_public_key_text({});
+  corvane::set_tunables(std::move(t));
 }
 
 // One image to save: a top tab, its inner page (-1: a tab without one) and
@@ -143,6 +163,40 @@ void show_inner_page(QTabWidget& top, const Shot& shot) {
   if (auto* inner = top.widget(shot.tab)->findChild<QTabWidget*>()) inner->setCurrentIndex(shot.page);
 }
 
+// The page as --table and --choose ask: its table shown, then each choice
+// picked as a user picks it. False when a choice is offered nowhere shown.
+bool set_up_page(QWidget& window, const Options& o) {
+  if (o.table) {
+    for (QPushButton* b : window.findChildren<QPushButton*>()) {
+      if (b->isVisible() && b->text() == QStringLiteral("Table View")) {
+        b->click();
+        break;
+      }
+    }
+    settle(800);
+  }
+  for (const std::string& choice : o.choices) {
+    const QString text = QString::fromStdString(choice);
+    QComboBox* box = nullptr;
+    for (QComboBox* c : window.findChildren<QComboBox*>()) {
+      if (c->isVisible() && c->findText(text) >= 0) {
+        box = c;
+        break;
+      }
+    }
+    if (box == nullptr) {
+      std::fprintf(stderr, "corvane-screenshots: no box on the page offers \"%s\"\n", choice.c_str());
+      return false;
+    }
+    const int index = box->findText(text);
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+    emit box->textActivated(text);
+    settle(1500);
+  }
+  return true;
+}
+
 int no_page_matches(const Options& o) {
   std::fprintf(stderr, "corvane-screenshots: no page matches --only %s/%s\n", o.only_tab.c_str(), o.only_page.c_str());
   return 1;
@@ -155,6 +209,7 @@ int save_while_loading(const Options& o) {
   corvane::DemoOptions production;
   production.pace_seconds = corvane::PACE_SECONDS;
   std::unique_ptr<corvane::DemoSession> demo = corvane::DemoSession::start(production);
+  use_update_key();
   corvane::ExportAllRun run(demo->credentials(), corvane::make_tabs);
   corvane::App& window = run.app();
   QElapsedTimer since_weekly;
@@ -199,7 +254,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: corvane-screenshots [--scale N] [--dark] [--size WxH] [--only TAB[/PAGE]] [--prefix TEXT] "
-                 "[--loading] DIR\n");
+                 "[--loading] [--table] [--choose TEXT]... DIR\n");
     return 2;
   }
   const Options& o = *options;
@@ -211,6 +266,7 @@ int main(int argc, char** argv) {
   if (o.dark) QApplication::setPalette(corvane::dark_desktop_palette());
   if (o.loading) return save_while_loading(o);
   std::unique_ptr<corvane::DemoSession> demo = corvane::DemoSession::start({});
+  use_update_key();
   corvane::ExportAllRun run(demo->credentials(), corvane::make_tabs);
   if (!run.run_plan()) {
     for (const std::string& f : run.failures()) std::fprintf(stderr, "corvane-screenshots: %s\n", f.c_str());
@@ -237,6 +293,10 @@ int main(int argc, char** argv) {
     if (shot.page >= 0) {
       show_inner_page(*top, shot);
       settle(800);
+    }
+    if (!set_up_page(window, o)) {
+      ok = false;
+      continue;
     }
     ok = save(window, o.dir / shot.file) && ok;
   }
