@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
 #include <mutex>
@@ -39,16 +38,7 @@ sim::Fault not_json() {
   return f;
 }
 
-bool wait_until(const std::function<bool()>& done, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(2);
-  }
-  return true;
-}
+bool wait_until(const std::function<bool()>& done, int ms = 10000) { return testing::wait_until_processing(done, ms); }
 
 TEST(QueueCoerceInt, WholeSecondsFromEveryShapeAnAnswerMayUse) {
   struct Case {
