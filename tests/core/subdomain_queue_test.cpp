@@ -150,6 +150,13 @@ class QueueCoordinatorTest : public testing_support::SimTest {
   std::unique_ptr<Copy> copy(const std::string& subdomain = "acme") {
     return std::make_unique<Copy>(subdomain, sim().backend_url(), std::string(kToken));
   }
+  // A takes acme's turn; B enters the queue behind it and waits.
+  static void hold_turn_and_wait_behind(Copy& a, Copy& b) {
+    a.acquire();
+    ASSERT_TRUE(wait_until([&] { return a.heard("ready"); }));
+    b.acquire();
+    ASSERT_TRUE(wait_until([&] { return b.heard("note Auto-run queued for acme: waiting (2/2)."); }));
+  }
   int count(const std::string& path) {
     int n = 0;
     for (const auto& r : log()) n += r.path == path;
@@ -206,10 +213,7 @@ TEST_F(QueueCoordinatorTest, AHeldTurnThatTheBackendForgotIsTakenAgainBehindTheC
 TEST_F(QueueCoordinatorTest, AWaitingCopyWhoseEntryWasForgottenEntersAgainWithItsOwnToken) {
   auto a = copy();
   auto b = copy();
-  a->acquire();
-  ASSERT_TRUE(wait_until([&] { return a->heard("ready"); }));
-  b->acquire();
-  ASSERT_TRUE(wait_until([&] { return b->heard("note Auto-run queued for acme: waiting (2/2)."); }));
+  ASSERT_NO_FATAL_FAILURE(hold_turn_and_wait_behind(*a, *b));
   const std::optional<std::string> first_id = b->coordinator->queue_id();
   ASSERT_TRUE(first_id.has_value());
   const std::string token = "host-0a1b2c3d4e5f:acme:" + b->coordinator->instance_id();
@@ -282,10 +286,7 @@ TEST_F(QueueCoordinatorTest, ReleaseReturnsBeforeTheLeaveIsAnsweredAndHeartbeats
 TEST_F(QueueCoordinatorTest, AReleaseWhileWaitingLeavesTheQueueAndAnswersNothing) {
   auto a = copy();
   auto b = copy();
-  a->acquire();
-  ASSERT_TRUE(wait_until([&] { return a->heard("ready"); }));
-  b->acquire();
-  ASSERT_TRUE(wait_until([&] { return b->heard("note Auto-run queued for acme: waiting (2/2)."); }));
+  ASSERT_NO_FATAL_FAILURE(hold_turn_and_wait_behind(*a, *b));
   b->coordinator->release_slot();
   ASSERT_TRUE(wait_until([&] { return sim().queue_instances("acme").size() == 1; }));
   a->coordinator->release_slot();
@@ -335,10 +336,7 @@ TEST_F(QueueCoordinatorTest, AnUnusableBackendAnswersErrorThenReadyOnlyWithFallb
 TEST_F(QueueCoordinatorTest, AnswersNestedWithoutEndAreBadAnswersAndThePollingGoesOn) {
   auto a = copy();
   auto b = copy();
-  a->acquire();
-  ASSERT_TRUE(wait_until([&] { return a->heard("ready"); }));
-  b->acquire();
-  ASSERT_TRUE(wait_until([&] { return b->heard("note Auto-run queued for acme: waiting (2/2)."); }));
+  ASSERT_NO_FATAL_FAILURE(hold_turn_and_wait_behind(*a, *b));
   sim::Fault nested;
   nested.nest_depth = 200000;
   nested.nest_members = {"queue_id", "status"};
@@ -367,10 +365,7 @@ TEST_F(QueueCoordinatorTest, WithoutSubdomainOrBackendThereIsNothingToCoordinate
 TEST_F(QueueCoordinatorTest, AnAcquireWhileOneIsUnderWayChangesNothing) {
   auto a = copy();
   auto b = copy();
-  a->acquire();
-  ASSERT_TRUE(wait_until([&] { return a->heard("ready"); }));
-  b->acquire();
-  ASSERT_TRUE(wait_until([&] { return b->heard("note Auto-run queued for acme: waiting (2/2)."); }));
+  ASSERT_NO_FATAL_FAILURE(hold_turn_and_wait_behind(*a, *b));
   b->acquire();  // still waiting: no second entry, no second answer
   QThread::msleep(200);
   EXPECT_EQ(count("/auto-run/queue/enter"), 2);
