@@ -126,6 +126,19 @@ class SimulatorTest : public ::testing::Test {
     c.body = body;
     return send(sim_, c);
   }
+  // rent_roll.json asked once under `fault`, which that request uses up,
+  // read with a time-out that fires once fewer than 1000 bytes a second
+  // arrive for a second (a stalled or trickling body).
+  Reply post_rent_roll_under(Fault fault) {
+    fault.times = 1;
+    sim_.set_fault("rent_roll.json", fault);
+    Call call;
+    call.url = report_url("rent_roll.json");
+    call.body = "{}";
+    call.low_speed_seconds = 1;
+    call.low_speed_limit = 1000;
+    return send(sim_, call);
+  }
 
   Simulator sim_;
 };
@@ -614,15 +627,7 @@ TEST_F(SimulatorTest, BrokenAnswers) {
       {"truncated JSON", truncated, CURLE_OK, 200, false},
   };
   for (const auto& c : cases) {
-    Fault f = c.fault;
-    f.times = 1;
-    sim_.set_fault("rent_roll.json", f);
-    Call call;
-    call.url = report_url("rent_roll.json");
-    call.body = "{}";
-    call.low_speed_seconds = 1;  // the read time-out that must fire on a stall
-    call.low_speed_limit = 1000;
-    const Reply r = send(sim_, call);
+    const Reply r = post_rent_roll_under(c.fault);
     if (c.code == CURLE_RECV_ERROR) {
       EXPECT_NE(r.code, CURLE_OK) << c.name;  // no answer at all
       EXPECT_EQ(r.status, 0) << c.name;
@@ -679,15 +684,7 @@ TEST_F(SimulatorTest, NestedPaddedAndTricklingAnswers) {
       {"trickling for ever", trickle, 200, {}, std::string(), 0, CURLE_OPERATION_TIMEDOUT},
   };
   for (const auto& c : cases) {
-    Fault f = c.fault;
-    f.times = 1;
-    sim_.set_fault("rent_roll.json", f);
-    Call call;
-    call.url = report_url("rent_roll.json");
-    call.body = "{}";
-    call.low_speed_seconds = 1;  // the trickle never reaches 1000 bytes a second
-    call.low_speed_limit = 1000;
-    const Reply r = send(sim_, call);
+    const Reply r = post_rent_roll_under(c.fault);
     EXPECT_EQ(r.code, c.code) << c.name << ": " << curl_easy_strerror(r.code);
     EXPECT_EQ(r.status, c.status) << c.name;
     for (const auto& m : c.deep) EXPECT_EQ(depth_of(r.body, m), 200000u) << c.name << ": " << m;
