@@ -16,26 +16,17 @@
 // Run it from a build without sanitizers.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <mutex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/dialogs.hpp"
+#include "app/dialogs.hpp"  // ExportAllRun destroys its default dialogs here
 #include "app/export_all.hpp"
 #include "config/tunables.hpp"
 #include "services/http_transport.hpp"
@@ -72,12 +63,7 @@ int main(int argc, char** argv) {
   const std::vector<int> sizes = parse_sizes(argc, argv);
   // Simulators are forked before this process starts any thread.
   std::vector<SimChild> sims;
-  for (int n : sizes) {
-    corvane::sim::SimOptions o;
-    o.properties = n;
-    o.today = "2026-12-15";
-    sims.push_back(start_sim_child(o));
-  }
+  for (int n : sizes) sims.push_back(start_sim_child(n));
 
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   corvane::http_global_init();
@@ -123,8 +109,7 @@ int main(int argc, char** argv) {
                 cpu_s, peak_rss_mb());
     std::fflush(stdout);
     if (!ok) status = 1;
-    kill(s.pid, SIGKILL);
-    waitpid(s.pid, nullptr, 0);
+    corvane::bench_support::stop_sim_child(s);
   }
   std::filesystem::remove_all(work);
   std::fflush(nullptr);

@@ -4,8 +4,10 @@
 // time and memory are the application's alone), a transport that counts the
 // requests of a run, and the system CA bundle with the simulator's CA
 // appended, as a real run checks certificates against the system bundle.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +184,12 @@ inline SimChild start_sim_child(int properties) {
   o.properties = properties;
   o.today = "2026-12-15";
   return start_sim_child(o);
+}
+
+// Ends a simulator started by start_sim_child.
+inline void stop_sim_child(const SimChild& child) {
+  kill(child.pid, SIGKILL);
+  waitpid(child.pid, nullptr, 0);
 }
 
 // Writes the system bundle and, after it, the CA in `ca_file` to `bundle`.

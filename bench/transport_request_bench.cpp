@@ -11,8 +11,6 @@
 //   corvane_transport_request_bench [REQUESTS]   (default 200)
 //
 // Run it from a build without sanitizers.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,8 +86,7 @@ int main(int argc, char** argv) {
   if (status != 0) std::printf("  A REQUEST FAILED\n");
   std::fflush(stdout);
 
-  kill(s.pid, SIGKILL);
-  waitpid(s.pid, nullptr, 0);
+  corvane::bench_support::stop_sim_child(s);
   std::filesystem::remove(bundle);
   std::quick_exit(status);
 }
