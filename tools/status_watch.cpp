@@ -10,20 +10,18 @@
 // (README: "Pointing the application at a separately started simulator").
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/command_line.hpp"
-#include "app/page_flow.hpp"
 #include "app/status_line.hpp"
 #include "config/tunables.hpp"
-#include "core/update_check.hpp"
 #include "services/http_transport.hpp"
 #include "views/login/login_feature.hpp"
 #include "views/tabs.hpp"
