@@ -68,6 +68,11 @@ constexpr std::array<std::string_view, 4> kFamilySuffixes = {"Family Trust", "Fa
                                                             "Properties LLC", "Family Holdings LLC"};
 constexpr std::array<std::string_view, 2> kPersonTrusts = {"Revocable Trust", "Living Trust"};
 
+// "Dana K. Alvarez": the initial is the letter `initial` counts to (mod 26).
+std::string with_initial(std::string_view first, std::uint64_t initial, std::string_view last) {
+  return std::string(first) + " " + std::string(1, static_cast<char>('A' + initial % 26)) + ". " + std::string(last);
+}
+
 std::string owner_name_candidate(std::uint64_t h) {
   const auto at = [](const auto& list, std::uint64_t x) { return std::string(list[x % list.size()]); };
   const std::string first = at(kOwnerFirst, h >> 8);
@@ -76,7 +81,7 @@ std::string owner_name_candidate(std::uint64_t h) {
     case 0: case 1: case 2: case 3:  // a person
       return first + " " + last;
     case 4:  // a person with a middle initial
-      return first + " " + std::string(1, static_cast<char>('A' + (h >> 24) % 26)) + ". " + last;
+      return with_initial(first, h >> 24, last);
     case 5: case 6: case 7: {  // a couple
       std::string second = at(kOwnerFirst, (h >> 8) + 1 + (h >> 28) % (kOwnerFirst.size() - 1));
       return first + " & " + second + " " + last;
@@ -111,9 +116,8 @@ std::vector<std::string> owner_names(std::uint64_t seed, int count) {
     }
     while (used.count(name) && next_initialled < kInitialled) {
       const std::size_t n = next_initialled++;
-      name = std::string(kOwnerFirst[n % kOwnerFirst.size()]) + " " +
-             std::string(1, static_cast<char>('A' + n / kOwnerFirst.size() % 26)) + ". " +
-             std::string(kOwnerLast[n / kOwnerFirst.size() / 26]);
+      name = with_initial(kOwnerFirst[n % kOwnerFirst.size()], n / kOwnerFirst.size(),
+                          kOwnerLast[n / kOwnerFirst.size() / 26]);
     }
     used.insert(name);
     names.push_back(std::move(name));
