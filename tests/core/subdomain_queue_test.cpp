@@ -13,14 +13,9 @@
 namespace corvane {
 namespace {
 
+using testing_support::fault_reply;
 using testing_support::ScopedEnv;
 
-sim::Fault answer_status(int status) {
-  sim::Fault f;
-  f.status = status;
-  f.body = "{}";
-  return f;
-}
 sim::Fault answer_late_once(double seconds) {
   sim::Fault f;
   f.delay_seconds = seconds;  // then the real answer
@@ -242,7 +237,7 @@ TEST_F(QueueCoordinatorTest, ALostTurnThatCannotBeTakenAgainLetsThePlanGoOn) {
   auto a = copy();
   a->acquire();
   ASSERT_TRUE(wait_until([&] { return a->heard("ready"); }));
-  sim().set_fault("/auto-run/queue/enter", answer_status(503));
+  sim().set_fault("/auto-run/queue/enter", fault_reply(503, "{}"));
   sim().advance_queue_clock(3600);
   ASSERT_TRUE(wait_until([&] { return a->heard("regained"); }));
   EXPECT_EQ(a->answers(), (std::vector<std::string>{"ready", "lost", "regained"}));
@@ -302,7 +297,7 @@ TEST_F(QueueCoordinatorTest, AnUnusableBackendAnswersErrorThenReadyOnlyWithFallb
   } cases[] = {
       {"no token", std::nullopt, std::nullopt,
        "note Auto-run queue needs the service backend access token, which is not available."},
-      {"refused", std::string(kToken), answer_status(503),
+      {"refused", std::string(kToken), fault_reply(503, "{}"),
        "note Auto-run queue request failed; retrying\u2026"},
       {"unreachable", std::string(kToken), drop_connection(),
        "note Auto-run queue unavailable; retrying\u2026"},

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "simulator.hpp"
+#include "support/sim_session.hpp"
 
 namespace corvane::sim {
 namespace {
@@ -737,12 +738,7 @@ TEST_F(SimulatorTest, RedirectAndForcedNextPage) {
 // the backend its path), else its path, else "*"; each status here names
 // the key it was set under. A host of no service answers 404 before any.
 TEST_F(SimulatorTest, EachRequestTakesTheFaultUnderItsMostSpecificKey) {
-  const auto answer = [](int status) {
-    Fault f;
-    f.status = status;
-    f.body = "{}";
-    return f;
-  };
+  const auto answer = [](int status) { return testing_support::fault_reply(status, "{}"); };
   const std::string ledger = "/api/v2/reports/general_ledger.json";
   sim_.set_fault("*", answer(501));
   sim_.set_fault(ledger, answer(502));
