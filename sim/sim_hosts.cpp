@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <string_view>
 
 #include "sim_util.hpp"
 
 namespace corvane::sim::detail {
+namespace {
 
+// An IPv4 literal or a bracketed IPv6 literal, as a Host header writes them.
 bool is_ip_literal(const std::string& host) {
   if (host.empty()) return false;
   if (host.front() == '[') return true;
   return std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
 }
 
+// What comes before ".<base>" in `name`, or nothing when `name` is not
+// below `base`.
 std::optional<std::string> name_below(std::string_view name, std::string_view base) {
   if (name.size() <= base.size() + 1 || name.substr(name.size() - base.size()) != base ||
       name[name.size() - base.size() - 1] != '.') {
@@ -20,6 +26,8 @@ std::optional<std::string> name_below(std::string_view name, std::string_view ba
   }
   return std::string(name.substr(0, name.size() - base.size() - 1));
 }
+
+}  // namespace
 
 HostNames::HostNames(const SimOptions& options) : opt_(options), bases_{"localhost"} {
   for (const auto& extra : opt_.extra_names) {

@@ -2,9 +2,7 @@
 // The simulator's host names: which service a Host header names (the
 // service backend, a known account, or nothing of ours) and the names its
 // certificate lists.
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "simulator.hpp"
@@ -12,12 +10,6 @@
 namespace corvane::sim::detail {
 
 enum class HostKind { Backend, Account, Unknown };
-
-// An IPv4 literal or a bracketed IPv6 literal, as a Host header writes them.
-bool is_ip_literal(const std::string& host);
-// What comes before ".<base>" in `name`, or nothing when `name` is not
-// below `base`.
-std::optional<std::string> name_below(std::string_view name, std::string_view base);
 
 class HostNames {
  public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -84,6 +85,14 @@ ReplyShape parse_reply_shape(const std::string& text) {
 namespace corvane::sim::detail {
 namespace {
 
+// The first endpoint name of the report `e` answers for.
+const std::string& first_name(const EndpointInfo& e) {
+  for (const auto& other : endpoint_catalogue()) {
+    if (other.kind == e.kind && other.fallback_rank == 0) return other.name;
+  }
+  return e.name;
+}
+
 // The shape under the endpoint's name, else under its report's first name.
 const ReplyShape* shape_under(const std::map<std::string, ReplyShape>& shapes, const EndpointInfo& e) {
   for (const std::string* key : {&e.name, &first_name(e)}) {
@@ -93,8 +102,8 @@ const ReplyShape* shape_under(const std::map<std::string, ReplyShape>& shapes, c
   return nullptr;
 }
 
-}  // namespace
-
+// Throws std::invalid_argument for an unknown endpoint, and for a
+// column-wise shape anywhere but the occupancy summary.
 void check_shape(const std::string& endpoint, const ReplyShape& shape) {
   const EndpointInfo& e = known_endpoint(endpoint);
   if (shape.envelope == ReplyShape::Envelope::Columns && e.kind != ReportKind::OccupancySummary) {
@@ -102,13 +111,7 @@ void check_shape(const std::string& endpoint, const ReplyShape& shape) {
   }
 }
 
-const std::string& first_name(const EndpointInfo& e) {
-  for (const auto& other : endpoint_catalogue()) {
-    if (other.kind == e.kind && other.fallback_rank == 0) return other.name;
-  }
-  return e.name;
-}
-
+// The shape a seed draws for an endpoint (the same for all its names).
 ReplyShape drawn_shape(std::uint64_t seed, const EndpointInfo& e) {
   using S = ReplyShape;
   const std::uint64_t h = hash3(seed, 0x5E, fnv1a(first_name(e)));
@@ -121,6 +124,8 @@ ReplyShape drawn_shape(std::uint64_t seed, const EndpointInfo& e) {
   shape.lease_months = static_cast<S::LeaseMonths>((h >> 20) % 8);
   return shape;
 }
+
+}  // namespace
 
 ReplyShapes::ReplyShapes(const SimOptions& options) : opt_(options) {
   for (const auto& [name, shape] : opt_.reply_shapes) check_shape(name, shape);
