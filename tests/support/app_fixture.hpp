@@ -4,12 +4,9 @@
 // are in support/dialog_log.hpp, the Qt application and the event-loop
 // helpers in support/qt_events.hpp).
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFrame>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
 #include <functional>
