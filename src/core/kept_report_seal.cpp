@@ -8,11 +8,11 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "services/byte_codec.hpp"
 #include "services/text.hpp"
 
 namespace corvane::kept_reports_detail {
@@ -73,12 +73,10 @@ SealKeys::~SealKeys() {
 }
 
 std::string SealKeys::entry_id(std::string_view endpoint, std::string_view payload) const {
-  std::string message;
-  for (std::string_view part : {endpoint, payload}) {
-    std::uint64_t n = part.size();
-    for (int i = 0; i < 8; ++i) message.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-    message.append(part);
-  }
+  ByteWriter w;
+  w.put_text(endpoint);
+  w.put_text(payload);
+  const std::string& message = w.bytes();
   unsigned char out[EVP_MAX_MD_SIZE];
   size_t out_len = 0;
   if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, id_key_.data(), id_key_.size(), bytes(message),
