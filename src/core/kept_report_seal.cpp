@@ -52,8 +52,18 @@ CipherCtx new_cipher() {
 
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-// EVP lengths are ints: longer inputs go through in steps.
-constexpr std::size_t kStep = 1 << 30;
+// EVP_CipherUpdate (encrypting or decrypting, as `ctx` was begun) over
+// `size` bytes of `in`, the associated data when `out` is null. EVP lengths
+// are ints: longer inputs go through in steps.
+bool cipher_update(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, std::size_t size) {
+  constexpr std::size_t kStep = 1 << 30;
+  int n = 0;
+  for (std::size_t at = 0; at < size; at += kStep) {
+    const int len = static_cast<int>(std::min(kStep, size - at));
+    if (EVP_CipherUpdate(ctx, out != nullptr ? out + at : nullptr, &n, in + at, len) != 1) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -92,18 +102,11 @@ std::string SealKeys::seal(std::string_view associated, std::string_view plain) 
   if (RAND_bytes(o, static_cast<int>(kNonceBytes)) != 1) crypto_failed("nonce");
   CipherCtx ctx = new_cipher();
   int n = 0;
-  if (EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), seal_key_.data(), o, nullptr) != 1) crypto_failed("encrypt");
-  for (std::size_t at = 0; at < associated.size(); at += kStep) {
-    std::size_t len = std::min(kStep, associated.size() - at);
-    if (EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes(associated) + at, static_cast<int>(len)) != 1)
-      crypto_failed("encrypt");
-  }
   unsigned char* c = o + kNonceBytes;
-  for (std::size_t at = 0; at < plain.size(); at += kStep) {
-    std::size_t len = std::min(kStep, plain.size() - at);
-    if (EVP_EncryptUpdate(ctx.get(), c + at, &n, bytes(plain) + at, static_cast<int>(len)) != 1)
-      crypto_failed("encrypt");
-  }
+  if (EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), seal_key_.data(), o, nullptr) != 1 ||
+      !cipher_update(ctx.get(), nullptr, bytes(associated), associated.size()) ||
+      !cipher_update(ctx.get(), c, bytes(plain), plain.size()))
+    crypto_failed("encrypt");
   if (EVP_EncryptFinal_ex(ctx.get(), c + plain.size(), &n) != 1) crypto_failed("encrypt");
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), c + plain.size()) != 1)
     crypto_failed("encrypt");
@@ -119,21 +122,15 @@ bool SealKeys::open(std::string_view associated, std::string_view sealed, std::s
   std::memcpy(tag, cipher + length, kTagBytes);
   CipherCtx ctx = new_cipher();
   int n = 0;
-  if (EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), seal_key_.data(), nonce, nullptr) != 1) return false;
-  for (std::size_t at = 0; at < associated.size(); at += kStep) {
-    std::size_t len = std::min(kStep, associated.size() - at);
-    if (EVP_DecryptUpdate(ctx.get(), nullptr, &n, bytes(associated) + at, static_cast<int>(len)) != 1) return false;
-  }
+  if (EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), seal_key_.data(), nonce, nullptr) != 1 ||
+      !cipher_update(ctx.get(), nullptr, bytes(associated), associated.size()))
+    return false;
   const std::size_t start = out.size();
   out.resize(start + length);
   auto* p = reinterpret_cast<unsigned char*>(out.data()) + start;
-  bool ok = true;
-  for (std::size_t at = 0; ok && at < length; at += kStep) {
-    std::size_t len = std::min(kStep, length - at);
-    ok = EVP_DecryptUpdate(ctx.get(), p + at, &n, cipher + at, static_cast<int>(len)) == 1;
-  }
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) == 1 &&
-       EVP_DecryptFinal_ex(ctx.get(), p + length, &n) == 1;
+  const bool ok = cipher_update(ctx.get(), p, cipher, length) &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) == 1 &&
+                  EVP_DecryptFinal_ex(ctx.get(), p + length, &n) == 1;
   if (!ok) {
     // Nothing unauthenticated stays behind.
     OPENSSL_cleanse(p, length);
