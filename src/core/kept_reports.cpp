@@ -29,7 +29,6 @@
 #include "core/kept_report_seal.hpp"
 #include "core/log.hpp"
 #include "services/byte_codec.hpp"
-#include "services/errors.hpp"
 #include "services/report_frame_codec.hpp"
 #include "services/reports.hpp"
 
@@ -558,7 +557,6 @@ void KeptRun::carry(std::string endpoint, std::string payload) {
 // ---------------------------------------------------------------- the store
 
 struct KeptReportStore::Impl {
-  KeptReportsPlace place;
   std::string subdomain;
   fs::path file;
   std::unique_ptr<SecureCredentialStore> key_item;
@@ -659,7 +657,6 @@ std::unique_ptr<KeptReportStore> KeptReportStore::open(const KeptReportsPlace& p
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
-  impl->place = place;
   impl->subdomain = *label;
   impl->file = *kept_reports_file(place.folder, *label);
   // The keychain first: without a key nothing is written to disk.
