@@ -740,9 +740,8 @@ std::optional<KeptReport> KeptReportStore::lookup(std::string_view endpoint, std
       t.commit();
     }
     if (parts.empty()) return std::nullopt;
-    KeptReport entry = parts.finish(*s.keys);
-    if (entry.endpoint != endpoint || entry.payload != payload) throw Unusable("an entry is filed under another request");
-    return entry;
+    // finish() refuses an entry whose request does not hash to `id`.
+    return parts.finish(*s.keys);
   });
 }
 
