@@ -86,6 +86,10 @@ struct FileIdentity {
 
 std::string errno_text() { return std::strerror(errno); }
 
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 // The folder made when missing (and any missing folder above it, 0700 as
 // the desktop's cache folder should be), a real folder (not a link) of this
 // user, mode 0700.
@@ -137,13 +141,13 @@ std::optional<FileIdentity> private_file(const fs::path& file, bool create, std:
   }
   ::close(fd);
   if (!ok) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return identity_of(st);
 }
 
 std::optional<FileIdentity> identity_of(const fs::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return identity_of(st);
 }
 
 // The side files get the database's mode from SQLite; this makes sure.
