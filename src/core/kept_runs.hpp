@@ -90,8 +90,6 @@ class KeptReportsSession {
   // given still happen (a sign-out's erase follows them on the lane).
   void end();
 
-  const KeptReportsChoice& choice() const { return choice_; }
-
  private:
   struct State;
   KeptReportsChoice choice_;
