@@ -14,7 +14,6 @@
 //             value as CBOR text)
 #include "services/report_frame_codec.hpp"
 
-#include <set>
 #include <unordered_map>
 
 #include "services/byte_codec.hpp"
@@ -237,10 +236,9 @@ ReportFrame decode_report_frame(std::string_view bytes) {
   if (cols != 0 && rows > r.left()) r.fail();
   if (cols == 0 && rows != 0) r.fail();
   ReportFrame frame;
-  std::set<std::string, std::less<>> seen;
   for (std::size_t k = 0; k < cols; ++k) {
     std::string name(r.get_text());
-    if (!seen.insert(name).second) throw DecodeError("stored report frame names a column twice");
+    if (frame.has(name)) throw DecodeError("stored report frame names a column twice");
     frame.set(name, get_column(r, static_cast<std::size_t>(rows)));
   }
   if (!r.at_end()) r.fail();
