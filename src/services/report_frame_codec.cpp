@@ -71,9 +71,9 @@ void put_cell(ByteWriter& w, const Cell& cell) {
     case CellKind::Text: w.put_text(cell.as_text()); break;
     case CellKind::Date: w.put(cell.as_date().seconds); break;
     case CellKind::Json: {
-      std::vector<std::uint8_t> cbor = Json::to_cbor(cell.as_json());
-      w.put<std::uint64_t>(cbor.size());
-      w.put_array(cbor);
+      std::string cbor;
+      Json::to_cbor(cell.as_json(), cbor);
+      w.put_text(cbor);
       break;
     }
   }
