@@ -351,6 +351,11 @@ void flip_ciphertext_byte(const fs::path& file) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// Damage done by SQL on the store's file.
+DamageCase sql_damage(const char* name, std::string sql) {
+  return DamageCase{name, [sql = std::move(sql)](KeptReportsTest& t) { run_sql(t.file(), sql); }};
+}
+
 class StoreDamage : public KeptReportsTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(StoreDamage, IsDeletedAndMadeAgainWithOneLogLineAndNothingFromItIsReturned) {
@@ -388,29 +393,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StoreDamage,
     ::testing::Values(
         DamageCase{"AlteredCiphertext", [](KeptReportsTest& t) { flip_ciphertext_byte(t.file()); }},
-        DamageCase{"SwappedEntries",
-                   [](KeptReportsTest& t) {
-                     // The occupancy summary's sealed bytes under the ledger's name and the
-                     // other way round.
-                     run_sql(t.file(),
-                             "CREATE TEMP TABLE swapped AS SELECT seq, sealed FROM entries WHERE seq IN (0, 1);"
-                             "UPDATE entries SET sealed = (SELECT sealed FROM swapped WHERE swapped.seq = 1 - entries.seq) "
-                             "WHERE seq IN (0, 1);");
-                   }},
-        DamageCase{"EntryFiledUnderAnotherRequest",
-                   [](KeptReportsTest& t) {
-                     // The cash flow's entry, whole, under the occupancy summary's name.
-                     run_sql(t.file(),
-                             "CREATE TEMP TABLE occupancy AS SELECT key_id FROM entries WHERE seq = 0;"
-                             "DELETE FROM entries WHERE seq = 0;"
-                             "UPDATE entries SET key_id = (SELECT key_id FROM occupancy), seq = 0 WHERE seq = 2;");
-                   }},
-        DamageCase{"RunRecordReplacedByTheKeyCheck",
-                   [](KeptReportsTest& t) {
-                     run_sql(t.file(), "UPDATE meta SET sealed = (SELECT sealed FROM meta WHERE name = 'check') "
-                                       "WHERE name = 'run'");
-                   }},
-        DamageCase{"AnEntryMissing", [](KeptReportsTest& t) { run_sql(t.file(), "DELETE FROM entries WHERE seq = 0"); }},
+        // The occupancy summary's sealed bytes under the ledger's name and the other way round.
+        sql_damage("SwappedEntries",
+                   "CREATE TEMP TABLE swapped AS SELECT seq, sealed FROM entries WHERE seq IN (0, 1);"
+                   "UPDATE entries SET sealed = (SELECT sealed FROM swapped WHERE swapped.seq = 1 - entries.seq) "
+                   "WHERE seq IN (0, 1);"),
+        // The cash flow's entry, whole, under the occupancy summary's name.
+        sql_damage("EntryFiledUnderAnotherRequest",
+                   "CREATE TEMP TABLE occupancy AS SELECT key_id FROM entries WHERE seq = 0;"
+                   "DELETE FROM entries WHERE seq = 0;"
+                   "UPDATE entries SET key_id = (SELECT key_id FROM occupancy), seq = 0 WHERE seq = 2;"),
+        sql_damage("RunRecordReplacedByTheKeyCheck",
+                   "UPDATE meta SET sealed = (SELECT sealed FROM meta WHERE name = 'check') WHERE name = 'run'"),
+        sql_damage("AnEntryMissing", "DELETE FROM entries WHERE seq = 0"),
         DamageCase{"AnotherKeyInTheKeychain",
                    [](KeptReportsTest& t) {
                      t.raw->set_password(t.service, "ReportStoreKey:acme",
@@ -419,9 +414,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"KeyItemGone", [](KeptReportsTest& t) { t.raw->delete_password(t.service, "ReportStoreKey:acme"); }},
         DamageCase{"KeyItemNotAKey",
                    [](KeptReportsTest& t) { t.raw->set_password(t.service, "ReportStoreKey:acme", R"({"key": "short"})"); }},
-        DamageCase{"OlderSchema", [](KeptReportsTest& t) { run_sql(t.file(), "PRAGMA user_version = 0"); }},
-        DamageCase{"NewerSchema", [](KeptReportsTest& t) { run_sql(t.file(), "PRAGMA user_version = 2"); }},
-        DamageCase{"NoKeyCheck", [](KeptReportsTest& t) { run_sql(t.file(), "DELETE FROM meta WHERE name = 'check'"); }},
+        sql_damage("OlderSchema", "PRAGMA user_version = 0"),
+        sql_damage("NewerSchema", "PRAGMA user_version = 2"),
+        sql_damage("NoKeyCheck", "DELETE FROM meta WHERE name = 'check'"),
         DamageCase{"DamagedFileHeader",
                    [](KeptReportsTest& t) {
                      std::string bytes = file_bytes(t.file());
