@@ -121,14 +121,13 @@ SignIn sign_in(const corvane::ReportCredentials& c, bool keep) {
     stall.start();
     run.app().pages()._open_main_page();
     const std::string drawn = "Showing reports from";
+    // Every view drawn: from the store, or without kept reports once every
+    // tab is built; the stall is watched until the window has settled.
+    auto drawn_now = [&] {
+      return keep ? run.app().status_line().var_status().rfind(drawn, 0) == 0 : !run.app().pages()._tabs_pending();
+    };
     while (run.app().auto_run().initial_load_in_progress()) {
-      if (keep && out.drawn_ms < 0 && run.app().status_line().var_status().rfind(drawn, 0) == 0) {
-        out.drawn_ms = since_next.nsecsElapsed() / 1e6;
-        corvane::bench_support::idle(500);
-        out.stall_ms = stall.stop();
-      }
-      if (!keep && out.drawn_ms < 0 && !run.app().pages()._tabs_pending()) {
-        // Without kept reports: until every tab is built and the window has settled.
+      if (out.drawn_ms < 0 && drawn_now()) {
         out.drawn_ms = since_next.nsecsElapsed() / 1e6;
         corvane::bench_support::idle(500);
         out.stall_ms = stall.stop();
@@ -138,8 +137,7 @@ SignIn sign_in(const corvane::ReportCredentials& c, bool keep) {
     if (out.drawn_ms < 0) out.stall_ms = stall.stop();
     finish_load(run);
     out.load_s = since_next.nsecsElapsed() / 1e9;
-    if (!run.failures().empty())
-      for (const std::string& f : run.failures()) std::printf("  failed: %s\n", f.c_str());
+    for (const std::string& f : run.failures()) std::printf("  failed: %s\n", f.c_str());
   }
   out.requests = counting->requests_to(kReports);
   corvane::set_default_transport(nullptr);
