@@ -162,14 +162,19 @@ TEST(ReportFrameCodec, RecordsThatAreNotOneWholeFrameAreRefused) {
     w.put(static_cast<std::uint8_t>(ColumnType::Number));
     w.put(v);
   };
-  // A text column "t" of two rows as a dictionary of the texts "a" and "b"
-  // (offsets over "ab"), the rows naming `index`.
-  auto dictionary_column = [](ByteWriter& w, std::vector<std::uint64_t> offsets, std::vector<std::uint32_t> index) {
-    w.put<std::uint64_t>(index.size());
+  // A frame of one text column "t" of `rows` rows, up to its layout byte.
+  auto text_column = [](ByteWriter& w, std::uint64_t rows, std::uint8_t layout) {
+    w.put<std::uint64_t>(rows);
     w.put<std::uint64_t>(1);
     w.put_text("t");
     w.put(static_cast<std::uint8_t>(ColumnType::Text));
-    w.put<std::uint8_t>(1);
+    w.put(layout);
+  };
+  // The column "t" of two rows as a dictionary of the texts "a" and "b"
+  // (offsets over "ab"), the rows naming `index`.
+  auto dictionary_column = [text_column](ByteWriter& w, std::vector<std::uint64_t> offsets,
+                                         std::vector<std::uint32_t> index) {
+    text_column(w, index.size(), 1);
     w.put_array(std::vector<std::uint8_t>(index.size(), 1));
     w.put<std::uint64_t>(offsets.size() - 1);
     w.put<std::uint64_t>(2);
@@ -196,12 +201,8 @@ TEST(ReportFrameCodec, RecordsThatAreNotOneWholeFrameAreRefused) {
          number_column(w, "a", 1);
          number_column(w, "a", 2);
        })},
-      {"text offsets going backwards", crafted([](ByteWriter& w) {
-         w.put<std::uint64_t>(2);
-         w.put<std::uint64_t>(1);
-         w.put_text("t");
-         w.put(static_cast<std::uint8_t>(ColumnType::Text));
-         w.put<std::uint8_t>(0);
+      {"text offsets going backwards", crafted([&](ByteWriter& w) {
+         text_column(w, 2, 0);
          w.put_array(std::vector<std::uint8_t>{1, 1});
          w.put<std::uint64_t>(2);
          w.put_array(std::vector<std::uint64_t>{0, 2, 1});
@@ -213,13 +214,7 @@ TEST(ReportFrameCodec, RecordsThatAreNotOneWholeFrameAreRefused) {
       {"dictionary offsets going backwards", crafted([&](ByteWriter& w) {
          dictionary_column(w, {0, 2, 1}, {0, 1});
        })},
-      {"an unknown text layout", crafted([](ByteWriter& w) {
-         w.put<std::uint64_t>(1);
-         w.put<std::uint64_t>(1);
-         w.put_text("t");
-         w.put(static_cast<std::uint8_t>(ColumnType::Text));
-         w.put<std::uint8_t>(7);
-       })},
+      {"an unknown text layout", crafted([&](ByteWriter& w) { text_column(w, 1, 7); })},
       {"rows without columns", crafted([](ByteWriter& w) {
          w.put<std::uint64_t>(3);
          w.put<std::uint64_t>(0);
