@@ -549,13 +549,10 @@ std::optional<fs::path> kept_reports_file(const fs::path& folder, std::string_vi
 
 // ---------------------------------------------------------------- KeptRun
 
-void KeptRun::put(KeptReport entry) {
-  std::string endpoint = entry.endpoint, payload = entry.payload;
-  items_.push_back(Item{std::move(endpoint), std::move(payload), std::move(entry)});
-}
+void KeptRun::put(KeptReport entry) { items_.push_back(Item{std::move(entry), false}); }
 
 void KeptRun::carry(std::string endpoint, std::string payload) {
-  items_.push_back(Item{std::move(endpoint), std::move(payload), std::nullopt});
+  items_.push_back(Item{KeptReport{std::move(endpoint), std::move(payload), {}, {}}, true});
 }
 
 // ---------------------------------------------------------------- the store
@@ -788,7 +785,7 @@ bool KeptReportStore::commit_run(KeptRun run) {
     std::vector<Planned> plan;
     std::unordered_map<std::string, std::size_t> where;
     for (KeptRun::Item& item : run.items_) {
-      std::string id = s.keys->entry_id(item.endpoint, item.payload);
+      std::string id = s.keys->entry_id(item.entry.endpoint, item.entry.payload);
       auto [it, fresh] = where.emplace(id, plan.size());
       if (fresh) {
         plan.push_back(Planned{std::move(id), &item});
@@ -806,7 +803,7 @@ bool KeptReportStore::commit_run(KeptRun run) {
     Statement carry(s.db->get(), "UPDATE entries SET gen = ?1, seq = ?2 WHERE key_id = ?3 AND gen = ?4");
     std::int64_t seq = 0;
     for (const Planned& p : plan) {
-      if (!p.item->entry) {
+      if (p.item->carried) {
         if (!old) continue;
         carry.bind(1, next.generation).bind(2, seq).bind_blob(3, p.id).bind(4, old->generation).run();
         if (sqlite3_changes(s.db->get()) > 0) {
@@ -816,7 +813,7 @@ bool KeptReportStore::commit_run(KeptRun run) {
         continue;
       }
       drop_one.bind_blob(1, p.id).run();
-      const std::string record = entry_record(*p.item->entry);
+      const std::string record = entry_record(p.item->entry);
       const std::uint32_t parts = static_cast<std::uint32_t>(std::max<std::size_t>(1, (record.size() + kPartBytes - 1) / kPartBytes));
       for (std::uint32_t part = 0; part < parts; ++part) {
         std::string_view plain = std::string_view(record).substr(std::size_t{part} * kPartBytes, kPartBytes);

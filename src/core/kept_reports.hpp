@@ -106,9 +106,8 @@ class KeptRun {
  private:
   friend class KeptReportStore;
   struct Item {
-    std::string endpoint;
-    std::string payload;
-    std::optional<KeptReport> entry;  // absent: carried
+    KeptReport entry;  // a carried one: its endpoint and payload alone
+    bool carried = false;
   };
   LocalDateTime started_;
   std::vector<Item> items_;
