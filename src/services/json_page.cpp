@@ -15,6 +15,7 @@
 #include "services/numbers.hpp"
 #include "services/reply_checks.hpp"
 #include "services/report_frame.hpp"
+#include "services/text.hpp"
 
 namespace corvane {
 
@@ -206,12 +207,9 @@ class PageParser {
     if (end_ - p_ < 4) fail("bad unicode escape");
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-      char c = *p_++;
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else fail("bad unicode escape");
+      const int digit = hex_digit_value(*p_++);
+      if (digit < 0) fail("bad unicode escape");
+      v = (v << 4) | static_cast<std::uint32_t>(digit);
     }
     return v;
   }
