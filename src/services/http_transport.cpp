@@ -66,6 +66,13 @@ UrlParts url_parts(const std::string& url) {
   return out;
 }
 
+// Where a request went, in error texts: "host:port", or "the server" when
+// the URL cannot be read.
+std::string where_of(const std::string& url) {
+  const UrlParts parts = url_parts(url);
+  return parts.valid ? parts.host_port : std::string("the server");
+}
+
 // The trust store in words, for error texts.
 std::string describe_trust() {
   const std::string path = trust_settings().ca_file;
@@ -368,8 +375,7 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
 
 // The failure for a reply larger than the request allows.
 [[noreturn]] void raise_too_large(const std::string& url, const Transfer& transfer) {
-  const UrlParts parts = url_parts(url);
-  const std::string where = parts.valid ? parts.host_port : std::string("the server");
+  const std::string where = where_of(url);
   const std::string limit = byte_size_text(transfer.max_body);
   throw UnreadableReplyError(
       ReplyProblem::TooLarge,
@@ -387,8 +393,7 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
                                 double timeout_seconds, const Transfer& transfer) {
   const bool read_timed_out = transfer.read_timed_out;
   using K = TransportFailure;
-  const UrlParts parts = url_parts(url);
-  const std::string where = parts.valid ? parts.host_port : std::string("the server");
+  const std::string where = where_of(url);
   std::string detail = (errbuf && *errbuf) ? trim_copy(errbuf) : std::string(curl_easy_strerror(code));
   long redirects = 0;
   curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
