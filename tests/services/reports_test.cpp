@@ -12,12 +12,14 @@
 #include "services/reports.hpp"
 #include "services/request_progress.hpp"
 #include "support/sim_session.hpp"
+#include "transport_requests.hpp"
 
 namespace corvane {
 namespace {
 
 using testing_support::header_value;
 using testing_support::looks_like_connection_issue;
+using testing_support::padded_reply;
 using testing_support::RecordingTransport;
 using testing_support::ScopedEnv;
 
@@ -1128,12 +1130,6 @@ TEST_F(ReportsTest, RepliesAreRefusedOrRepairedWithTheirRealCause) {
 TEST_F(ReportsTest, RepliesThatNeverEndOrNeverStopGrowingEndInAClearError) {
   sim::Fault trickle;
   trickle.trickle_seconds = 0.05;
-  auto padded = [](std::uint64_t bytes, bool unannounced) {
-    sim::Fault f;
-    f.padded_bytes = bytes;
-    f.padded_unannounced = unannounced;
-    return f;
-  };
   // Every unit directory page together, as the simulator writes them.
   const std::uint64_t units_size = sim().report_json("unit_directory.json", "{}").size();
   struct Case {
@@ -1165,10 +1161,11 @@ TEST_F(ReportsTest, RepliesThatNeverEndOrNeverStopGrowingEndInAClearError) {
          fetch_cash_flow_12m("2023-06", "2024-05", c);
        },
        "did not end within 1.2 seconds", true},
-      {"property directory announcing 1.2 GB", "property_directory.json", padded((12ull << 30) / 10, false),
+      {"property directory announcing 1.2 GB", "property_directory.json", padded_reply((12ull << 30) / 10, false),
        [](Tunables&) {}, [&] { fetch_property_directory(c); },
        "The reply from " + host + " is too large to read: it announces 1.2 GB, more than the 512 MB limit.", false},
-      {"general ledger growing past the limit", "general_ledger.json", padded(8u << 20, true), reply_limit(1u << 20),
+      {"general ledger growing past the limit", "general_ledger.json", padded_reply(8u << 20, true),
+       reply_limit(1u << 20),
        [&] { fetch_general_ledger(c, "2024-01-01", "2024-04-30"); },
        "The reply from " + host + " is too large to read: it grew past the 1 MB limit before it ended.", false},
       {"unit directory pages together past the limit", "", {}, report_limit(units_size * 3 / 4),

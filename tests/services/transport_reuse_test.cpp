@@ -13,6 +13,7 @@
 #include "services/http_transport.hpp"
 #include "support/files.hpp"
 #include "support/sim_session.hpp"
+#include "transport_requests.hpp"
 
 namespace corvane {
 namespace {
@@ -24,18 +25,8 @@ using testing_support::ScratchFile;
 
 constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 
-class TransportReuseTest : public testing_support::SimTest {
+class TransportReuseTest : public testing_support::TransportFixture {
  public:
-  HttpRequest report_request(std::string endpoint = "property_directory.json") const {
-    HttpRequest r;
-    r.method = HttpMethod::Post;
-    r.url = account_url() + "/api/v2/reports/" + endpoint;
-    r.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
-    r.body = "{}";
-    r.auth = BasicAuth{sim().options().client_id, sim().options().client_secret};
-    r.timeout_seconds = 30;
-    return r;
-  }
   HttpRequest root_request(HttpMethod method = HttpMethod::Get) const {
     HttpRequest r;
     r.method = method;

@@ -13,8 +13,9 @@
 
 #include "services/errors.hpp"
 #include "services/http_transport.hpp"
-#include "support/sim_session.hpp"
 #include "support/files.hpp"
+#include "support/sim_session.hpp"
+#include "transport_requests.hpp"
 
 namespace corvane {
 namespace {
@@ -23,23 +24,12 @@ using testing_support::file_bytes;
 
 using testing_support::header_value;
 using testing_support::looks_like_connection_issue;
+using testing_support::padded_reply;
 using testing_support::ScopedEnv;
 
 constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
-class TransportTest : public testing_support::SimTest {
- public:
-  HttpRequest report_request(std::string endpoint, std::optional<std::string> body = std::string("{}")) {
-    HttpRequest r;
-    r.method = HttpMethod::Post;
-    r.url = account_url() + "/api/v2/reports/" + endpoint;
-    r.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
-    r.body = std::move(body);
-    r.auth = BasicAuth{sim().options().client_id, sim().options().client_secret};
-    r.timeout_seconds = 30;
-    return r;
-  }
-};
+using TransportTest = testing_support::TransportFixture;
 
 // A port on which nothing listens: bound once to learn a free number, then closed.
 int closed_port() {
@@ -273,26 +263,20 @@ TEST_F(TransportTest, WholeRequestAndBodySizeAreBounded) {
   };
   sim::Fault trickle;
   trickle.trickle_seconds = 0.05;  // never quiet long enough for the time-out
-  auto padded = [](std::uint64_t bytes, bool unannounced = false) {
-    sim::Fault f;
-    f.padded_bytes = bytes;
-    f.padded_unannounced = unannounced;
-    return f;
-  };
   const std::uint64_t announced = (12ull << 30) / 10;  // 1.2 GB
   const std::vector<Case> cases = {
       {"a reply that trickles for ever", trickle, HttpMethod::Post, 1.2, kLimit, 0,
        "read timed out: the reply from acme.localhost:" + std::to_string(sim().port()) + " did not end within 1.2 seconds",
        true},
-      {"a reply announcing 1.2 GB", padded(announced), HttpMethod::Post, 0, std::nullopt, 0,
+      {"a reply announcing 1.2 GB", padded_reply(announced), HttpMethod::Post, 0, std::nullopt, 0,
        "is too large to read: it announces 1.2 GB, more than the 512 MB limit."},
-      {"a reply announcing a byte more than the limit", padded(kLimit + 1), HttpMethod::Post, 0, kLimit, 0,
+      {"a reply announcing a byte more than the limit", padded_reply(kLimit + 1), HttpMethod::Post, 0, kLimit, 0,
        "is too large to read: it announces 1 MB, more than the 1 MB limit."},
-      {"a reply growing past the limit unannounced", padded(8 * kLimit, true), HttpMethod::Post, 0, kLimit, 0,
+      {"a reply growing past the limit unannounced", padded_reply(8 * kLimit, true), HttpMethod::Post, 0, kLimit, 0,
        "is too large to read: it grew past the 1 MB limit before it ended."},
-      {"a reply exactly at the limit", padded(kLimit), HttpMethod::Post, 0, kLimit, kLimit, ""},
-      {"unannounced and exactly at the limit", padded(kLimit, true), HttpMethod::Post, 0, kLimit, kLimit, ""},
-      {"a HEAD whose page would be large", padded(8 * kLimit), HttpMethod::Head, 0, kLimit, 0, ""},
+      {"a reply exactly at the limit", padded_reply(kLimit), HttpMethod::Post, 0, kLimit, kLimit, ""},
+      {"unannounced and exactly at the limit", padded_reply(kLimit, true), HttpMethod::Post, 0, kLimit, kLimit, ""},
+      {"a HEAD whose page would be large", padded_reply(8 * kLimit), HttpMethod::Head, 0, kLimit, 0, ""},
   };
   auto transport = make_curl_transport();
   for (const auto& c : cases) {
