@@ -102,34 +102,29 @@ std::string redirect_origin(const std::string& current, const std::string& locat
 
 // ---- Trust ------------------------------------------------------------------
 
-// libcurl's own default store (the bundle and folder it was built with),
-// used where no bundle is named.
-struct DefaultStore {
+// What the libcurl in use was built with: its own default store (the
+// bundle and folder used where no bundle is named), and whether its TLS
+// contexts are OpenSSL's, to which the one store can be given (with another
+// TLS library libcurl reads the bundle itself).
+struct LibcurlTls {
   std::string ca_file;
   std::string ca_path;
+  bool openssl_contexts = false;
 };
 
-const DefaultStore& libcurl_default_store() {
-  static const DefaultStore store = [] {
+const LibcurlTls& libcurl_tls() {
+  static const LibcurlTls tls = [] {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    DefaultStore d;
-    if (info && info->age >= CURLVERSION_SEVENTH) {
-      if (info->cainfo) d.ca_file = info->cainfo;
-      if (info->capath) d.ca_path = info->capath;
+    LibcurlTls t;
+    if (!info) return t;
+    if (info->age >= CURLVERSION_SEVENTH) {
+      if (info->cainfo) t.ca_file = info->cainfo;
+      if (info->capath) t.ca_path = info->capath;
     }
-    return d;
+    t.openssl_contexts = info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL/");
+    return t;
   }();
-  return store;
-}
-
-// Whether libcurl's TLS contexts are OpenSSL's, to which the one store can
-// be given. With another TLS library libcurl reads the bundle itself.
-bool tls_contexts_are_openssl() {
-  static const bool openssl = [] {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL/");
-  }();
-  return openssl;
+  return tls;
 }
 
 // When a file or folder last changed, as far as a store built from it can
@@ -170,7 +165,7 @@ struct TrustKey {
 TrustKey current_trust() {
   const TrustSettings t = trust_settings();
   TrustKey key;
-  const DefaultStore& fallback = libcurl_default_store();
+  const LibcurlTls& fallback = libcurl_tls();
   key.ca_file = t.ca_file.empty() ? fallback.ca_file : t.ca_file;
   key.ca_path = t.ca_file_only ? std::string() : fallback.ca_path;
   key.file = stamp_of(key.ca_file);
@@ -561,7 +556,7 @@ class CurlTransport final : public HttpTransport {
     // bundle of its own.
     set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L);
     set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L);
-    if (tls_contexts_are_openssl()) {
+    if (libcurl_tls().openssl_contexts) {
       set(CURLOPT_CAINFO, "CURLOPT_CAINFO", static_cast<const char*>(nullptr));
       set(CURLOPT_CAPATH, "CURLOPT_CAPATH", static_cast<const char*>(nullptr));
       set(CURLOPT_SSL_CTX_FUNCTION, "CURLOPT_SSL_CTX_FUNCTION", on_ssl_context);
