@@ -22,27 +22,15 @@ ColumnBuilder& FrameBuilder::column_for(std::string_view name) {
   return builders_.back();
 }
 
-static void push_json_value(ColumnBuilder& b, const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: b.push_missing(); break;
-    case Json::value_t::boolean: b.push_bool(v.get<bool>()); break;
-    case Json::value_t::string: b.push_text(v.get_ref<const std::string&>()); break;
-    case Json::value_t::number_integer: b.push_number(static_cast<double>(v.get<std::int64_t>())); break;
-    case Json::value_t::number_unsigned: b.push_number(static_cast<double>(v.get<std::uint64_t>())); break;
-    case Json::value_t::number_float: b.push_number(v.get<double>()); break;
-    default: b.push_json(v); break;
-  }
-}
-
 void FrameBuilder::add_object(const Json& object) {
   if (object.is_object()) {
     for (auto& [key, value] : object.items()) {
       ColumnBuilder& b = column_for(key);
       if (b.size() > rows_) continue;  // duplicate member: the first one wins
-      push_json_value(b, value);
+      b.push_value(value);
     }
   } else {
-    push_json_value(column_for("value"), object);
+    column_for("value").push_value(object);
   }
   ++rows_;
   for (auto& b : builders_)

@@ -500,17 +500,7 @@ ReportFrame ReportFrame::from_json_columns(const Json& object) {
       continue;
     }
     ColumnBuilder b;
-    for (auto& v : values) {
-      switch (v.type()) {
-        case Json::value_t::null: b.push_missing(); break;
-        case Json::value_t::boolean: b.push_bool(v.get<bool>()); break;
-        case Json::value_t::string: b.push_text(v.get_ref<const std::string&>()); break;
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: b.push_number(v.get<double>()); break;
-        default: b.push_json(v); break;
-      }
-    }
+    for (auto& v : values) b.push_value(v);
     columns.emplace_back(name, b.finish());
   }
   return from_columns(std::move(columns));

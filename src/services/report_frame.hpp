@@ -200,6 +200,9 @@ class ColumnBuilder {
   void push_text(std::string_view v);
   void push_date(Timestamp t);
   void push_json(const Json& nested);  // arrays/objects as nested cells
+  // Any JSON value: null as missing, a scalar as its kind, arrays and
+  // objects as nested cells.
+  void push_value(const Json& v);
   void push(const Cell& c);
   void push_missing_n(std::size_t n);
   // Drops cells from the end so that n remain (n <= size()).

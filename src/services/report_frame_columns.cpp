@@ -624,6 +624,18 @@ void ColumnBuilder::push_cell(Cell c) {
 
 void ColumnBuilder::push_json(const Json& nested) { push_cell(Cell::from_json(nested)); }
 
+void ColumnBuilder::push_value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: push_missing(); break;
+    case Json::value_t::boolean: push_bool(v.get<bool>()); break;
+    case Json::value_t::string: push_text(v.get_ref<const std::string&>()); break;
+    case Json::value_t::number_integer: push_number(static_cast<double>(v.get<std::int64_t>())); break;
+    case Json::value_t::number_unsigned: push_number(static_cast<double>(v.get<std::uint64_t>())); break;
+    case Json::value_t::number_float: push_number(v.get<double>()); break;
+    default: push_json(v); break;
+  }
+}
+
 void ColumnBuilder::push(const Cell& c) {
   switch (c.kind()) {
     case CellKind::Missing: push_missing(); break;
