@@ -239,9 +239,15 @@ enum class Outcome { Done, CancelledAtStart, CancelledLater };
 // One report fetched page by page. `consume` reads a reply body into the
 // caller's rows and returns the next link.
 struct PagedFetch {
+  PagedFetch(const ReportCredentials& credentials, std::string endpoint, Json payload)
+      : credentials(credentials),
+        endpoint(std::move(endpoint)),
+        payload(std::move(payload)),
+        payload_text(this->payload.dump()) {}
   const ReportCredentials& credentials;
   std::string endpoint;
-  std::string payload;  // JSON text
+  Json payload;              // the request's body
+  std::string payload_text;  // ... as sent
   double first_timeout = REQUEST_TIMEOUT;
   double later_timeout = REQUEST_TIMEOUT;
   bool later_pages_without_body = false;  // general ledger
@@ -280,7 +286,7 @@ Outcome run_pages(const PagedFetch& f, const std::function<std::optional<std::st
   bool first = true;
   while (true) {
     if (_paced_sleep(pace, f.cancel)) return first ? Outcome::CancelledAtStart : Outcome::CancelledLater;
-    const std::string* body = (first || !f.later_pages_without_body) ? &f.payload : nullptr;
+    const std::string* body = (first || !f.later_pages_without_body) ? &f.payload_text : nullptr;
     HttpResponse r = post_page(f, url, body, first ? f.first_timeout : f.later_timeout, budget);
     require_body(r, f.endpoint);
     std::optional<std::string> next = consume(r.body);
@@ -408,10 +414,8 @@ ReportFrame read_pages(const PagedFetch& f, bool keep_partial_on_cancel, PageRul
   return fb.finish();
 }
 
-// `payload`: the request's body as JSON (f.payload is its text).
-ReportFrame paged_frame(const PagedFetch& f, const Json& payload, bool keep_partial_on_cancel,
-                        PageRule rule = PageRule::Rows) {
-  return remembered<ReportFrame>(f.credentials, f.endpoint, payload, f.cancel,
+ReportFrame paged_frame(const PagedFetch& f, bool keep_partial_on_cancel, PageRule rule = PageRule::Rows) {
+  return remembered<ReportFrame>(f.credentials, f.endpoint, f.payload, f.cancel,
                                  [&] { return read_pages(f, keep_partial_on_cancel, rule); });
 }
 
@@ -424,9 +428,17 @@ ReportFrame paged_frame(const PagedFetch& f, const Json& payload, bool keep_part
 // significant ones the last. An all-404 run whose last body is empty means
 // "no data" (returns false). Returns false when cancelled or empty.
 struct FallbackFetch {
+  FallbackFetch(const ReportCredentials& credentials, const std::vector<std::string>& endpoints, Json payload,
+                const CancelFlag* cancel)
+      : credentials(credentials),
+        endpoints(endpoints),
+        payload(std::move(payload)),
+        payload_text(this->payload.dump()),
+        cancel(cancel) {}
   const ReportCredentials& credentials;
   const std::vector<std::string>& endpoints;
-  std::string payload;
+  Json payload;              // the request's body
+  std::string payload_text;  // ... as sent
   const CancelFlag* cancel = nullptr;
   std::string* answered_by = nullptr;  // set to the endpoint that answered
 };
@@ -470,7 +482,7 @@ bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
     PageBudget budget(endpoint);
     try {
       HttpResponse r = budget.page([&](std::uint64_t left) {
-        return send_post(f.credentials, report_url(f.credentials.database, endpoint), &f.payload, timeout, left);
+        return send_post(f.credentials, report_url(f.credentials.database, endpoint), &f.payload_text, timeout, left);
       });
       if (r.status >= 400) {
         if (r.status != 404) all_404 = false;
@@ -498,8 +510,8 @@ bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
       const std::string url = resolve_page_url(host, *next);
       trail.next(url);
       if (_paced_sleep(tunables().pace_seconds, f.cancel)) return false;
-      HttpResponse r =
-          budget.page([&](std::uint64_t left) { return send_post(f.credentials, url, &f.payload, timeout, left); });
+      HttpResponse r = budget.page(
+          [&](std::uint64_t left) { return send_post(f.credentials, url, &f.payload_text, timeout, left); });
       if (r.status >= 400) raise_status(std::move(r), endpoint);
       require_body(r, endpoint);
       next = consume(r.body);
@@ -512,8 +524,8 @@ bool run_fallback(const FallbackFetch& f, const std::function<void()>& reset,
   std::rethrow_exception(worst);
 }
 
-ReportFrame fallback_frame(FallbackFetch f, const Json& payload) {
-  return remembered<ReportFrame>(f.credentials, f.endpoints, payload, f.cancel, [&](std::string& answered_by) {
+ReportFrame fallback_frame(FallbackFetch f) {
+  return remembered<ReportFrame>(f.credentials, f.endpoints, f.payload, f.cancel, [&](std::string& answered_by) {
     f.answered_by = &answered_by;
     FrameBuilder fb;
     const bool ok = run_fallback(
@@ -681,10 +693,10 @@ namespace {
 // no page is lost. Cancelled at any wait: the empty frame.
 ReportFrame single_report(const ReportCredentials& c, const CancelFlag* cancel, std::string endpoint,
                           const Json& payload) {
-  PagedFetch f{c, std::move(endpoint), payload.dump()};
+  PagedFetch f{c, std::move(endpoint), payload};
   f.first_timeout = f.later_timeout = tunables().request_timeout;
   f.cancel = cancel;
-  return paged_frame(f, payload, /*keep_partial_on_cancel=*/false);
+  return paged_frame(f, /*keep_partial_on_cancel=*/false);
 }
 
 }  // namespace
@@ -719,10 +731,10 @@ std::optional<ReportFrame> fetch_occupancy_summary(const std::string& as_of_to, 
                                                    const CancelFlag* cancel) {
   Json payload = Json::object();
   payload["as_of_to"] = as_of_to;
-  PagedFetch f{credentials, "occupancy_summary.json", payload.dump()};
+  PagedFetch f{credentials, "occupancy_summary.json", std::move(payload)};
   f.first_timeout = f.later_timeout = tunables().occupancy_timeout;
   f.cancel = cancel;
-  return remembered<std::optional<ReportFrame>>(credentials, f.endpoint, payload, cancel,
+  return remembered<std::optional<ReportFrame>>(credentials, f.endpoint, f.payload, cancel,
                                                 [&]() -> std::optional<ReportFrame> {
     std::vector<ReportFrame> pages;
     const Outcome o = run_pages(f, [&](const std::string& body) {
@@ -742,11 +754,11 @@ ReportFrame fetch_unit_directory(const ReportCredentials& credentials, const Can
   payload["properties"] = properties_filter();
   payload["unit_visibility"] = options.unit_visibility;
   if (non_empty(options.tags)) payload["tags"] = *options.tags;
-  PagedFetch f{credentials, "unit_directory.json", payload.dump()};
+  PagedFetch f{credentials, "unit_directory.json", std::move(payload)};
   f.first_timeout = tunables().request_timeout;
   f.later_timeout = tunables().unit_directory_page_timeout;
   f.cancel = cancel;
-  return paged_frame(f, payload, /*keep_partial_on_cancel=*/true);
+  return paged_frame(f, /*keep_partial_on_cancel=*/true);
 }
 
 ReportFrame fetch_income_register(const std::string& receipt_date_from, const std::string& receipt_date_to,
@@ -787,12 +799,12 @@ ReportFrame fetch_general_ledger(const ReportCredentials& credentials, const std
   payload["posted_on_to"] = posted_on_to;
   if (non_empty(options.gl_account_ids)) payload["gl_account_ids"] = *options.gl_account_ids;
   if (non_empty(options.columns)) payload["columns"] = *options.columns;
-  PagedFetch f{credentials, "general_ledger.json", payload.dump()};
+  PagedFetch f{credentials, "general_ledger.json", std::move(payload)};
   f.first_timeout = f.later_timeout = tunables().request_timeout;
   f.later_pages_without_body = true;
   f.extra_first_wait = true;
   f.cancel = cancel;
-  return paged_frame(f, payload, /*keep_partial_on_cancel=*/true);
+  return paged_frame(f, /*keep_partial_on_cancel=*/true);
 }
 
 ReportFrame fetch_unpaid_charges_summary(const std::string& occurred_on_to, const ReportCredentials& credentials,
@@ -810,10 +822,10 @@ ReportFrame fetch_property_directory(const ReportCredentials& credentials, const
   Json payload = Json::object();
   payload["property_visibility"] = options.property_visibility;
   payload["properties"] = properties_filter();
-  PagedFetch f{credentials, "property_directory.json", payload.dump()};
+  PagedFetch f{credentials, "property_directory.json", std::move(payload)};
   f.first_timeout = f.later_timeout = tunables().request_timeout;
   f.cancel = cancel;
-  return paged_frame(f, payload, /*keep_partial_on_cancel=*/true);
+  return paged_frame(f, /*keep_partial_on_cancel=*/true);
 }
 
 ReportFrame fetch_rent_roll(const ReportCredentials& credentials, const CancelFlag* cancel,
@@ -842,7 +854,7 @@ ReportFrame fetch_lease_exp_summary_by_month(const std::string& ends_on_from, co
   payload["property_visibility"] = options.property_visibility;
   payload["ends_on_from"] = ends_on_from;
   if (non_empty(options.properties_ids)) payload["properties"] = properties_filter(options.properties_ids);
-  return fallback_frame(FallbackFetch{credentials, lease_exp_summary_endpoints(), payload.dump(), cancel}, payload);
+  return fallback_frame(FallbackFetch{credentials, lease_exp_summary_endpoints(), std::move(payload), cancel});
 }
 
 ReportFrame fetch_work_orders(const std::string& from_date, const std::string& to_date,
@@ -869,12 +881,12 @@ ReportFrame fetch_rental_applications(const std::string& received_on_from, const
   payload["rental_applications_filter_date_range_by"] = options.filter_by;
   payload["rental_application_statuses"] =
       non_empty(options.rental_application_statuses) ? *options.rental_application_statuses : IdList{"Approved"};
-  PagedFetch f{credentials, "rental_applications.json", payload.dump()};
+  PagedFetch f{credentials, "rental_applications.json", std::move(payload)};
   f.first_timeout = f.later_timeout = tunables().request_timeout;
   f.extra_first_wait = true;
   f.retry_gateway_errors = true;
   f.cancel = cancel;
-  return paged_frame(f, payload, /*keep_partial_on_cancel=*/true, PageRule::ArraysOnly);
+  return paged_frame(f, /*keep_partial_on_cancel=*/true, PageRule::ArraysOnly);
 }
 
 ReportFrame fetch_lease_exp_detail_by_month(const std::string& ends_on_from, const ReportCredentials& credentials,
@@ -889,7 +901,7 @@ ReportFrame fetch_lease_exp_detail_by_month(const std::string& ends_on_from, con
   if (options.tags) payload["tags"] = *options.tags;
   if (non_empty(options.columns)) payload["columns"] = *options.columns;
   if (non_empty(options.properties_ids)) payload["properties"] = properties_filter(options.properties_ids);
-  return fallback_frame(FallbackFetch{credentials, lease_exp_detail_endpoints(), payload.dump(), cancel}, payload);
+  return fallback_frame(FallbackFetch{credentials, lease_exp_detail_endpoints(), std::move(payload), cancel});
 }
 
 std::vector<Json> fetch_cash_flow_12m(const std::string& posted_on_from, const std::string& posted_on_to,
@@ -905,8 +917,8 @@ std::vector<Json> fetch_cash_flow_12m(const std::string& posted_on_from, const s
   payload["exclude_suppressed_fees"] = options.exclude_suppressed_fees;
   if (non_empty(options.properties_ids)) payload["properties"] = properties_filter(options.properties_ids);
 
-  FallbackFetch f{credentials, cash_flow_endpoints(), payload.dump(), cancel};
-  return remembered<std::vector<Json>>(credentials, f.endpoints, payload, cancel, [&](std::string& answered_by) {
+  FallbackFetch f{credentials, cash_flow_endpoints(), std::move(payload), cancel};
+  return remembered<std::vector<Json>>(credentials, f.endpoints, f.payload, cancel, [&](std::string& answered_by) {
     f.answered_by = &answered_by;
     std::vector<Json> rows;
     const bool ok = run_fallback(
