@@ -1,7 +1,7 @@
 #pragma once
 // What the transport tests send to the simulator: a report request as the
 // reporting client makes it, and replies padded to a size of the test's
-// choosing.
+// choosing; and the system's CA bundle, which does not know the simulator.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +10,8 @@
 #include "support/sim_session.hpp"
 
 namespace corvane::testing_support {
+
+inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 class TransportFixture : public SimTest {
  public:

@@ -20,10 +20,9 @@ namespace {
 
 using testing_support::file_bytes;
 using testing_support::header_value;
+using testing_support::kSystemCaBundle;
 using testing_support::ScopedEnv;
 using testing_support::ScratchFile;
-
-constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 class TransportReuseTest : public testing_support::TransportFixture {
  public:

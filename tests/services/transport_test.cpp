@@ -23,11 +23,10 @@ namespace {
 using testing_support::file_bytes;
 
 using testing_support::header_value;
+using testing_support::kSystemCaBundle;
 using testing_support::looks_like_connection_issue;
 using testing_support::padded_reply;
 using testing_support::ScopedEnv;
-
-constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 using TransportTest = testing_support::TransportFixture;
 
@@ -119,13 +118,13 @@ TEST_F(TransportTest, CertificatesAreCheckedAgainstTheBundleTheVariablesName) {
     bool trusted;
   };
   const std::vector<Case> cases = {
-      {sim_ca, std::nullopt, kSystemBundle, true},
-      {kSystemBundle, sim_ca, sim_ca, false},
-      {std::nullopt, sim_ca, kSystemBundle, true},
-      {std::string(), sim_ca, kSystemBundle, true},
-      {std::nullopt, kSystemBundle, sim_ca, false},
+      {sim_ca, std::nullopt, kSystemCaBundle, true},
+      {kSystemCaBundle, sim_ca, sim_ca, false},
+      {std::nullopt, sim_ca, kSystemCaBundle, true},
+      {std::string(), sim_ca, kSystemCaBundle, true},
+      {std::nullopt, kSystemCaBundle, sim_ca, false},
       {std::nullopt, std::nullopt, sim_ca, true},
-      {std::nullopt, std::nullopt, kSystemBundle, false},
+      {std::nullopt, std::nullopt, kSystemCaBundle, false},
   };
   auto transport = make_curl_transport();
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -204,7 +203,7 @@ TEST_F(TransportTest, FailuresAreReportedWithTextsThatClassifyThem) {
       {"untrusted certificate", report,
        [](TransportTest& t) {
          Tunables tu = t.test_tunables();
-         tu.settings.shipped_ca_bundle = kSystemBundle;
+         tu.settings.shipped_ca_bundle = kSystemCaBundle;
          t.use_tunables(tu);
          ::unsetenv("REQUESTS_CA_BUNDLE");
        },
@@ -433,10 +432,10 @@ TEST_F(TransportTest, TrustComesFromTheNamedBundleAloneOrAnExistingShippedOne) {
   };
   const std::string sim_ca = sim().ca_file().string();
   const std::vector<Case> cases = {
-      {"REQUESTS_CA_BUNDLE first", sim_ca, kSystemBundle, kSystemBundle, {sim_ca, true}},
-      {"then CURL_CA_BUNDLE", std::nullopt, sim_ca, kSystemBundle, {sim_ca, true}},
-      {"empty variables count as unset", "", "", kSystemBundle, {kSystemBundle, false}},
-      {"shipped bundle that exists", std::nullopt, std::nullopt, kSystemBundle, {kSystemBundle, false}},
+      {"REQUESTS_CA_BUNDLE first", sim_ca, kSystemCaBundle, kSystemCaBundle, {sim_ca, true}},
+      {"then CURL_CA_BUNDLE", std::nullopt, sim_ca, kSystemCaBundle, {sim_ca, true}},
+      {"empty variables count as unset", "", "", kSystemCaBundle, {kSystemCaBundle, false}},
+      {"shipped bundle that exists", std::nullopt, std::nullopt, kSystemCaBundle, {kSystemCaBundle, false}},
       {"shipped bundle that is missing", std::nullopt, std::nullopt, "/nonexistent/ca.pem", {"", false}},
       {"no shipped bundle", std::nullopt, std::nullopt, "", {"", false}},
   };
