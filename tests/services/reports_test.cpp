@@ -1147,7 +1147,7 @@ TEST_F(ReportsTest, RepliesThatNeverEndOrNeverStopGrowingEndInAClearError) {
   };
   auto reply_limit = [](std::uint64_t bytes) { return [bytes](Tunables& t) { t.max_reply_bytes = bytes; }; };
   auto report_limit = [](std::uint64_t bytes) { return [bytes](Tunables& t) { t.max_report_bytes = bytes; }; };
-  const std::string host = "acme.localhost:" + std::to_string(sim().port());
+  const std::string host = this->host();
   const std::vector<Case> cases = {
       {"unit directory trickling for ever", "unit_directory.json", trickle, timeouts(0.4),
        [&] { fetch_unit_directory(c); }, "the reply from " + host + " did not end within 1.2 seconds", true},
@@ -1217,7 +1217,7 @@ TEST_F(ReportsTest, OneReplyAndOneReportsPagesHaveLimitsOfTheirOwn) {
   ASSERT_GE(pages, 3u) << "the portfolio's unit directory fits too few pages to tell the limits apart";
   const std::uint64_t page_size = units_size / pages;
   const Tunables defaults;
-  const std::string host = "acme.localhost:" + std::to_string(sim().port());
+  const std::string host = this->host();
   const auto together = [](std::uint64_t limit) {
     return "AppFolio's pages of unit_directory.json are too large to read together: they pass the " +
            byte_size_text(limit) + " limit, so the report was stopped.";
