@@ -1,7 +1,8 @@
 #pragma once
-// What the transport tests send to the simulator: a report request as the
-// reporting client makes it, and replies padded to a size of the test's
-// choosing; and the system's CA bundle, which does not know the simulator.
+// What the transport tests send to the simulator (a report request as the
+// reporting client makes it, a plain request for the account's root page)
+// and replies padded to a size of the test's choosing; and the system's CA
+// bundle, which does not know the simulator.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,14 @@ class TransportFixture : public SimTest {
     r.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
     r.body = std::move(body);
     r.auth = BasicAuth{sim().options().client_id, sim().options().client_secret};
+    r.timeout_seconds = 30;
+    return r;
+  }
+  // A request for the account host's root page, without credentials.
+  HttpRequest root_request(HttpMethod method = HttpMethod::Get) const {
+    HttpRequest r;
+    r.method = method;
+    r.url = account_url() + "/";
     r.timeout_seconds = 30;
     return r;
   }

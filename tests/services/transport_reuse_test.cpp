@@ -26,13 +26,6 @@ using testing_support::ScratchFile;
 
 class TransportReuseTest : public testing_support::TransportFixture {
  public:
-  HttpRequest root_request(HttpMethod method = HttpMethod::Get) const {
-    HttpRequest r;
-    r.method = method;
-    r.url = account_url() + "/";
-    r.timeout_seconds = 30;
-    return r;
-  }
   // Sends `r`: answered 200 when `answered`, else failed with a transport
   // failure of `kind`.
   static void expect_outcome(HttpTransport& transport, const HttpRequest& r, bool answered, TransportFailure kind) {

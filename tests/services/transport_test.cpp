@@ -281,15 +281,8 @@ TEST_F(TransportTest, WholeRequestAndBodySizeAreBounded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim().clear_faults();
-    HttpRequest r = report_request("rent_roll.json");
-    if (c.method == HttpMethod::Head) {
-      r = HttpRequest{};
-      r.method = HttpMethod::Head;
-      r.url = account_url() + "/";
-      sim().set_fault("HEAD /", c.fault);
-    } else {
-      sim().set_fault("rent_roll.json", c.fault);
-    }
+    HttpRequest r = c.method == HttpMethod::Head ? root_request(HttpMethod::Head) : report_request("rent_roll.json");
+    sim().set_fault(c.method == HttpMethod::Head ? "HEAD /" : "rent_roll.json", c.fault);
     r.timeout_seconds = 0.5;
     r.whole_request_seconds = c.whole_seconds;
     r.max_body_bytes = c.max_body;
