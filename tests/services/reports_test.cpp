@@ -17,6 +17,7 @@
 namespace corvane {
 namespace {
 
+using testing_support::fault_reply;
 using testing_support::header_value;
 using testing_support::looks_like_connection_issue;
 using testing_support::padded_reply;
@@ -416,7 +417,7 @@ TEST_F(ReportsTest, OccupancyRepliesReadCellForCellWithTheirOwnErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sim().set_fault("occupancy_summary.json", testing_support::fault_reply(200, c.body));
+    sim().set_fault("occupancy_summary.json", fault_reply(200, c.body));
     std::string got;
     try {
       ReportFrame frame = fetch_occupancy_summary("2024-04-30", creds()).value();
@@ -829,36 +830,30 @@ TEST_F(ReportsTest, FallbackOutcomesWhenEndpointsFail) {
     int status = 0;
     std::string body{};
   };
-  auto status_fault = [](int status, std::string body) {
-    sim::Fault f;
-    f.status = status;
-    f.body = std::move(body);
-    return f;
-  };
   sim::Fault drop;
   drop.drop_connection = true;
   sim::Fault malformed;
   malformed.malformed_json = true;
   const std::vector<Case> cases = {
       {"all 404 with empty bodies", {}, Case::Empty},
-      {"last 404 with a body", {{-1, status_fault(404, R"({"error":"no such report"})")}}, Case::Status, 404,
+      {"last 404 with a body", {{-1, fault_reply(404, R"({"error":"no such report"})")}}, Case::Status, 404,
        R"({"error":"no such report"})"},
-      {"last 503", {{-1, status_fault(503, "busy")}}, Case::Status, 503, "busy"},
-      {"last 503 without body", {{-1, status_fault(503, "")}}, Case::Status, 503, ""},
-      {"a 500 earlier, then 404 with empty body", {{0, status_fault(500, "boom")}}, Case::Status, 500, "boom"},
-      {"a 503 earlier, then 400", {{0, status_fault(503, "busy")}, {-1, status_fault(400, "bad")}}, Case::Status,
+      {"last 503", {{-1, fault_reply(503, "busy")}}, Case::Status, 503, "busy"},
+      {"last 503 without body", {{-1, fault_reply(503, "")}}, Case::Status, 503, ""},
+      {"a 500 earlier, then 404 with empty body", {{0, fault_reply(500, "boom")}}, Case::Status, 500, "boom"},
+      {"a 503 earlier, then 400", {{0, fault_reply(503, "busy")}, {-1, fault_reply(400, "bad")}}, Case::Status,
        503, "busy"},
-      {"429 outranks 401", {{0, status_fault(429, "slow")}, {-1, status_fault(401, "who")}}, Case::Status, 429,
+      {"429 outranks 401", {{0, fault_reply(429, "slow")}, {-1, fault_reply(401, "who")}}, Case::Status, 429,
        "slow"},
-      {"403 outranks 400", {{0, status_fault(400, "bad")}, {-1, status_fault(403, "no")}}, Case::Status, 403, "no"},
-      {"400 outranks 404 with a body", {{0, status_fault(400, "bad")}, {-1, status_fault(404, "gone")}},
+      {"403 outranks 400", {{0, fault_reply(400, "bad")}, {-1, fault_reply(403, "no")}}, Case::Status, 403, "no"},
+      {"400 outranks 404 with a body", {{0, fault_reply(400, "bad")}, {-1, fault_reply(404, "gone")}},
        Case::Status, 400, "bad"},
-      {"equal ranks: the last", {{0, status_fault(500, "first")}, {-1, status_fault(502, "last")}}, Case::Status,
+      {"equal ranks: the last", {{0, fault_reply(500, "first")}, {-1, fault_reply(502, "last")}}, Case::Status,
        502, "last"},
       {"last dropped", {{-1, drop}}, Case::Transport},
-      {"dropped earlier outranks a later 503", {{0, drop}, {-1, status_fault(503, "busy")}}, Case::Transport},
+      {"dropped earlier outranks a later 503", {{0, drop}, {-1, fault_reply(503, "busy")}}, Case::Transport},
       {"last not JSON", {{-1, malformed}}, Case::Decode},
-      {"not JSON earlier outranks a later 500", {{0, malformed}, {-1, status_fault(500, "")}}, Case::Decode},
+      {"not JSON earlier outranks a later 500", {{0, malformed}, {-1, fault_reply(500, "")}}, Case::Decode},
   };
   struct Report {
     const char* name;
