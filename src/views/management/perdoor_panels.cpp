@@ -464,8 +464,7 @@ void PerDoorMgmtPanels::run_perdoor_mgmt5(const CancelFlagPtr& cancel) { run(Mgm
 void PerDoorMgmtPanels::run(MgmtPeriodKey period, const CancelFlagPtr& cancel) {
   const bool five = period == MgmtPeriodKey::FiveYear;
   const std::string which = five ? "Mgmt NOI 5-Year" : "Per Door Mgmt NOI";
-  try {
-    const ReportCredentials credentials = app._inputs();
+  run_guarded(app, which, five ? &page_noi5 : &page_noi, [&](const ReportCredentials& credentials) {
     MgmtRunInputs in = published_inputs();
     in.credentials = {credentials.client_id, credentials.client_secret, credentials.database};
     in.today = tunables().clock.today();
@@ -491,9 +490,7 @@ void PerDoorMgmtPanels::run(MgmtPeriodKey period, const CancelFlagPtr& cancel) {
     if (!out->statuses.empty()) status = out->statuses.back();
     if (out->view && out->view->noi && !out->view->noi->statuses.empty()) status = out->view->noi->statuses.back();
     app.post_result([this, outcome = std::move(*out)]() mutable { apply_outcome(std::move(outcome)); }, status);
-  } catch (const std::exception& e) {
-    app.handle_failure(e, which, five ? &page_noi5 : &page_noi);
-  }
+  });
 }
 
 void PerDoorMgmtPanels::set_tree_loading(MgmtPeriodKey period, bool on) {
