@@ -313,13 +313,18 @@ void TimelinePage::update_sort_visibility() {
   if (cbo_sort) cbo_sort->setVisible(table);
 }
 
-void TimelinePage::show(const TimelineView& view) {
+ViewContent TimelinePage::take_content(TimelineView& view) const {
   const TimelineFacts& f = facts(kind_);
   // The durations over their dates.
-  sheet_chart_ = sheet_chart(WorkbookChartKind::Scatter, view.*f.chart, f.chart_x, {f.chart_days});
-  ViewContent content = scatter_content(view.*f.table, {view.*f.table_values, {}, sheet_chart_}, view.*f.chart,
-                                        f.blank_title(clock_year()));
-  content.headline = view.*f.headline;
+  SheetChart chart = sheet_chart(WorkbookChartKind::Scatter, view.*f.chart, f.chart_x, {f.chart_days});
+  ViewContent content = scatter_content(std::move(view.*f.table), {std::move(view.*f.table_values), {}, std::move(chart)},
+                                        view.*f.chart, f.blank_title(clock_year()));
+  content.headline = std::move(view.*f.headline);
+  return content;
+}
+
+void TimelinePage::show(ViewContent content) {
+  sheet_chart_ = content.sheet ? content.sheet->chart : std::nullopt;
   page.show(std::move(content));
 }
 
@@ -368,25 +373,27 @@ void LeasingFeature::run_timeline(const CancelFlagPtr& cancel) {
     TimelineOutcome outcome =
         load_timeline(TIMELINE_YEAR, move_sort, conv_sort, credentials, cancel.get(), run_hooks(app));
     if (outcome.kind == TimelineOutcome::Kind::Cancelled) return;
-    const std::string status = outcome.status;
-    app.post_result(
-        [this, outcome = std::move(outcome), move_sort, conv_sort] { apply_timeline(outcome, move_sort, conv_sort); },
-        status);
+    // The pages' contents are made here; the interface thread only applies them.
+    std::optional<TimelineContents> shown;
+    if (outcome.kind == TimelineOutcome::Kind::Shown && outcome.view.records)
+      shown = TimelineContents{outcome.view.records, move_in_->take_content(outcome.view),
+                               decision_->take_content(outcome.view), move_sort, conv_sort};
+    app.post_result([this, shown = std::move(shown)]() mutable { apply_timeline(std::move(shown)); },
+                    outcome.status);
   });
 }
 
-void LeasingFeature::apply_timeline(const TimelineOutcome& outcome, const std::string& move_sort,
-                                    const std::string& conv_sort) {
-  if (outcome.kind != TimelineOutcome::Kind::Shown || !outcome.view.records) {
+void LeasingFeature::apply_timeline(std::optional<TimelineContents> shown) {
+  if (!shown) {
     clear_timeline();
     return;
   }
-  _detail_df = outcome.view.records;
-  move_in_->show(outcome.view);
-  decision_->show(outcome.view);
+  _detail_df = std::move(shown->records);
+  move_in_->show(std::move(shown->move_in));
+  decision_->show(std::move(shown->decision));
   // A sort chosen while the run was under way.
-  if (move_in_->sort() != move_sort) _refresh_move_table();
-  if (decision_->sort() != conv_sort) _refresh_conversion_table();
+  if (move_in_->sort() != shown->move_sort) _refresh_move_table();
+  if (decision_->sort() != shown->conv_sort) _refresh_conversion_table();
 }
 
 }  // namespace corvane

@@ -65,8 +65,11 @@ class TimelinePage final : public SubTab {
   // The sort choice; the worker reads it when a run starts.
   std::string sort() const;
   void set_sort(const std::string& choice);
-  // Shows a timeline run's table and chart of this page.
-  void show(const TimelineView& view);
+  // This page's table and chart of a timeline run, taken out of its view
+  // (worker thread).
+  ViewContent take_content(TimelineView& view) const;
+  // Shows content made by take_content (interface thread).
+  void show(ViewContent content);
   // A run without records: an empty table and the blank chart, and a sheet
   // of the headings alone.
   void show_no_records();
@@ -120,7 +123,15 @@ class LeasingFeature final : public NotebookTab {
   std::shared_ptr<const LeasingRecords> _detail_df;
 
  private:
-  void apply_timeline(const TimelineOutcome& outcome, const std::string& move_sort, const std::string& conv_sort);
+  // What a timeline run with records shows, made on the worker, and the
+  // sort choices its tables were made in.
+  struct TimelineContents {
+    std::shared_ptr<const LeasingRecords> records;
+    ViewContent move_in, decision;
+    std::string move_sort, conv_sort;
+  };
+  // Shows a run's contents; without records, none (interface thread).
+  void apply_timeline(std::optional<TimelineContents> shown);
   // A run without records.
   void clear_timeline();
 
