@@ -238,7 +238,8 @@ void LeaseExpirationPage::run_lease_summary(const CancelFlagPtr& cancel) {
 // ---------------------------------------------------------------- timeline pages
 
 TimelinePage::TimelinePage(LeasingFeature& tab, TimelineKind kind)
-    : page(tab.app, timeline_options(kind, tab.TIMELINE_YEAR)),
+    : PageSubTab(page, facts(kind).title),
+      page(tab.app, timeline_options(kind, tab.TIMELINE_YEAR)),
       tab_(tab),
       kind_(kind),
       var_sort_(facts(kind).sorts.front()) {}

@@ -51,16 +51,14 @@ enum class TimelineKind { MoveIn, Decision };
 
 // A timeline page: its view, the year it shows and its sort choice, whose
 // controls show only while the table shows.
-class TimelinePage final : public SubTab {
+// Both are filled by the tab's timeline stage.
+class TimelinePage final : public PageSubTab {
  public:
   TimelinePage(LeasingFeature& tab, TimelineKind kind);
 
-  std::string title() const override { return page.options().title; }
   void build(QWidget* page) override;
   // An empty table and the blank chart of this year.
   void reset_caches() override;
-  void handle_resize() override { page.request_resize(); }
-  std::vector<ViewExportTarget> export_targets() const override { return {page.export_target()}; }
 
   // The sort choice; the worker reads it when a run starts.
   std::string sort() const;

@@ -16,6 +16,7 @@
 #include "app/tab_context.hpp"
 #include "config/tunables.hpp"
 #include "views/shared/tab_runs.hpp"
+#include "views/shared/view_sub_tab.hpp"
 
 namespace corvane {
 
@@ -163,13 +164,17 @@ OccupancyViews::OccupancyViews(TabContext& app, OccupancyKind k)
                              names(k).five_stem, five_end_year)) {}
 
 // One page of the inner notebook: a kind's single-year or five-year view.
-class OccupancyFeature::Page final : public SubTab {
+class OccupancyFeature::Page final : public PageSubTab {
  public:
-  Page(OccupancyFeature& tab, OccupancyViews& views, bool five) : tab_(tab), views_(views), five_(five) {}
+  Page(OccupancyFeature& tab, OccupancyViews& views, bool five)
+      : PageSubTab(five ? views.five : views.single, five ? names(views.kind).five_page : names(views.kind).single_page,
+                   [&tab, &views, five](const CancelFlagPtr& flag) {
+                     five ? tab.run_five_year(flag, views) : tab.run_single_year(flag, views);
+                   }),
+        tab_(tab),
+        views_(views),
+        five_(five) {}
 
-  std::string title() const override {
-    return five_ ? names(views_.kind).five_page : names(views_.kind).single_page;
-  }
   void build(QWidget* page) override {
     if (five_) {
       views_.five.build(page);
@@ -177,17 +182,8 @@ class OccupancyFeature::Page final : public SubTab {
       tab_.build_single_year_page(views_, page);
     }
   }
-  void handle_resize() override { view().request_resize(); }
-  std::vector<AutoRunStage> auto_run_stages() override {
-    return {{*view().options().stage, [this](const CancelFlagPtr& flag) {
-               five_ ? tab_.run_five_year(flag, views_) : tab_.run_single_year(flag, views_);
-             }}};
-  }
-  std::vector<ViewExportTarget> export_targets() const override { return {view().export_target()}; }
 
  private:
-  ViewPage& view() const { return five_ ? views_.five : views_.single; }
-
   OccupancyFeature& tab_;
   OccupancyViews& views_;
   const bool five_;

@@ -12,6 +12,7 @@
 #include "services/text.hpp"
 #include "tabdata/property_owner_data.hpp"
 #include "views/shared/tab_runs.hpp"
+#include "views/shared/view_sub_tab.hpp"
 #include "views/property_owner/perdoor_chart.hpp"
 
 namespace corvane {
@@ -55,16 +56,13 @@ ViewContent perdoor_view_content(PerDoorNoiView view) {
 
 // The "Net Operating Income" page: the per-door view, its controls and its
 // stage.
-class PropertyOwnerFeature::NoiPage final : public SubTab {
+class PropertyOwnerFeature::NoiPage final : public PageSubTab {
  public:
-  explicit NoiPage(PropertyOwnerFeature& tab) : tab_(tab) {}
-  std::string title() const override { return "Net Operating Income"; }
+  explicit NoiPage(PropertyOwnerFeature& tab)
+      : PageSubTab(tab.page_perdoor, "Net Operating Income",
+                   [&tab](const CancelFlagPtr& flag) { tab.run_perdoor_noi(flag); }),
+        tab_(tab) {}
   void build(QWidget* page) override { tab_.build_noi_page(page); }
-  void handle_resize() override { tab_.page_perdoor.request_resize(); }
-  std::vector<AutoRunStage> auto_run_stages() override {
-    return {{kStage, [this](const CancelFlagPtr& flag) { tab_.run_perdoor_noi(flag); }}};
-  }
-  std::vector<ViewExportTarget> export_targets() const override { return {tab_.page_perdoor.export_target()}; }
 
  private:
   PropertyOwnerFeature& tab_;

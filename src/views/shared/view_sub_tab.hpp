@@ -12,15 +12,29 @@
 
 namespace corvane {
 
-class ViewSubTab : public SubTab {
+// A sub-tab whose page shows one view: the page's text, the view's resize
+// and export target, and the view's stage (named in its options), run by
+// `run`; none without it.
+class PageSubTab : public SubTab {
  public:
-  // The notebook page is named as the view.
-  std::string title() const override { return page.options().title; }
-  void handle_resize() override { page.request_resize(); }
-  // The view's stage (named in its options), run by run().
+  std::string title() const override { return title_; }
+  void handle_resize() override { view_.request_resize(); }
   std::vector<AutoRunStage> auto_run_stages() override;
-  std::vector<ViewExportTarget> export_targets() const override { return {page.export_target()}; }
+  std::vector<ViewExportTarget> export_targets() const override { return {view_.export_target()}; }
 
+ protected:
+  // `view` may be a member still to be made: it is used after construction only.
+  PageSubTab(ViewPage& view, std::string title, std::function<void(const CancelFlagPtr&)> run = {});
+
+ private:
+  ViewPage& view_;
+  std::string title_;
+  std::function<void(const CancelFlagPtr&)> run_;
+};
+
+// A sub-tab that holds its view, named as the view.
+class ViewSubTab : public PageSubTab {
+ public:
   TabContext& app;
   ViewPage page;
 
@@ -28,7 +42,7 @@ class ViewSubTab : public SubTab {
   // `which` names the view's failures (dialog titles, error reports).
   ViewSubTab(TabContext& app, ViewPage::Options options, std::string which);
 
-  // The stage's run operation (worker thread).
+  // The run operation of the view's stage (worker thread).
   virtual void run(const CancelFlagPtr& cancel) = 0;
   // The opening of a run: body with the report credentials (with `steps`,
   // the stage's progress at 0 of them first). Every failure goes to the
