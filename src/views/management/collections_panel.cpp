@@ -140,14 +140,14 @@ void CollectionsPanel::run_collections(const CancelFlagPtr& cancel) {
       result.sort = sort_choice();
       result.view = collections_view(result.prepared, result.segment, result.sort);
     }
-    app.post_result([this, result = std::move(result)] { apply(result); }, loaded.status);
+    app.post_result([this, result = std::move(result)]() mutable { apply(std::move(result)); }, loaded.status);
   });
 }
 
-void CollectionsPanel::apply(const RunResult& result) {
+void CollectionsPanel::apply(RunResult result) {
   _collections_as_of = result.as_of;
   show_as_of();
-  _collections_raw = result.prepared;
+  _collections_raw = std::move(result.prepared);
   if (_collections_raw.empty()) {
     page.show_no_rows();
     show_chart(std::nullopt);
@@ -155,7 +155,7 @@ void CollectionsPanel::apply(const RunResult& result) {
   }
   // The choices may have changed while the request was out.
   if (result.segment == segment_choice() && result.sort == sort_choice()) {
-    show(result.view);
+    show(std::move(result.view));
   } else {
     show(collections_view(_collections_raw, segment_choice(), sort_choice()));
   }
@@ -175,11 +175,11 @@ std::string CollectionsPanel::no_charges_text() const {
   return "No unpaid charges as of " + format_iso_date(date) + ".";
 }
 
-void CollectionsPanel::show(const CollectionsView& view) {
+void CollectionsPanel::show(CollectionsView view) {
   ViewContent content;
-  content.rows = view.table;
-  content.sheet = sheet(view.values, view.chart);
   content.headline = headline_of(view);
+  content.rows = std::move(view.table);
+  content.sheet = sheet(std::move(view.values), view.chart);
   if (view.chart) {
     content.chart = amount_bar_drawing(*view.chart);
   } else {

@@ -65,8 +65,9 @@ class CollectionsPanel final : public ViewSubTab {
     std::string segment, sort;
     CollectionsView view;
   };
-  void apply(const RunResult& result);
-  void show(const CollectionsView& view);
+  // These take their view by value: its rows move into the table.
+  void apply(RunResult result);
+  void show(CollectionsView view);
   // The bars, or the blank chart that says there are none.
   void show_chart(const std::optional<AmountBarChart>& chart);
   // What the blank chart says when there are no unpaid charges.

@@ -67,11 +67,12 @@ void DelinquencyPanel::run_delinquency(const CancelFlagPtr& cancel) {
     DelinquencyOutcome result = load_delinquency(range, var_del_visibility, credentials, cancel.get(), run_hooks(app));
     if (result.cancelled) return;
     const std::string status = result.status;
-    app.post_result([this, range, result = std::move(result)] { apply(range, result); }, status);
+    app.post_result([this, range, result = std::move(result)]() mutable { apply(range, std::move(result)); },
+                    status);
   });
 }
 
-void DelinquencyPanel::apply(const DelinquencyRange& range, const DelinquencyOutcome& result) {
+void DelinquencyPanel::apply(const DelinquencyRange& range, DelinquencyOutcome result) {
   range_ = range;
   show_range();
   ViewContent content;
@@ -79,16 +80,16 @@ void DelinquencyPanel::apply(const DelinquencyRange& range, const DelinquencyOut
   content.blank_message = "No delinquent amounts this month.";
   content.sheet = SheetValues{};
   if (!result.empty) {
-    content.rows = result.view.table;
-    content.sheet = SheetValues{result.view.values, {}, std::nullopt};
+    content.rows = std::move(result.view.table);
+    content.sheet = SheetValues{std::move(result.view.values), {}, std::nullopt};
     if (const std::optional<AmountBarChart>& c = result.view.chart) {
       // The sheet draws a bar per row of the amounts the chart sums.
       content.sheet->chart = amount_bar_sheet_chart(*c, "amount_owed");
       content.chart = amount_bar_drawing(*c);
     }
-    content.headline = result.view.headline;
+    content.headline = std::move(result.view.headline);
   }
-  page.show(content);
+  page.show(std::move(content));
 }
 
 }  // namespace corvane

@@ -37,7 +37,8 @@ class DelinquencyPanel final : public ViewSubTab {
 
  private:
   void run(const CancelFlagPtr& cancel) override { run_delinquency(cancel); }
-  void apply(const DelinquencyRange& range, const DelinquencyOutcome& result);
+  // Takes the result by value: its rows move into the table.
+  void apply(const DelinquencyRange& range, DelinquencyOutcome result);
   void show_range();
 
   // Interface thread only.
