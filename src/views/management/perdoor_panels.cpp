@@ -296,11 +296,8 @@ void PerDoorMgmtPanels::build(MgmtSubTab which, QWidget* page_widget) {
     expense_selector.forget_buttons();
   }
   std::erase_if(controls_, [which](const PanelControls& c) { return c.which == which; });
-  auto* layout = qobject_cast<QVBoxLayout*>(page_widget->layout());
-  if (layout == nullptr && page_widget->layout() == nullptr) {
-    layout = new QVBoxLayout(page_widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
+  QVBoxLayout* layout = tab_layout(page_widget);
+  if (layout) layout->setContentsMargins(0, 0, 0, 0);
   for (MgmtPeriodKey period : {MgmtPeriodKey::Single, MgmtPeriodKey::FiveYear}) {
     auto* frame = new QWidget(page_widget);
     frame->setObjectName(QString::fromStdString(page(which, period).key() + "_panel"));
