@@ -38,8 +38,6 @@ const KindFacts& facts(OccupancyKind kind) {
 
 std::size_t slot(OccupancyKind kind) { return kind == OccupancyKind::Weekly ? 0 : 1; }
 
-int current_year() { return static_cast<int>(tunables().clock.today().year()); }
-
 std::vector<int> years_around(int end_year) {
   std::vector<int> out;
   for (int y = end_year - 4; y <= end_year; ++y) out.push_back(y);
@@ -55,7 +53,8 @@ std::optional<SingleYearOccupancyView> single_year_of(const ReportFrame& data, i
 std::optional<FiveYearOccupancyView> five_years_of(const ReportFrame& data, const std::vector<int>& years,
                                                    OccupancyKind kind) {
   if (data.empty()) return std::nullopt;
-  return kind == OccupancyKind::Weekly ? weekly5_view(data, years) : monthly5_view(data, years, current_year());
+  return kind == OccupancyKind::Weekly ? weekly5_view(data, years)
+                                       : monthly5_view(data, years, tunables().clock.current_year());
 }
 
 }  // namespace

@@ -26,8 +26,6 @@ constexpr const char* kTrendColor = "#F59E0B";
 
 std::string translucent(const std::string& rgb) { return "#CC" + rgb.substr(1); }
 
-int clock_year() { return static_cast<int>(tunables().clock.today().year()); }
-
 // The expiration line with its month ticks turned 45 degrees.
 ChartDrawing lease_drawing(LineChart chart) {
   ChartDrawing lines = line_chart_drawing(std::move(chart), _lease_hover_text);
@@ -80,7 +78,7 @@ ViewContent scatter_content(std::vector<TableRow> rows, SheetValues sheet, const
   content.sheet = std::move(sheet);
   if (chart.empty()) {
     content.blank_title = std::move(blank_title);
-    content.blank_message = no_data_text(std::to_string(clock_year()), true);
+    content.blank_message = no_data_text(std::to_string(tunables().clock.current_year()), true);
   } else {
     content.chart = scatter_drawing(chart);
   }
@@ -163,10 +161,11 @@ const TimelineFacts& facts(TimelineKind kind) {
 
 ViewPage::Options timeline_options(TimelineKind kind, int year) {
   const TimelineFacts& f = facts(kind);
-  return page_options(f.key, f.title, kTimelineStage, f.columns(), f.blank_title(clock_year()), [key = f.key, year] {
-    return std::pair<std::string, std::string>{timeline_export_name(key, year, ".csv"),
-                                               timeline_export_name(key, year, ".png")};
-  });
+  return page_options(f.key, f.title, kTimelineStage, f.columns(), f.blank_title(tunables().clock.current_year()),
+                      [key = f.key, year] {
+                        return std::pair<std::string, std::string>{timeline_export_name(key, year, ".csv"),
+                                                                   timeline_export_name(key, year, ".png")};
+                      });
 }
 
 }  // namespace
@@ -176,7 +175,7 @@ ViewPage::Options timeline_options(TimelineKind kind, int year) {
 LeaseExpirationPage::LeaseExpirationPage(TabContext& context)
     : ViewSubTab(context,
                  page_options(kLeaseExpirationKey, "Lease Expiration", StageId::LeaseExpirationSummary,
-                              {"month", "expiring"}, lease_blank_title(clock_year()),
+                              {"month", "expiring"}, lease_blank_title(tunables().clock.current_year()),
                               [this] {
                                 const int y = var_lease_from_year.load();
                                 const auto m = static_cast<unsigned>(var_lease_from_month.load());
@@ -201,7 +200,7 @@ void LeaseExpirationPage::build(QWidget* parent) {
 
 void LeaseExpirationPage::reset_caches() {
   ViewContent empty;
-  empty.blank_title = lease_blank_title(clock_year());
+  empty.blank_title = lease_blank_title(tunables().clock.current_year());
   page.show(std::move(empty));
 }
 
@@ -218,7 +217,7 @@ void LeaseExpirationPage::run_lease_summary(const CancelFlagPtr& cancel) {
       sheet.chart = sheet_chart(WorkbookChartKind::Line, c, "month", {"expiring"});
       content.chart = lease_drawing(std::move(*outcome.view.chart));
     } else {
-      content.blank_title = lease_blank_title(clock_year());
+      content.blank_title = lease_blank_title(tunables().clock.current_year());
       content.blank_message = "No lease expirations in the next twelve months.";
     }
     content.sheet = std::move(sheet);
@@ -298,11 +297,13 @@ void TimelinePage::build(QWidget* parent) {
 
 void TimelinePage::reset_caches() { show_blank(std::nullopt, std::nullopt); }
 
-void TimelinePage::show_no_records() { show_blank(SheetValues{}, no_data_text(std::to_string(clock_year()), true)); }
+void TimelinePage::show_no_records() {
+  show_blank(SheetValues{}, no_data_text(std::to_string(tunables().clock.current_year()), true));
+}
 
 void TimelinePage::show_blank(std::optional<SheetValues> sheet, std::optional<std::string> message) {
   ViewContent empty;
-  empty.blank_title = facts(kind_).blank_title(clock_year());
+  empty.blank_title = facts(kind_).blank_title(tunables().clock.current_year());
   empty.blank_message = std::move(message);
   empty.sheet = std::move(sheet);
   page.show(std::move(empty));
@@ -319,7 +320,7 @@ ViewContent TimelinePage::take_content(TimelineView& view) const {
   // The durations over their dates.
   SheetChart chart = sheet_chart(WorkbookChartKind::Scatter, view.*f.chart, f.chart_x, {f.chart_days});
   ViewContent content = scatter_content(std::move(view.*f.table), {std::move(view.*f.table_values), {}, std::move(chart)},
-                                        view.*f.chart, f.blank_title(clock_year()));
+                                        view.*f.chart, f.blank_title(tunables().clock.current_year()));
   content.headline = std::move(view.*f.headline);
   return content;
 }
@@ -339,7 +340,8 @@ void TimelinePage::refresh_table() {
 // ---------------------------------------------------------------- tab
 
 LeasingFeature::LeasingFeature(TabContext& context)
-    : NotebookTab(context, {.title = "Leasing", .notebook_name = "nb_leasing"}), TIMELINE_YEAR(clock_year()) {
+    : NotebookTab(context, {.title = "Leasing", .notebook_name = "nb_leasing"}),
+      TIMELINE_YEAR(tunables().clock.current_year()) {
   lease_ = &add_sub_tab(std::make_unique<LeaseExpirationPage>(context));
   move_in_ = &add_sub_tab(std::make_unique<TimelinePage>(*this, TimelineKind::MoveIn));
   decision_ = &add_sub_tab(std::make_unique<TimelinePage>(*this, TimelineKind::Decision));

@@ -255,7 +255,7 @@ PerDoorMgmtPanels::PerDoorMgmtPanels(TabContext& context)
                       {[this] { gl_selection_changed(); }, [this] { return app._ensure_selector_styles(); }}),
       expense_selector(expense_gls,
                        {[this] { gl_selection_changed(); }, [this] { return app._ensure_selector_styles(); }}) {
-  const int y = this_year();
+  const int y = tunables().clock.current_year();
   var_year_perdoor_mgmt = y;
   var_year_perdoor_mgmt5 = y;
   period_texts.fill(std::string(kPeriodCurrentYear));
@@ -267,8 +267,6 @@ PerDoorMgmtPanels::~PerDoorMgmtPanels() = default;
 std::unique_ptr<SubTab> PerDoorMgmtPanels::make_subtab(MgmtSubTab which) {
   return std::make_unique<PerDoorSubTab>(*this, which);
 }
-
-int PerDoorMgmtPanels::this_year() const { return static_cast<int>(tunables().clock.today().year()); }
 
 ViewPage& PerDoorMgmtPanels::page(MgmtSubTab which, MgmtPeriodKey period) {
   const bool five = period == MgmtPeriodKey::FiveYear;
@@ -311,7 +309,7 @@ void PerDoorMgmtPanels::build(MgmtSubTab which, QWidget* page_widget) {
 void PerDoorMgmtPanels::build_panel(MgmtSubTab which, MgmtPeriodKey period, QWidget* frame) {
   ViewPage& view = page(which, period);
   const bool five = period == MgmtPeriodKey::FiveYear;
-  const int y = this_year();
+  const int y = tunables().clock.current_year();
   view.build(frame);
   if (which == MgmtSubTab::Noi) {
     // The loading overlay: a label over the table's container, shown while

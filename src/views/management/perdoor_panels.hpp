@@ -156,7 +156,6 @@ class PerDoorMgmtPanels {
   MgmtRunInputs published_inputs() const;
   MgmtRunInputs current_inputs() const;
   MgmtViewSettings settings_for(MgmtPeriodKey period) const;
-  int this_year() const;
 
   std::vector<PanelControls> controls_;
   std::array<std::array<QPointer<QWidget>, 2>, 3> frames_;

@@ -89,8 +89,6 @@ const KindNames& names(OccupancyKind kind) {
   return kind == OccupancyKind::Weekly ? weekly : monthly;
 }
 
-int current_year() { return static_cast<int>(tunables().clock.today().year()); }
-
 HoverFormatter occupancy_hover() {
   return [](double x, double y, const std::optional<std::string>& label) {
     return _occupancy_hover_formatter(x, y, label.value_or(""));
@@ -156,10 +154,10 @@ ViewContent five_year_content(FiveYearOccupancyView view, OccupancyKind kind) {
 
 OccupancyViews::OccupancyViews(TabContext& app, OccupancyKind k)
     : kind(k),
-      year(current_year()),
-      five_end_year(current_year()),
-      single(app, page_options(names(k).single_key, names(k).single_stage, k, false, names(k).blank_title(current_year()),
-                               names(k).single_stem, year)),
+      year(tunables().clock.current_year()),
+      five_end_year(tunables().clock.current_year()),
+      single(app, page_options(names(k).single_key, names(k).single_stage, k, false,
+                               names(k).blank_title(tunables().clock.current_year()), names(k).single_stem, year)),
       five(app, page_options(names(k).five_key, names(k).five_stage, k, true, names(k).five_blank_title,
                              names(k).five_stem, five_end_year)) {}
 

@@ -80,7 +80,7 @@ PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
         o.title = "NOI per Door";
         o.stage = kStage;
         o.columns = kPerDoorNoiColumns;
-        o.blank_title = perdoor_chart_title(current_year());
+        o.blank_title = perdoor_chart_title(tunables().clock.current_year());
         // The chart is empty only when the view filters leave no unit.
         o.empty_text = "No units match the current filters.";
         o.figure_width_in = 9.0;
@@ -94,14 +94,12 @@ PropertyOwnerFeature::PropertyOwnerFeature(TabContext& context)
         };
         return o;
       }()) {
-  file_year_ = current_year();
+  file_year_ = tunables().clock.current_year();
   publish_settings();
   add_sub_tab(std::make_unique<NoiPage>(*this));
 }
 
 PropertyOwnerFeature::~PropertyOwnerFeature() = default;
-
-int PropertyOwnerFeature::current_year() const { return static_cast<int>(tunables().clock.today().year()); }
 
 // ---------------------------------------------------------------- build
 
@@ -121,7 +119,7 @@ void PropertyOwnerFeature::build_noi_page(QWidget* tab_noi) {
   container_layout->addWidget(tab_noi_single, 1);
 
   page_perdoor.build(tab_noi_single);
-  page_perdoor.blank(perdoor_chart_title(current_year()));
+  page_perdoor.blank(perdoor_chart_title(tunables().clock.current_year()));
   btn_perdoor_view = page_perdoor.toggle_button();
 
   QHBoxLayout* row = page_perdoor.controls();
@@ -205,13 +203,13 @@ void PropertyOwnerFeature::forget_held_data() {
   views_.supersede();  // a background view of the dropped data is not shown
   _perdoor_noi_raw.reset();
   _perdoor_noi_year.reset();
-  file_year_ = current_year();
+  file_year_ = tunables().clock.current_year();
 }
 
 void PropertyOwnerFeature::show_failed_run() {
   forget_held_data();
   page_perdoor.show_rows({});
-  page_perdoor.blank(perdoor_chart_title(current_year()));
+  page_perdoor.blank(perdoor_chart_title(tunables().clock.current_year()));
 }
 
 void PropertyOwnerFeature::reset_caches() {
@@ -255,7 +253,7 @@ void PropertyOwnerFeature::_refresh_perdoor_noi() {
   views_.supersede();
   if (!_perdoor_noi_raw || !page_perdoor.alive()) return;
   std::shared_ptr<const ReportFrame> frame = _perdoor_noi_raw;
-  const int year = _perdoor_noi_year.value_or(current_year());
+  const int year = _perdoor_noi_year.value_or(tunables().clock.current_year());
   PropertySelectionState selection = property_selector.state();
   const bool table = table_mode();
   if (frame->rows() < background_view_doors) {

@@ -112,7 +112,6 @@ class PropertyOwnerFeature final : public NotebookTab {
   void forget_held_data();
   // After a failed run: nothing held, an empty table and the blank chart.
   void show_failed_run();
-  int current_year() const;
 
   mutable std::mutex settings_mutex_;
   Snapshot settings_;
