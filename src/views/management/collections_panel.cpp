@@ -54,9 +54,11 @@ std::string CollectionsPanel::sort_choice() const {
   return var_coll_sort_;
 }
 
-std::string CollectionsPanel::file_stem() const {
-  return "unpaid_" + format_iso_date(_collections_as_of.value_or(_default_collections_as_of(tunables().clock.today())));
+std::chrono::year_month_day CollectionsPanel::shown_as_of() const {
+  return _collections_as_of.value_or(_default_collections_as_of(tunables().clock.today()));
 }
+
+std::string CollectionsPanel::file_stem() const { return "unpaid_" + format_iso_date(shown_as_of()); }
 
 void CollectionsPanel::build(QWidget* parent) {
   page.build(parent);
@@ -104,9 +106,7 @@ void CollectionsPanel::build(QWidget* parent) {
 }
 
 void CollectionsPanel::show_as_of() {
-  if (!lbl_coll_asof) return;
-  const auto date = _collections_as_of.value_or(_default_collections_as_of(tunables().clock.today()));
-  lbl_coll_asof->setText(QString::fromStdString("As of: " + format_iso_date(date)));
+  if (lbl_coll_asof) lbl_coll_asof->setText(QString::fromStdString("As of: " + format_iso_date(shown_as_of())));
 }
 
 void CollectionsPanel::update_sort_visibility() {
@@ -171,8 +171,7 @@ SheetValues CollectionsPanel::sheet(ReportFrame values, const std::optional<Amou
 }
 
 std::string CollectionsPanel::no_charges_text() const {
-  const auto date = _collections_as_of.value_or(_default_collections_as_of(tunables().clock.today()));
-  return "No unpaid charges as of " + format_iso_date(date) + ".";
+  return "No unpaid charges as of " + format_iso_date(shown_as_of()) + ".";
 }
 
 void CollectionsPanel::show(CollectionsView view) {
@@ -198,9 +197,7 @@ void CollectionsPanel::show_chart(const std::optional<AmountBarChart>& chart) {
 }
 
 ViewHeadline CollectionsPanel::headline_of(const CollectionsView& view) const {
-  return collections_headline(
-      view, segment_choice(),
-      format_iso_date(_collections_as_of.value_or(_default_collections_as_of(tunables().clock.today()))));
+  return collections_headline(view, segment_choice(), format_iso_date(shown_as_of()));
 }
 
 void CollectionsPanel::choose_segment(const std::string& choice) {

@@ -76,6 +76,8 @@ class CollectionsPanel final : public ViewSubTab {
   ViewHeadline headline_of(const CollectionsView& view) const;
   SheetValues sheet(ReportFrame values, const std::optional<AmountBarChart>& chart) const;
   void show_as_of();
+  // The date the table and chart stand for: the last fetch's, or the default.
+  std::chrono::year_month_day shown_as_of() const;
 
   mutable std::mutex choice_mutex_;
   std::string var_coll_segment_ = kCollSegmentAll;
