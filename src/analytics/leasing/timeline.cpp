@@ -137,8 +137,9 @@ const std::vector<std::string>& conversion_table_columns() {
   return cols;
 }
 
-std::vector<TableRow> _move_table_rows(const LeasingRecords& records, std::string_view sort) {
+std::vector<TableRow> _move_table_rows(const LeasingRecords& records, std::string_view sort, ReportFrame* values) {
   std::vector<TableRow> rows;
+  TableValues cells(move_table_columns());
   for (std::size_t i : table_order(records, sort, kSortMoveInDesc, kSortMoveInAsc, &LeasingRecord::days_to_move_in,
                                    &LeasingRecord::move_in_ts)) {
     const LeasingRecord& r = records[i];
@@ -147,12 +148,18 @@ std::vector<TableRow> _move_table_rows(const LeasingRecords& records, std::strin
                     {"approved", r.approved},
                     {"move_in", r.move_in},
                     {"days_to_move_in", days_text(r.days_to_move_in)}});
+    if (values)
+      cells.add_row({text_value(r.property), text_value(r.unit), date_value(r.approved_ts), date_value(r.move_in_ts),
+                     number_value(r.days_to_move_in)});
   }
+  if (values) *values = cells.finish();
   return rows;
 }
 
-std::vector<TableRow> _conversion_table_rows(const LeasingRecords& records, std::string_view sort) {
+std::vector<TableRow> _conversion_table_rows(const LeasingRecords& records, std::string_view sort,
+                                             ReportFrame* values) {
   std::vector<TableRow> rows;
+  TableValues cells(conversion_table_columns());
   for (std::size_t i : table_order(records, sort, kSortConvertDesc, kSortConvertAsc, &LeasingRecord::days_to_convert,
                                    &LeasingRecord::decision_ts)) {
     const LeasingRecord& r = records[i];
@@ -162,30 +169,12 @@ std::vector<TableRow> _conversion_table_rows(const LeasingRecords& records, std:
                     {"decision", r.decision},
                     {"days_to_convert", days_text(r.days_to_convert)},
                     {"status", r.status}});
+    if (values)
+      cells.add_row({text_value(r.property), text_value(r.unit), date_value(r.received_ts), date_value(r.decision_ts),
+                     number_value(r.days_to_convert), text_value(r.status)});
   }
+  if (values) *values = cells.finish();
   return rows;
-}
-
-ReportFrame _move_table_values(const LeasingRecords& records, std::string_view sort) {
-  TableValues values(move_table_columns());
-  for (std::size_t i : table_order(records, sort, kSortMoveInDesc, kSortMoveInAsc, &LeasingRecord::days_to_move_in,
-                                   &LeasingRecord::move_in_ts)) {
-    const LeasingRecord& r = records[i];
-    values.add_row({text_value(r.property), text_value(r.unit), date_value(r.approved_ts), date_value(r.move_in_ts),
-                    number_value(r.days_to_move_in)});
-  }
-  return values.finish();
-}
-
-ReportFrame _conversion_table_values(const LeasingRecords& records, std::string_view sort) {
-  TableValues values(conversion_table_columns());
-  for (std::size_t i : table_order(records, sort, kSortConvertDesc, kSortConvertAsc, &LeasingRecord::days_to_convert,
-                                   &LeasingRecord::decision_ts)) {
-    const LeasingRecord& r = records[i];
-    values.add_row({text_value(r.property), text_value(r.unit), date_value(r.received_ts), date_value(r.decision_ts),
-                    number_value(r.days_to_convert), text_value(r.status)});
-  }
-  return values.finish();
 }
 
 std::vector<TrendPoint> conversion_trend(const LeasingRecords& records) {
@@ -304,10 +293,8 @@ TimelineView timeline_view(LeasingRecords records, std::string_view move_sort, s
                            int year) {
   TimelineView v;
   auto held = std::make_shared<const LeasingRecords>(std::move(records));
-  v.move_table = _move_table_rows(*held, move_sort);
-  v.conversion_table = _conversion_table_rows(*held, conversion_sort);
-  v.move_values = _move_table_values(*held, move_sort);
-  v.conversion_values = _conversion_table_values(*held, conversion_sort);
+  v.move_table = _move_table_rows(*held, move_sort, &v.move_values);
+  v.conversion_table = _conversion_table_rows(*held, conversion_sort, &v.conversion_values);
   v.move = move_chart(*held);
   v.conversion = conversion_chart(*held);
   v.status = timeline_status(*held);

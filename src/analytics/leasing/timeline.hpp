@@ -52,13 +52,13 @@ const std::vector<std::string>& conversion_table_columns();  // property unit re
 
 // Every record, ordered by the sort choice: by the duration (largest or
 // smallest first) or by move-in / decision time, latest first; missing
-// values last. Durations show with one decimal, empty when missing.
-std::vector<TableRow> _move_table_rows(const LeasingRecords& records, std::string_view sort);
-std::vector<TableRow> _conversion_table_rows(const LeasingRecords& records, std::string_view sort);
-// The same rows as values (analytics/table_values.hpp): dates as dates,
-// durations unrounded.
-ReportFrame _move_table_values(const LeasingRecords& records, std::string_view sort);
-ReportFrame _conversion_table_values(const LeasingRecords& records, std::string_view sort);
+// values last. Durations show with one decimal, empty when missing. With
+// `values`, also the same rows as values there (analytics/table_values.hpp):
+// dates as dates, durations unrounded.
+std::vector<TableRow> _move_table_rows(const LeasingRecords& records, std::string_view sort,
+                                       ReportFrame* values = nullptr);
+std::vector<TableRow> _conversion_table_rows(const LeasingRecords& records, std::string_view sort,
+                                             ReportFrame* values = nullptr);
 
 // One day of the conversion trend: the mean of the daily mean durations
 // over the 30 days ending on `day` (the day itself and the 29 before it).

@@ -117,8 +117,8 @@ struct TimelineFacts {
   std::string (*blank_title)(int year);
   const char* combo_name;
   std::array<const char*, 3> sorts;  // the first is the default
-  std::vector<TableRow> (*rows)(const LeasingRecords& records, std::string_view sort);
-  ReportFrame (*values)(const LeasingRecords& records, std::string_view sort);
+  // The table's rows in a sort order, and their values.
+  std::vector<TableRow> (*rows)(const LeasingRecords& records, std::string_view sort, ReportFrame* values);
   std::vector<TableRow> TimelineView::*table;
   ReportFrame TimelineView::*table_values;
   LeasingScatter TimelineView::*chart;
@@ -135,7 +135,6 @@ const TimelineFacts& facts(TimelineKind kind) {
                                      "cbo_sort_time",
                                      {kSortMoveInDate, kSortMoveInDesc, kSortMoveInAsc},
                                      _move_table_rows,
-                                     _move_table_values,
                                      &TimelineView::move_table,
                                      &TimelineView::move_values,
                                      &TimelineView::move,
@@ -149,7 +148,6 @@ const TimelineFacts& facts(TimelineKind kind) {
                                       "cbo_sort_conv",
                                       {kSortDecisionDate, kSortConvertDesc, kSortConvertAsc},
                                       _conversion_table_rows,
-                                      _conversion_table_values,
                                       &TimelineView::conversion_table,
                                       &TimelineView::conversion_values,
                                       &TimelineView::conversion,
@@ -334,7 +332,9 @@ void TimelinePage::refresh_table() {
   const TimelineFacts& f = facts(kind_);
   // Without records the table is empty already.
   if (!tab_._detail_df) return;
-  page.show_rows(f.rows(*tab_._detail_df, sort()), {f.values(*tab_._detail_df, sort()), {}, sheet_chart_});
+  ReportFrame values;
+  std::vector<TableRow> rows = f.rows(*tab_._detail_df, sort(), &values);
+  page.show_rows(std::move(rows), {std::move(values), {}, sheet_chart_});
 }
 
 // ---------------------------------------------------------------- tab
