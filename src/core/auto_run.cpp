@@ -93,16 +93,6 @@ std::shared_ptr<ReportRunMemo> AutoRunController::run_memo() const {
   return run_memo_;
 }
 
-std::shared_ptr<KeptReportsSession> AutoRunController::kept_reports() const {
-  std::lock_guard lock(mutex_);
-  return kept_;
-}
-
-bool AutoRunController::drawing_from_kept_reports() const {
-  std::lock_guard lock(mutex_);
-  return drawing_from_kept_;
-}
-
 // ---------------------------------------------------------------- starting
 
 void AutoRunController::schedule_auto_run() {

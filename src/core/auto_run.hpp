@@ -137,10 +137,6 @@ class AutoRunController : public QObject, public AutoRunPort {
   bool refresh_armed() const { return !daily_auto_refresh_job_.isNull(); }
   // The report replies of the plan under way; null when no plan runs.
   std::shared_ptr<ReportRunMemo> run_memo() const;
-  // The session's kept reports; null when it keeps none.
-  std::shared_ptr<KeptReportsSession> kept_reports() const;
-  // True while the views are being drawn from kept reports.
-  bool drawing_from_kept_reports() const;
   int refresh_delay_ms() const { return refresh_delay_ms_; }
 
  private:
