@@ -97,9 +97,12 @@ void OccupancyCaches::store_bundle(OccupancyKind kind, int end_year, OccupancyBu
   five_year_[slot(kind)][end_year] = std::move(bundle);
 }
 
-std::map<int, OccupancyBundle> OccupancyCaches::bundles(OccupancyKind kind) const {
+std::optional<std::pair<int, OccupancyBundle>> OccupancyCaches::covering_bundle(OccupancyKind kind, int year) const {
   std::lock_guard lock(mutex_);
-  return five_year_[slot(kind)];
+  const auto& map = five_year_[slot(kind)];
+  const std::optional<int> end_year = closest_bundle_end_year(map, year);
+  if (!end_year) return std::nullopt;
+  return std::pair<int, OccupancyBundle>{*end_year, map.at(*end_year)};
 }
 
 // ---------------------------------------------------------------- series
@@ -180,11 +183,10 @@ std::optional<OccupancySeriesData> OccupancySeries::fetch_series(OccupancyKind k
 }
 
 std::optional<CachedOccupancyBundle> OccupancySeries::cached_for_year(OccupancyKind kind, int year) const {
-  std::map<int, OccupancyBundle> bundles = caches_.bundles(kind);
-  std::optional<int> end_year = closest_bundle_end_year(bundles, year);
-  if (!end_year) return std::nullopt;
-  CachedOccupancyBundle out{*end_year, bundles.at(*end_year), std::nullopt};
-  out.rebuild_year = occupancy_bundle_rebuild_year(kind, out.bundle, *end_year);
+  std::optional<std::pair<int, OccupancyBundle>> covering = caches_.covering_bundle(kind, year);
+  if (!covering) return std::nullopt;
+  CachedOccupancyBundle out{covering->first, std::move(covering->second), std::nullopt};
+  out.rebuild_year = occupancy_bundle_rebuild_year(kind, out.bundle, out.end_year);
   return out;
 }
 

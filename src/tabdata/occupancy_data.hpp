@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analytics/occupancy.hpp"
@@ -29,7 +30,9 @@ class OccupancyCaches {
   void store_daily(const std::string& date, double rate);
   std::optional<OccupancyBundle> bundle(OccupancyKind kind, int end_year) const;
   void store_bundle(OccupancyKind kind, int end_year, OccupancyBundle bundle);
-  std::map<int, OccupancyBundle> bundles(OccupancyKind kind) const;
+  // The end year and a copy of the kind's bundle that covers `year`
+  // (closest_bundle_end_year); none when no bundle does.
+  std::optional<std::pair<int, OccupancyBundle>> covering_bundle(OccupancyKind kind, int year) const;
 
  private:
   mutable std::mutex mutex_;
