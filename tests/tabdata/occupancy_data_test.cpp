@@ -14,12 +14,7 @@ using testing_support::SimTest;
 
 class OccupancySeriesTest : public SimTest {
  public:
-  static void SetUpTestSuite() {
-    sim::SimOptions o = default_options();
-    o.today = "2026-12-15";
-    o.properties = 3;
-    start_sim(o);
-  }
+  static void SetUpTestSuite() { start_sim_on("2026-12-15", 3); }
 
  protected:
   void SetUp() override {

@@ -28,12 +28,7 @@ constexpr const char* kFirstEndpoint = "/api/v2/reports/twelve_month_cash_flow.j
 
 class CashFlowPanelTest : public SimTest {
  public:
-  static void SetUpTestSuite() {
-    sim::SimOptions o = default_options();
-    o.today = "2026-06-15";
-    o.properties = 3;
-    start_sim(o);
-  }
+  static void SetUpTestSuite() { start_sim_on("2026-06-15", 3); }
 
  protected:
   void SetUp() override {

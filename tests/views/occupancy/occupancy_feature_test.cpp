@@ -16,12 +16,7 @@ using testing_support::SimTest;
 
 class OccupancyFeatureTest : public SimTest {
  public:
-  static void SetUpTestSuite() {
-    sim::SimOptions o = default_options();
-    o.today = "2027-01-10";
-    o.properties = 3;
-    start_sim(o);
-  }
+  static void SetUpTestSuite() { start_sim_on("2027-01-10", 3); }
 
  protected:
   int occupancy_requests() const {

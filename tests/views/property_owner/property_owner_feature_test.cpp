@@ -22,12 +22,7 @@ using testing_support::SimTest;
 
 class PropertyOwnerTest : public SimTest {
  public:
-  static void SetUpTestSuite() {
-    sim::SimOptions o = default_options();
-    o.today = "2026-12-15";
-    o.properties = 4;
-    start_sim(o);
-  }
+  static void SetUpTestSuite() { start_sim_on("2026-12-15", 4); }
 
  protected:
   void SetUp() override {
