@@ -222,11 +222,11 @@ void LeaseExpirationPage::run_lease_summary(const CancelFlagPtr& cancel) {
     content.headline = outcome.view.headline;
     const std::string status = outcome.status;
     app.post_result(
-        [this, content = std::move(content), window = outcome.window] {
+        [this, content = std::move(content), window = outcome.window]() mutable {
           var_lease_from_year = window.year;
           var_lease_from_month = static_cast<int>(window.month);
           if (lbl_lease_range) lbl_lease_range->setText(QString::fromStdString(window.range_text));
-          page.show(content);
+          page.show(std::move(content));
         },
         status);
   });

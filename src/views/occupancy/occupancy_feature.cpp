@@ -278,9 +278,9 @@ std::optional<int> OccupancyFeature::_require_int_var(const std::atomic<int>* va
   return v;
 }
 
-void OccupancyFeature::apply(OccupancyViews& views, const OccupancyRunResult& result) {
-  if (result.single) views.single.show(*result.single);
-  if (result.five) views.five.show(*result.five);
+void OccupancyFeature::apply(OccupancyViews& views, OccupancyRunResult result) {
+  if (result.single) views.single.show(std::move(*result.single));
+  if (result.five) views.five.show(std::move(*result.five));
   if (result.five_end_year) views.five_end_year = *result.five_end_year;
 
   if (result.single) views.shown_year = views.year.load();
@@ -340,7 +340,8 @@ void OccupancyFeature::post(OccupancyViews& views, OccupancyRunData data) {
   if (data.five) result.five = five_year_content(std::move(*data.five), views.kind);
   result.single_years = std::move(data.single_years);
   result.five_end_year = data.five_end_year;
-  app.post_result([this, &views, result = std::move(result)] { apply(views, result); }, data.status);
+  app.post_result([this, &views, result = std::move(result)]() mutable { apply(views, std::move(result)); },
+                  data.status);
 }
 
 }  // namespace corvane

@@ -93,8 +93,8 @@ class OccupancyFeature final : public NotebookTab {
   void run_five_year(const CancelFlagPtr& cancel, OccupancyViews& views);
   void run_threaded(OccupancyViews& views);
   void post(OccupancyViews& views, OccupancyRunData data);
-  // Applies a run's result (interface thread).
-  void apply(OccupancyViews& views, const OccupancyRunResult& result);
+  // Applies a run's result (interface thread); its contents move into the views.
+  void apply(OccupancyViews& views, OccupancyRunResult result);
   void restore_shown_year(OccupancyViews& views);
 
   OccupancyViews weekly_, monthly_;
