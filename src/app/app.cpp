@@ -29,19 +29,6 @@
 
 namespace corvane {
 
-namespace {
-
-template <typename T>
-std::optional<std::string> or_none(T&& f) {
-  try {
-    return f();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace
-
 App::App(const SignInFactory& make_login, const TabFactory& make_tabs, std::unique_ptr<Dialogs> dialogs,
          std::function<void(int)> on_exit)
     : QWidget(nullptr), on_exit_(std::move(on_exit)) {
@@ -289,7 +276,8 @@ std::string App::_ensure_selector_styles() { return charts_->_ensure_selector_st
 // ---- Session facts --------------------------------------------------------------------
 
 std::optional<std::string> App::backend_base() {
-  return or_none([&] { return login_ ? login_->get_backend_base() : std::nullopt; });
+  return value_or_fallback([&] { return login_ ? login_->get_backend_base() : std::nullopt; },
+                           std::optional<std::string>());
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "app/dialogs.hpp"
+#include "app/ignore_failure.hpp"
 #include "app/job_runner.hpp"
 #include "app/own_thread.hpp"
 #include "app/page_flow.hpp"
@@ -19,11 +20,8 @@ namespace corvane {
 
 std::string App::report_subdomain() const {
   if (!login_) return {};
-  try {
-    return login_->get_active_subdomain().value_or("");
-  } catch (...) {
-    return {};
-  }
+  return value_or_fallback([&] { return login_->get_active_subdomain(); }, std::optional<std::string>())
+      .value_or("");
 }
 
 std::optional<std::string> App::ask_report_path(const std::string& title, const std::string& subdomain,

@@ -6,6 +6,7 @@
 
 #include "app/dialogs.hpp"
 #include "app/error_policy.hpp"
+#include "app/ignore_failure.hpp"
 #include "app/job_runner.hpp"
 #include "app/sign_in_page.hpp"
 #include "app/status_line.hpp"
@@ -27,15 +28,6 @@ constexpr std::array<std::string_view, 9> kUserErrorPhrases = {
 
 constexpr double kReportWindowSeconds = 300.0;
 constexpr int kReportsPerWindow = 3;
-
-template <typename F>
-auto value_or_fallback(F&& f, decltype(f()) fallback) -> decltype(f()) {
-  try {
-    return f();
-  } catch (...) {
-    return fallback;
-  }
-}
 
 }  // namespace
 

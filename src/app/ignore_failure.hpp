@@ -12,4 +12,14 @@ void ignore_failure(F&& f) {
   }
 }
 
+// What f returns, or fallback when it throws.
+template <typename F>
+auto value_or_fallback(F&& f, decltype(f()) fallback) -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    return fallback;
+  }
+}
+
 }  // namespace corvane
