@@ -249,13 +249,10 @@ void App::_set_status_bar_visible(bool visible) { status_->_set_status_bar_visib
 
 // ---- Errors -------------------------------------------------------------------------
 
-// A quiet job's failures are not shown: the stage that draws the view later reports its own.
 void App::handle_failure(const std::exception& failure, const std::string& which, ViewPage* view) {
-  if (JobRunner::quiet_job()) return;
   errors_->handle_failure(failure, which, view);
 }
 void App::_error_popup(const std::string& title, const std::string& message, const PopupOptions& options) {
-  if (JobRunner::quiet_job()) return;
   errors_->_error_popup(title, message, options);
 }
 void App::_report_error(const ReportOptions& options) { errors_->_report_error(options); }

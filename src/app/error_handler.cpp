@@ -36,6 +36,8 @@ ErrorHandler::ErrorHandler(JobRunner& runner, StatusLine& status, Hooks hooks)
   wall_clock_ = [] { return std::chrono::system_clock::now(); };
 }
 
+bool ErrorHandler::unheard() const { return runner_.stale_job() || JobRunner::quiet_job(); }
+
 bool ErrorHandler::_looks_like_connection_issue(std::string_view message) {
   return looks_like_connection_issue(message);
 }
@@ -128,7 +130,7 @@ PopupOptions view_popup(const std::string& which, bool typed, std::optional<nloh
 }  // namespace
 
 void ErrorHandler::handle_failure(const std::exception& failure, const std::string& which, ViewPage* view) {
-  if (runner_.stale_job()) return;
+  if (unheard()) return;
   // A request that got no usable answer (a status, or a transport failure of
   // any kind) leaves the view's table empty; a failure after the reply
   // leaves it as it was. The failure's type decides the rest.
@@ -141,7 +143,7 @@ void ErrorHandler::handle_failure(const std::exception& failure, const std::stri
 
 void ErrorHandler::_handle_https_error(const std::exception& failure, const std::string& which,
                               TreeTable* tree) {
-  if (runner_.stale_job()) return;
+  if (unheard()) return;
   const std::string title = "Error (" + which + ")";
   const auto* http = dynamic_cast<const HttpStatusError*>(&failure);
   const auto* transport = dynamic_cast<const TransportError*>(&failure);
@@ -193,7 +195,7 @@ void ErrorHandler::_handle_https_error(const std::exception& failure, const std:
 }
 
 bool ErrorHandler::_handle_retryable_server_error(int status, const std::string& which, TreeTable* tree) {
-  if (runner_.stale_job()) return false;
+  if (unheard()) return false;
   const double delay_seconds = tunables().server_error_retry_delay_seconds;
   const int delay_ms = static_cast<int>(delay_seconds * 1000.0);
   const bool scheduled = value_or_fallback([&] { return hooks_.auto_run().retry_active_task(delay_ms); }, false);
@@ -203,7 +205,7 @@ bool ErrorHandler::_handle_retryable_server_error(int status, const std::string&
 }
 
 void ErrorHandler::_handle_transient_connection_issue() {
-  if (runner_.stale_job()) return;
+  if (unheard()) return;
   const bool retried =
       value_or_fallback([&] { return hooks_.auto_run().retry_active_task(std::nullopt); }, false);
   const bool paused = value_or_fallback([&] { return hooks_.auto_run().pause_for_disconnect(); }, false);
@@ -212,7 +214,7 @@ void ErrorHandler::_handle_transient_connection_issue() {
 
 void ErrorHandler::_error_popup(const std::string& title, const std::string& message,
                        const PopupOptions& options) {
-  if (runner_.stale_job()) return;
+  if (unheard()) return;
   if (!options.force && !options.typed && _looks_like_connection_issue(message)) {
     _handle_transient_connection_issue();
     return;
@@ -236,7 +238,7 @@ void ErrorHandler::_error_popup(const std::string& title, const std::string& mes
 }
 
 void ErrorHandler::_report_error(const ReportOptions& options) {
-  if (runner_.stale_job()) return;
+  if (unheard()) return;
   const std::string message = trim_copy(options.message);
   if (message.empty()) return;
   const std::string title = trim_copy(options.title);

@@ -8,7 +8,9 @@
 //
 // Callable from any thread: run operations call it on the worker. Dialogs
 // are posted to the interface thread; reports go out on short-lived threads
-// of their own. A job of an earlier session changes nothing.
+// of their own. A job of an earlier session changes nothing, and a quiet
+// job's failures are not heard of: the stage that draws its views later
+// reports its own (JobRunner::quietly).
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -94,6 +96,8 @@ class ErrorHandler {
   void _handle_transient_connection_issue();
   // 5xx: the stage again after the retry delay, when one runs.
   bool _handle_retryable_server_error(int status, const std::string& which, TreeTable* tree);
+  // True on the worker of a job of an earlier session or of a quiet job.
+  bool unheard() const;
 
   JobRunner& runner_;
   StatusLine& status_;
