@@ -119,7 +119,6 @@ StatusLine::StatusLine(QWidget* window, JobRunner& runner) : runner_(runner) {
   footer_grid_->addWidget(bar_progress_, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
   footer_grid_->addWidget(lbl_footer_, 0, 1);
   footer_grid_->addWidget(footer_spacer_, 0, 2, Qt::AlignRight);
-  status_bar_visible_ = true;
   set_footer_columns(true);
 }
 
@@ -133,8 +132,7 @@ void StatusLine::set_footer_columns(bool status_shown) {
 }
 
 void StatusLine::_set_status_bar_visible(bool visible) {
-  if (visible == status_bar_visible_) return;
-  status_bar_visible_ = visible;
+  if (visible == _status_bar_visible()) return;
   if (visible) {
     footer_grid_->addWidget(lbl_status_, 0, 0);
     footer_grid_->addWidget(footer_spacer_, 0, 2, Qt::AlignRight);
@@ -148,6 +146,8 @@ void StatusLine::_set_status_bar_visible(bool visible) {
   }
   set_footer_columns(visible);
 }
+
+bool StatusLine::_status_bar_visible() const { return !lbl_status_->isHidden(); }
 
 std::string StatusLine::var_status() const { return lbl_status_->text().toStdString(); }
 
@@ -220,14 +220,11 @@ int StatusLine::AutoRunProgress::requests_left() const {
 void StatusLine::_show_auto_run_percent(double percent) {
   percent = std::clamp(percent, 0.0, 100.0);
   std::optional<int> requests_left;
+  std::string text;
   {
     std::lock_guard lock(progress_mutex_);
     progress_.percent = percent;
     if (progress_.weighted) requests_left = progress_.requests_left();
-  }
-  std::string text;
-  {
-    std::lock_guard lock(progress_mutex_);
     text = caption_.empty() ? _format_loading_percent(percent) : caption_;
   }
   const double pace = tunables().pace_seconds;

@@ -111,7 +111,8 @@ class StatusLine {
   // notice is one line, cut with "…" when the footer is narrower than it
   // (the whole text in its tooltip).
   void _set_status_bar_visible(bool visible);
-  bool _status_bar_visible() const { return status_bar_visible_; }
+  // The status text has its place in the footer (hidden on the sign-in page).
+  bool _status_bar_visible() const;
   QFrame* footer_frame() const { return footer_frame_; }
   QLabel* lbl_status() const { return lbl_status_; }
   QLabel* lbl_footer() const { return lbl_footer_; }
@@ -142,7 +143,6 @@ class StatusLine {
   QLabel* lbl_footer_ = nullptr;
   QLabel* footer_spacer_ = nullptr;
   QProgressBar* bar_progress_ = nullptr;
-  bool status_bar_visible_ = true;
   int status_room_ = 0;  // the status column's least width while it shows
   std::string status_view_key_;  // interface thread
 
