@@ -187,14 +187,13 @@ void PageFlow::_build_main_page() {
   }
   add_tab_keys(notebook);
   if (!tabs().empty()) build_tab(0);
-  tabs_pending_ = !tabs().empty();
   QObject::connect(notebook, &QTabWidget::currentChanged, parts_.window, [this](int index) {
     if (index >= 0) build_tab(static_cast<std::size_t>(index));
     parts_.status->tab_shown();
   });
   // The rest follows one part per event-loop turn, so that no single turn
   // holds the interface for long.
-  _build_next_part_later();
+  if (!tabs().empty()) _build_next_part_later();
 }
 
 // The top tabs from anywhere in the window, also from inside a tab's own
@@ -233,7 +232,7 @@ void PageFlow::_build_next_part_later() {
   JobRunner::_after_cancel(build_part_job_);
   build_part_job_ = parts_.runner->_after(tunables().tab_build_step_ms, [this, notebook = nb_top_] {
     build_part_job_ = nullptr;
-    if (notebook.isNull() || notebook != nb_top_ || !tabs_pending_) return;
+    if (notebook.isNull() || notebook != nb_top_) return;
     for (std::size_t i = 0; i < tabs().size(); ++i) {
       bool built = false;
       ignore_failure([&] {
@@ -249,7 +248,6 @@ void PageFlow::_build_next_part_later() {
         return;
       }
     }
-    tabs_pending_ = false;
   });
 }
 
@@ -260,8 +258,8 @@ void PageFlow::build_tab(std::size_t index) {
 }
 
 void PageFlow::_ensure_tabs_built() {
-  if (!tabs_pending_ || nb_top_.isNull()) return;
-  tabs_pending_ = false;
+  if (!_tabs_pending() || nb_top_.isNull()) return;
+  JobRunner::_after_cancel(build_part_job_);
   for (std::size_t i = 0; i < tabs().size(); ++i) {
     build_tab(i);
     while (tabs()[i]->build_next_part()) {
@@ -309,7 +307,7 @@ void PageFlow::_open_main_page() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   // The page's first layout and paint come before the next part of a tab
   // still being built ahead.
-  if (!build_part_job_.isNull()) _build_next_part_later();
+  if (_tabs_pending()) _build_next_part_later();
   login->_forget_page_widgets();
   for (const auto& t : tabs()) t->reset_caches();
   ignore_failure([&] { login->_start_update_check(); });
@@ -325,7 +323,7 @@ void PageFlow::_destroy_main_page() {
     nb->deleteLater();
   }
   nb_top_ = nullptr;
-  tabs_pending_ = false;
+  JobRunner::_after_cancel(build_part_job_);
   for (QPointer<QWidget>& frame : tab_frames_) {
     if (QWidget* w = frame.data()) w->deleteLater();
     frame = nullptr;

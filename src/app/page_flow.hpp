@@ -78,7 +78,8 @@ class PageFlow {
   void sign_out(bool forget_stored = true);
   // Builds every tab not built yet (before the automatic run fills one).
   void _ensure_tabs_built();
-  bool _tabs_pending() const { return tabs_pending_; }
+  // True while tabs or parts of them are left to build: the next part is due.
+  bool _tabs_pending() const { return !build_part_job_.isNull(); }
   // True from the opening of the main page until sign-out.
   bool main_page_open() const;
   // The main notebook: null while signed out, except for one built ahead of
@@ -99,7 +100,7 @@ class PageFlow {
   void _destroy_main_page();
   void build_tab(std::size_t index);
   // Builds one more tab, or one more part of a built tab, per event-loop
-  // turn until everything is built.
+  // turn until everything is built (build_part_job_ null again).
   void _build_next_part_later();
   void add_tab_keys(QTabWidget* notebook);
   const TabList& tabs() const { return *parts_.tabs; }
@@ -112,7 +113,6 @@ class PageFlow {
   QPointer<QPushButton> btn_export_report_xlsx_;
   std::vector<QPointer<QWidget>> tab_frames_;
   std::vector<bool> tab_built_;
-  bool tabs_pending_ = false;
   TimerJob build_part_job_;
   int window_resize_passes_ = 0;
 
