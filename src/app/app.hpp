@@ -19,7 +19,6 @@
 // returns 1). App then makes the tabs, the export manager, the queue
 // coordinator and the automatic run, and asks the page to build itself.
 #include <QWidget>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -25,7 +25,6 @@
 #include "app/app.hpp"
 #include "app/chart/chart.hpp"
 #include "app/dialogs.hpp"
-#include "app/export_manager.hpp"
 #include "app/job_runner.hpp"
 #include "app/page_flow.hpp"
 #include "app/report_pdf.hpp"
@@ -40,7 +39,6 @@
 #include "core/kept_runs.hpp"
 #include "core/subdomain_queue.hpp"
 #include "core/update_check.hpp"
-#include "config/constants.hpp"
 
 namespace corvane {
 
@@ -61,8 +59,6 @@ struct ExportAllRun::State {
   std::map<std::string, int> retries;
   std::map<std::string, int> connection_retries;
   std::unique_ptr<App> app;
-  AutoRunController* controller = nullptr;
-  bool plan_started = false;
   // Lines for standard error that are not failures (a newer version).
   std::function<void(const std::string&)> notice = [](const std::string& line) { std::cerr << line << std::endl; };
   std::function<bool()> update_check_running;
@@ -85,7 +81,6 @@ struct ExportAllRun::State {
   void stage_started(const std::string& name) {
     std::lock_guard lock(mutex);
     current_stage = name;
-    plan_started = true;
     std::erase_if(failures, [&](const auto& entry) { return entry.first == name; });
   }
   std::string stage() {
@@ -215,9 +210,7 @@ class BoundedAutoRun final : public AutoRunPort {
   // scheduled export and a window on the same subdomain take turns.
   BoundedAutoRun(std::shared_ptr<ExportAllRun::State> state, std::unique_ptr<AutoRunHost> host,
                  AutoRunQueueTurns* queue)
-      : state_(std::move(state)), host_(std::move(host)), controller_(*host_, queue) {
-    state_->controller = &controller_;
-  }
+      : state_(std::move(state)), host_(std::move(host)), controller_(*host_, queue) {}
   bool initial_load_in_progress() const override { return controller_.initial_load_in_progress(); }
   void schedule_auto_run() override { controller_.schedule_auto_run(); }
   void schedule_daily_auto_refresh() override {}
