@@ -26,6 +26,11 @@ bool is_failure_note(const std::string& message) {
   return contains(text, "error") || contains(text, "fail");
 }
 
+// Gets through while the automatic run's percentage shows (and ends it).
+bool mentions_failure_or_cancel(const std::string& message) {
+  return is_failure_note(message) || contains(ascii_lower(message), "cancel");
+}
+
 // A stage's own work (computing, drawing) weighs as much as half a request:
 // a stage that asks nothing still gets a sliver of the bar.
 constexpr double kStageWorkRequests = 0.5;
@@ -59,11 +64,6 @@ class FooterNotice final : public ElidedLabel {
  private:
   bool one_line_ = true;
 };
-
-bool mentions_failure_or_cancel(const std::string& message) {
-  const std::string text = ascii_lower(trim_copy(message));
-  return contains(text, "error") || contains(text, "fail") || contains(text, "cancel");
-}
 
 }  // namespace
 
