@@ -1,5 +1,7 @@
 #include "app/command_line.hpp"
 
+#include <utility>
+
 #include "services/text.hpp"
 
 namespace corvane {
@@ -82,6 +84,14 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
     out = args[++i];
     return true;
   };
+  // A value that must not be blank: "--pdf needs a file name".
+  auto non_blank_value_of = [&](std::size_t& i, const std::string& name, const std::string& what,
+                                std::string& out) -> bool {
+    if (!value_of(i, name, out)) return false;
+    if (!trim_copy(out).empty()) return true;
+    result.error = name + " needs " + what;
+    return false;
+  };
   for (std::size_t i = 0; i < args.size() && !result.error; ++i) {
     const std::string& arg = args[i];
     auto is = [&](const std::string& name) {
@@ -105,27 +115,15 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
       result.options.appfolio_domain = v;
     } else if (is("--export-all")) {
       std::string v;
-      if (!value_of(i, "--export-all", v)) break;
-      if (trim_copy(v).empty()) {
-        result.error = "--export-all needs a folder";
-        break;
-      }
+      if (!non_blank_value_of(i, "--export-all", "a folder", v)) break;
       result.options.export_all = v;
     } else if (is("--pdf")) {
       std::string v;
-      if (!value_of(i, "--pdf", v)) break;
-      if (trim_copy(v).empty()) {
-        result.error = "--pdf needs a file name";
-        break;
-      }
+      if (!non_blank_value_of(i, "--pdf", "a file name", v)) break;
       result.options.pdf = v;
     } else if (is("--xlsx")) {
       std::string v;
-      if (!value_of(i, "--xlsx", v)) break;
-      if (trim_copy(v).empty()) {
-        result.error = "--xlsx needs a file name";
-        break;
-      }
+      if (!non_blank_value_of(i, "--xlsx", "a file name", v)) break;
       result.options.xlsx = v;
     } else if (is("--backend-url")) {
       std::string v;
@@ -142,14 +140,15 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
       result.error = "unknown option: " + arg;
     }
   }
-  if (!result.error && result.options.pdf && !result.options.export_all) {
-    result.error = "--pdf works with --export-all (in the window: Export report (PDF)...)";
-  }
-  if (!result.error && result.options.keep_reports && !result.options.export_all) {
-    result.error = "--keep-reports works with --export-all (in the window: the sign-in page's check box)";
-  }
-  if (!result.error && result.options.xlsx && !result.options.export_all) {
-    result.error = "--xlsx works with --export-all (in the window: Export report (Excel)...)";
+  // Options of the headless export alone; the first one given says so.
+  const std::pair<bool, const char*> export_only[] = {
+      {result.options.pdf.has_value(), "--pdf works with --export-all (in the window: Export report (PDF)...)"},
+      {result.options.keep_reports,
+       "--keep-reports works with --export-all (in the window: the sign-in page's check box)"},
+      {result.options.xlsx.has_value(), "--xlsx works with --export-all (in the window: Export report (Excel)...)"},
+  };
+  for (const auto& [given, message] : export_only) {
+    if (!result.error && given && !result.options.export_all) result.error = message;
   }
   return result;
 }
