@@ -127,30 +127,33 @@ PopupOptions view_popup(const std::string& which, bool typed, std::optional<nloh
   return options;
 }
 
+// A request that got no usable answer: a status, or a transport failure of
+// any kind. It leaves the view's table empty; a failure after the reply
+// leaves the table as it was.
+bool request_failed(const std::exception& failure) {
+  return dynamic_cast<const HttpStatusError*>(&failure) != nullptr ||
+         dynamic_cast<const TransportError*>(&failure) != nullptr;
+}
+
 }  // namespace
 
 void ErrorHandler::handle_failure(const std::exception& failure, const std::string& which, ViewPage* view) {
   if (unheard()) return;
-  // A request that got no usable answer (a status, or a transport failure of
-  // any kind) leaves the view's table empty; a failure after the reply
-  // leaves it as it was. The failure's type decides the rest.
-  if (view != nullptr && (dynamic_cast<const HttpStatusError*>(&failure) != nullptr ||
-                          dynamic_cast<const TransportError*>(&failure) != nullptr)) {
-    runner_._ui([view] { view->show_rows({}); });
-  }
+  // The failure's type decides the rest.
+  if (view != nullptr && request_failed(failure)) runner_._ui([view] { view->show_rows({}); });
   _handle_https_error(failure, which, nullptr);
 }
 
 void ErrorHandler::_handle_https_error(const std::exception& failure, const std::string& which,
                               TreeTable* tree) {
   if (unheard()) return;
+  if (tree != nullptr && request_failed(failure)) runner_._fill_tree(tree, {});
   const std::string title = "Error (" + which + ")";
   const auto* http = dynamic_cast<const HttpStatusError*>(&failure);
   const auto* transport = dynamic_cast<const TransportError*>(&failure);
 
   // No answer because the network or the server is out of reach.
   if ((http != nullptr && !http->status()) || (transport != nullptr && transport->lost_connection())) {
-    if (tree != nullptr) runner_._fill_tree(tree, {});
     _handle_transient_connection_issue();
     return;
   }
@@ -158,7 +161,6 @@ void ErrorHandler::_handle_https_error(const std::exception& failure, const std:
   if (transport != nullptr && transport->secure_channel()) {
     const SecureChannelTexts texts = secure_channel_texts(*transport);
     status_._set_note(texts.status_line);
-    if (tree != nullptr) runner_._fill_tree(tree, {});
     nlohmann::ordered_json details;
     details["transport_failure"] = std::string(transport_failure_name(transport->kind()));
     details["error"] = std::string(transport->what());
@@ -168,10 +170,8 @@ void ErrorHandler::_handle_https_error(const std::exception& failure, const std:
 
   if (http == nullptr) {
     // Any other failure: its own text. Only a failure of no known type is
-    // left to the phrase test of the dialog. A request that failed empties
-    // the view's table; a failure after the reply leaves it as it was.
+    // left to the phrase test of the dialog.
     status_._set_note("Error.");
-    if (tree != nullptr && transport != nullptr) runner_._fill_tree(tree, {});
     std::optional<nlohmann::ordered_json> details;
     if (transport != nullptr) {
       details.emplace();
@@ -184,23 +184,21 @@ void ErrorHandler::_handle_https_error(const std::exception& failure, const std:
 
   const int code = *http->status();
   const std::string excerpt = utf8_prefix(http->body(), 300);
-  if (code >= 500 && code <= 599 && _handle_retryable_server_error(code, which, tree)) return;
+  if (code >= 500 && code <= 599 && _handle_retryable_server_error(code, which)) return;
   const HttpFailureTexts texts = http_failure_texts(code, which, excerpt);
   status_._set_note(texts.status_line);
-  if (tree != nullptr) runner_._fill_tree(tree, {});
   nlohmann::ordered_json details;
   details["status"] = code;
   details["response_excerpt"] = excerpt;
   _error_popup(title, texts.dialog, view_popup(which, true, std::move(details)));
 }
 
-bool ErrorHandler::_handle_retryable_server_error(int status, const std::string& which, TreeTable* tree) {
+bool ErrorHandler::_handle_retryable_server_error(int status, const std::string& which) {
   if (unheard()) return false;
   const double delay_seconds = tunables().server_error_retry_delay_seconds;
   const int delay_ms = static_cast<int>(delay_seconds * 1000.0);
   const bool scheduled = value_or_fallback([&] { return hooks_.auto_run().retry_active_task(delay_ms); }, false);
   status_._set_note(server_error_status_text(which, status, scheduled, delay_seconds), true);
-  if (scheduled && tree != nullptr) runner_._fill_tree(tree, {});
   return scheduled;
 }
 

@@ -61,8 +61,8 @@ class ErrorHandler {
   ErrorHandler(const ErrorHandler&) = delete;
   ErrorHandler& operator=(const ErrorHandler&) = delete;
 
-  // The failure of a report run, decided by its type (the view's table, if
-  // given, is emptied):
+  // The failure of a report run, decided by its type (a failed request,
+  // a status or a transport failure, also empties the table, if given):
   // - HttpStatusError with a status: the status table (401, 404, 406, 429,
   //   5xx with the auto-run retry, any other);
   // - TransportError that lost the connection (refused, reset, name look-up,
@@ -73,8 +73,8 @@ class ErrorHandler {
   // - any other failure: "Error." and a dialog with its text; only a failure
   //   of no known type is still tested for connection phrases.
   void _handle_https_error(const std::exception& failure, const std::string& which, TreeTable* tree);
-  // A run's failure, decided by its type as above; a failed request (status
-  // or transport failure) also empties the view's table.
+  // A run's failure, decided by its type as above, the view's table
+  // emptied by the same rule.
   void handle_failure(const std::exception& failure, const std::string& which, ViewPage* view);
   void _error_popup(const std::string& title, const std::string& message, const PopupOptions& options = {});
   void _report_error(const ReportOptions& options);
@@ -95,7 +95,7 @@ class ErrorHandler {
   // Lost connection: the stage again and the run paused, or a note.
   void _handle_transient_connection_issue();
   // 5xx: the stage again after the retry delay, when one runs.
-  bool _handle_retryable_server_error(int status, const std::string& which, TreeTable* tree);
+  bool _handle_retryable_server_error(int status, const std::string& which);
   // True on the worker of a job of an earlier session or of a quiet job.
   bool unheard() const;
 
