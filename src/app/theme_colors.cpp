@@ -13,6 +13,9 @@ double luminance(const QColor& c) {
   return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
+// A dark colour: light text reads on it.
+bool is_dark(const QColor& c) { return luminance(c) < 0.18; }
+
 QColor mix(const QColor& a, const QColor& b, double t) {
   return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
                           static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
@@ -26,11 +29,11 @@ double contrast_ratio(const QColor& a, const QColor& b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-bool is_dark_palette(const QPalette& palette) { return luminance(palette.color(QPalette::Window)) < 0.18; }
+bool is_dark_palette(const QPalette& palette) { return is_dark(palette.color(QPalette::Window)); }
 
 QColor readable_on(const QColor& wanted, const QColor& background) {
   if (contrast_ratio(wanted, background) >= kReadableContrast) return wanted;
-  const QColor towards = luminance(background) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
+  const QColor towards = is_dark(background) ? QColor(Qt::white) : QColor(Qt::black);
   for (int step = 1; step <= 10; ++step) {
     const QColor shade = mix(wanted, towards, step / 10.0);
     if (contrast_ratio(shade, background) >= kReadableContrast) return shade;
