@@ -277,32 +277,22 @@ void StatusLine::_start_auto_run_stage(const std::string& stage_name, int comple
   const double t = std::max(1, total);
   const double c = std::clamp<double>(completed, 0, t);
   double show = 0.0;
-  if (estimate) {
-    {
-      std::lock_guard lock(progress_mutex_);
-      progress_.weighted = true;
-      progress_.stage_index = static_cast<int>(c);
-      progress_.requests_after = std::max(0, estimate->after);
-      progress_.stages_after = std::max(0, estimate->stages_after);
-      progress_.steps_total = 1.0;
-      progress_.steps_done = 0.0;
-      progress_.active = true;
-      lay_out_stage_locked(estimate->stage);
-      show = progress_.percent;
-    }
-    _set_status_bar_visible(true);
-    _show_auto_run_percent(show);
-    return;
-  }
   {
     std::lock_guard lock(progress_mutex_);
-    progress_.weighted = false;
-    progress_.stage_start = c / t * 100.0;
-    progress_.stage_end = std::max(progress_.stage_start, std::min(c + 1.0, t) / t * 100.0);
+    progress_.weighted = estimate.has_value();
     progress_.steps_total = 1.0;
     progress_.steps_done = 0.0;
     progress_.active = true;
-    if (progress_.percent < progress_.stage_start) progress_.percent = progress_.stage_start;
+    if (estimate) {
+      progress_.stage_index = static_cast<int>(c);
+      progress_.requests_after = std::max(0, estimate->after);
+      progress_.stages_after = std::max(0, estimate->stages_after);
+      lay_out_stage_locked(estimate->stage);
+    } else {
+      progress_.stage_start = c / t * 100.0;
+      progress_.stage_end = std::max(progress_.stage_start, std::min(c + 1.0, t) / t * 100.0);
+      if (progress_.percent < progress_.stage_start) progress_.percent = progress_.stage_start;
+    }
     show = progress_.percent;
   }
   _set_status_bar_visible(true);
@@ -341,8 +331,7 @@ void StatusLine::_set_auto_run_progress(int completed, int total) {
       std::lock_guard lock(progress_mutex_);
       progress_ = AutoRunProgress{};
     }
-    set_status_from_job("", true, false);
-    runner_._ui([this] { _hide_progress_bar(); });
+    end_percentage();
     return;
   }
   const double t = std::max(1, total);
@@ -374,9 +363,13 @@ void StatusLine::_set_auto_run_progress(int completed, int total) {
   if (active) {
     _show_auto_run_percent(percent);
   } else {
-    set_status_from_job("", true, false);
-    runner_._ui([this] { _hide_progress_bar(); });
+    end_percentage();
   }
+}
+
+void StatusLine::end_percentage() {
+  set_status_from_job("", true, false);
+  runner_._ui([this] { _hide_progress_bar(); });
 }
 
 void StatusLine::move_weighted_stage(const std::function<double()>& move) {

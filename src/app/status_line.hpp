@@ -120,6 +120,8 @@ class StatusLine {
 
  private:
   void _show_auto_run_percent(double percent);
+  // The run's percentage goes: the text is emptied and the bar hidden.
+  void end_percentage();
   // Lays the running stage out from the percentage shown now, for `count`
   // requests from here (mutex held).
   void lay_out_stage_locked(int count);
