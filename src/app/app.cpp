@@ -89,7 +89,6 @@ App::App(const SignInFactory& make_login, const TabFactory& make_tabs, std::uniq
     if (!login_) throw std::runtime_error("The sign-in page could not be created.");
   } catch (const std::exception& e) {
     _fail_secure_storage(e.what());
-    startup_failed_ = true;
     return;
   }
 

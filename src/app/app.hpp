@@ -69,7 +69,8 @@ class App final : public QWidget, public TabContext, public SignInContext {
   App& operator=(const App&) = delete;
 
   // ---- Start and end -----------------------------------------------------------
-  bool startup_failed() const { return startup_failed_; }
+  // The sign-in page could not be made: the window has nothing to show.
+  bool startup_failed() const { return login_ == nullptr; }
   // Exit status asked for by the window (1 after a keychain failure), or none.
   std::optional<int> exit_code() const { return exit_code_; }
 
@@ -169,7 +170,6 @@ class App final : public QWidget, public TabContext, public SignInContext {
 
   std::unique_ptr<Dialogs> dialogs_;
   std::function<void(int)> on_exit_;
-  bool startup_failed_ = false;
   std::optional<int> exit_code_;
 
   std::unique_ptr<JobRunner> runner_;
