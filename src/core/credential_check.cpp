@@ -44,16 +44,6 @@ void remove_all(std::string& s, std::string_view what) {
   s = std::move(out);
 }
 
-std::string hex(const unsigned char* data, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 0x0F]);
-  }
-  return out;
-}
 
 std::string iso_date(const std::chrono::year_month_day& d) {
   char buf[16];
@@ -85,7 +75,7 @@ std::string random_uuid_hex() {
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  return hex(bytes, sizeof bytes);
+  return hex_lower(bytes, sizeof bytes);
 }
 
 }  // namespace
@@ -111,7 +101,7 @@ std::string _credential_fingerprint(std::string_view value) {
   if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 6) {
     return "<unavailable>";
   }
-  return "sha256:" + hex(digest, 6);
+  return "sha256:" + hex_lower(digest, 6);
 }
 
 std::optional<std::string> _extract_user_message(std::optional<std::string_view> raw) {
@@ -212,7 +202,7 @@ std::string _machine_id_from(std::string_view host_name, std::optional<HardwareA
   if (!address || ((*address)[0] & 0x01) != 0) {
     digits = random_uuid_hex();
   } else {
-    digits = hex(address->data(), address->size());
+    digits = hex_lower(address->data(), address->size());
   }
   return host + "-" + digits;
 }

@@ -139,15 +139,7 @@ bool SealKeys::open(std::string_view associated, std::string_view sealed, std::s
   return ok;
 }
 
-std::string key_to_hex(const Key256& key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : key) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
+std::string key_to_hex(const Key256& key) { return hex_lower(key.data(), key.size()); }
 
 bool key_from_hex(std::string_view text, Key256& key) {
   if (text.size() != key.size() * 2) return false;

@@ -19,6 +19,9 @@ constexpr int hex_digit_value(char c) {
   return -1;
 }
 
+// Lower-case hexadecimal digits of bytes, two per byte.
+std::string hex_lower(const unsigned char* data, std::size_t size);
+
 std::string ascii_lower(std::string_view text);
 // Trims ASCII white space (blank, tab, CR, LF, FF, VT) at both ends.
 std::string_view trim_view(std::string_view text);

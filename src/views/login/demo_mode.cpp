@@ -30,6 +30,7 @@
 #include "core/secure_store.hpp"
 #include "core/update_check.hpp"
 #include "services/numbers.hpp"
+#include "services/text.hpp"
 #include "simulator.hpp"
 #include "views/login/login_feature.hpp"
 
@@ -42,13 +43,7 @@ std::string random_hex(std::size_t bytes) {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
     throw std::runtime_error("No random numbers for the demo token.");
   }
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 0x0F]);
-  }
-  return out;
+  return hex_lower(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
 // Read as early as this program's own code runs; stands in for the start of
