@@ -61,11 +61,15 @@ void App::write_report_in_background(QPushButton* button, const std::string& tit
                     });
 }
 
+namespace {
+constexpr const char* kNoViewYet = "No view has data yet. Load a view first, then export the report.";
+}  // namespace
+
 void App::export_report_pdf() {
   const std::string title = "Export report (PDF)";
   std::vector<ReportView> views = report_views(export_targets());
   if (views.empty()) {
-    dialogs().info(title, "No view has data yet. Load a view first, then export the report.");
+    dialogs().info(title, kNoViewYet);
     return;
   }
   ReportInfo info;
@@ -89,7 +93,7 @@ void App::export_report_xlsx() {
   const std::string title = "Export report (Excel)";
   std::vector<SheetSource> sheets = report_sheets(export_targets());
   if (sheets.empty()) {
-    dialogs().info(title, "No view has data yet. Load a view first, then export the report.");
+    dialogs().info(title, kNoViewYet);
     return;
   }
   const std::optional<std::string> path =
