@@ -16,6 +16,7 @@
 
 #include "core/qt_core_app.hpp"
 #include "services/canonical_json.hpp"
+#include "support/memory_keychain.hpp"
 
 namespace corvane {
 namespace kept_runs_test {
@@ -131,58 +132,35 @@ TEST_F(KeptRunsTest, APlansEndKeepsWhatItFetchedAndWhatStillStands) {
                             {{"general_ledger.json", ledger("2026-03-09")}, 5}}));
 }
 
-// A keychain that holds its answer back (an unlock prompt) until the test
-// lets it go.
-struct HeldKeychain {
-  std::mutex mutex;
-  std::condition_variable released_cv;
-  bool released = false;
-  std::map<std::string, std::string> items;
-  void release() {
-    std::lock_guard lock(mutex);
-    released = true;
-    released_cv.notify_all();
-  }
-};
-
-class HeldBackend final : public KeychainBackend {
- public:
-  explicit HeldBackend(std::shared_ptr<HeldKeychain> kc) : kc_(std::move(kc)) {}
-  std::string identifier() const override { return "held keychain (test)"; }
-  std::optional<double> priority() const override { return std::nullopt; }
-  KeychainKind kind() const override { return KeychainKind::SecretService; }
-  std::optional<std::string> get_password(const std::string& s, const std::string& a) override {
-    std::unique_lock lock(kc_->mutex);
-    kc_->released_cv.wait(lock, [&] { return kc_->released; });
-    auto it = kc_->items.find(s + "|" + a);
-    if (it == kc_->items.end()) return std::nullopt;
-    return it->second;
-  }
-  void set_password(const std::string& s, const std::string& a, const std::string& secret) override {
-    std::lock_guard lock(kc_->mutex);
-    kc_->items[s + "|" + a] = secret;
-  }
-  void delete_password(const std::string& s, const std::string& a) override {
-    std::lock_guard lock(kc_->mutex);
-    if (kc_->items.erase(s + "|" + a) == 0) throw PasswordDeleteError("no such item");
-  }
-
- private:
-  std::shared_ptr<HeldKeychain> kc_;
-};
 
 // A read the keychain holds up gives the sign-in nothing to draw (it does
 // not wait for it), and a set stop flag ends the wait too; once the
 // keychain answers, the store it opened keeps the session's run.
 TEST_F(KeptRunsTest, AReadTheKeychainHoldsUpDrawsNothingAndTheRunIsStillKept) {
-  auto held = std::make_shared<HeldKeychain>();
-  place.keychain = [held] { return std::make_unique<HeldBackend>(held); };
+  // A keychain whose reads wait (an unlock prompt) until the test lets them go.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto held = std::make_shared<testing::MemoryKeychain>();
+  held->before = [gate](const std::string& op, int) {
+    if (op != "get") return;
+    std::unique_lock lock(gate->mutex);
+    gate->cv.wait(lock, [&] { return gate->released; });
+  };
+  place.keychain = testing::memory_keychain(held);
   KeptReportsSession session(choice());
   EXPECT_FALSE(session.load(50));
   CancelFlag stop;
   stop.set();
   EXPECT_FALSE(session.load(60000, &stop));
-  held->release();
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->released = true;
+  }
+  gate->cv.notify_all();
 
   auto memo = std::make_shared<ReportRunMemo>(ReportRunMemo::Keeping::Everything);
   memo->keep(key("delinquency.json", "{}"), RememberedReply(rows_of(7)));

@@ -13,50 +13,24 @@
 
 #include "config/tunables.hpp"
 #include "core/qt_core_app.hpp"
+#include "support/memory_keychain.hpp"
 #include "support/sim_session.hpp"
 
 namespace corvane {
 namespace {
 
-struct Keychain {
-  std::map<std::string, std::string> items;
-  std::function<void(const std::string& op)> fail;  // throws to make an operation fail
-};
-
-class MemoryBackend final : public KeychainBackend {
- public:
-  explicit MemoryBackend(std::shared_ptr<Keychain> kc) : kc_(std::move(kc)) {}
-  std::string identifier() const override { return "Memory (test)"; }
-  std::optional<double> priority() const override { return std::nullopt; }
-  KeychainKind kind() const override { return KeychainKind::SecretService; }
-  std::optional<std::string> get_password(const std::string& s, const std::string& a) override {
-    auto it = kc_->items.find(s + "|" + a);
-    return it == kc_->items.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  void set_password(const std::string& s, const std::string& a, const std::string& v) override {
-    if (kc_->fail) kc_->fail("set");
-    kc_->items[s + "|" + a] = v;
-  }
-  void delete_password(const std::string& s, const std::string& a) override {
-    if (kc_->fail) kc_->fail("delete");
-    if (kc_->items.erase(s + "|" + a) == 0) throw PasswordDeleteError("not found");
-  }
-
- private:
-  std::shared_ptr<Keychain> kc_;
-};
 
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::ensure_qt_core_app(); }
   std::unique_ptr<Session> open() {
-    return std::make_unique<Session>([kc = kc_] { return std::make_unique<MemoryBackend>(kc); });
+    return std::make_unique<Session>(testing::memory_keychain(kc_));
   }
   std::string item() const {
     auto it = kc_->items.find(tunables().keychain_service + "|" + tunables().keychain_account);
     return it == kc_->items.end() ? std::string() : it->second;
   }
-  std::shared_ptr<Keychain> kc_ = std::make_shared<Keychain>();
+  std::shared_ptr<testing::MemoryKeychain> kc_ = std::make_shared<testing::MemoryKeychain>();
 };
 
 using Kind = Session::KeychainOutcome::Kind;
@@ -74,7 +48,10 @@ TEST_F(SessionTest, RememberMeDecidesWhatTheKeychainHolds) {
   EXPECT_EQ(session->keep(creds, true, true).kind, Kind::Unchanged);
 
   // A failed save keeps what was stored; a failed delete forgets it all the same.
-  kc_->fail = [](const std::string&) { throw KeychainError("locked"); };
+  // Saves and deletes fail; reads still answer.
+  kc_->before = [](const std::string& op, int) {
+    if (op != "get") throw KeychainError("locked");
+  };
   TextMap other = creds;
   other["client_id"] = "other";
   auto refused = session->keep(other, true, false);
@@ -86,7 +63,7 @@ TEST_F(SessionTest, RememberMeDecidesWhatTheKeychainHolds) {
   EXPECT_TRUE(deleted.error);
   EXPECT_EQ(session->stored(), std::nullopt);
 
-  kc_->fail = nullptr;
+  kc_->before = nullptr;
   EXPECT_FALSE(session->keep(creds, false, false).error);
   EXPECT_EQ(item(), "");
   EXPECT_FALSE(session->delete_stored());  // nothing there: still fine

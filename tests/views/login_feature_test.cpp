@@ -31,6 +31,7 @@
 #include "core/log.hpp"
 #include "core/secure_store.hpp"
 #include "simulator.hpp"
+#include "support/memory_keychain.hpp"
 #include "support/qt_events.hpp"
 #include "support/sim_session.hpp"
 #include "support/tab_window.hpp"
@@ -79,37 +80,6 @@ void settle() {
 
 bool in_test_session() { return std::getenv("CORVANE_IN_TEST_SESSION") != nullptr; }
 
-// An in-memory keychain whose operations can be made to fail.
-struct MemoryKeychain {
-  std::map<std::string, std::string> items;
-  int get_calls = 0;
-  std::function<void(const std::string& op, int get_calls)> fail;
-};
-
-class MemoryBackend final : public KeychainBackend {
- public:
-  explicit MemoryBackend(std::shared_ptr<MemoryKeychain> kc) : kc_(std::move(kc)) {}
-  std::string identifier() const override { return "Memory (test)"; }
-  std::optional<double> priority() const override { return std::nullopt; }
-  KeychainKind kind() const override { return KeychainKind::SecretService; }
-  std::optional<std::string> get_password(const std::string& s, const std::string& a) override {
-    ++kc_->get_calls;
-    if (kc_->fail) kc_->fail("get", kc_->get_calls);
-    auto it = kc_->items.find(s + "|" + a);
-    return it == kc_->items.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  void set_password(const std::string& s, const std::string& a, const std::string& v) override {
-    if (kc_->fail) kc_->fail("set", kc_->get_calls);
-    kc_->items[s + "|" + a] = v;
-  }
-  void delete_password(const std::string& s, const std::string& a) override {
-    if (kc_->fail) kc_->fail("delete", kc_->get_calls);
-    if (kc_->items.erase(s + "|" + a) == 0) throw PasswordDeleteError("not found");
-  }
-
- private:
-  std::shared_ptr<MemoryKeychain> kc_;
-};
 
 const std::string kId = "sim-client-id";
 const std::string kSecret = "sim-client-secret";
@@ -174,7 +144,7 @@ class SignInPage : public ::testing::Test {
 
   KeychainBackendProvider keychain(bool real_keychain) const {
     if (real_keychain) return system_keychain_provider(tunables().keychain_service);
-    return [kc = memory_] { return std::make_unique<MemoryBackend>(kc); };
+    return testing::memory_keychain(memory_);
   }
 
   // The page alone, built into a stand-in for the window.
@@ -247,7 +217,7 @@ class SignInPage : public ::testing::Test {
   std::optional<testing_support::SimEnv> env_;
   sim::Simulator* sim_ = nullptr;
   std::optional<ScopedTunables> tunables_;
-  std::shared_ptr<MemoryKeychain> memory_ = std::make_shared<MemoryKeychain>();
+  std::shared_ptr<testing::MemoryKeychain> memory_ = std::make_shared<testing::MemoryKeychain>();
   std::unique_ptr<KeychainBackend> raw_;
   std::shared_ptr<std::vector<Box>> boxes_;
   std::unique_ptr<testing::FakeSignInContext> context_;
@@ -556,7 +526,7 @@ TEST_F(SignInPage, SignOutRemovesTheItemAndRebuildsFreshTabs) {
 // ---------------------------------------------------------------- keychain trouble (fake keychain)
 
 TEST_F(SignInPage, RefusedKeychainWritesWarnOncePerRun) {
-  memory_->fail = [](const std::string& op, int) {
+  memory_->before = [](const std::string& op, int) {
     if (op != "get") throw KeychainError("Cannot create an item in a locked collection");
   };
   open_page(false);
@@ -596,7 +566,7 @@ TEST_F(SignInPage, KeychainLoadFailureAtSignOutEndsTheApplication) {
   submit("acme", kId, kSecret, false);
   ASSERT_TRUE(wait_for_outcome());
   ASSERT_TRUE(signed_in());
-  memory_->fail = [](const std::string& op, int) {
+  memory_->before = [](const std::string& op, int) {
     if (op == "get") throw KeychainError("The collection is locked.");
   };
   window_->sign_out();
