@@ -296,6 +296,7 @@ struct TablePart {
 
 struct TableLayout {
   std::vector<bool> right;  // per column: numbers sit at the right
+  double line = 0;          // the height of a line of text
   std::vector<TablePart> parts;
 };
 
@@ -309,7 +310,7 @@ TableLayout layout_table(const ReportView& v, const TableType& type, double widt
   if (v.headings.empty() || v.rows.empty()) return t;
   const std::vector<ColumnFacts> facts = column_facts(v, type, width);
   for (const ColumnFacts& f : facts) t.right.push_back(f.numeric);
-  const double line = type.line_height();
+  t.line = type.line_height();
   for (const std::vector<std::size_t>& columns : table_parts(facts, width)) {
     TablePart part;
     part.columns = columns;
@@ -319,7 +320,7 @@ TableLayout layout_table(const ReportView& v, const TableType& type, double widt
       part.heading.push_back(cell_lines(qs(v.headings[columns[i]]), part.widths[i] - 2 * kCellPadX, *type.head_m));
       lines = std::max<std::size_t>(lines, part.heading.back().size());
     }
-    part.heading_height = static_cast<double>(lines) * line + 2 * kCellPadY;
+    part.heading_height = static_cast<double>(lines) * t.line + 2 * kCellPadY;
     part.rows.reserve(v.rows.size());
     for (const std::vector<std::string>& row : v.rows) {
       TableRowLayout r;
@@ -330,7 +331,7 @@ TableLayout layout_table(const ReportView& v, const TableType& type, double widt
                                          : QStringList{QString()});
         most = std::max<std::size_t>(most, r.cells.back().size());
       }
-      r.height = static_cast<double>(most) * line + 2 * kCellPadY;
+      r.height = static_cast<double>(most) * t.line + 2 * kCellPadY;
       part.rows.push_back(std::move(r));
     }
     t.parts.push_back(std::move(part));
@@ -498,7 +499,6 @@ class Painter {
   void view(const ReportView& v, const ViewPlan& vp) {
     const QFont body = report_font(kTableText);
     const QFont head = report_font(kTableText, true);
-    const double line = std::max(QFontMetricsF(body, &writer_).lineSpacing(), QFontMetricsF(head, &writer_).lineSpacing());
     for (const PagePlan& page : vp.pages) {
       start_page();
       heading(qs(v.title) + (page.continued ? QStringLiteral(" (continued)") : QString()));
@@ -508,13 +508,13 @@ class Painter {
         double y = s.y;
         p_.fillRect(QRectF(kMargin, y, g_.width, part.heading_height), QColor(0xDD, 0xE3, 0xEE));
         p_.setFont(head);
-        cells(part, part.heading, vp.table.right, y, line);
+        cells(part, part.heading, vp.table, y);
         y += part.heading_height;
         p_.setFont(body);
         for (std::size_t r = s.first; r < s.end; ++r) {
           const TableRowLayout& row = part.rows[r];
           if (r % 2 == 1) p_.fillRect(QRectF(kMargin, y, g_.width, row.height), QColor(0xF3, 0xF5, 0xF9));
-          cells(part, row.cells, vp.table.right, y, line);
+          cells(part, row.cells, vp.table, y);
           y += row.height;
         }
       }
@@ -549,17 +549,17 @@ class Painter {
     p_.setPen(Qt::black);
   }
 
-  // One row of cells (or the headings), each line in its own line box.
-  void cells(const TablePart& part, const std::vector<QStringList>& texts, const std::vector<bool>& right, double y,
-             double line) {
+  // One row of cells (or the headings), each line in its own line box, as
+  // the table was laid out.
+  void cells(const TablePart& part, const std::vector<QStringList>& texts, const TableLayout& table, double y) {
     double x = kMargin;
     for (std::size_t i = 0; i < part.columns.size() && i < texts.size(); ++i) {
-      const Qt::Alignment align = right[part.columns[i]] ? Qt::AlignRight : Qt::AlignLeft;
+      const Qt::Alignment align = table.right[part.columns[i]] ? Qt::AlignRight : Qt::AlignLeft;
       double ly = y + kCellPadY;
       for (const QString& text : texts[i]) {
-        p_.drawText(QRectF(x + kCellPadX, ly, part.widths[i] - 2 * kCellPadX, line),
+        p_.drawText(QRectF(x + kCellPadX, ly, part.widths[i] - 2 * kCellPadX, table.line),
                     align | Qt::AlignVCenter | Qt::TextSingleLine, text);
-        ly += line;
+        ly += table.line;
       }
       x += part.widths[i];
     }
