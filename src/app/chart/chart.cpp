@@ -1238,35 +1238,6 @@ QRect tight_box(const QImage& img, double dpi) {
   return QRect(QPoint(x0 - pad, y0 - pad), QPoint(x1 + pad, y1 + pad)).intersected(img.rect());
 }
 
-}  // namespace
-
-QImage ChartFigure::render_image(std::optional<double> dpi_override, bool tight) const {
-  if (canvas_ != nullptr) canvas_->draw_deferred();
-  const double dpi = dpi_override && *dpi_override > 0 ? *dpi_override : (dpi_ > 0 ? dpi_ : 100.0);
-  const QSize px(std::max(1, static_cast<int>(std::lround(width_in_ * dpi))),
-                 std::max(1, static_cast<int>(std::lround(height_in_ * dpi))));
-  QChart* chart = axes_->impl().chart;
-  const QSizeF old_size = chart->size();
-  const QPointF old_pos = chart->pos();
-  chart->setGeometry(QRectF(old_pos, QSizeF(px)));
-  axes_->refresh();
-  QImage img(px, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::white);
-  {
-    QPainter painter(&img);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    chart->scene()->render(&painter, QRectF(QPointF(0, 0), QSizeF(px)),
-                           QRectF(chart->mapToScene(QPointF(0, 0)), QSizeF(px)));
-  }
-  chart->setGeometry(QRectF(old_pos, old_size));
-  axes_->refresh();
-  if (!tight) return img;
-  return img.copy(tight_box(img, dpi));
-}
-
-namespace {
-
 // Lays the chart out at px scene pixels, draws it into target and puts its
 // own size back.
 void render_laid_out(ChartAxes& axes, QPainter& painter, const QRectF& target, const QSizeF& px) {
@@ -1281,6 +1252,23 @@ void render_laid_out(ChartAxes& axes, QPainter& painter, const QRectF& target, c
 }
 
 }  // namespace
+
+QImage ChartFigure::render_image(std::optional<double> dpi_override, bool tight) const {
+  if (canvas_ != nullptr) canvas_->draw_deferred();
+  const double dpi = dpi_override && *dpi_override > 0 ? *dpi_override : (dpi_ > 0 ? dpi_ : 100.0);
+  const QSize px(std::max(1, static_cast<int>(std::lround(width_in_ * dpi))),
+                 std::max(1, static_cast<int>(std::lround(height_in_ * dpi))));
+  QImage img(px, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::white);
+  {
+    QPainter painter(&img);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    render_laid_out(*axes_, painter, QRectF(QPointF(0, 0), QSizeF(px)), QSizeF(px));
+  }
+  if (!tight) return img;
+  return img.copy(tight_box(img, dpi));
+}
 
 void ChartFigure::render_into(QPainter& painter, const QRectF& target) const {
   if (canvas_ != nullptr) canvas_->draw_deferred();
