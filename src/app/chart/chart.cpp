@@ -1270,13 +1270,6 @@ QImage ChartFigure::render_image(std::optional<double> dpi_override, bool tight)
   return img.copy(tight_box(img, dpi));
 }
 
-void ChartFigure::render_into(QPainter& painter, const QRectF& target) const {
-  if (canvas_ != nullptr) canvas_->draw_deferred();
-  const double dpi = dpi_ > 0 ? dpi_ : 100.0;
-  render_laid_out(*axes_, painter, target,
-                  QSizeF(std::max(1.0, std::round(width_in_ * dpi)), std::max(1.0, std::round(height_in_ * dpi))));
-}
-
 void ChartFigure::render_at_points(QPainter& painter, const QRectF& target) const {
   if (canvas_ != nullptr) canvas_->draw_deferred();
   // The scene lays point sizes out at the screen's logical resolution.

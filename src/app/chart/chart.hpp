@@ -306,9 +306,6 @@ class ChartFigure {
                std::optional<double> dpi = std::nullopt, bool tight = true) const;
   // The rendered pixels (PNG path without the file).
   QImage render_image(std::optional<double> dpi = std::nullopt, bool tight = true) const;
-  // Draws the figure, laid out at its own size, into target on painter: lines
-  // and text stay vectors on a PDF or printer painter.
-  void render_into(QPainter& painter, const QRectF& target) const;
   // Draws the figure laid out afresh at the size of target taken in points
   // (1/72 inch), as on a printed page: its texts keep their point sizes
   // whatever the figure's own size (a 9 pt tick label reads 9 pt on the
