@@ -175,7 +175,8 @@ void ViewPage::draw_now(const ChartDrawing& drawing) {
     specs.clear();
   }
   context_._install_line_hover(&axes, canvas_, specs);
-  fig->tight_layout();
+  // Laid out once: now when the canvas is shown, else when it is next shown,
+  // read or rendered to a file.
   canvas_->draw_idle();
 }
 
