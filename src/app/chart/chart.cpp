@@ -1238,17 +1238,22 @@ QRect tight_box(const QImage& img, double dpi) {
   return QRect(QPoint(x0 - pad, y0 - pad), QPoint(x1 + pad, y1 + pad)).intersected(img.rect());
 }
 
-// Lays the chart out at px scene pixels, draws it into target and puts its
-// own size back.
-void render_laid_out(ChartAxes& axes, QPainter& painter, const QRectF& target, const QSizeF& px) {
+// Lays the chart out at px scene pixels, draws its part `source` (in those
+// pixels from its top left corner) into target and puts its own size back.
+void render_laid_out(ChartAxes& axes, QPainter& painter, const QRectF& target, const QSizeF& px,
+                     const QRectF& source) {
   QChart* chart = axes.impl().chart;
   const QSizeF old_size = chart->size();
   const QPointF old_pos = chart->pos();
   chart->setGeometry(QRectF(old_pos, px));
   axes.refresh();
-  chart->scene()->render(&painter, target, QRectF(chart->mapToScene(QPointF(0, 0)), px));
+  chart->scene()->render(&painter, target, source.translated(chart->mapToScene(QPointF(0, 0))));
   chart->setGeometry(QRectF(old_pos, old_size));
   axes.refresh();
+}
+
+void render_laid_out(ChartAxes& axes, QPainter& painter, const QRectF& target, const QSizeF& px) {
+  render_laid_out(axes, painter, target, px, QRectF(QPointF(0, 0), px));
 }
 
 }  // namespace
@@ -1301,25 +1306,13 @@ void ChartFigure::savefig(const std::string& path, const std::string& format,
     writer.setPageSize(QPageSize(QSizeF(crop.width() * 72.0 / dpi, crop.height() * 72.0 / dpi),
                                  QPageSize::Point));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QChart* chart = axes_->impl().chart;
-    const QSizeF old_size = chart->size();
-    const QPointF old_pos = chart->pos();
-    chart->setGeometry(QRectF(old_pos, QSizeF(raster.size())));
-    axes_->refresh();
     {
       QPainter painter;
-      if (!painter.begin(&writer)) {
-        chart->setGeometry(QRectF(old_pos, old_size));
-        axes_->refresh();
-        throw std::runtime_error("Cannot write PDF file: " + path);
-      }
+      if (!painter.begin(&writer)) throw std::runtime_error("Cannot write PDF file: " + path);
       painter.setRenderHint(QPainter::Antialiasing);
-      const QPointF origin = chart->mapToScene(QPointF(0, 0));
-      chart->scene()->render(&painter, QRectF(0, 0, crop.width(), crop.height()),
-                             QRectF(origin + QPointF(crop.topLeft()), QSizeF(crop.size())));
+      render_laid_out(*axes_, painter, QRectF(0, 0, crop.width(), crop.height()), QSizeF(raster.size()),
+                      QRectF(crop));
     }
-    chart->setGeometry(QRectF(old_pos, old_size));
-    axes_->refresh();
     if (!file.commit()) {
       throw std::runtime_error("Cannot write PDF file: " + path + ": " + file.errorString().toStdString());
     }
