@@ -1238,25 +1238,25 @@ QRect tight_box(const QImage& img, double dpi) {
   return QRect(QPoint(x0 - pad, y0 - pad), QPoint(x1 + pad, y1 + pad)).intersected(img.rect());
 }
 
-// Lays the chart out at px scene pixels, draws its part `source` (in those
-// pixels from its top left corner) into target and puts its own size back.
-void render_laid_out(ChartAxes& axes, QPainter& painter, const QRectF& target, const QSizeF& px,
-                     const QRectF& source) {
-  QChart* chart = axes.impl().chart;
+}  // namespace
+
+void ChartFigure::render_laid_out(QPainter& painter, const QRectF& target, const QSizeF& px,
+                                  const QRectF& source) const {
+  QChart* chart = axes_->impl().chart;
   const QSizeF old_size = chart->size();
   const QPointF old_pos = chart->pos();
   chart->setGeometry(QRectF(old_pos, px));
-  axes.refresh();
+  axes_->refresh();
   chart->scene()->render(&painter, target, source.translated(chart->mapToScene(QPointF(0, 0))));
   chart->setGeometry(QRectF(old_pos, old_size));
-  axes.refresh();
+  // Laid out at its own size again when it is next painted or read: a
+  // hidden chart written to a file costs one layout, not two.
+  axes_->invalidate();
 }
 
-void render_laid_out(ChartAxes& axes, QPainter& painter, const QRectF& target, const QSizeF& px) {
-  render_laid_out(axes, painter, target, px, QRectF(QPointF(0, 0), px));
+void ChartFigure::render_laid_out(QPainter& painter, const QRectF& target, const QSizeF& px) const {
+  render_laid_out(painter, target, px, QRectF(QPointF(0, 0), px));
 }
-
-}  // namespace
 
 QImage ChartFigure::render_image(std::optional<double> dpi_override, bool tight) const {
   if (canvas_ != nullptr) canvas_->draw_deferred();
@@ -1269,7 +1269,7 @@ QImage ChartFigure::render_image(std::optional<double> dpi_override, bool tight)
     QPainter painter(&img);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    render_laid_out(*axes_, painter, QRectF(QPointF(0, 0), QSizeF(px)), QSizeF(px));
+    render_laid_out(painter, QRectF(QPointF(0, 0), QSizeF(px)), QSizeF(px));
   }
   if (!tight) return img;
   return img.copy(tight_box(img, dpi));
@@ -1282,7 +1282,7 @@ void ChartFigure::render_at_points(QPainter& painter, const QRectF& target) cons
   const double px_per_point = (screen != nullptr && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY()
                                                                                        : 96.0) /
                               72.0;
-  render_laid_out(*axes_, painter, target,
+  render_laid_out(painter, target,
                   QSizeF(std::max(1.0, std::round(target.width() * px_per_point)),
                          std::max(1.0, std::round(target.height() * px_per_point))));
 }
@@ -1310,7 +1310,7 @@ void ChartFigure::savefig(const std::string& path, const std::string& format,
       QPainter painter;
       if (!painter.begin(&writer)) throw std::runtime_error("Cannot write PDF file: " + path);
       painter.setRenderHint(QPainter::Antialiasing);
-      render_laid_out(*axes_, painter, QRectF(0, 0, crop.width(), crop.height()), QSizeF(raster.size()),
+      render_laid_out(painter, QRectF(0, 0, crop.width(), crop.height()), QSizeF(raster.size()),
                       QRectF(crop));
     }
     if (!file.commit()) {

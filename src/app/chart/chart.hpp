@@ -315,6 +315,11 @@ class ChartFigure {
  private:
   friend class ChartCanvas;
   ChartFigure(double width_in, double height_in, double dpi);
+  // Lays the chart out at px scene pixels, draws its part `source` (in those
+  // pixels from its top left corner; all of it when not given) into target,
+  // and gives it back its own size.
+  void render_laid_out(QPainter& painter, const QRectF& target, const QSizeF& px, const QRectF& source) const;
+  void render_laid_out(QPainter& painter, const QRectF& target, const QSizeF& px) const;
   double dpi_;
   double width_in_;
   double height_in_;
