@@ -163,6 +163,11 @@ std::vector<std::pair<std::string, std::string>> with_workbook(std::vector<std::
 
 }  // namespace
 
+void ExportManager::exported(const std::string& path, const std::string& status) {
+  last_export_dir_ = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+  window_._set_status(status + path);
+}
+
 bool ExportManager::exported_workbook(const std::string& path, const WorkbookSource& workbook) {
   if (!workbook || file_extension_lower(path) != "xlsx") return false;
   // The sheet is made from the view's values on the writing thread.
@@ -173,8 +178,7 @@ bool ExportManager::exported_workbook(const std::string& path, const WorkbookSou
                         window_._error_popup("Export Error", problem, export_popup_options());
                         return;
                       }
-                      last_export_dir_ = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
-                      window_._set_status("Exported to " + path);
+                      exported(path, "Exported to ");
                     });
   return true;
 }
@@ -199,8 +203,7 @@ void ExportManager::export_tree_to_csv(TreeTable* tree, const std::string& defau
     if (!path || path->empty()) return;
     if (exported_workbook(*path, workbook)) return;
     write_file(*path, csv_encode(columns, rows));
-    last_export_dir_ = QFileInfo(QString::fromStdString(*path)).absolutePath().toStdString();
-    window_._set_status("Exported to " + *path);
+    exported(*path, "Exported to ");
   } catch (const std::exception& e) {
     window_._error_popup("Export Error", e.what(), export_popup_options());
   }
@@ -238,8 +241,7 @@ void ExportManager::export_chart(ChartFigure* figure, const std::string& default
     if (ext.empty()) ext = "png";
     const double dpi = figure->dpi() > 0 ? figure->dpi() : 100.0;
     figure->savefig(*path, ext, dpi, true);
-    last_export_dir_ = QFileInfo(QString::fromStdString(*path)).absolutePath().toStdString();
-    window_._set_status("Chart exported to " + *path);
+    exported(*path, "Chart exported to ");
   } catch (const std::exception& e) {
     window_._error_popup("Export Error", e.what(), export_popup_options());
   }

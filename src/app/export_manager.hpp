@@ -88,6 +88,9 @@ class ExportManager {
   // Starts writing the workbook when `path` ends in .xlsx and there is one:
   // true when it did.
   bool exported_workbook(const std::string& path, const WorkbookSource& workbook);
+  // A file written: the next save dialog starts in its folder, and the
+  // status line says `status` followed by its path.
+  void exported(const std::string& path, const std::string& status);
   TabContext& window_;
   UiPoster post_;
   std::string last_export_dir_;
