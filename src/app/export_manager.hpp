@@ -4,7 +4,6 @@
 // Interface thread only.
 #include <QPointer>
 #include <QWidget>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,9 +29,6 @@ struct PackOptions {
 };
 
 using ViewWidgets = std::vector<std::pair<QWidget*, PackOptions>>;
-
-// A view's sheet for a workbook, made when the workbook is written.
-using WorkbookSource = std::function<WorkbookTable()>;
 
 struct ViewRecord {
   std::vector<std::pair<QPointer<QWidget>, PackOptions>> table;

@@ -223,7 +223,7 @@ ViewExportTarget ViewPage::export_target() const {
   return t;
 }
 
-std::function<WorkbookTable()> ViewPage::workbook() const {
+WorkbookSource ViewPage::workbook() const {
   if (!sheet_ || !tree_) return {};
   std::vector<std::string> headings;
   for (int i = 0; i < tree_->column_count(); ++i) headings.push_back(tree_->heading(i).toStdString());

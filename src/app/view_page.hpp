@@ -151,7 +151,7 @@ class ViewPage {
   // The view's sheet as a workbook table, made when called (on any thread)
   // from the table's columns and headings as they are now; empty while the
   // view has no sheet.
-  std::function<WorkbookTable()> workbook() const;
+  WorkbookSource workbook() const;
 
  private:
   void draw_now(const ChartDrawing& drawing);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -107,5 +108,9 @@ struct WorkbookTable {
   std::vector<WorkbookRow> rows;
   std::optional<WorkbookChart> chart;
 };
+
+// A view's sheet for a workbook, made when the workbook is written (on the
+// writing thread): it holds its own data.
+using WorkbookSource = std::function<WorkbookTable()>;
 
 }  // namespace corvane
