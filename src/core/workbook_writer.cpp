@@ -350,38 +350,39 @@ class SheetWriter {
     const char* sheet = name_.c_str();
     const lxw_col_t x = col(spec.category_column);
     int series = 0;
+    // A series more; a line without markers.
+    const auto add_series = [&] {
+      lxw_chart_series* ser = chart_add_series(chart, nullptr, nullptr);
+      if (!ser) throw std::runtime_error("the chart of \"" + name_ + "\" could not be added");
+      if (spec.kind == WorkbookChartKind::Line) chart_series_set_marker_type(ser, LXW_CHART_MARKER_NONE);
+      ++series;
+      return ser;
+    };
     if (spec.series_per_row) {
       const auto [low, high] = std::minmax_element(spec.series_columns.begin(), spec.series_columns.end());
       for (std::size_t i = 0; i < top_rows_.size() && i < kChartSeriesLimit; ++i) {
         const lxw_row_t r = top_rows_[i];
-        lxw_chart_series* ser = chart_add_series(chart, nullptr, nullptr);
-        if (!ser) throw std::runtime_error("the chart of \"" + name_ + "\" could not be added");
+        lxw_chart_series* ser = add_series();
         chart_series_set_categories(ser, sheet, 0, col(*low), 0, col(*high));
         chart_series_set_values(ser, sheet, r, col(*low), r, col(*high));
         chart_series_set_name_range(ser, sheet, r, x);
-        if (spec.kind == WorkbookChartKind::Line) chart_series_set_marker_type(ser, LXW_CHART_MARKER_NONE);
-        ++series;
       }
-    }
-    const std::vector<std::pair<lxw_row_t, lxw_row_t>> runs =
-        spec.series_per_row ? std::vector<std::pair<lxw_row_t, lxw_row_t>>{} : series_runs(spec.split_column);
-    for (const auto& [first, last] : runs) {
-      for (std::size_t s : spec.series_columns) {
-        lxw_chart_series* ser = chart_add_series(chart, nullptr, nullptr);
-        if (!ser) throw std::runtime_error("the chart of \"" + name_ + "\" could not be added");
-        chart_series_set_categories(ser, sheet, first, x, last, x);
-        chart_series_set_values(ser, sheet, first, col(s), last, col(s));
-        if (!spec.split_column) {
-          chart_series_set_name_range(ser, sheet, 0, col(s));
-        } else if (spec.series_columns.size() == 1) {
-          chart_series_set_name_range(ser, sheet, first, col(*spec.split_column));
-        } else {
-          const std::string run = shown_text(table_.columns[*spec.split_column],
-                                             cell_at(*rows_[first - 1], *spec.split_column));
-          chart_series_set_name(ser, (run + " " + table_.columns[s].heading).c_str());
+    } else {
+      for (const auto& [first, last] : series_runs(spec.split_column)) {
+        for (std::size_t s : spec.series_columns) {
+          lxw_chart_series* ser = add_series();
+          chart_series_set_categories(ser, sheet, first, x, last, x);
+          chart_series_set_values(ser, sheet, first, col(s), last, col(s));
+          if (!spec.split_column) {
+            chart_series_set_name_range(ser, sheet, 0, col(s));
+          } else if (spec.series_columns.size() == 1) {
+            chart_series_set_name_range(ser, sheet, first, col(*spec.split_column));
+          } else {
+            const std::string run = shown_text(table_.columns[*spec.split_column],
+                                               cell_at(*rows_[first - 1], *spec.split_column));
+            chart_series_set_name(ser, (run + " " + table_.columns[s].heading).c_str());
+          }
         }
-        if (spec.kind == WorkbookChartKind::Line) chart_series_set_marker_type(ser, LXW_CHART_MARKER_NONE);
-        ++series;
       }
     }
     if (spec.title.empty()) {
