@@ -122,11 +122,9 @@ double shown_number(const WorkbookColumn& c, double v) {
   return r;
 }
 
-// What the cell holds: the shown number, a percentage as its fraction.
-double stored_number(const WorkbookColumn& c, double v) {
-  const double r = shown_number(c, v);
-  return c.kind == ValueKind::Percent ? r / 100.0 : r;
-}
+// What the cell holds of the shown number r: r, a percentage as its
+// fraction.
+double stored_number(const WorkbookColumn& c, double r) { return c.kind == ValueKind::Percent ? r / 100.0 : r; }
 
 std::string grouped(const std::string& digits) {
   const std::size_t point = std::min(digits.find('.'), digits.size());
@@ -148,14 +146,9 @@ std::string date_text(std::chrono::year_month_day d, ValueKind kind) {
   return kind == ValueKind::Month ? iso.substr(0, 7) : iso;
 }
 
-// The cell's text as the sheet shows it (for widths and series names).
-std::string shown_text(const WorkbookColumn& c, const WorkbookCell& cell) {
-  if (const std::string* t = cell.as_text()) return *t;
-  if (const auto* d = cell.as_date()) return date_text(*d, c.kind);
-  const double* n = cell.as_number();
-  if (!n) return "";
+// The text the sheet shows for the shown number r.
+std::string number_text(const WorkbookColumn& c, double r) {
   const int places = decimals_of(c);
-  const double r = shown_number(c, *n);
   switch (c.kind) {
     case ValueKind::Money:
       return grouped_number(r, places, "$");
@@ -169,6 +162,14 @@ std::string shown_text(const WorkbookColumn& c, const WorkbookCell& cell) {
     default:
       return format_general(r, 15);
   }
+}
+
+// The cell's text as the sheet shows it (for widths and series names).
+std::string shown_text(const WorkbookColumn& c, const WorkbookCell& cell) {
+  if (const std::string* t = cell.as_text()) return *t;
+  if (const auto* d = cell.as_date()) return date_text(*d, c.kind);
+  const double* n = cell.as_number();
+  return n ? number_text(c, shown_number(c, *n)) : "";
 }
 
 // Characters of the longest line and the number of lines.
@@ -283,7 +284,6 @@ class SheetWriter {
       const WorkbookCell& cell = cell_at(cells, c);
       if (cell.empty()) continue;
       lines = std::max(lines, write_cell(r, c, cell));
-      fit(c, shown_text(table_.columns[c], cell));
     }
     if (!child && !has_children && lines == 1) return;
     lxw_row_col_options options{};
@@ -293,14 +293,18 @@ class SheetWriter {
     require_ok(worksheet_set_row_opt(ws_, r, LXW_DEF_ROW_HEIGHT * lines, nullptr, &options));
   }
 
-  // Returns the number of text lines the cell shows.
+  // Writes the cell and widens its column to what it shows; returns the
+  // number of text lines the cell shows.
   int write_cell(lxw_row_t r, std::size_t c, const WorkbookCell& cell) {
     const WorkbookColumn& column = table_.columns[c];
     if (const double* n = cell.as_number()) {
+      const double shown = shown_number(column, *n);
       lxw_format* format = is_numeric(column.kind) ? formats_.get(number_format(column), false) : nullptr;
-      require_ok(worksheet_write_number(ws_, r, col(c), stored_number(column, *n), format));
+      require_ok(worksheet_write_number(ws_, r, col(c), stored_number(column, shown), format));
+      fit(c, number_text(column, shown));
       return 1;
     }
+    fit(c, shown_text(column, cell));
     if (const auto* d = cell.as_date()) {
       const ValueKind kind = column.kind == ValueKind::Month ? ValueKind::Month : ValueKind::Date;
       const int year = static_cast<int>(d->year());
