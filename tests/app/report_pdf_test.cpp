@@ -25,6 +25,17 @@ std::string read_bytes(const std::string& path) {
   return f.readAll().toStdString();
 }
 
+// A view as the window hands it to the report.
+ViewExportTarget view_target(std::string title, TreeTable* tree, ChartFigure* chart = nullptr,
+                             std::optional<ViewHeadline> headline = std::nullopt) {
+  ViewExportTarget t;
+  t.title = std::move(title);
+  t.tree = tree;
+  if (chart != nullptr) t.canvas = chart->canvas();
+  t.headline = std::move(headline);
+  return t;
+}
+
 // Two views: a chart with a short table, and a table long enough for three
 // pages of rows.
 struct ReportFixture {
@@ -44,15 +55,9 @@ struct ReportFixture {
   }
 
   std::vector<ViewExportTarget> targets() const {
-    std::vector<ViewExportTarget> t(3);
-    t[0].title = "Weekly Occupancy";
-    t[0].tree = tree;
-    t[0].canvas = figure->canvas();
-    t[1].title = "Per Door NOI";
-    t[1].tree = long_tree;
-    t[2].title = "A view not loaded yet";  // neither rows nor chart: left out
-    t[2].tree = new TreeTable({"x"}, host.get());
-    return t;
+    return {view_target("Weekly Occupancy", tree, figure), view_target("Per Door NOI", long_tree),
+            // Neither rows nor chart: left out.
+            view_target("A view not loaded yet", new TreeTable({"x"}, host.get()))};
   }
 
   std::unique_ptr<QWidget> host;
@@ -162,15 +167,10 @@ struct PaperFixture {
   }
 
   std::vector<ViewExportTarget> targets() const {
-    std::vector<ViewExportTarget> t(2);
-    t[0].title = "Mgmt Income by GL";
-    t[0].tree = gl;
-    t[0].canvas = wide_chart->canvas();
-    t[0].headline = ViewHeadline{"Management income per month, 2026", "$17,923"};
-    t[1].title = "Cash Flow";
-    t[1].tree = cash;
-    t[1].headline = ViewHeadline{"Net cash flow, Jan 2026 \xE2\x80\x93 Dec 2026", "-$35,812,185"};
-    return t;
+    return {view_target("Mgmt Income by GL", gl, wide_chart,
+                        ViewHeadline{"Management income per month, 2026", "$17,923"}),
+            view_target("Cash Flow", cash, nullptr,
+                        ViewHeadline{"Net cash flow, Jan 2026 \xE2\x80\x93 Dec 2026", "-$35,812,185"})};
   }
 
   std::string write(const std::vector<ViewExportTarget>& t, const QPageSize& page = QPageSize(QPageSize::A4)) {
@@ -194,7 +194,7 @@ std::string view_text(const std::vector<std::string>& pages, const std::string& 
   return out;
 }
 
-bool has_words(const std::string& text, const std::string& words) { return text.find(" " + words + " ") != std::string::npos; }
+using testing::has_words;
 
 // Every page of the report, charts included, on A4 and Letter: no text
 // smaller than 7 points, no word drawn over another.
