@@ -185,7 +185,7 @@ std::vector<std::vector<std::string>> csv_records(const std::string& text) {
   return out;
 }
 
-bool has_words(const std::string& text, const std::string& words) { return text.find(" " + words + " ") != std::string::npos; }
+using testing::has_words;
 
 // The pages (counted from 0) whose first line is the title, or the title
 // "(continued)".

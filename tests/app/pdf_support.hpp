@@ -97,6 +97,12 @@ inline std::vector<std::string> pdf_page_words(const std::string& path) {
   return pages;
 }
 
+// Whether a page's words (as pdf_page_words gives them) hold these words,
+// whole and in this order.
+inline bool has_words(const std::string& page_words, const std::string& words) {
+  return page_words.find(" " + words + " ") != std::string::npos;
+}
+
 // One word as the tool places it, in points from the page's top left corner.
 struct PdfWord {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
