@@ -373,12 +373,7 @@ void expect_same_cell(const std::string& csv, const xlsx::Cell* cell, bool label
 
 class GoldenExport : public SimTest {
  public:
-  static void SetUpTestSuite() {
-    sim::SimOptions o = default_options();
-    o.today = "2026-12-15";
-    o.properties = 4;
-    start_sim(o);
-  }
+  static void SetUpTestSuite() { start_sim_on("2026-12-15", 4); }
 
  protected:
   void SetUp() override {

@@ -36,12 +36,7 @@ using FileTypes = std::vector<std::pair<std::string, std::string>>;
 
 class WorkbookExport : public SimTest {
  public:
-  static void SetUpTestSuite() {
-    sim::SimOptions o = default_options();
-    o.today = "2026-12-15";
-    o.properties = 3;
-    start_sim(o);
-  }
+  static void SetUpTestSuite() { start_sim_on("2026-12-15", 3); }
 
  protected:
   // The day the window runs on.
