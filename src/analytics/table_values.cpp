@@ -12,14 +12,12 @@ void TableValues::add_row(std::initializer_list<Cell> cells) {
     builders_[c++].push(cell);
   }
   for (; c < builders_.size(); ++c) builders_[c].push_missing();
-  ++rows_;
 }
 
 ReportFrame TableValues::finish() {
   ReportFrame out;
   for (std::size_t c = 0; c < columns_.size(); ++c) out.set(columns_[c], builders_[c].finish());
   builders_.assign(columns_.size(), ColumnBuilder());
-  rows_ = 0;
   return out;
 }
 

@@ -26,13 +26,11 @@ class TableValues {
 
   // One cell per column, in column order; columns left out are missing.
   void add_row(std::initializer_list<Cell> cells);
-  std::size_t rows() const { return rows_; }
   ReportFrame finish();
 
  private:
   std::vector<std::string> columns_;
   std::vector<ColumnBuilder> builders_;
-  std::size_t rows_ = 0;
 };
 
 // A number, missing when it is NaN.
