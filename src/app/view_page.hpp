@@ -140,7 +140,6 @@ class ViewPage {
   void blank(const std::string& title, const std::optional<std::string>& message = std::nullopt);
   // The headline figure the export target carries.
   void set_headline(std::optional<ViewHeadline> headline) { headline_ = std::move(headline); }
-  const std::optional<ViewHeadline>& headline() const { return headline_; }
   // Asks the window to fit the chart to its widget again.
   void request_resize();
   // Writes table and chart through the save dialogs (the Export button);
