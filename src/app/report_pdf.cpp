@@ -94,6 +94,18 @@ QRectF chart_box_of(const QSizeF& chart_size, const Geometry& g) {
   return QRectF(kMargin + (g.width - cw) / 2, kMargin + kHeading, cw, ch);
 }
 
+// The size, in points, at which report_views lays out a chart whose figure
+// is figure_size (any unit) for `page`: the content width, at the figure's
+// proportions but at least half as high as wide, and at most a share of the
+// page.
+QSizeF report_chart_size(const QSizeF& figure_size, const QPageSize& page) {
+  const Geometry g = content_of(page);
+  const double aspect = figure_size.width() > 0 && figure_size.height() > 0
+                            ? std::max(kChartLeastAspect, figure_size.height() / figure_size.width())
+                            : kChartLeastAspect;
+  return QSizeF(g.width, std::min(g.width * aspect, g.height * kChartShare));
+}
+
 // ---- Measuring --------------------------------------------------------------
 
 // The table fonts measured on a PDF device of the document's resolution, so
@@ -587,14 +599,6 @@ class Painter {
 
 QPageSize report_page_size(const QLocale& locale) {
   return QPageSize(locale.measurementSystem() == QLocale::ImperialUSSystem ? QPageSize::Letter : QPageSize::A4);
-}
-
-QSizeF report_chart_size(const QSizeF& figure_size, const QPageSize& page) {
-  const Geometry g = content_of(page);
-  const double aspect = figure_size.width() > 0 && figure_size.height() > 0
-                            ? std::max(kChartLeastAspect, figure_size.height() / figure_size.width())
-                            : kChartLeastAspect;
-  return QSizeF(g.width, std::min(g.width * aspect, g.height * kChartShare));
 }
 
 std::vector<ReportView> report_views(const std::vector<ViewExportTarget>& targets, const QPageSize& page) {

@@ -52,12 +52,6 @@ QPageSize report_page_size(const QLocale& locale);
 std::vector<ReportView> report_views(const std::vector<ViewExportTarget>& targets,
                                      const QPageSize& page = report_page_size(QLocale::system()));
 
-// The size, in points, at which report_views lays out a chart whose figure
-// is figure_size (any unit) for `page`: the content width, at the figure's
-// proportions but at least half as high as wide, and at most a share of the
-// page.
-QSizeF report_chart_size(const QSizeF& figure_size, const QPageSize& page);
-
 // Where a view's chart laid out at chart_size is drawn on the view's first
 // page, in points from the page's top left corner.
 QRectF report_chart_box(const QSizeF& chart_size, const QPageSize& page);
