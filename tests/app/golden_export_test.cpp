@@ -379,9 +379,7 @@ class GoldenExport : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     testing::qt_app();
-    Tunables t = fixed_day_plan_tunables();
-    t.settings.backend_base_url = sim().backend_url();  // the queue and the update check stay local
-    use_tunables(t);
+    use_window_plan_tunables({2026, 12, 15, 9, 0, 0, 0});  // the queue and the update check stay local
     dir_ = std::filesystem::temp_directory_path() / ("corvane_golden_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
   }
