@@ -235,7 +235,12 @@ const WorkbookCell& cell_at(const WorkbookCells& cells, std::size_t c) {
 class SheetWriter {
  public:
   SheetWriter(lxw_workbook* wb, Formats& formats, const WorkbookTable& table, const std::string& name)
-      : wb_(wb), formats_(formats), table_(table), name_(name), widths_(table.columns.size(), kMinColumnWidth) {
+      : wb_(wb),
+        formats_(formats),
+        table_(table),
+        name_(name),
+        widths_(table.columns.size(), kMinColumnWidth),
+        number_formats_(table.columns.size(), nullptr) {
     ws_ = workbook_add_worksheet(wb_, name_.c_str());
     if (!ws_) throw std::runtime_error("the sheet \"" + name_ + "\" could not be added");
   }
@@ -270,6 +275,13 @@ class SheetWriter {
  private:
   static lxw_col_t col(std::size_t c) { return static_cast<lxw_col_t>(c); }
 
+  // The number format of a column of numbers, made at its first number.
+  lxw_format* number_format_of(std::size_t c) {
+    lxw_format*& f = number_formats_[c];
+    if (f == nullptr) f = formats_.get(number_format(table_.columns[c]), false);
+    return f;
+  }
+
   void fit(std::size_t c, const std::string& text, double factor = 1.0) {
     const double chars = static_cast<double>(text_extent(text).first) * factor + kWidthMargin;
     widths_[c] = std::clamp(std::max(widths_[c], chars), kMinColumnWidth, kMaxColumnWidth);
@@ -299,7 +311,7 @@ class SheetWriter {
     const WorkbookColumn& column = table_.columns[c];
     if (const double* n = cell.as_number()) {
       const double shown = shown_number(column, *n);
-      lxw_format* format = is_numeric(column.kind) ? formats_.get(number_format(column), false) : nullptr;
+      lxw_format* format = is_numeric(column.kind) ? number_format_of(c) : nullptr;
       require_ok(worksheet_write_number(ws_, r, col(c), stored_number(column, shown), format));
       fit(c, number_text(column, shown));
       return 1;
@@ -418,6 +430,7 @@ class SheetWriter {
   const std::string& name_;
   lxw_worksheet* ws_ = nullptr;
   std::vector<double> widths_;
+  std::vector<lxw_format*> number_formats_;  // per column, once made
   std::vector<const WorkbookCells*> rows_;  // sheet row r holds rows_[r - 1]
   std::vector<lxw_row_t> top_rows_;         // the sheet rows that are not child rows
 };
