@@ -682,8 +682,10 @@ TEST_F(GoldenKeptExport, EveryViewIsDrawnFromKeptReportsBeforeTheFirstRequest) {
   run.set_keep_reports(true);
   run.app().show();
   run.app().pages()._open_main_page();
+  // Once the refresh's first stage has laid out its requests, the time left
+  // follows the caption; the two can land in one pass of the event loop.
   const std::string drawn = "Showing reports from Tue 15 Dec, 09:00; refreshing\u2026";
-  ASSERT_TRUE(testing::run_until([&] { return run.app().status_line().var_status() == drawn; }))
+  ASSERT_TRUE(testing::run_until([&] { return run.app().status_line().var_status().starts_with(drawn); }))
       << run.app().status_line().var_status();
   testing::drain_events();
   EXPECT_TRUE(asked_reports(log()).empty());
