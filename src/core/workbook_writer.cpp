@@ -366,11 +366,13 @@ class SheetWriter {
     const char* sheet = name_.c_str();
     const lxw_col_t x = col(spec.category_column);
     int series = 0;
-    // A series more; a line without markers.
-    const auto add_series = [&] {
+    // A series more; a line has no markers, but a line of one point is
+    // drawn as its point, as in the window.
+    const auto add_series = [&](std::size_t points) {
       lxw_chart_series* ser = chart_add_series(chart, nullptr, nullptr);
       if (!ser) throw std::runtime_error("the chart of \"" + name_ + "\" could not be added");
-      if (spec.kind == WorkbookChartKind::Line) chart_series_set_marker_type(ser, LXW_CHART_MARKER_NONE);
+      if (spec.kind == WorkbookChartKind::Line)
+        chart_series_set_marker_type(ser, points == 1 ? LXW_CHART_MARKER_CIRCLE : LXW_CHART_MARKER_NONE);
       ++series;
       return ser;
     };
@@ -378,7 +380,7 @@ class SheetWriter {
       const auto [low, high] = std::minmax_element(spec.series_columns.begin(), spec.series_columns.end());
       for (std::size_t i = 0; i < top_rows_.size() && i < kChartSeriesLimit; ++i) {
         const lxw_row_t r = top_rows_[i];
-        lxw_chart_series* ser = add_series();
+        lxw_chart_series* ser = add_series(*high - *low + 1);
         chart_series_set_categories(ser, sheet, 0, col(*low), 0, col(*high));
         chart_series_set_values(ser, sheet, r, col(*low), r, col(*high));
         chart_series_set_name_range(ser, sheet, r, x);
@@ -386,7 +388,7 @@ class SheetWriter {
     } else {
       for (const auto& [first, last] : series_runs(spec.split_column)) {
         for (std::size_t s : spec.series_columns) {
-          lxw_chart_series* ser = add_series();
+          lxw_chart_series* ser = add_series(last - first + 1);
           chart_series_set_categories(ser, sheet, first, x, last, x);
           chart_series_set_values(ser, sheet, first, col(s), last, col(s));
           if (!spec.split_column) {

@@ -315,6 +315,38 @@ TEST_F(Workbook, SeriesPerRowDrawsEachRowOverTheHeadings) {
   EXPECT_FALSE(fs::exists(path("gaps.xlsx")));
 }
 
+// A line of one point (this January's one week or month) shows its point;
+// longer lines have no markers.
+TEST_F(Workbook, ALineOfOnePointShowsItsPoint) {
+  struct Case {
+    const char* name;
+    int rows;
+    std::vector<std::size_t> columns;
+    bool per_row;
+    const char* marker;
+  };
+  const std::vector<Case> cases = {
+      {"one week", 1, {1}, false, "circle"},
+      {"three weeks", 3, {1}, false, "none"},
+      {"one month of accounts", 2, {1}, true, "circle"},
+      {"two months of accounts", 2, {1, 2}, true, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookTable t;
+    t.name = "Weekly";
+    t.columns = {{"Week", ValueKind::Count}, {"Jan 2027", ValueKind::Percent}, {"Feb 2027", ValueKind::Percent}};
+    for (int r = 0; r < c.rows; ++r) t.rows.push_back({{num(r + 1), num(95.0), num(96.0)}, {}});
+    t.chart = WorkbookChart{WorkbookChartKind::Line, "Weekly", "Week", "Occupancy", 0, c.columns, std::nullopt,
+                            c.per_row};
+    const xlsx::Book book = write_and_read(t);
+    ASSERT_EQ(book.sheets.front().charts.size(), 1u);
+    const auto& series = book.sheets.front().charts[0].series;
+    ASSERT_FALSE(series.empty());
+    for (const auto& s : series) EXPECT_EQ(s.marker, c.marker) << s.value_ref;
+  }
+}
+
 TEST_F(Workbook, ReportStartsWithContentsThatLinkEverySheet) {
   WorkbookTable monthly;
   monthly.name = "Monthly Occupancy";

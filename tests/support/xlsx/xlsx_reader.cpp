@@ -193,6 +193,9 @@ Chart read_chart(zip_t* archive, const std::string& part) {
         if (name == QLatin1String("barDir")) chart.bar_dir = attr(xml, "val");
         if (name == QLatin1String("grouping") && chart.grouping.empty()) chart.grouping = attr(xml, "val");
         if (name == QLatin1String("ser")) chart.series.emplace_back();
+        if (name == QLatin1String("symbol") && parent == QLatin1String("marker") && inside(stack, "ser") &&
+            !chart.series.empty())
+          chart.series.back().marker = attr(xml, "val");
       },
       [&](const QString& text, const std::vector<QString>& stack) {
         const std::string t = text.toStdString();

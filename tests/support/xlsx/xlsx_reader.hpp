@@ -33,6 +33,7 @@ struct ChartSeries {
   std::string name_ref;      // "'Sheet'!$B$1"
   std::string category_ref;  // categories or x values
   std::string value_ref;     // values or y values
+  std::string marker;        // the marker's symbol ("none", "circle"…), empty when not set
 };
 
 struct Chart {
